@@ -1,0 +1,18 @@
+find_package(Threads REQUIRED)
+find_package(fmt REQUIRED)
+find_package(spdlog REQUIRED)
+find_package(nlohmann_json 3.11 REQUIRED)
+find_path(ASIO_INCLUDE_DIR asio.hpp REQUIRED)
+
+add_library(diver_deps INTERFACE)
+add_library(diver::deps ALIAS diver_deps)
+target_include_directories(diver_deps SYSTEM INTERFACE ${ASIO_INCLUDE_DIR})
+target_compile_definitions(diver_deps INTERFACE ASIO_STANDALONE ASIO_NO_DEPRECATED)
+target_link_libraries(diver_deps INTERFACE Threads::Threads fmt::fmt spdlog::spdlog
+  nlohmann_json::nlohmann_json)
+
+if(DIVER_SANITIZE)
+  target_compile_options(diver_deps INTERFACE -fsanitize=address,undefined -fno-omit-frame-pointer
+    -fno-sanitize-recover=undefined)
+  target_link_options(diver_deps INTERFACE -fsanitize=address,undefined)
+endif()

@@ -1,0 +1,246 @@
+#include "lib/run.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <optional>
+
+#include "badge/badge.h"
+#include "commands/desktop_plugin.h"
+#include "context/app_context.h"
+#include "context/permissions.h"
+#include "files/mod.h"
+#include "logging/log.h"
+#include "menu/zoom.h"
+#include "notifications/notifications.h"
+#include "platform/paths.h"
+#include "shell/fake/fake_backend.h"
+#include "shell/single_instance.h"
+#include "shell/thread.h"
+#include "shell/window_state.h"
+#include "shortcut/active_shortcut.h"
+#include "updates/mod.h"
+#include "updates/updates.h"
+#include "windows/windows.h"
+#include "zuvevu/mod.h"
+#include "zuvevu/zuvevu.h"
+
+namespace diver {
+
+namespace {
+
+constexpr std::size_t kContextStack = 8 * 1024 * 1024;
+constexpr std::size_t kStackGuarantee = 20'480;
+
+// A plugin that only carries a name: its facility is reached from native code.
+shell::Plugin named_plugin(std::string name) {
+  shell::Plugin plugin;
+  plugin.name = std::move(name);
+  return plugin;
+}
+
+shell::Plugin command_plugin(std::string name, shell::Dispatcher dispatcher) {
+  shell::Plugin plugin;
+  plugin.name = std::move(name);
+  plugin.dispatcher = std::move(dispatcher);
+  return plugin;
+}
+
+shell::Plugin single_instance_plugin(std::vector<std::string> args,
+                                     std::chrono::milliseconds timeout) {
+  struct Holder {
+    std::unique_ptr<shell::SingleInstance> guard;
+  };
+  auto holder = std::make_shared<Holder>();
+  shell::Plugin plugin;
+  plugin.name = "single-instance";
+  plugin.setup = [holder, args = std::move(args),
+                  timeout](shell::App& app) -> std::expected<void, shell::BuildStop> {
+    std::error_code ec;
+    std::string cwd = std::filesystem::current_path(ec).string();
+    std::weak_ptr<shell::AppCore> weak = app.core();
+    auto acquired = shell::SingleInstance::acquire(
+        shell::single_instance_name(platform::kAppIdentifier), {args, cwd},
+        [weak](shell::SecondStart start) {
+          auto core = weak.lock();
+          if (!core) return;
+          shell::App target(core);
+          target.post_to_main([target, start = std::move(start)] {
+            on_second_instance(target, start.args, start.cwd);
+          });
+        },
+        timeout);
+    if (!acquired) return std::unexpected(shell::BuildStop{std::nullopt, acquired.error()});
+    if (acquired->first == shell::SingleInstance::Outcome::HandedOver)
+      return std::unexpected(shell::BuildStop{0, {}});
+    holder->guard = std::move(acquired->second);
+    return {};
+  };
+  plugin.on_exit = [holder](shell::App&) { holder->guard.reset(); };
+  return plugin;
+}
+
+shell::Plugin log_plugin() {
+  shell::Plugin plugin;
+  plugin.name = "log";
+  plugin.setup = [](shell::App&) -> std::expected<void, shell::BuildStop> {
+    auto folder = platform::app_log_dir();
+    if (!folder)
+      return std::unexpected(shell::BuildStop{std::nullopt, "no home folder for the log file"});
+    log::FileLoggerOptions options;
+    options.folder = *folder;
+    if (auto installed = log::install_file_logger(std::move(options)); !installed)
+      return std::unexpected(shell::BuildStop{std::nullopt, installed.error()});
+    return {};
+  };
+  return plugin;
+}
+
+shell::Plugin window_state_plugin_for_main() {
+  shell::WindowStateOptions options;
+  auto folder = platform::app_config_dir();
+  options.file = folder ? *folder / ".window-state.json" : std::filesystem::path();
+  options.filter = [enabled = folder.has_value()](std::string_view label) {
+    return enabled && label == kMainWindowLabel;
+  };
+  return shell::window_state_plugin(std::move(options));
+}
+
+void install_stack_overflow_report() {
+  std::size_t size = kStackGuarantee;
+  long minimum = ::sysconf(_SC_MINSIGSTKSZ);
+  if (minimum > 0 && static_cast<std::size_t>(minimum) > size) size = static_cast<std::size_t>(minimum);
+  static std::vector<char> alt_stack(size);
+  stack_t stack{};
+  stack.ss_sp = alt_stack.data();
+  stack.ss_size = alt_stack.size();
+  if (::sigaltstack(&stack, nullptr) != 0) return;
+  struct sigaction action{};
+  action.sa_flags = SA_ONSTACK | SA_RESETHAND | SA_SIGINFO;
+  action.sa_sigaction = [](int signal, siginfo_t*, void*) {
+    // Only async-signal-safe calls: the report, then the default action ends the process.
+    constexpr char kText[] = "fatal runtime error: stack overflow or invalid memory access\n";
+    (void)!::write(STDERR_FILENO, kText, sizeof(kText) - 1);
+    ::raise(signal);
+  };
+  ::sigemptyset(&action.sa_mask);
+  ::sigaction(SIGSEGV, &action, nullptr);
+  ::sigaction(SIGBUS, &action, nullptr);
+}
+
+}  // namespace
+
+void on_second_instance(const shell::App& app, const std::vector<std::string>&,
+                        const std::string&) {
+  (void)show_main_window(app);
+}
+
+std::expected<void, std::string> setup_app(shell::App& app) {
+  if (auto added = app.add_capability(context::portal_main_capability(context::portal_origin()));
+      !added)
+    return std::unexpected(added.error());
+  const auto config = context::build_app_config();
+  const context::WindowEntry* entry = nullptr;
+  for (const auto& window : config.windows) {
+    if (window.label == kMainWindowLabel) entry = &window;
+  }
+  if (entry == nullptr) return std::unexpected(std::string("window entry 'main' is missing"));
+  shell::WindowOptions options;
+  options.label = entry->label;
+  options.url = shell::WebviewUrl::app(entry->url);
+  options.title = entry->title;
+  options.width = entry->width;
+  options.height = entry->height;
+  options.min_width = entry->min_width;
+  options.min_height = entry->min_height;
+  options.center = entry->center;
+  options.visible = entry->visible;
+  options.focused = entry->focused;
+  options.drag_drop_enabled = entry->drag_drop_enabled;
+  if (entry->background_color) {
+    const auto& c = *entry->background_color;
+    options.background_color = shell::Rgba{c.red, c.green, c.blue, c.alpha};
+  }
+  if (auto created = app.create_window(std::move(options)); !created)
+    return std::unexpected(created.error());
+  return {};
+}
+
+void configure_builder(shell::Builder& builder, const RunOptions& options) {
+  builder.plugin(single_instance_plugin(options.args, options.handover_timeout))
+      .plugin(log_plugin())
+      .plugin(window_state_plugin_for_main())
+      .plugin(named_plugin("global-shortcut"))
+      .plugin(named_plugin("opener"))
+      .plugin(named_plugin("drag"))
+      .plugin(command_plugin("desktop", desktop_invoke_handler))
+      .plugin(command_plugin("bridge", bridge_invoke_handler))
+      .plugin(command_plugin("files", files::dispatch_files_command))
+      .plugin(command_plugin("zuvevu", zuvevu::dispatch_zuvevu_command))
+      .plugin(named_plugin("updater"))
+      .plugin(command_plugin("updates", updates_invoke_handler))
+      .plugin(named_plugin("notification"));
+  builder.manage(std::make_shared<zuvevu::Zuvevu>())
+      .manage(std::make_shared<Updates>())
+      .manage(std::make_shared<Badge>())
+      .manage(std::make_shared<Notifications>())
+      .manage(std::make_shared<Zoom>())
+      .manage(std::make_shared<ActiveShortcut>());
+}
+
+int run(RunOptions options) {
+  // The report goes first so that every later panic reaches the log once it is up.
+  shell::PanicHook previous = shell::set_panic_hook(shell::default_panic_report);
+  shell::set_panic_hook(log::make_log_panic(std::move(previous)));
+  shell::install_terminate_report();
+
+  shell::Builder builder;
+  configure_builder(builder, options);
+
+  std::optional<context::AppContext> built;
+  auto thread = shell::spawn_named_thread({"context creation", kContextStack}, [&built] {
+    built.emplace(context::build_app_context(context::PageTable{}));
+  });
+  if (!thread) shell::panic("unable to create thread with 8MiB stack: " + thread.error());
+  thread->join();
+  if (!built) {
+    std::fputs("the generated context panicked during creation\n", stderr);
+    std::fflush(stderr);
+    std::_Exit(101);
+  }
+
+  auto app = builder.build(options.make_backend(), std::move(built->permissions));
+  if (!app) {
+    if (app.error().exit_code) return *app.error().exit_code;
+    shell::panic("error while building Diver: " + app.error().error);
+  }
+  if (options.on_built) options.on_built(*app);
+  return app->run(setup_app);
+}
+
+int process_entry(int argc, char** argv) {
+  shell::set_current_thread_name("main");
+  install_stack_overflow_report();
+  RunOptions options;
+  for (int i = 0; i < argc; ++i) options.args.emplace_back(argv[i]);
+  options.make_backend = [] {
+    std::fputs(
+        "diver-desktop: no display backend is built in yet; running on the in-memory fake "
+        "backend, so no window opens\n",
+        stderr);
+    return std::make_unique<shell::FakeBackend>();
+  };
+  try {
+    return run(std::move(options));
+  } catch (const shell::Panic&) {
+    return 101;  // already reported
+  } catch (...) {
+    shell::report_current_exception();
+    return 101;
+  }
+}
+
+}  // namespace diver

@@ -1,0 +1,51 @@
+// The process: entry, start sequence and the setup step's place.
+//
+// `run` configures the shell in a fixed order (panic report, invoke key, thirteen plugins, six
+// managed states, handlers, setup step), builds the application context on a thread with an
+// 8 MiB stack, builds the application and runs the event loop until the process ends.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "shell/app.h"
+
+namespace diver {
+
+// The plugins in registration order.
+inline constexpr std::string_view kPluginOrder[] = {
+    "single-instance", "log",     "window-state", "global-shortcut", "opener",
+    "drag",            "desktop", "bridge",       "files",           "zuvevu",
+    "updater",         "updates", "notification",
+};
+
+struct RunOptions {
+  std::vector<std::string> args;
+  // The windowing backend; the process entry picks it.
+  std::function<std::unique_ptr<shell::Backend>()> make_backend;
+  // The single-instance guard's hand-over wait.
+  std::chrono::milliseconds handover_timeout{10'000};
+  // Seen by tests: the application once built, before the loop runs.
+  std::function<void(const shell::App&)> on_built;
+};
+
+// Registers everything on `builder` in the start order (plugins, states, handlers).
+void configure_builder(shell::Builder& builder, const RunOptions& options);
+
+// The start sequence; returns the event loop's exit code (0 for a second start that handed
+// over). Fatal failures end in a panic report and exit code 101.
+int run(RunOptions options);
+
+// The single-instance callback: brings the main window forward; the arguments are ignored.
+void on_second_instance(const shell::App& app, const std::vector<std::string>& args,
+                        const std::string& cwd);
+
+// The setup step, run once on the main thread when the loop is ready.
+std::expected<void, std::string> setup_app(shell::App& app);
+
+// Names the main thread "main", installs the stack-overflow report and runs `run`.
+int process_entry(int argc, char** argv);
+
+}  // namespace diver

@@ -1,0 +1,294 @@
+// The web-view application shell: the application handle and what hangs off it.
+//
+// `Builder` collects plugins (each with an optional command dispatcher), managed states, the
+// window and menu handlers and the setup step; `build` turns them into an `App` on a backend.
+// `App` is a cheap handle shared by every thread: managed states looked up by type, windows and
+// web views looked up by label, events to windows, main-thread work, the runtime's pools.
+//
+// The command channel: a page calls "plugin:<plugin>|<command>" with one JSON object of
+// arguments. The shell checks the invoke key, then the permission tables against the calling
+// window and the page's origin (as the shell itself knows it), then hands the call to the
+// plugin's dispatcher, which answers through the one-shot `Responder`.
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <expected>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <typeindex>
+#include <utility>
+#include <vector>
+
+#include "shell/acl.h"
+#include "shell/backend.h"
+#include "shell/oneshot.h"
+#include "shell/panic.h"
+#include "shell/runtime.h"
+#include "shell/types.h"
+
+namespace diver::shell {
+
+struct AppCore;
+class App;
+
+// A managed state names itself for the shell's fatal texts:
+//   struct Badge { static constexpr std::string_view kTypeName = "…::badge::Badge"; … };
+template <class T>
+concept ManagedState = requires {
+  { T::kTypeName } -> std::convertible_to<std::string_view>;
+};
+
+// The answer to a command call: a JSON text, or an error text.
+using Reply = std::expected<std::string, std::string>;
+
+// The one-shot answer channel of a command call. Copies share the channel; the first answer
+// wins and later ones are ignored. Safe to use from any thread.
+class Responder {
+ public:
+  Responder() = default;
+  explicit Responder(std::function<void(Reply)> deliver);
+
+  void resolve(const nlohmann::json& value) const;
+  void resolve(const nlohmann::ordered_json& value) const;
+  void resolve_json_text(std::string json_text) const;
+  void reject(std::string message) const;
+  bool answered() const;
+
+ private:
+  struct State;
+  std::shared_ptr<State> state_;
+};
+
+// The page that called: its label (the label of its window) and the application.
+class Webview {
+ public:
+  Webview(std::shared_ptr<AppCore> core, std::string label);
+  const std::string& label() const { return label_; }
+  App app() const;
+
+ private:
+  std::shared_ptr<AppCore> core_;
+  std::string label_;
+};
+
+struct Invocation {
+  std::string command;  // without the plugin prefix
+  nlohmann::json args;  // always an object
+  Webview webview;
+  Responder responder;
+};
+
+// True when the dispatcher took the call (it answers now or later); false for a name it does
+// not know, which the shell answers with "Command {} not found".
+using Dispatcher = std::function<bool(Invocation&)>;
+
+// Why building stopped: a clean end with an exit code (a second start handed over), or an error.
+struct BuildStop {
+  std::optional<int> exit_code;
+  std::string error;
+};
+
+class Window;
+
+struct CloseRequestApi {
+  bool prevented = false;
+  void prevent_close() { prevented = true; }
+};
+
+using WindowEventHandler =
+    std::function<void(const Window& window, const WindowEvent& event, CloseRequestApi* close)>;
+using MenuEventHandler = std::function<void(const App& app, const std::string& item_id)>;
+
+struct Plugin {
+  std::string name;
+  // Runs while the application is built, in registration order.
+  std::function<std::expected<void, BuildStop>(App& app)> setup;
+  Dispatcher dispatcher;
+  std::function<void(const Window& window)> on_window_created;
+  std::function<void(const Window& window, const WindowEvent& event)> on_window_event;
+  // Runs on the main thread once the event loop has ended.
+  std::function<void(App& app)> on_exit;
+};
+
+// A window by label. Every method may be called from any thread: off the main thread the call
+// is carried to the event loop and waited for; on it, it runs at once.
+class Window {
+ public:
+  Window(std::shared_ptr<AppCore> core, std::string label);
+  const std::string& label() const { return label_; }
+  App app() const;
+
+  Result<void> show() const;
+  Result<void> hide() const;
+  Result<void> set_focus() const;
+  Result<void> minimize() const;
+  Result<void> unminimize() const;
+  Result<void> maximize() const;
+  Result<void> unmaximize() const;
+  Result<void> set_fullscreen(bool on) const;
+  Result<void> set_always_on_top(bool on) const;
+  Result<void> set_decorations(bool on) const;
+  Result<void> set_skip_taskbar(bool on) const;
+  Result<void> set_resizable(bool on) const;
+  Result<void> set_focusable(bool on) const;
+  Result<void> set_title(std::string title) const;
+  Result<void> set_background_color(Rgba color) const;
+  Result<void> set_position(PhysicalPosition position) const;
+  Result<void> set_size(PhysicalSize inner_size) const;
+  Result<void> set_min_size(std::optional<PhysicalSize> size) const;
+  Result<void> set_zoom(double factor) const;
+  Result<void> close() const;    // as the close button: handlers may prevent it
+  Result<void> destroy() const;  // without asking
+
+  Result<bool> is_visible() const;
+  Result<bool> is_minimized() const;
+  Result<bool> is_maximized() const;
+  Result<bool> is_fullscreen() const;
+  Result<bool> is_focused() const;
+  Result<bool> is_decorated() const;
+  Result<PhysicalPosition> outer_position() const;
+  Result<PhysicalPosition> inner_position() const;
+  Result<PhysicalSize> inner_size() const;
+  Result<PhysicalSize> outer_size() const;
+  Result<double> scale_factor() const;
+  Result<std::optional<Monitor>> current_monitor() const;
+  Result<std::vector<Monitor>> available_monitors() const;
+  Result<std::optional<Monitor>> primary_monitor() const;
+  Result<PhysicalPosition> cursor_position() const;
+
+  // The web view inside the window.
+  Result<void> navigate(std::string url) const;
+  Result<std::string> url() const;
+  Result<void> eval(std::string script) const;
+  Result<void> reload() const;
+  Result<void> popup_menu(Menu menu, std::optional<PhysicalPosition> position) const;
+
+  // Handlers for this window's events only (a ball window refusing to close, …).
+  void on_window_event(WindowEventHandler handler) const;
+
+ private:
+  template <class F>
+  auto call(F&& f) const;
+  std::shared_ptr<AppCore> core_;
+  std::string label_;
+};
+
+class App {
+ public:
+  explicit App(std::shared_ptr<AppCore> core) : core_(std::move(core)) {}
+
+  // Managed states. `manage` of a type already managed is fatal ("state for type '<name>' is
+  // already being managed"); `try_manage` leaves the old one and answers false.
+  template <ManagedState T>
+  void manage(std::shared_ptr<T> value) const {
+    manage_erased(std::type_index(typeid(T)), T::kTypeName, std::move(value), /*fatal=*/true);
+  }
+  template <ManagedState T>
+  bool try_manage(std::shared_ptr<T> value) const {
+    return manage_erased(std::type_index(typeid(T)), T::kTypeName, std::move(value), false);
+  }
+  template <ManagedState T>
+  std::shared_ptr<T> try_state() const {
+    return std::static_pointer_cast<T>(find_state(std::type_index(typeid(T))));
+  }
+  // Fatal when the state is not managed.
+  template <ManagedState T>
+  std::shared_ptr<T> state() const {
+    auto found = try_state<T>();
+    if (!found) panic(fmt_missing_state(T::kTypeName));
+    return found;
+  }
+  std::vector<std::string> managed_state_names() const;
+  std::vector<std::string> plugin_names() const;
+
+  // Windows.
+  Result<Window> create_window(WindowOptions options) const;
+  std::optional<Window> get_window(std::string_view label) const;
+  std::vector<std::string> window_labels() const;
+  // The address a web-view URL resolves to ("app://localhost/index.html", or the URL itself).
+  static std::string resolve_url(const WebviewUrl& url);
+
+  // Events: sent to the window's page when it listens for `event`.
+  void emit_to(std::string_view label, std::string_view event, const nlohmann::json& payload) const;
+  void emit_to(std::string_view label, std::string_view event,
+               const nlohmann::ordered_json& payload) const;
+  void emit_all(std::string_view event, const nlohmann::json& payload) const;
+
+  // Main-thread work. `post_to_main` queues the task (runs it at once on the main thread);
+  // false when the event loop has ended.
+  bool post_to_main(std::function<void()> task) const;
+  bool on_main_thread() const;
+
+  // Adds a runtime capability (the portal's grants) to the permission tables.
+  [[nodiscard]] std::expected<void, std::string> add_capability(const Capability& capability) const;
+
+  const std::string& invoke_key() const;
+  Runtime& runtime() const;
+  Clock& clock() const;
+  Backend& backend() const;  // main thread only
+
+  // Asks the event loop to end with `code` (from any thread).
+  void exit(int code) const;
+  // Runs the event loop: `setup` first, once the loop is ready; returns the loop's exit code.
+  // A setup error is fatal ("Failed to setup app: error encountered during setup hook: …").
+  int run(std::function<std::expected<void, std::string>(App&)> setup) const;
+  // Stops the runtime and drops states and handlers (which may hold handles of the app). `run`
+  // does this when the loop ends; tests call it for apps whose loop never ran.
+  void shutdown() const;
+
+  const std::shared_ptr<AppCore>& core() const { return core_; }
+
+ private:
+  bool manage_erased(std::type_index type, std::string_view name, std::shared_ptr<void> value,
+                     bool fatal) const;
+  std::shared_ptr<void> find_state(std::type_index type) const;
+  static std::string fmt_missing_state(std::string_view name);
+  std::shared_ptr<AppCore> core_;
+};
+
+class Builder {
+ public:
+  Builder();  // creates the invoke key
+
+  Builder& plugin(Plugin plugin);
+  template <ManagedState T>
+  Builder& manage(std::shared_ptr<T> value) {
+    add_state(std::type_index(typeid(T)), T::kTypeName, std::move(value));
+    return *this;
+  }
+  Builder& on_window_event(WindowEventHandler handler);
+  Builder& on_menu_event(MenuEventHandler handler);
+  Builder& runtime_options(Runtime::Options options);
+
+  const std::string& invoke_key() const { return invoke_key_; }
+
+  // Builds the application on `backend`: the plugins are set up in registration order; the
+  // first that stops ends the build.
+  [[nodiscard]] std::expected<App, BuildStop> build(std::unique_ptr<Backend> backend,
+                                                    PermissionTables permissions);
+
+ private:
+  void add_state(std::type_index type, std::string_view name, std::shared_ptr<void> value);
+  struct StateEntry {
+    std::type_index type;
+    std::string name;
+    std::shared_ptr<void> value;
+  };
+  std::string invoke_key_;
+  std::vector<Plugin> plugins_;
+  std::vector<StateEntry> states_;
+  std::vector<WindowEventHandler> window_handlers_;
+  std::vector<MenuEventHandler> menu_handlers_;
+  Runtime::Options runtime_options_;
+};
+
+// The command-channel error texts.
+std::string command_not_found(std::string_view command);
+std::string command_not_allowed(std::string_view command);
+
+}  // namespace diver::shell

@@ -1,0 +1,198 @@
+// The in-memory backend: windows with position, size, visibility, focus, minimized and
+// always-on-top; monitors with work areas and scale factors; a cursor; a controllable clock;
+// navigations, scripts, menus and emitted events recorded. Tests drive it as the user and the
+// windowing system would (close buttons, menu clicks, page calls) and read back what happened.
+//
+// The thread that constructs it is the main thread until `run_loop` takes another. Window events
+// the fake raises itself (focus changes, moves, resizes) are queued like the real ones and reach
+// the shell when the loop runs or the test pumps.
+#pragma once
+
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include "shell/backend.h"
+#include "shell/oneshot.h"
+
+namespace diver::shell {
+
+class FakeBackend final : public Backend {
+ public:
+  struct FakeWindow {
+    WindowOptions options;
+    std::string url;
+    std::string bridge_script;
+    PhysicalPosition position;
+    PhysicalSize size;
+    std::optional<PhysicalSize> min_size;
+    std::string title;
+    std::optional<Rgba> background;
+    double zoom = 1.0;
+    bool visible = false;
+    bool minimized = false;
+    bool maximized = false;
+    bool fullscreen = false;
+    bool focused = false;
+    bool always_on_top = false;
+    bool decorations = true;
+    bool skip_taskbar = false;
+    bool resizable = true;
+    bool focusable = true;
+  };
+  struct Navigation {
+    std::string label;
+    std::string url;
+  };
+  struct Script {
+    std::string label;
+    std::string script;
+  };
+  struct PoppedMenu {
+    std::string label;
+    Menu menu;
+    std::optional<PhysicalPosition> position;
+  };
+
+  FakeBackend();
+  ~FakeBackend() override;
+
+  // --- test controls -----------------------------------------------------------------------
+  FakeClock& fake_clock() { return clock_; }
+  void set_monitors(std::vector<Monitor> monitors);
+  void set_cursor(PhysicalPosition position);
+  void set_prefers_dark(bool dark);
+  // Makes every later call of the named operation ("show", "eval", "url", "navigate",
+  // "set_position", "monitors", …) fail with `error`; none clears it.
+  void set_failure(const std::string& operation, std::optional<std::string> error);
+
+  std::optional<FakeWindow> window(std::string_view label) const;
+  std::vector<Navigation> navigations() const;
+  std::vector<Script> scripts() const;
+  std::vector<EmittedEvent> events() const;
+  std::vector<PoppedMenu> menus() const;
+  void clear_records();
+
+  // The user presses the window's close button. True when the window closed.
+  bool user_close(const std::string& label);
+  // The user picks an item of a native menu.
+  void click_menu_item(const std::string& item_id);
+  // The windowing system reports an event (queued).
+  void raise_window_event(WindowEvent event);
+
+  struct CallOptions {
+    std::optional<std::string> key;        // default: the key in the window's bridge script
+    std::optional<std::string> page_url;   // default: the window's URL
+    std::optional<std::string> native_url; // default: the window's URL
+  };
+  // A page calls a command; the receiver gets the reply. The key defaults to the one the shell
+  // gave this window's bridge script.
+  OneShotReceiver<std::expected<std::string, std::string>> invoke(
+      const std::string& label, const std::string& command, const std::string& args_json,
+      CallOptions options);
+  OneShotReceiver<std::expected<std::string, std::string>> invoke(
+      const std::string& label, const std::string& command, const std::string& args_json = "{}") {
+    return invoke(label, command, args_json, CallOptions{});
+  }
+
+  // Runs queued tasks and events on the calling thread (the main thread) until none is left.
+  std::size_t pump();
+  // Pumps until `done()` holds; false when `timeout` passed first.
+  bool pump_until(const std::function<bool()>& done,
+                  std::chrono::milliseconds timeout = std::chrono::seconds(10));
+
+  // --- Backend -----------------------------------------------------------------------------
+  void set_sink(BackendSink* sink) override { sink_ = sink; }
+  Clock& clock() override { return clock_; }
+  bool post(std::function<void()> task) override;
+  bool is_main_thread() const override;
+  int run_loop(std::function<void()> on_ready) override;
+  void exit(int code) override;
+
+  Result<void> create_window(const WindowOptions& options, const WebviewSetup& webview) override;
+  bool has_window(std::string_view label) const override;
+  std::vector<std::string> window_labels() const override;
+  Result<void> close(std::string_view label) override;
+  Result<void> destroy(std::string_view label) override;
+  Result<void> show(std::string_view label) override;
+  Result<void> hide(std::string_view label) override;
+  Result<void> set_focus(std::string_view label) override;
+  Result<void> minimize(std::string_view label) override;
+  Result<void> unminimize(std::string_view label) override;
+  Result<void> maximize(std::string_view label) override;
+  Result<void> unmaximize(std::string_view label) override;
+  Result<void> set_fullscreen(std::string_view label, bool on) override;
+  Result<void> set_always_on_top(std::string_view label, bool on) override;
+  Result<void> set_decorations(std::string_view label, bool on) override;
+  Result<void> set_skip_taskbar(std::string_view label, bool on) override;
+  Result<void> set_resizable(std::string_view label, bool on) override;
+  Result<void> set_focusable(std::string_view label, bool on) override;
+  Result<void> set_title(std::string_view label, std::string_view title) override;
+  Result<void> set_background_color(std::string_view label, Rgba color) override;
+  Result<void> set_position(std::string_view label, PhysicalPosition position) override;
+  Result<void> set_size(std::string_view label, PhysicalSize inner_size) override;
+  Result<void> set_min_size(std::string_view label, std::optional<PhysicalSize> size) override;
+  Result<void> set_zoom(std::string_view label, double factor) override;
+  Result<bool> is_visible(std::string_view label) const override;
+  Result<bool> is_minimized(std::string_view label) const override;
+  Result<bool> is_maximized(std::string_view label) const override;
+  Result<bool> is_fullscreen(std::string_view label) const override;
+  Result<bool> is_focused(std::string_view label) const override;
+  Result<bool> is_decorated(std::string_view label) const override;
+  Result<PhysicalPosition> outer_position(std::string_view label) const override;
+  Result<PhysicalPosition> inner_position(std::string_view label) const override;
+  Result<PhysicalSize> inner_size(std::string_view label) const override;
+  Result<PhysicalSize> outer_size(std::string_view label) const override;
+  Result<double> scale_factor(std::string_view label) const override;
+  Result<std::optional<Monitor>> current_monitor(std::string_view label) const override;
+  Result<std::vector<Monitor>> monitors() const override;
+  Result<std::optional<Monitor>> primary_monitor() const override;
+  Result<PhysicalPosition> cursor_position() const override;
+  Result<bool> system_prefers_dark() const override;
+  Result<void> navigate(std::string_view label, std::string_view url) override;
+  Result<std::string> url(std::string_view label) const override;
+  Result<void> eval(std::string_view label, std::string_view script) override;
+  Result<void> reload(std::string_view label) override;
+  void deliver_event(const EmittedEvent& event) override;
+  Result<void> popup_menu(std::string_view label, const Menu& menu,
+                          std::optional<PhysicalPosition> position) override;
+
+ private:
+  Result<void> failure(std::string_view operation) const;
+  FakeWindow* find(std::string_view label);
+  const FakeWindow* find(std::string_view label) const;
+  template <class F>
+  Result<void> mutate(std::string_view operation, std::string_view label, F&& f);
+  template <class T, class F>
+  Result<T> query(std::string_view operation, std::string_view label, F&& f) const;
+  void queue_event(WindowEvent event);
+  const Monitor* monitor_at(PhysicalPosition point) const;
+
+  FakeClock clock_;
+  BackendSink* sink_ = nullptr;
+
+  mutable std::mutex loop_mutex_;
+  std::condition_variable loop_wake_;
+  std::deque<std::function<void()>> tasks_;
+  std::thread::id main_thread_;
+  bool exit_requested_ = false;
+  bool ended_ = false;
+  int exit_code_ = 0;
+
+  // Window data is touched on the main thread only, but tests read records from it too.
+  mutable std::mutex data_mutex_;
+  std::map<std::string, FakeWindow, std::less<>> windows_;
+  std::vector<Monitor> monitors_;
+  PhysicalPosition cursor_;
+  bool prefers_dark_ = false;
+  std::map<std::string, std::string, std::less<>> failures_;
+  std::vector<Navigation> navigations_;
+  std::vector<Script> scripts_;
+  std::vector<EmittedEvent> events_;
+  std::vector<PoppedMenu> menus_;
+};
+
+}  // namespace diver::shell

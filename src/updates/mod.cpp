@@ -1,0 +1,7 @@
+#include "updates/mod.h"
+
+namespace diver {
+
+bool updates_invoke_handler(shell::Invocation&) { return false; }
+
+}  // namespace diver

@@ -1,0 +1,42 @@
+#include "platform/paths.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+namespace diver {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(AppFolders, LogFolderFollowsXdgStateHome) {
+  struct Case {
+    const char* xdg_state_home;  // nullptr: unset
+    std::string expected;
+  };
+  const std::string saved_home = std::getenv("HOME") != nullptr ? std::getenv("HOME") : "";
+  const char* saved_state = std::getenv("XDG_STATE_HOME");
+  const std::string saved_state_text = saved_state != nullptr ? saved_state : "";
+  ::setenv("HOME", "/home/ada", 1);
+  for (const Case& c : {Case{"/var/state", "/var/state/ch.diver.desktop/logs"},
+                        Case{nullptr, "/home/ada/.local/state/ch.diver.desktop/logs"},
+                        Case{"", "/home/ada/.local/state/ch.diver.desktop/logs"},
+                        Case{"relative/state", "/home/ada/.local/state/ch.diver.desktop/logs"}}) {
+    if (c.xdg_state_home != nullptr) {
+      ::setenv("XDG_STATE_HOME", c.xdg_state_home, 1);
+    } else {
+      ::unsetenv("XDG_STATE_HOME");
+    }
+    EXPECT_EQ(platform::app_log_dir(), fs::path(c.expected));
+  }
+  ::setenv("HOME", saved_home.c_str(), 1);
+  if (saved_state != nullptr) {
+    ::setenv("XDG_STATE_HOME", saved_state_text.c_str(), 1);
+  } else {
+    ::unsetenv("XDG_STATE_HOME");
+  }
+}
+
+}  // namespace
+}  // namespace diver
