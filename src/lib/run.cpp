@@ -49,7 +49,7 @@ shell::Plugin command_plugin(std::string name, shell::Dispatcher dispatcher) {
   return plugin;
 }
 
-shell::Plugin single_instance_plugin(std::vector<std::string> args,
+shell::Plugin single_instance_plugin(std::string name, std::vector<std::string> args,
                                      std::chrono::milliseconds timeout) {
   struct Holder {
     std::unique_ptr<shell::SingleInstance> guard;
@@ -57,13 +57,13 @@ shell::Plugin single_instance_plugin(std::vector<std::string> args,
   auto holder = std::make_shared<Holder>();
   shell::Plugin plugin;
   plugin.name = "single-instance";
-  plugin.setup = [holder, args = std::move(args),
+  plugin.setup = [holder, name = std::move(name), args = std::move(args),
                   timeout](shell::App& app) -> std::expected<void, shell::BuildStop> {
     std::error_code ec;
     std::string cwd = std::filesystem::current_path(ec).string();
     std::weak_ptr<shell::AppCore> weak = app.core();
     auto acquired = shell::SingleInstance::acquire(
-        shell::single_instance_name(platform::kAppIdentifier), {args, cwd},
+        name, {args, cwd},
         [weak](shell::SecondStart start) {
           auto core = weak.lock();
           if (!core) return;
@@ -170,7 +170,10 @@ std::expected<void, std::string> setup_app(shell::App& app) {
 }
 
 void configure_builder(shell::Builder& builder, const RunOptions& options) {
-  builder.plugin(single_instance_plugin(options.args, options.handover_timeout))
+  std::string instance = options.instance_name.empty()
+                             ? shell::single_instance_name(platform::kAppIdentifier)
+                             : options.instance_name;
+  builder.plugin(single_instance_plugin(std::move(instance), options.args, options.handover_timeout))
       .plugin(log_plugin())
       .plugin(window_state_plugin_for_main())
       .plugin(named_plugin("global-shortcut"))
@@ -233,6 +236,10 @@ int process_entry(int argc, char** argv) {
         stderr);
     return std::make_unique<shell::FakeBackend>();
   };
+  return run_guarded(std::move(options));
+}
+
+int run_guarded(RunOptions options) {
   try {
     return run(std::move(options));
   } catch (const shell::Panic&) {

@@ -25,6 +25,8 @@ struct RunOptions {
   std::vector<std::string> args;
   // The windowing backend; the process entry picks it.
   std::function<std::unique_ptr<shell::Backend>()> make_backend;
+  // The single-instance lock's name; empty: the one derived from the identifier and user.
+  std::string instance_name;
   // The single-instance guard's hand-over wait.
   std::chrono::milliseconds handover_timeout{10'000};
   // Seen by tests: the application once built, before the loop runs.
@@ -37,6 +39,9 @@ void configure_builder(shell::Builder& builder, const RunOptions& options);
 // The start sequence; returns the event loop's exit code (0 for a second start that handed
 // over). Fatal failures end in a panic report and exit code 101.
 int run(RunOptions options);
+
+// `run`, with a panic that escapes it turned into exit code 101 (the report was already made).
+int run_guarded(RunOptions options);
 
 // The single-instance callback: brings the main window forward; the arguments are ignored.
 void on_second_instance(const shell::App& app, const std::vector<std::string>& args,

@@ -162,6 +162,11 @@ void FakeBackend::queue_event(WindowEvent event) {
   loop_wake_.notify_all();
 }
 
+std::size_t FakeBackend::queued() const {
+  std::lock_guard lock(loop_mutex_);
+  return tasks_.size();
+}
+
 std::size_t FakeBackend::pump() {
   std::size_t ran = 0;
   for (;;) {

@@ -98,6 +98,8 @@ class FakeBackend final : public Backend {
     return invoke(label, command, args_json, CallOptions{});
   }
 
+  // How many tasks and events wait in the loop's queue.
+  std::size_t queued() const;
   // Runs queued tasks and events on the calling thread (the main thread) until none is left.
   std::size_t pump();
   // Pumps until `done()` holds; false when `timeout` passed first.

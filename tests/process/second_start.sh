@@ -1,0 +1,37 @@
+#!/bin/sh
+# Two starts of the real program: the second hands over to the first and ends with 0 while the
+# first keeps running. Runs in its own network namespace when it can, so that an instance the
+# developer has open (the lock is an abstract socket, per namespace) does not interfere.
+set -eu
+bin="$1"
+if [ "${DIVER_PROCESS_TEST_INNER:-}" != 1 ] && [ "$(id -u)" = 0 ] && unshare -n true 2>/dev/null; then
+  DIVER_PROCESS_TEST_INNER=1 exec unshare -n sh "$0" "$bin"
+fi
+
+dir=$(mktemp -d)
+first=""
+cleanup() {
+  [ -n "$first" ] && kill "$first" 2>/dev/null || true
+  rm -rf "$dir"
+}
+trap cleanup EXIT
+export HOME="$dir" XDG_STATE_HOME="$dir/state" XDG_CONFIG_HOME="$dir/config" XDG_DATA_HOME="$dir/data"
+log="$dir/state/ch.diver.desktop/logs/desktop.log"
+
+"$bin" >"$dir/first.out" 2>"$dir/first.err" &
+first=$!
+i=0
+while [ ! -f "$log" ]; do
+  i=$((i + 1))
+  if [ $i -gt 200 ] || ! kill -0 "$first" 2>/dev/null; then
+    echo "first start did not come up"; cat "$dir/first.err"; exit 1
+  fi
+  sleep 0.05
+done
+
+rc=0
+timeout 20 "$bin" --some-argument >"$dir/second.out" 2>"$dir/second.err" || rc=$?
+[ "$rc" = 0 ] || { echo "second start ended with $rc"; cat "$dir/second.err"; exit 1; }
+kill -0 "$first" 2>/dev/null || { echo "first start ended"; exit 1; }
+grep -q "fake backend" "$dir/first.err" || { echo "the backend notice is missing"; exit 1; }
+echo "second start handed over and ended with 0"

@@ -1,0 +1,164 @@
+// The application handle: managed states, windows from other threads, events to pages, close
+// requests.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <thread>
+
+#include "support/fake_app.h"
+
+namespace diver {
+namespace {
+
+using testing::FakeApp;
+
+struct Counter {
+  static constexpr std::string_view kTypeName = "zuvevu_ravud_desktop_lib::test::Counter";
+  int value = 0;
+};
+
+struct Other {
+  static constexpr std::string_view kTypeName = "zuvevu_ravud_desktop_lib::test::Other";
+};
+
+std::string panic_text(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const shell::Panic& panic) {
+    return panic.what();
+  }
+  return "no panic";
+}
+
+TEST(ManagedStates, AreLookedUpByTypeAndRegisteredOnce) {
+  FakeApp fake;
+  auto& app = fake.app();
+  EXPECT_EQ(app.try_state<Counter>(), nullptr);
+  EXPECT_EQ(panic_text([&] { app.state<Counter>(); }),
+            "state for type 'zuvevu_ravud_desktop_lib::test::Counter' is not managed");
+  auto counter = std::make_shared<Counter>();
+  app.manage(counter);
+  EXPECT_EQ(app.state<Counter>(), counter);
+  EXPECT_FALSE(app.try_manage(std::make_shared<Counter>()));
+  EXPECT_EQ(app.state<Counter>(), counter);
+  EXPECT_EQ(panic_text([&] { app.manage(std::make_shared<Counter>()); }),
+            "state for type 'zuvevu_ravud_desktop_lib::test::Counter' is already being managed");
+  app.manage(std::make_shared<Other>());
+  EXPECT_EQ(app.managed_state_names(),
+            (std::vector<std::string>{"zuvevu_ravud_desktop_lib::test::Counter",
+                                      "zuvevu_ravud_desktop_lib::test::Other"}));
+}
+
+TEST(ManagedStates, TheBuilderRefusesASecondRegistration) {
+  shell::Builder builder;
+  builder.manage(std::make_shared<Counter>());
+  EXPECT_EQ(panic_text([&] { builder.manage(std::make_shared<Counter>()); }),
+            "state for type 'zuvevu_ravud_desktop_lib::test::Counter' is already being managed");
+}
+
+TEST(InvokeKey, IsTwentyZ85CharactersAndNewForEachBuilder) {
+  shell::Builder first, second;
+  EXPECT_EQ(first.invoke_key().size(), 20u);
+  EXPECT_EQ(second.invoke_key().size(), 20u);
+  EXPECT_NE(first.invoke_key(), second.invoke_key());
+}
+
+TEST(Windows, RequestsFromAWorkerRunOnTheMainThread) {
+  FakeApp fake;
+  auto window = fake.open("files", "app://localhost/files.html");
+  std::optional<shell::Result<shell::PhysicalPosition>> seen;
+  std::thread worker([&] {
+    (void)window.set_position({120, 80});
+    seen = window.outer_position();
+  });
+  ASSERT_TRUE(fake.fake().pump_until([&] { return seen.has_value(); }));
+  worker.join();
+  ASSERT_TRUE(*seen);
+  EXPECT_EQ(**seen, (shell::PhysicalPosition{120, 80}));
+  EXPECT_EQ(fake.fake().window("files")->position, (shell::PhysicalPosition{120, 80}));
+}
+
+TEST(Windows, ResolveAppPagesToTheAppOriginAndRefuseDuplicateLabels) {
+  FakeApp fake;
+  shell::WindowOptions options;
+  options.label = "update";
+  options.url = shell::WebviewUrl::app("/update.html");
+  ASSERT_TRUE(fake.app().create_window(options));
+  EXPECT_EQ(fake.fake().window("update")->url, "app://localhost/update.html");
+  auto again = fake.app().create_window(options);
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error(), "a window with label 'update' already exists");
+}
+
+TEST(Windows, TheBridgeScriptCarriesTheKeyOnlyInsideItsClosure) {
+  FakeApp fake;
+  fake.open("ball", "app://localhost/ball.html");
+  const std::string script = fake.fake().window("ball")->bridge_script;
+  const std::string& key = fake.app().invoke_key();
+  EXPECT_NE(script.find("var key = \"" + key + "\""), std::string::npos);
+  EXPECT_EQ(script.find(key), script.rfind(key)) << "the key appears once";
+  EXPECT_NE(script.find("window.top !== window.self"), std::string::npos);
+  EXPECT_NE(script.find("writable: false, configurable: false"), std::string::npos);
+}
+
+TEST(Windows, AHandlerCanPreventTheClose) {
+  FakeApp fake;
+  auto ball = fake.open("ball", "app://localhost/ball.html");
+  int requests = 0;
+  ball.on_window_event([&](const shell::Window&, const shell::WindowEvent& event,
+                           shell::CloseRequestApi* close) {
+    if (event.kind != shell::WindowEvent::Kind::CloseRequested) return;
+    ++requests;
+    close->prevent_close();
+  });
+  EXPECT_FALSE(fake.fake().user_close("ball"));
+  ASSERT_TRUE(ball.close());
+  EXPECT_EQ(requests, 2);
+  EXPECT_TRUE(fake.fake().window("ball"));
+  ASSERT_TRUE(ball.destroy());
+  EXPECT_FALSE(fake.app().get_window("ball"));
+}
+
+TEST(Events, ReachOnlyPagesThatListenUntilTheyUnlistenOrNavigate) {
+  FakeApp fake;
+  fake.open("ball", "app://localhost/ball.html");
+  fake.open("main", testing::portal_url("/"));
+  auto delivered = [&](const std::string& label) {
+    auto events = fake.fake().events();
+    return !events.empty() && events.back().target == label && events.back().delivered;
+  };
+
+  fake.app().emit_to("ball", "ball://state", nlohmann::json{{"visible", true}});
+  EXPECT_FALSE(delivered("ball"));
+
+  auto id = fake.call("ball", "plugin:event|listen", R"({"event":"ball://state"})");
+  ASSERT_TRUE(id) << id.error();
+  fake.app().emit_to("ball", "ball://state", nlohmann::json{{"visible", true}});
+  EXPECT_TRUE(delivered("ball"));
+  EXPECT_EQ(fake.fake().events().back().payload_json, R"({"visible":true})");
+  fake.app().emit_to("ball", "ball://menu", nlohmann::json{{"open", true}});
+  EXPECT_FALSE(delivered("ball"));
+
+  auto off = fake.call("ball", "plugin:event|unlisten",
+                       R"({"event":"ball://state","eventId":)" + *id + "}");
+  ASSERT_TRUE(off) << off.error();
+  fake.app().emit_to("ball", "ball://state", nlohmann::json(nullptr));
+  EXPECT_FALSE(delivered("ball"));
+
+  ASSERT_TRUE(fake.call("ball", "plugin:event|listen", R"({"event":"ball://state"})"));
+  ASSERT_TRUE(fake.app().get_window("ball")->navigate("app://localhost/ball.html"));
+  fake.app().emit_to("ball", "ball://state", nlohmann::json(nullptr));
+  EXPECT_FALSE(delivered("ball")) << "a new document starts without listeners";
+
+  // Emits from a worker arrive through the event loop.
+  ASSERT_TRUE(fake.call("ball", "plugin:event|listen", R"({"event":"ball://state"})"));
+  std::thread([&] { fake.app().emit_to("ball", "ball://state", nlohmann::json(1)); }).join();
+  ASSERT_TRUE(fake.fake().pump_until([&] { return delivered("ball"); }));
+
+  auto bad = fake.call("ball", "plugin:event|listen", R"({"event":"bad name"})");
+  EXPECT_FALSE(bad);
+}
+
+}  // namespace
+}  // namespace diver
