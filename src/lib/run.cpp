@@ -112,13 +112,14 @@ shell::Plugin window_state_plugin_for_main() {
 void install_stack_overflow_report() {
   std::size_t size = kStackGuarantee;
   long minimum = ::sysconf(_SC_MINSIGSTKSZ);
-  if (minimum > 0 && static_cast<std::size_t>(minimum) > size) size = static_cast<std::size_t>(minimum);
+  if (minimum > 0 && static_cast<std::size_t>(minimum) > size)
+    size = static_cast<std::size_t>(minimum);
   static std::vector<char> alt_stack(size);
   stack_t stack{};
   stack.ss_sp = alt_stack.data();
   stack.ss_size = alt_stack.size();
   if (::sigaltstack(&stack, nullptr) != 0) return;
-  struct sigaction action{};
+  struct sigaction action {};
   action.sa_flags = SA_ONSTACK | SA_RESETHAND | SA_SIGINFO;
   action.sa_sigaction = [](int signal, siginfo_t*, void*) {
     // Only async-signal-safe calls: the report, then the default action ends the process.
@@ -173,7 +174,8 @@ void configure_builder(shell::Builder& builder, const RunOptions& options) {
   std::string instance = options.instance_name.empty()
                              ? shell::single_instance_name(platform::kAppIdentifier)
                              : options.instance_name;
-  builder.plugin(single_instance_plugin(std::move(instance), options.args, options.handover_timeout))
+  builder
+      .plugin(single_instance_plugin(std::move(instance), options.args, options.handover_timeout))
       .plugin(log_plugin())
       .plugin(window_state_plugin_for_main())
       .plugin(named_plugin("global-shortcut"))

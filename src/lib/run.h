@@ -16,9 +16,9 @@ namespace diver {
 
 // The plugins in registration order.
 inline constexpr std::string_view kPluginOrder[] = {
-    "single-instance", "log",     "window-state", "global-shortcut", "opener",
-    "drag",            "desktop", "bridge",       "files",           "zuvevu",
-    "updater",         "updates", "notification",
+    "single-instance", "log",    "window-state", "global-shortcut", "opener",  "drag",
+    "desktop",         "bridge", "files",        "zuvevu",          "updater", "updates",
+    "notification",
 };
 
 struct RunOptions {

@@ -16,7 +16,6 @@
 namespace diver::log {
 namespace {
 
-
 struct TargetHash {
   using is_transparent = void;
   std::size_t operator()(std::string_view target) const {
@@ -93,9 +92,7 @@ std::shared_ptr<spdlog::logger> logger_for(Installed& logger, std::string_view t
   return made;
 }
 
-
 }  // namespace
-
 
 std::expected<void, std::string> install_file_logger(FileLoggerOptions options) {
   auto sink = LogFileSink::open(std::move(options));

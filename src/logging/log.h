@@ -34,8 +34,8 @@ inline constexpr std::string_view kSqlTarget = "sql";
 inline constexpr std::uintmax_t kMaxLogBytes = 1'000'000;
 
 struct FileLoggerOptions {
-  std::filesystem::path folder;                  // created with its parents
-  std::string file_stem = "desktop";             // the file is <stem>.log
+  std::filesystem::path folder;       // created with its parents
+  std::string file_stem = "desktop";  // the file is <stem>.log
   std::uintmax_t max_bytes = kMaxLogBytes;
   // UTC wall clock for time stamps and rotated names; tests inject a fixed one.
   std::function<std::chrono::system_clock::time_point()> now = [] {
@@ -57,23 +57,28 @@ void write(Level level, std::string_view target, std::string_view message);
 
 template <class... Args>
 void error(std::string_view target, fmt::format_string<Args...> f, Args&&... args) {
-  if (enabled(Level::Error, target)) write(Level::Error, target, fmt::format(f, std::forward<Args>(args)...));
+  if (enabled(Level::Error, target))
+    write(Level::Error, target, fmt::format(f, std::forward<Args>(args)...));
 }
 template <class... Args>
 void warn(std::string_view target, fmt::format_string<Args...> f, Args&&... args) {
-  if (enabled(Level::Warn, target)) write(Level::Warn, target, fmt::format(f, std::forward<Args>(args)...));
+  if (enabled(Level::Warn, target))
+    write(Level::Warn, target, fmt::format(f, std::forward<Args>(args)...));
 }
 template <class... Args>
 void info(std::string_view target, fmt::format_string<Args...> f, Args&&... args) {
-  if (enabled(Level::Info, target)) write(Level::Info, target, fmt::format(f, std::forward<Args>(args)...));
+  if (enabled(Level::Info, target))
+    write(Level::Info, target, fmt::format(f, std::forward<Args>(args)...));
 }
 template <class... Args>
 void debug(std::string_view target, fmt::format_string<Args...> f, Args&&... args) {
-  if (enabled(Level::Debug, target)) write(Level::Debug, target, fmt::format(f, std::forward<Args>(args)...));
+  if (enabled(Level::Debug, target))
+    write(Level::Debug, target, fmt::format(f, std::forward<Args>(args)...));
 }
 
 // Formats one line as the file holds it, e.g.
-// "[2026-12-14][10:20:48][zuvevu_ravud_desktop_lib::mode][INFO] [desktop] window mode at start: App\n".
+// "[2026-12-14][10:20:48][zuvevu_ravud_desktop_lib::mode][INFO] [desktop] window mode at start:
+// App\n".
 std::string format_line(std::chrono::system_clock::time_point when, Level level,
                         std::string_view target, std::string_view message);
 

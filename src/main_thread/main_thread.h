@@ -73,8 +73,8 @@ std::expected<JobValue<F>, std::string> post_job(const shell::App& app, std::str
   auto job = std::make_shared<MainThreadJob<T, F>>(
       MainThreadJob<T, F>{app, label, threshold, std::move(work), std::move(tx)});
   if (!app.post_to_main([job] { job->run(); })) {
-    return std::unexpected(
-        fmt::format("{}: the main thread cannot be reached: {}", label, "the event loop has ended"));
+    return std::unexpected(fmt::format("{}: the main thread cannot be reached: {}", label,
+                                       "the event loop has ended"));
   }
   job.reset();  // the event loop owns the job now
   auto value = rx.wait();

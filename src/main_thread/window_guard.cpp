@@ -1,12 +1,11 @@
 #include "main_thread/window_guard.h"
 
-#include "shell/app.h"
-
 #include <fmt/format.h>
 
 #include <algorithm>
 
 #include "context/permissions.h"
+#include "shell/app.h"
 
 namespace diver {
 namespace {

@@ -24,8 +24,8 @@ std::optional<std::filesystem::path> xdg_dir(const char* variable, const char* f
 std::optional<std::filesystem::path> home_dir() {
   if (const char* home = std::getenv("HOME"); home != nullptr && home[0] == '/')
     return std::filesystem::path(home);
-  if (const passwd* entry = ::getpwuid(::getuid()); entry != nullptr && entry->pw_dir != nullptr &&
-                                                    entry->pw_dir[0] == '/')
+  if (const passwd* entry = ::getpwuid(::getuid());
+      entry != nullptr && entry->pw_dir != nullptr && entry->pw_dir[0] == '/')
     return std::filesystem::path(entry->pw_dir);
   return std::nullopt;
 }

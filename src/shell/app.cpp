@@ -114,12 +114,12 @@ struct AppCore final : BackendSink {
     if (backend->is_main_thread()) return f(*backend);
     auto [tx, rx] = make_oneshot<R>();
     auto sender = std::make_shared<OneShotSender<R>>(std::move(tx));
-    bool posted = backend->post([sender, f = std::forward<F>(f), this]() mutable {
-      sender->send(f(*backend));
-    });
+    bool posted = backend->post(
+        [sender, f = std::forward<F>(f), this]() mutable { sender->send(f(*backend)); });
     if (!posted) return R(std::unexpected(std::string("the event loop is not running")));
     auto value = rx.wait();
-    if (!value) return R(std::unexpected(std::string("the event loop ended before the request ran")));
+    if (!value)
+      return R(std::unexpected(std::string("the event loop ended before the request ran")));
     return std::move(*value);
   }
 
@@ -191,8 +191,8 @@ void AppCore::on_invoke(InvokeMessage message) {
   if (!message.args_json.empty()) {
     args = nlohmann::json::parse(message.args_json, nullptr, /*allow_exceptions=*/false);
     if (args.is_discarded() || !args.is_object()) {
-      responder.reject(fmt::format("invalid arguments for command {}: expected one JSON object",
-                                   command));
+      responder.reject(
+          fmt::format("invalid arguments for command {}: expected one JSON object", command));
       return;
     }
   }
@@ -348,8 +348,7 @@ auto Window::call(F&& f) const {
   return core_->on_main<R>(std::forward<F>(f));
 }
 
-#define DIVER_WINDOW_CALL(expr) \
-  call([label = label_](Backend& b) { return b.expr; })
+#define DIVER_WINDOW_CALL(expr) call([label = label_](Backend& b) { return b.expr; })
 
 Result<void> Window::show() const { return DIVER_WINDOW_CALL(show(label)); }
 Result<void> Window::hide() const { return DIVER_WINDOW_CALL(hide(label)); }
@@ -401,9 +400,8 @@ Result<void> Window::set_focusable(bool on) const {
   return call([label = label_, on](Backend& b) { return b.set_focusable(label, on); });
 }
 Result<void> Window::set_title(std::string title) const {
-  return call([label = label_, title = std::move(title)](Backend& b) {
-    return b.set_title(label, title);
-  });
+  return call(
+      [label = label_, title = std::move(title)](Backend& b) { return b.set_title(label, title); });
 }
 Result<void> Window::set_background_color(Rgba color) const {
   return call([label = label_, color](Backend& b) { return b.set_background_color(label, color); });
@@ -430,12 +428,12 @@ Result<PhysicalPosition> Window::cursor_position() const {
   return call([](Backend& b) { return b.cursor_position(); });
 }
 Result<void> Window::navigate(std::string url) const {
-  return call([label = label_, url = std::move(url)](Backend& b) { return b.navigate(label, url); });
+  return call(
+      [label = label_, url = std::move(url)](Backend& b) { return b.navigate(label, url); });
 }
 Result<void> Window::eval(std::string script) const {
-  return call([label = label_, script = std::move(script)](Backend& b) {
-    return b.eval(label, script);
-  });
+  return call(
+      [label = label_, script = std::move(script)](Backend& b) { return b.eval(label, script); });
 }
 Result<void> Window::popup_menu(Menu menu, std::optional<PhysicalPosition> position) const {
   return call([label = label_, menu = std::move(menu), position](Backend& b) {
@@ -500,8 +498,8 @@ std::string App::resolve_url(const WebviewUrl& url) {
 
 Result<Window> App::create_window(WindowOptions options) const {
   auto core = core_;
-  return core_->on_main<Result<Window>>([core, options = std::move(options)](Backend& b) mutable
-                                        -> Result<Window> {
+  return core_->on_main<Result<Window>>([core, options = std::move(options)](
+                                            Backend& b) mutable -> Result<Window> {
     if (b.has_window(options.label))
       return std::unexpected(fmt::format("a window with label '{}' already exists", options.label));
     WebviewSetup setup{resolve_url(options.url), bridge_script(core->invoke_key)};
@@ -629,7 +627,8 @@ Builder& Builder::runtime_options(Runtime::Options options) {
 
 void Builder::add_state(std::type_index type, std::string_view name, std::shared_ptr<void> value) {
   for (const auto& entry : states_) {
-    if (entry.type == type) panic(fmt::format("state for type '{}' is already being managed", name));
+    if (entry.type == type)
+      panic(fmt::format("state for type '{}' is already being managed", name));
   }
   states_.push_back({type, std::string(name), std::move(value)});
 }
@@ -643,7 +642,8 @@ std::expected<App, BuildStop> Builder::build(std::unique_ptr<Backend> backend,
   core->runtime = std::make_unique<Runtime>(runtime_options_);
   core->invoke_key = invoke_key_;
   core->tables = std::move(permissions);
-  for (auto& entry : states_) core->states.push_back({entry.type, entry.name, std::move(entry.value)});
+  for (auto& entry : states_)
+    core->states.push_back({entry.type, entry.name, std::move(entry.value)});
   states_.clear();
   core->plugins = std::move(plugins_);
   core->window_handlers = std::move(window_handlers_);

@@ -43,7 +43,8 @@ std::optional<std::string> z85_decode(std::string_view text) {
       value = value * 85 + static_cast<std::uint64_t>(at - kZ85Chars);
     }
     if (value > 0xFFFFFFFFull) return std::nullopt;
-    for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<char>((value >> shift) & 0xFF));
+    for (int shift = 24; shift >= 0; shift -= 8)
+      out.push_back(static_cast<char>((value >> shift) & 0xFF));
   }
   return out;
 }

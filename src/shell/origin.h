@@ -9,8 +9,8 @@
 namespace diver::shell {
 
 struct Origin {
-  std::string scheme;  // lower case, without ':'
-  std::string host;    // lower case; IPv6 without brackets
+  std::string scheme;      // lower case, without ':'
+  std::string host;        // lower case; IPv6 without brackets
   std::uint16_t port = 0;  // the scheme's default port when the URL names none (0 if it has none)
 
   bool operator==(const Origin&) const = default;

@@ -15,7 +15,7 @@
 namespace diver::shell {
 
 struct PanicInfo {
-  std::string thread_name;           // "main", a named thread's name, or "unnamed"
+  std::string thread_name;  // "main", a named thread's name, or "unnamed"
   std::string file;
   unsigned line = 0;
   unsigned column = 0;

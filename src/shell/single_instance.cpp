@@ -71,9 +71,7 @@ Address abstract_address(std::string_view name) {
   return a;
 }
 
-const sockaddr* as_sockaddr(const Address& a) {
-  return reinterpret_cast<const sockaddr*>(&a.addr);
-}
+const sockaddr* as_sockaddr(const Address& a) { return reinterpret_cast<const sockaddr*>(&a.addr); }
 
 int millis_until(Clock::time_point deadline) {
   auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
@@ -247,8 +245,8 @@ SingleInstance::acquire(std::string name, SecondStart self,
                         std::chrono::milliseconds handover_timeout) {
   constexpr std::size_t kMaxName = sizeof(sockaddr_un::sun_path) - 1;
   if (name.empty() || name.size() > kMaxName) {
-    return std::unexpected(fmt::format(
-        "single-instance name '{}' must have between 1 and {} bytes", name, kMaxName));
+    return std::unexpected(
+        fmt::format("single-instance name '{}' must have between 1 and {} bytes", name, kMaxName));
   }
   const Address address = abstract_address(name);
   const auto timeout = std::max(handover_timeout, std::chrono::milliseconds(1));
@@ -275,7 +273,8 @@ SingleInstance::acquire(std::string name, SecondStart self,
         return std::unexpected(
             fmt::format("cannot start the single-instance listener: {}", e.what()));
       }
-      std::unique_ptr<SingleInstance> guard(new SingleInstance(listener.release(), std::move(thread)));
+      std::unique_ptr<SingleInstance> guard(
+          new SingleInstance(listener.release(), std::move(thread)));
       return std::pair{Outcome::Primary, std::move(guard)};
     }
     if (errno != EADDRINUSE) {
@@ -310,8 +309,8 @@ SingleInstance::acquire(std::string name, SecondStart self,
       return std::pair{Outcome::HandedOver, std::unique_ptr<SingleInstance>()};
     }
     if (errno != ECONNREFUSED) {
-      return std::unexpected(fmt::format("cannot connect to the running instance at '{}': {}",
-                                         name, errno_text(errno)));
+      return std::unexpected(fmt::format("cannot connect to the running instance at '{}': {}", name,
+                                         errno_text(errno)));
     }
   }
   return std::unexpected(fmt::format(

@@ -54,6 +54,8 @@ std::string current_thread_name() {
 
 void set_current_thread_name(const std::string& name) {
   t_name = name;
+  // The main thread's kernel name is the process name that ps and pkill show: leave it.
+  if (is_main_thread()) return;
   // The kernel name only helps debuggers and ps; failing to set it changes nothing else.
   (void)::pthread_setname_np(::pthread_self(), kernel_name(name).c_str());
 }

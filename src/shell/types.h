@@ -81,7 +81,8 @@ struct WindowOptions {
 
 struct WindowEvent {
   enum class Kind {
-    CloseRequested,  // the user (or a close request) asks the window to close; handlers may prevent it
+    CloseRequested,  // the user (or a close request) asks the window to close; handlers may prevent
+                     // it
     Destroyed,
     Focused,
     Unfocused,

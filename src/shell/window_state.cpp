@@ -63,8 +63,10 @@ bool on_some_monitor(const Window& window, PhysicalPosition point) {
   auto monitors = window.available_monitors();
   if (!monitors || monitors->empty()) return true;  // nothing to check against: trust the file
   for (const auto& m : *monitors) {
-    if (point.x >= m.position.x && point.x < m.position.x + static_cast<std::int32_t>(m.size.width) &&
-        point.y >= m.position.y && point.y < m.position.y + static_cast<std::int32_t>(m.size.height))
+    if (point.x >= m.position.x &&
+        point.x < m.position.x + static_cast<std::int32_t>(m.size.width) &&
+        point.y >= m.position.y &&
+        point.y < m.position.y + static_cast<std::int32_t>(m.size.height))
       return true;
   }
   return false;
@@ -92,8 +94,10 @@ std::map<std::string, SavedWindowState> parse_window_states(std::string_view tex
     if (width <= 0 || height <= 0 || width > 100000 || height > 100000) continue;
     SavedWindowState state;
     state.size = {static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height)};
-    state.position = {static_cast<std::int32_t>(std::clamp<std::int64_t>(x->get<std::int64_t>(), -100000, 100000)),
-                      static_cast<std::int32_t>(std::clamp<std::int64_t>(y->get<std::int64_t>(), -100000, 100000))};
+    state.position = {static_cast<std::int32_t>(
+                          std::clamp<std::int64_t>(x->get<std::int64_t>(), -100000, 100000)),
+                      static_cast<std::int32_t>(
+                          std::clamp<std::int64_t>(y->get<std::int64_t>(), -100000, 100000))};
     state.maximized = flag("maximized");
     state.fullscreen = flag("fullscreen");
     out.emplace(label, state);
@@ -104,8 +108,9 @@ std::map<std::string, SavedWindowState> parse_window_states(std::string_view tex
 std::string write_window_states(const std::map<std::string, SavedWindowState>& states) {
   nlohmann::ordered_json doc = nlohmann::ordered_json::object();
   for (const auto& [label, s] : states) {
-    doc[label] = {{"width", s.size.width}, {"height", s.size.height}, {"x", s.position.x},
-                  {"y", s.position.y},     {"maximized", s.maximized}, {"fullscreen", s.fullscreen}};
+    doc[label] = {{"width", s.size.width},    {"height", s.size.height},
+                  {"x", s.position.x},        {"y", s.position.y},
+                  {"maximized", s.maximized}, {"fullscreen", s.fullscreen}};
   }
   return doc.dump(2);
 }

@@ -9,7 +9,8 @@
 namespace diver {
 
 struct ActiveShortcut {
-  static constexpr std::string_view kTypeName = "zuvevu_ravud_desktop_lib::shortcut::ActiveShortcut";
+  static constexpr std::string_view kTypeName =
+      "zuvevu_ravud_desktop_lib::shortcut::ActiveShortcut";
   std::mutex mutex;
   std::optional<std::string> label;
 };

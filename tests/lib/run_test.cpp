@@ -41,8 +41,8 @@ class RunTest : public ::testing::Test {
     static std::atomic<int> counter{0};
     RunOptions options;
     options.args = {"diver-desktop"};
-    options.instance_name = "diver-run-test-" + std::to_string(::getpid()) + "-" +
-                            std::to_string(counter++);
+    options.instance_name =
+        "diver-run-test-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
     options.make_backend = [this] {
       auto backend = std::make_unique<shell::FakeBackend>();
       fake_ = backend.get();
@@ -91,6 +91,22 @@ TEST_F(RunTest, RegistersPluginsAndStatesInOrderAndRunsTheSetupStep) {
   app.reset();
 }
 
+TEST_F(RunTest, EachStartHasItsOwnInvokeKey) {
+  std::vector<std::string> keys;
+  for (int start = 0; start < 2; ++start) {
+    auto opts = options();
+    opts.on_built = [&](const shell::App& built) {
+      keys.push_back(built.invoke_key());
+      built.exit(0);
+    };
+    ASSERT_EQ(run(std::move(opts)), 0);
+  }
+  ASSERT_EQ(keys.size(), 2u);
+  EXPECT_EQ(keys[0].size(), 20u);
+  EXPECT_EQ(keys[1].size(), 20u);
+  EXPECT_NE(keys[0], keys[1]);
+}
+
 TEST_F(RunTest, ASecondStartHandsOverAndEndsWithZero) {
   auto first = options();
   std::optional<shell::App> app;
@@ -111,7 +127,8 @@ TEST_F(RunTest, ASecondStartHandsOverAndEndsWithZero) {
   EXPECT_FALSE(built) << "the second start opens nothing";
 
   // The first instance showed its main window.
-  for (int i = 0; i < 1000 && !(first_fake->window("main") && first_fake->window("main")->visible); ++i)
+  for (int i = 0; i < 1000 && !(first_fake->window("main") && first_fake->window("main")->visible);
+       ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   EXPECT_TRUE(first_fake->window("main")->visible);
   app->exit(0);

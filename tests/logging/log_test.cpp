@@ -351,6 +351,5 @@ TEST_F(LogPanicTest, WithoutALoggerOnlyThePreviousHookRuns) {
   EXPECT_FALSE(fs::exists(log_path()));
 }
 
-
 }  // namespace
 }  // namespace diver::log

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
-
 #include <thread>
 
 #include "support/fake_app.h"
@@ -106,12 +105,12 @@ TEST(Windows, AHandlerCanPreventTheClose) {
   FakeApp fake;
   auto ball = fake.open("ball", "app://localhost/ball.html");
   int requests = 0;
-  ball.on_window_event([&](const shell::Window&, const shell::WindowEvent& event,
-                           shell::CloseRequestApi* close) {
-    if (event.kind != shell::WindowEvent::Kind::CloseRequested) return;
-    ++requests;
-    close->prevent_close();
-  });
+  ball.on_window_event(
+      [&](const shell::Window&, const shell::WindowEvent& event, shell::CloseRequestApi* close) {
+        if (event.kind != shell::WindowEvent::Kind::CloseRequested) return;
+        ++requests;
+        close->prevent_close();
+      });
   EXPECT_FALSE(fake.fake().user_close("ball"));
   ASSERT_TRUE(ball.close());
   EXPECT_EQ(requests, 2);

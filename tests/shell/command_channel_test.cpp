@@ -36,42 +36,48 @@ TEST(CommandChannel, RefusesByWindowAndOriginAndReportsUnknownCommands) {
   FakeApp fake;
   const std::string evil = "https://" + std::string(portal_url("").substr(8)) + ".evil.example/";
   const std::string plain_http = "http://" + std::string(portal_url("/").substr(8));
-  check_rows(fake, {
-      // The start page: bootstrap commands pass the tables, portal-only ones do not.
-      {"main", kStartPage, "plugin:desktop|info", "Command info not found"},
-      {"main", kStartPage, "plugin:desktop|portal_connect", "Command portal_connect not found"},
-      {"main", kStartPage, "plugin:desktop|window_mode", "Command window_mode not allowed by ACL"},
-      {"main", kStartPage, "plugin:bridge|modules", "Command modules not allowed by ACL"},
-      {"main", kStartPage, "plugin:event|listen", "Command listen not allowed by ACL"},
-      // The portal page: its capability, never the start page's.
-      {"main", portal_url("/"), "plugin:desktop|window_mode", "Command window_mode not found"},
-      {"main", portal_url("/"), "plugin:bridge|modules", "=[]"},
-      {"main", portal_url("/"), "plugin:desktop|portal_connect",
-       "Command portal_connect not allowed by ACL"},
-      {"main", portal_url("/"), "plugin:event|listen", "Command listen not allowed by ACL"},
-      // Look-alike origins get nothing.
-      {"main", evil, "plugin:desktop|window_mode", "Command window_mode not allowed by ACL"},
-      {"main", evil, "plugin:bridge|modules", "Command modules not allowed by ACL"},
-      {"main", plain_http, "plugin:bridge|modules", "Command modules not allowed by ACL"},
-      // The portal origin in another window.
-      {"ball", portal_url("/"), "plugin:bridge|modules", "Command modules not allowed by ACL"},
-      // Local pages of the other windows.
-      {"ball", "app://localhost/ball.html", "plugin:desktop|ball_drag_start",
-       "Command ball_drag_start not found"},
-      {"ball", "app://localhost/ball.html", "plugin:event|emit", "Command emit not allowed by ACL"},
-      {"ball", "app://localhost/ball.html", "plugin:window|close", "Command close not allowed by ACL"},
-      {"files", "app://localhost/files.html", "plugin:files|read_directory",
-       "Command read_directory not found"},
-      {"files", "app://localhost/files.html", "plugin:drag|start_drag",
-       "Command start_drag not found"},
-      {"files", "app://localhost/files.html", "plugin:desktop|info", "Command info not allowed by ACL"},
-      {"update", "app://localhost/update.html", "plugin:updates|update_state",
-       "Command update_state not found"},
-      {"update", "app://localhost/update.html", "plugin:desktop|info",
-       "Command info not allowed by ACL"},
-      // Not a command address at all.
-      {"ball", "app://localhost/ball.html", "modules", "Command modules not found"},
-  });
+  check_rows(
+      fake,
+      {
+          // The start page: bootstrap commands pass the tables, portal-only ones do not.
+          {"main", kStartPage, "plugin:desktop|info", "Command info not found"},
+          {"main", kStartPage, "plugin:desktop|portal_connect", "Command portal_connect not found"},
+          {"main", kStartPage, "plugin:desktop|window_mode",
+           "Command window_mode not allowed by ACL"},
+          {"main", kStartPage, "plugin:bridge|modules", "Command modules not allowed by ACL"},
+          {"main", kStartPage, "plugin:event|listen", "Command listen not allowed by ACL"},
+          // The portal page: its capability, never the start page's.
+          {"main", portal_url("/"), "plugin:desktop|window_mode", "Command window_mode not found"},
+          {"main", portal_url("/"), "plugin:bridge|modules", "=[]"},
+          {"main", portal_url("/"), "plugin:desktop|portal_connect",
+           "Command portal_connect not allowed by ACL"},
+          {"main", portal_url("/"), "plugin:event|listen", "Command listen not allowed by ACL"},
+          // Look-alike origins get nothing.
+          {"main", evil, "plugin:desktop|window_mode", "Command window_mode not allowed by ACL"},
+          {"main", evil, "plugin:bridge|modules", "Command modules not allowed by ACL"},
+          {"main", plain_http, "plugin:bridge|modules", "Command modules not allowed by ACL"},
+          // The portal origin in another window.
+          {"ball", portal_url("/"), "plugin:bridge|modules", "Command modules not allowed by ACL"},
+          // Local pages of the other windows.
+          {"ball", "app://localhost/ball.html", "plugin:desktop|ball_drag_start",
+           "Command ball_drag_start not found"},
+          {"ball", "app://localhost/ball.html", "plugin:event|emit",
+           "Command emit not allowed by ACL"},
+          {"ball", "app://localhost/ball.html", "plugin:window|close",
+           "Command close not allowed by ACL"},
+          {"files", "app://localhost/files.html", "plugin:files|read_directory",
+           "Command read_directory not found"},
+          {"files", "app://localhost/files.html", "plugin:drag|start_drag",
+           "Command start_drag not found"},
+          {"files", "app://localhost/files.html", "plugin:desktop|info",
+           "Command info not allowed by ACL"},
+          {"update", "app://localhost/update.html", "plugin:updates|update_state",
+           "Command update_state not found"},
+          {"update", "app://localhost/update.html", "plugin:desktop|info",
+           "Command info not allowed by ACL"},
+          // Not a command address at all.
+          {"ball", "app://localhost/ball.html", "modules", "Command modules not found"},
+      });
 }
 
 TEST(CommandChannel, RefusesCallsWithoutTheInvokeKey) {
@@ -97,7 +103,8 @@ TEST(CommandChannel, TakesTheOriginFromTheShellNotFromThePageAlone) {
   fake.open("ball", "app://localhost/ball.html");
   auto claimed = fake.call("ball", "plugin:desktop|ball_ready", "{}",
                            {.page_url = std::string("https://elsewhere.example/")});
-  EXPECT_EQ((claimed ? std::string("ok") : claimed.error()), "Command ball_ready not allowed by ACL");
+  EXPECT_EQ((claimed ? std::string("ok") : claimed.error()),
+            "Command ball_ready not allowed by ACL");
 }
 
 TEST(CommandChannel, RejectsArgumentsThatAreNotOneObject) {
@@ -132,18 +139,20 @@ TEST(CommandChannel, TheWindowGuardRefusesWhereItIsNarrowerThanTheTables) {
   testing::FakeAppOptions options;
   options.plugins.push_back(guarding_desktop_plugin());
   FakeApp fake(std::move(options));
-  check_rows(fake, {
-      {"ball-menu", "app://localhost/ball-menu.html", "plugin:desktop|ball_drag_start",
-       "not available in window ball-menu"},
-      {"ball-menu", "app://localhost/ball-menu.html", "plugin:desktop|ball_context_menu",
-       "not available in window ball-menu"},
-      {"ball-menu", "app://localhost/ball-menu.html", "plugin:desktop|ball_menu_hidden", "=\"ok\""},
-      {"ball", "app://localhost/ball.html", "plugin:desktop|ball_menu_hidden",
-       "not available in window ball"},
-      {"ball", "app://localhost/ball.html", "plugin:desktop|ball_drag_end", "=\"ok\""},
-      {"main", portal_url("/"), "plugin:desktop|window_mode", "=\"ok\""},
-      {"main", kStartPage, "plugin:desktop|open_files", "=\"ok\""},
-  });
+  check_rows(fake,
+             {
+                 {"ball-menu", "app://localhost/ball-menu.html", "plugin:desktop|ball_drag_start",
+                  "not available in window ball-menu"},
+                 {"ball-menu", "app://localhost/ball-menu.html", "plugin:desktop|ball_context_menu",
+                  "not available in window ball-menu"},
+                 {"ball-menu", "app://localhost/ball-menu.html", "plugin:desktop|ball_menu_hidden",
+                  "=\"ok\""},
+                 {"ball", "app://localhost/ball.html", "plugin:desktop|ball_menu_hidden",
+                  "not available in window ball"},
+                 {"ball", "app://localhost/ball.html", "plugin:desktop|ball_drag_end", "=\"ok\""},
+                 {"main", portal_url("/"), "plugin:desktop|window_mode", "=\"ok\""},
+                 {"main", kStartPage, "plugin:desktop|open_files", "=\"ok\""},
+             });
 }
 
 TEST(CommandChannel, DispatchersMayAnswerLaterFromAWorker) {

@@ -108,7 +108,8 @@ OneShotReceiver<std::expected<std::string, std::string>> FakeBackend::invoke(
     const std::string& label, const std::string& command, const std::string& args_json,
     CallOptions options) {
   auto [tx, rx] = make_oneshot<std::expected<std::string, std::string>>();
-  auto sender = std::make_shared<OneShotSender<std::expected<std::string, std::string>>>(std::move(tx));
+  auto sender =
+      std::make_shared<OneShotSender<std::expected<std::string, std::string>>>(std::move(tx));
   std::string url;
   std::string key;
   {
@@ -126,9 +127,10 @@ OneShotReceiver<std::expected<std::string, std::string>> FakeBackend::invoke(
       .key = options.key.value_or(key),
       .command = command,
       .args_json = args_json,
-      .reply = [sender](std::expected<std::string, std::string> reply) {
-        sender->send(std::move(reply));
-      },
+      .reply =
+          [sender](std::expected<std::string, std::string> reply) {
+            sender->send(std::move(reply));
+          },
   };
   post([this, message = std::move(message)]() mutable { sink_->on_invoke(std::move(message)); });
   return std::move(rx);
@@ -306,20 +308,25 @@ Result<void> FakeBackend::create_window(const WindowOptions& options, const Webv
     window.size = {static_cast<std::uint32_t>(std::lround(options.width * scale)),
                    static_cast<std::uint32_t>(std::lround(options.height * scale))};
     if (options.min_width && options.min_height)
-      window.min_size = PhysicalSize{static_cast<std::uint32_t>(std::lround(*options.min_width * scale)),
-                                     static_cast<std::uint32_t>(std::lround(*options.min_height * scale))};
+      window.min_size =
+          PhysicalSize{static_cast<std::uint32_t>(std::lround(*options.min_width * scale)),
+                       static_cast<std::uint32_t>(std::lround(*options.min_height * scale))};
     if (options.position) {
       window.position = *options.position;
     } else if (options.center && monitor) {
-      window.position = {
-          monitor->work_area_position.x +
-              (static_cast<std::int32_t>(monitor->work_area_size.width) - static_cast<std::int32_t>(window.size.width)) / 2,
-          monitor->work_area_position.y +
-              (static_cast<std::int32_t>(monitor->work_area_size.height) - static_cast<std::int32_t>(window.size.height)) / 2};
+      window.position = {monitor->work_area_position.x +
+                             (static_cast<std::int32_t>(monitor->work_area_size.width) -
+                              static_cast<std::int32_t>(window.size.width)) /
+                                 2,
+                         monitor->work_area_position.y +
+                             (static_cast<std::int32_t>(monitor->work_area_size.height) -
+                              static_cast<std::int32_t>(window.size.height)) /
+                                 2};
     }
     if (options.visible && options.focused && options.focusable) {
       for (auto& [other_label, other] : windows_) {
-        if (other.focused) raised.push_back({.label = other_label, .kind = WindowEvent::Kind::Unfocused});
+        if (other.focused)
+          raised.push_back({.label = other_label, .kind = WindowEvent::Kind::Unfocused});
         other.focused = false;
       }
       window.focused = true;
@@ -362,7 +369,8 @@ Result<void> FakeBackend::destroy(std::string_view label) {
     if (found == windows_.end()) return std::unexpected(missing(label));
     windows_.erase(found);
   }
-  sink_->on_window_event(WindowEvent{.label = std::string(label), .kind = WindowEvent::Kind::Destroyed});
+  sink_->on_window_event(
+      WindowEvent{.label = std::string(label), .kind = WindowEvent::Kind::Destroyed});
   return {};
 }
 
@@ -383,7 +391,8 @@ Result<void> FakeBackend::set_focus(std::string_view label) {
     if (window == nullptr) return std::unexpected(missing(label));
     if (!window->focusable || !window->visible || window->focused) return {};
     for (auto& [other_label, other] : windows_) {
-      if (other.focused) raised.push_back({.label = other_label, .kind = WindowEvent::Kind::Unfocused});
+      if (other.focused)
+        raised.push_back({.label = other_label, .kind = WindowEvent::Kind::Unfocused});
       other.focused = false;
     }
     window->focused = true;
@@ -451,7 +460,8 @@ Result<void> FakeBackend::set_position(std::string_view label, PhysicalPosition 
     w.position = position;
   });
   if (done && moved)
-    queue_event({.label = std::string(label), .kind = WindowEvent::Kind::Moved, .position = position});
+    queue_event(
+        {.label = std::string(label), .kind = WindowEvent::Kind::Moved, .position = position});
   return done;
 }
 
@@ -462,7 +472,8 @@ Result<void> FakeBackend::set_size(std::string_view label, PhysicalSize inner_si
     w.size = inner_size;
   });
   if (done && resized)
-    queue_event({.label = std::string(label), .kind = WindowEvent::Kind::Resized, .size = inner_size});
+    queue_event(
+        {.label = std::string(label), .kind = WindowEvent::Kind::Resized, .size = inner_size});
   return done;
 }
 

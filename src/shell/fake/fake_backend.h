@@ -84,15 +84,16 @@ class FakeBackend final : public Backend {
   void raise_window_event(WindowEvent event);
 
   struct CallOptions {
-    std::optional<std::string> key;        // default: the key in the window's bridge script
-    std::optional<std::string> page_url;   // default: the window's URL
-    std::optional<std::string> native_url; // default: the window's URL
+    std::optional<std::string> key;         // default: the key in the window's bridge script
+    std::optional<std::string> page_url;    // default: the window's URL
+    std::optional<std::string> native_url;  // default: the window's URL
   };
   // A page calls a command; the receiver gets the reply. The key defaults to the one the shell
   // gave this window's bridge script.
-  OneShotReceiver<std::expected<std::string, std::string>> invoke(
-      const std::string& label, const std::string& command, const std::string& args_json,
-      CallOptions options);
+  OneShotReceiver<std::expected<std::string, std::string>> invoke(const std::string& label,
+                                                                  const std::string& command,
+                                                                  const std::string& args_json,
+                                                                  CallOptions options);
   OneShotReceiver<std::expected<std::string, std::string>> invoke(
       const std::string& label, const std::string& command, const std::string& args_json = "{}") {
     return invoke(label, command, args_json, CallOptions{});
