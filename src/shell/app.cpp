@@ -100,6 +100,9 @@ struct AppCore final : BackendSink {
   std::map<std::string, std::map<std::string, std::set<std::uint32_t>>, std::less<>> listeners;
   std::uint32_t next_listener_id = 1;
 
+  std::map<std::string, WebviewHooks, std::less<>> hooks;  // main thread only
+  AssetHandler assets;
+
   std::atomic<bool> shut_down{false};
 
   std::shared_ptr<AppCore> shared() const {
@@ -129,6 +132,15 @@ struct AppCore final : BackendSink {
   void on_invoke(InvokeMessage message) override;
   void on_page_load_started(const std::string& label, const std::string& url) override;
   void on_menu_event(const std::string& item_id) override;
+  bool on_navigation(const std::string& label, const std::string& url) override;
+  void on_new_window(const std::string& label, const std::string& url) override;
+  bool on_download(const std::string& label, const std::string& url) override;
+  PermissionAnswer on_permission_request(const std::string& label, PermissionKind kind) override;
+  AssetResponse on_app_request(const std::string& uri) override;
+  const WebviewHooks* hooks_for(const std::string& label) const {
+    auto found = hooks.find(label);
+    return found == hooks.end() ? nullptr : &found->second;
+  }
 
   void handle_event_command(const std::string& command, const nlohmann::json& args,
                             const std::string& label, const Responder& responder);
@@ -281,6 +293,7 @@ void AppCore::on_window_event(const WindowEvent& event) {
     std::lock_guard lock(listeners_mutex);
     listeners.erase(event.label);
   }
+  if (event.kind == WindowEvent::Kind::Destroyed) hooks.erase(event.label);
   for (const auto& handler : window_handlers) handler(window, event, nullptr);
   for (const auto& handler : own) handler(window, event, nullptr);
   for (const auto& plugin : plugins) {
@@ -311,6 +324,34 @@ void AppCore::on_menu_event(const std::string& item_id) {
   for (const auto& handler : menu_handlers) handler(app, item_id);
 }
 
+bool AppCore::on_navigation(const std::string& label, const std::string& url) {
+  const WebviewHooks* own = hooks_for(label);
+  if (own == nullptr || !own->on_navigation) return true;
+  return own->on_navigation(Window(shared(), label), url);
+}
+
+void AppCore::on_new_window(const std::string& label, const std::string& url) {
+  const WebviewHooks* own = hooks_for(label);
+  if (own != nullptr && own->on_new_window) own->on_new_window(Window(shared(), label), url);
+}
+
+bool AppCore::on_download(const std::string& label, const std::string& url) {
+  const WebviewHooks* own = hooks_for(label);
+  if (own == nullptr || !own->on_download) return true;
+  return own->on_download(Window(shared(), label), url);
+}
+
+PermissionAnswer AppCore::on_permission_request(const std::string& label, PermissionKind kind) {
+  const WebviewHooks* own = hooks_for(label);
+  if (own == nullptr || !own->on_permission_request) return PermissionAnswer::Default;
+  return own->on_permission_request(Window(shared(), label), kind);
+}
+
+AssetResponse AppCore::on_app_request(const std::string& uri) {
+  if (assets) return assets(uri);
+  return AssetResponse{.status = 404, .reason = "Not Found", .content_type = "text/plain"};
+}
+
 void AppCore::shutdown() {
   if (shut_down.exchange(true)) return;
   if (runtime) runtime->shutdown();
@@ -327,6 +368,8 @@ void AppCore::shutdown() {
   window_handlers.clear();
   menu_handlers.clear();
   plugins.clear();
+  hooks.clear();
+  assets = nullptr;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -496,15 +539,20 @@ std::string App::resolve_url(const WebviewUrl& url) {
   return fmt::format("{}/{}", app_origin().to_string(), path);
 }
 
-Result<Window> App::create_window(WindowOptions options) const {
+Result<Window> App::create_window(WindowOptions options, WebviewHooks hooks) const {
   auto core = core_;
-  return core_->on_main<Result<Window>>([core, options = std::move(options)](
-                                            Backend& b) mutable -> Result<Window> {
+  return core_->on_main<Result<Window>>([core, options = std::move(options),
+                                         hooks = std::move(hooks)](Backend& b) mutable
+                                        -> Result<Window> {
     if (b.has_window(options.label))
       return std::unexpected(fmt::format("a window with label '{}' already exists", options.label));
+    // The hooks are in place before the first load asks for them.
+    core->hooks[options.label] = std::move(hooks);
     WebviewSetup setup{resolve_url(options.url), bridge_script(core->invoke_key)};
-    if (auto created = b.create_window(options, setup); !created)
+    if (auto created = b.create_window(options, setup); !created) {
+      core->hooks.erase(options.label);
       return std::unexpected(created.error());
+    }
     Window window(core, options.label);
     for (const auto& plugin : core->plugins) {
       if (plugin.on_window_created) plugin.on_window_created(window);
@@ -620,6 +668,11 @@ Builder& Builder::on_menu_event(MenuEventHandler handler) {
   return *this;
 }
 
+Builder& Builder::serve_assets(AssetHandler handler) {
+  assets_ = std::move(handler);
+  return *this;
+}
+
 Builder& Builder::runtime_options(Runtime::Options options) {
   runtime_options_ = options;
   return *this;
@@ -648,6 +701,7 @@ std::expected<App, BuildStop> Builder::build(std::unique_ptr<Backend> backend,
   core->plugins = std::move(plugins_);
   core->window_handlers = std::move(window_handlers_);
   core->menu_handlers = std::move(menu_handlers_);
+  core->assets = std::move(assets_);
 
   App app(core);
   for (const auto& plugin : core->plugins) {

@@ -103,6 +103,19 @@ using WindowEventHandler =
     std::function<void(const Window& window, const WindowEvent& event, CloseRequestApi* close)>;
 using MenuEventHandler = std::function<void(const App& app, const std::string& item_id)>;
 
+// What a window's web view asks of the shell, set when the window is built. A hook left empty
+// lets navigations and downloads go ahead, ignores new-window requests and leaves permission
+// requests to the web view's default.
+struct WebviewHooks {
+  std::function<bool(const Window& window, const std::string& url)> on_navigation;
+  std::function<void(const Window& window, const std::string& url)> on_new_window;
+  std::function<bool(const Window& window, const std::string& url)> on_download;
+  std::function<PermissionAnswer(const Window& window, PermissionKind kind)> on_permission_request;
+};
+
+// Serves the app origin: the URI as the web view asked for it.
+using AssetHandler = std::function<AssetResponse(std::string_view uri)>;
+
 struct Plugin {
   std::string name;
   // Runs while the application is built, in registration order.
@@ -206,7 +219,7 @@ class App {
   std::vector<std::string> plugin_names() const;
 
   // Windows.
-  Result<Window> create_window(WindowOptions options) const;
+  Result<Window> create_window(WindowOptions options, WebviewHooks hooks = {}) const;
   std::optional<Window> get_window(std::string_view label) const;
   std::vector<std::string> window_labels() const;
   // The address a web-view URL resolves to ("app://localhost/index.html", or the URL itself).
@@ -263,6 +276,8 @@ class Builder {
   Builder& on_window_event(WindowEventHandler handler);
   Builder& on_menu_event(MenuEventHandler handler);
   Builder& runtime_options(Runtime::Options options);
+  // Serves the embedded pages under the app origin; without one every request gets 404.
+  Builder& serve_assets(AssetHandler handler);
 
   const std::string& invoke_key() const { return invoke_key_; }
 
@@ -284,6 +299,7 @@ class Builder {
   std::vector<WindowEventHandler> window_handlers_;
   std::vector<MenuEventHandler> menu_handlers_;
   Runtime::Options runtime_options_;
+  AssetHandler assets_;
 };
 
 // The command-channel error texts.

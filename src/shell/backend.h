@@ -47,6 +47,16 @@ class BackendSink {
   // A new document started loading in the web view (listeners of the old page are gone).
   virtual void on_page_load_started(const std::string& label, const std::string& url) = 0;
   virtual void on_menu_event(const std::string& item_id) = 0;
+  // The page is about to load `url` in its main frame (or a subframe): true lets it.
+  virtual bool on_navigation(const std::string& label, const std::string& url) = 0;
+  // The page asked for a new window (window.open, a target=_blank link). The backend never
+  // opens one itself; the shell decides what happens instead.
+  virtual void on_new_window(const std::string& label, const std::string& url) = 0;
+  // A download of `url` starts from the page: true lets it go on.
+  virtual bool on_download(const std::string& label, const std::string& url) = 0;
+  virtual PermissionAnswer on_permission_request(const std::string& label, PermissionKind kind) = 0;
+  // A request for an address of the app origin; called on the main thread.
+  virtual AssetResponse on_app_request(const std::string& uri) = 0;
 };
 
 // What the shell gives a backend for each web view it builds.

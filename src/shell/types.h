@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace diver::shell {
@@ -110,6 +111,19 @@ struct MenuItem {
 
 struct Menu {
   std::vector<MenuItem> items;
+};
+
+// What a page asks of the system through its web view.
+enum class PermissionKind { Microphone, Camera, Geolocation, Notifications, Clipboard, Other };
+enum class PermissionAnswer { Grant, Deny, Default };
+
+// The answer to a request for an address of the app origin ("app://localhost/…").
+struct AssetResponse {
+  int status = 200;
+  std::string reason = "OK";
+  std::string content_type;
+  std::vector<std::pair<std::string, std::string>> headers;  // besides Content-Type
+  std::string body;
 };
 
 // One event the shell sent (or would have sent) to a window. `delivered` is false when the page

@@ -119,6 +119,39 @@ TEST(Windows, AHandlerCanPreventTheClose) {
   EXPECT_FALSE(fake.app().get_window("ball"));
 }
 
+TEST(Windows, WebviewHooksDecideWhatThePageMayDo) {
+  FakeApp fake;
+  shell::WindowOptions options;
+  options.label = "main";
+  options.url = shell::WebviewUrl::app("index.html");
+  std::vector<std::string> opened;
+  shell::WebviewHooks hooks;
+  hooks.on_navigation = [](const shell::Window&, const std::string& url) {
+    return url.starts_with("app://");
+  };
+  hooks.on_new_window = [&](const shell::Window& w, const std::string& url) {
+    opened.push_back(w.label() + " " + url);
+  };
+  hooks.on_permission_request = [](const shell::Window&, shell::PermissionKind kind) {
+    return kind == shell::PermissionKind::Clipboard ? shell::PermissionAnswer::Grant
+                                                    : shell::PermissionAnswer::Deny;
+  };
+  ASSERT_TRUE(fake.app().create_window(options, std::move(hooks)));
+  EXPECT_FALSE(fake.fake().page_navigates("main", "https://elsewhere.example/"));
+  EXPECT_EQ(fake.fake().window("main")->url, "app://localhost/index.html");
+  EXPECT_TRUE(fake.fake().page_navigates("main", "app://localhost/files.html"));
+  fake.fake().page_opens_window("main", "https://x.example/");
+  EXPECT_EQ(opened, std::vector<std::string>{"main https://x.example/"});
+  EXPECT_EQ(fake.fake().page_requests_permission("main", shell::PermissionKind::Camera),
+            shell::PermissionAnswer::Deny);
+  // Windows without hooks: navigations and downloads go ahead, permissions get the default.
+  fake.open("update", "app://localhost/update.html");
+  EXPECT_TRUE(fake.fake().page_downloads("update", "blob:app://localhost/1"));
+  EXPECT_EQ(fake.fake().page_requests_permission("update", shell::PermissionKind::Camera),
+            shell::PermissionAnswer::Default);
+  EXPECT_EQ(fake.fake().fetch("app://localhost/index.html").status, 404);
+}
+
 TEST(Events, ReachOnlyPagesThatListenUntilTheyUnlistenOrNavigate) {
   FakeApp fake;
   fake.open("ball", "app://localhost/ball.html");

@@ -104,6 +104,33 @@ void FakeBackend::click_menu_item(const std::string& item_id) { sink_->on_menu_e
 
 void FakeBackend::raise_window_event(WindowEvent event) { queue_event(std::move(event)); }
 
+bool FakeBackend::page_navigates(const std::string& label, const std::string& url) {
+  if (!sink_->on_navigation(label, url)) return false;
+  {
+    std::lock_guard lock(data_mutex_);
+    FakeWindow* window = find(label);
+    if (window == nullptr) return false;
+    window->url = url;
+  }
+  sink_->on_page_load_started(label, url);
+  return true;
+}
+
+void FakeBackend::page_opens_window(const std::string& label, const std::string& url) {
+  sink_->on_new_window(label, url);
+}
+
+bool FakeBackend::page_downloads(const std::string& label, const std::string& url) {
+  return sink_->on_download(label, url);
+}
+
+PermissionAnswer FakeBackend::page_requests_permission(const std::string& label,
+                                                       PermissionKind kind) {
+  return sink_->on_permission_request(label, kind);
+}
+
+AssetResponse FakeBackend::fetch(const std::string& uri) { return sink_->on_app_request(uri); }
+
 OneShotReceiver<std::expected<std::string, std::string>> FakeBackend::invoke(
     const std::string& label, const std::string& command, const std::string& args_json,
     CallOptions options) {

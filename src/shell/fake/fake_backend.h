@@ -83,6 +83,17 @@ class FakeBackend final : public Backend {
   // The windowing system reports an event (queued).
   void raise_window_event(WindowEvent event);
 
+  // The page in `label` is about to load `url`: true when the shell let it (the window then
+  // shows `url`, as after a navigation).
+  bool page_navigates(const std::string& label, const std::string& url);
+  // The page asks for a new window; the backend never opens one itself.
+  void page_opens_window(const std::string& label, const std::string& url);
+  // A download of `url` starts from the page: true when the shell let it go on.
+  bool page_downloads(const std::string& label, const std::string& url);
+  PermissionAnswer page_requests_permission(const std::string& label, PermissionKind kind);
+  // The web view fetches an address of the app origin.
+  AssetResponse fetch(const std::string& uri);
+
   struct CallOptions {
     std::optional<std::string> key;         // default: the key in the window's bridge script
     std::optional<std::string> page_url;    // default: the window's URL
