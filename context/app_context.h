@@ -7,12 +7,10 @@
 #include <vector>
 
 #include "context/app_config.h"
+#include "context/page_table.h"
 #include "shell/acl.h"
 
 namespace diver::context {
-
-// Placeholder until the embedded page table is linked in.
-struct PageTable {};
 
 // RGBA, 4 bytes per pixel, rows top to bottom.
 struct Icon {

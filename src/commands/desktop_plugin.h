@@ -1,9 +1,20 @@
 // Command dispatchers of the `desktop` and `bridge` plugins.
+//
+// The desktop dispatcher knows 23 names. The small commands are answered inside its call; the
+// others run as tasks that check their window, post their window work to the event loop and
+// answer when it is done. A name whose command this build does not carry yet is not taken, so
+// the shell answers it as not found.
 #pragma once
+
+#include <array>
+#include <string_view>
 
 #include "shell/app.h"
 
 namespace diver {
+
+// Every name the desktop plugin recognises.
+extern const std::array<std::string_view, 23> kDesktopCommandNames;
 
 // Takes the desktop commands it knows; false for any other name.
 bool desktop_invoke_handler(shell::Invocation& invocation);

@@ -1,7 +1,321 @@
 #include "files/mod.h"
 
-namespace diver::files {
+#include <fmt/format.h>
 
-bool dispatch_files_command(diver::shell::Invocation&) { return false; }
+#include <algorithm>
+#include <array>
+#include <filesystem>
+
+#include "files/commands/args.h"
+#include "files/commands/blocking.h"
+#include "files/commands/file_bytes.h"
+#include "files/commands/folder_listing.h"
+#include "files/commands/index_lookup_pool.h"
+#include "files/commands/open_by_path.h"
+#include "files/commands/services.h"
+#include "files/commands/single_item.h"
+#include "files/commands/text.h"
+#include "files/db/file_database.h"
+#include "files/index/index_commands.h"
+#include "files/operation_state.h"
+#include "main_thread/window_guard.h"
+
+namespace diver::files {
+namespace {
+
+using shell::Invocation;
+using shell::Reply;
+
+// Every name of the plugin, grouped by length as the page's table has them.
+constexpr std::array<std::string_view, 61> kCommandNames = {
+    "add_tag",
+    "open_file",
+    "move_file",
+    "copy_file",
+    "remove_tag",
+    "update_tag",
+    "delete_tag",
+    "open_trash",
+    "copy_items",
+    "move_items",
+    "rename_item",
+    "delete_item",
+    "search_files",
+    "get_all_tags",
+    "get_db_stats",
+    "get_all_files",
+    "get_new_files",
+    "create_folder",
+    "scan_directory",
+    "delete_project",
+    "create_project",
+    "show_in_folder",
+    "read_directory",
+    "get_file_icons",
+    "add_tag_to_path",
+    "get_system_info",
+    "analyze_storage",
+    "find_duplicates",
+    "get_pdf_preview",
+    "read_file_bytes",
+    "get_all_projects",
+    "start_smart_scan",
+    "get_volume_space",
+    "get_text_preview",
+    "write_file_bytes",
+    "get_project_files",
+    "open_file_by_path",
+    "get_media_preview",
+    "batch_rename_items",
+    "create_zip_archive",
+    "get_drag_icon_path",
+    "get_indexer_status",
+    "move_items_to_trash",
+    "extract_zip_archive",
+    "save_generated_file",
+    "find_file_conflicts",
+    "get_image_thumbnail",
+    "open_native_preview",
+    "update_file_position",
+    "get_unassigned_files",
+    "get_cleanup_overview",
+    "search_files_indexed",
+    "rebuild_search_index",
+    "cancel_file_operation",
+    "assign_project_to_path",
+    "assign_file_to_project",
+    "resolve_directory_path",
+    "file_operation_progress",
+    "suggest_directory_paths",
+    "remove_file_from_project",
+    "preferred_drop_operation",
+};
+
+Reply json_null() { return std::string("null"); }
+
+Reply from(std::expected<void, std::string> outcome) {
+  if (!outcome) return std::unexpected(std::move(outcome.error()));
+  return json_null();
+}
+
+std::expected<void, std::string> guard(const Invocation& invocation) {
+  return ensure_window_allowed(invocation.webview, kFilesWindows);
+}
+
+// The index's pool as the managed-state argument `state`.
+std::expected<std::shared_ptr<FileDatabase>, std::string> index_state(
+    const Invocation& invocation) {
+  if (auto database = invocation.webview.app().try_state<FileDatabase>()) return database;
+  return std::unexpected(fmt::format(
+      "state not managed for field `state` on command `{}`. You must call `.manage()` before "
+      "using this command",
+      invocation.command));
+}
+
+#define DIVER_TRY(name, expr) \
+  auto name = (expr);         \
+  if (!name) return std::unexpected(std::move(name.error()))
+
+Reply run_read_directory(Invocation& invocation) {
+  ArgReader args(invocation.args, invocation.command);
+  DIVER_TRY(path, args.text("path"));
+  DIVER_TRY(database, index_state(invocation));
+  DIVER_TRY(allowed, guard(invocation));
+  auto services = files_services(invocation.webview.app());
+  PoolIndexLookup lookup((*database)->pool);
+  return read_directory(invocation.webview.app().runtime(), *path,
+                        (*database)->pool ? &lookup : nullptr, services->listing);
+}
+
+Reply run_move_file(Invocation& invocation) {
+  ArgReader args(invocation.args, invocation.command);
+  DIVER_TRY(source, args.text("source"));
+  DIVER_TRY(destination, args.text("destination"));
+  DIVER_TRY(allowed, guard(invocation));
+  auto services = files_services(invocation.webview.app());
+  DIVER_TRY(plan, prepare_move(*services->fs, *source, *destination));
+  auto moved = start_blocking(invocation.webview.app().runtime(), [services, plan = *plan] {
+                 return move_file_blocking(*services->fs, *services->operations, plan);
+               }).wait();
+  if (!moved) return std::unexpected(moved.error());
+  return from(std::move(*moved));
+}
+
+Reply run_delete_item(Invocation& invocation) {
+  ArgReader args(invocation.args, invocation.command);
+  DIVER_TRY(path, args.text("path"));
+  DIVER_TRY(allowed, guard(invocation));
+  auto services = files_services(invocation.webview.app());
+  DIVER_TRY(item, prepare_delete(*path));
+  auto trashed = start_blocking(invocation.webview.app().runtime(), [services, item = *item] {
+                   return trash_item_blocking(*services->trash, item);
+                 }).wait();
+  if (!trashed) return std::unexpected(trashed.error());
+  return from(std::move(*trashed));
+}
+
+Reply run_rename_item(Invocation& invocation) {
+  ArgReader args(invocation.args, invocation.command);
+  DIVER_TRY(path, args.text("path"));
+  DIVER_TRY(new_name, args.text("newName"));
+  DIVER_TRY(allowed, guard(invocation));
+  auto services = files_services(invocation.webview.app());
+  return from(rename_item(*services->fs, *path, *new_name));
+}
+
+Reply run_create_folder(Invocation& invocation) {
+  ArgReader args(invocation.args, invocation.command);
+  DIVER_TRY(path, args.text("path"));
+  DIVER_TRY(allowed, guard(invocation));
+  auto services = files_services(invocation.webview.app());
+  return from(create_folder(*services->fs, *path));
+}
+
+Reply run_read_file_bytes(Invocation& invocation) {
+  ArgReader args(invocation.args, invocation.command);
+  DIVER_TRY(path, args.text("path"));
+  DIVER_TRY(allowed, guard(invocation));
+  auto services = files_services(invocation.webview.app());
+  DIVER_TRY(checked, prepare_read(*path));
+  auto read = start_blocking(invocation.webview.app().runtime(), [services, file = *checked] {
+                return read_file_blocking(*services->fs, file);
+              }).wait();
+  if (!read) return std::unexpected(read.error());
+  if (!*read) return std::unexpected(read->error());
+  return encode_bytes_json(**read);
+}
+
+Reply run_write_file_bytes(Invocation& invocation) {
+  ArgReader args(invocation.args, invocation.command);
+  DIVER_TRY(path, args.text("path"));
+  DIVER_TRY(bytes, args.bytes("bytes"));
+  DIVER_TRY(allowed, guard(invocation));
+  auto services = files_services(invocation.webview.app());
+  return from(write_file_bytes(*services->fs, *path, *bytes));
+}
+
+Reply run_open_file_by_path(Invocation& invocation) {
+  ArgReader args(invocation.args, invocation.command);
+  DIVER_TRY(path, args.text("path"));
+  DIVER_TRY(allowed, guard(invocation));
+  auto services = files_services(invocation.webview.app());
+  return from(open_file_by_path(*services->opener, *path));
+}
+
+#undef DIVER_TRY
+
+using Body = Reply (*)(Invocation&);
+struct Route {
+  std::string_view name;
+  Body body;
+};
+
+constexpr std::array<Route, 8> kRoutes = {{
+    {"read_directory", run_read_directory},
+    {"move_file", run_move_file},
+    {"delete_item", run_delete_item},
+    {"rename_item", run_rename_item},
+    {"create_folder", run_create_folder},
+    {"read_file_bytes", run_read_file_bytes},
+    {"write_file_bytes", run_write_file_bytes},
+    {"open_file_by_path", run_open_file_by_path},
+}};
+
+// Commands of the file index: they read their arguments, spawn their task and answer themselves.
+struct IndexRoute {
+  std::string_view name;
+  void (*start)(Invocation&);
+};
+constexpr std::array<IndexRoute, 3> kIndexRoutes = {{
+    {"search_files_indexed", index::search_files_indexed_command},
+    {"rebuild_search_index", index::rebuild_search_index_command},
+    {"get_indexer_status", index::get_indexer_status_command},
+}};
+
+const IndexRoute* find_index_route(std::string_view name) {
+  auto found = std::find_if(kIndexRoutes.begin(), kIndexRoutes.end(),
+                            [&](const IndexRoute& route) { return route.name == name; });
+  return found == kIndexRoutes.end() ? nullptr : &*found;
+}
+
+constexpr std::array<std::string_view, 3> kInline = {
+    "cancel_file_operation", "file_operation_progress", "get_drag_icon_path"};
+
+const Route* find_route(std::string_view name) {
+  auto found = std::find_if(kRoutes.begin(), kRoutes.end(),
+                            [&](const Route& route) { return route.name == name; });
+  return found == kRoutes.end() ? nullptr : &*found;
+}
+
+void answer(const shell::Responder& responder, Reply reply) {
+  if (reply) {
+    responder.resolve_json_text(std::move(*reply));
+  } else {
+    responder.reject(std::move(reply.error()));
+  }
+}
+
+// The application's resource folder: beside the program's own executable.
+std::expected<std::filesystem::path, std::string> resource_dir() {
+  std::error_code error;
+  auto executable = std::filesystem::read_symlink("/proc/self/exe", error);
+  if (error)
+    return std::unexpected(fmt::format("failed to get the executable path: {}", error.message()));
+  return executable.parent_path();
+}
+
+void answer_inline(Invocation& invocation) {
+  if (auto allowed = guard(invocation); !allowed) {
+    invocation.responder.reject(allowed.error());
+    return;
+  }
+  auto services = files_services(invocation.webview.app());
+  if (invocation.command == "cancel_file_operation") {
+    cancel_file_operation(*services->operations);
+    invocation.responder.resolve_json_text("null");
+  } else if (invocation.command == "file_operation_progress") {
+    invocation.responder.resolve(file_operation_progress(*services->operations));
+  } else {
+    auto dir = resource_dir();
+    if (!dir) {
+      invocation.responder.reject(dir.error());
+      return;
+    }
+    invocation.responder.resolve(
+        nlohmann::json(to_display_text((*dir / "icons/128x128.png").native())));
+  }
+}
+
+}  // namespace
+
+bool is_files_command_name(std::string_view name) {
+  if (name.size() < 7 || name.size() > 24) return false;
+  return std::find(kCommandNames.begin(), kCommandNames.end(), name) != kCommandNames.end();
+}
+
+bool files_command_available(std::string_view name) {
+  return std::find(kInline.begin(), kInline.end(), name) != kInline.end() ||
+         find_route(name) != nullptr || find_index_route(name) != nullptr;
+}
+
+bool dispatch_files_command(diver::shell::Invocation& invocation) {
+  const std::string_view name = invocation.command;
+  // Lengths outside 7 to 24 bytes are no command of this plugin; no comparison is made.
+  if (name.size() < 7 || name.size() > 24) return false;
+  if (std::find(kInline.begin(), kInline.end(), name) != kInline.end()) {
+    answer_inline(invocation);
+    return true;
+  }
+  if (const IndexRoute* index_route = find_index_route(name)) {
+    index_route->start(invocation);
+    return true;
+  }
+  const Route* route = find_route(name);
+  if (route == nullptr) return false;
+  auto app = invocation.webview.app();
+  auto task = std::make_shared<Invocation>(std::move(invocation));
+  app.runtime().spawn([task, body = route->body] { answer(task->responder, body(*task)); });
+  return true;
+}
 
 }  // namespace diver::files

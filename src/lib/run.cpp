@@ -6,24 +6,32 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
 #include <optional>
 
 #include "badge/badge.h"
+#include "ball/start.h"
 #include "commands/desktop_plugin.h"
 #include "context/app_context.h"
 #include "context/permissions.h"
 #include "files/mod.h"
 #include "logging/log.h"
+#include "menu/menu_events.h"
 #include "menu/zoom.h"
+#include "mode/mode.h"
 #include "notifications/notifications.h"
+#include "platform/global_shortcut.h"
 #include "platform/paths.h"
-#include "shell/fake/fake_backend.h"
+#include "shell/gtk/gtk_backend.h"
 #include "shell/single_instance.h"
 #include "shell/thread.h"
 #include "shell/window_state.h"
 #include "shortcut/active_shortcut.h"
+#include "shortcut/ball_shortcut.h"
+#include "store/store.h"
 #include "updates/mod.h"
 #include "updates/updates.h"
+#include "windows/setup_steps.h"
 #include "windows/windows.h"
 #include "zuvevu/mod.h"
 #include "zuvevu/zuvevu.h"
@@ -140,33 +148,25 @@ void on_second_instance(const shell::App& app, const std::vector<std::string>&,
 }
 
 std::expected<void, std::string> setup_app(shell::App& app) {
-  if (auto added = app.add_capability(context::portal_main_capability(context::portal_origin()));
-      !added)
-    return std::unexpected(added.error());
-  const auto config = context::build_app_config();
-  const context::WindowEntry* entry = nullptr;
-  for (const auto& window : config.windows) {
-    if (window.label == kMainWindowLabel) entry = &window;
-  }
-  if (entry == nullptr) return std::unexpected(std::string("window entry 'main' is missing"));
-  shell::WindowOptions options;
-  options.label = entry->label;
-  options.url = shell::WebviewUrl::app(entry->url);
-  options.title = entry->title;
-  options.width = entry->width;
-  options.height = entry->height;
-  options.min_width = entry->min_width;
-  options.min_height = entry->min_height;
-  options.center = entry->center;
-  options.visible = entry->visible;
-  options.focused = entry->focused;
-  options.drag_drop_enabled = entry->drag_drop_enabled;
-  if (entry->background_color) {
-    const auto& c = *entry->background_color;
-    options.background_color = shell::Rgba{c.red, c.green, c.blue, c.alpha};
-  }
-  if (auto created = app.create_window(std::move(options)); !created)
-    return std::unexpected(created.error());
+  log_startup_line(app);
+  if (auto added = add_portal_capability(app); !added) return std::unexpected(added.error());
+  auto loaded = read_desktop_state(platform::app_data_dir());
+  app.manage(std::make_shared<Store>(std::move(loaded.path), std::move(loaded.document)));
+  auto main = create_main_window(app);
+  if (!main) return std::unexpected(main.error());
+  if (auto shown = apply_window_mode_at_start(app, *main); !shown)
+    return std::unexpected(shown.error());
+  if (auto ball = start_floating_ball(app); !ball) return std::unexpected(ball.error());
+  // A registered shortcut lasts as long as the process, and so does its facility.
+  static std::mutex facilities_mutex;
+  static std::vector<std::unique_ptr<platform::GlobalShortcut>> facilities;
+  auto facility = platform::make_global_shortcut();
+  std::weak_ptr<shell::AppCore> weak = app.core();
+  register_ball_shortcut(app, *facility, [weak] {
+    if (auto core = weak.lock()) on_ball_shortcut(shell::App(core), ShortcutState::Pressed);
+  });
+  std::lock_guard lock(facilities_mutex);
+  facilities.push_back(std::move(facility));
   return {};
 }
 
@@ -194,6 +194,7 @@ void configure_builder(shell::Builder& builder, const RunOptions& options) {
       .manage(std::make_shared<Notifications>())
       .manage(std::make_shared<Zoom>())
       .manage(std::make_shared<ActiveShortcut>());
+  builder.on_window_event(on_main_window_event).on_menu_event(on_menu_event);
 }
 
 int run(RunOptions options) {
@@ -207,7 +208,7 @@ int run(RunOptions options) {
 
   std::optional<context::AppContext> built;
   auto thread = shell::spawn_named_thread({"context creation", kContextStack}, [&built] {
-    built.emplace(context::build_app_context(context::PageTable{}));
+    built.emplace(context::build_app_context(context::embedded_page_table()));
   });
   if (!thread) shell::panic("unable to create thread with 8MiB stack: " + thread.error());
   thread->join();
@@ -217,6 +218,10 @@ int run(RunOptions options) {
     std::_Exit(101);
   }
 
+  builder.serve_assets(
+      [pages = built->pages, csp = built->config.content_security_policy](std::string_view uri) {
+        return context::serve_app_request(pages, uri, csp);
+      });
   auto app = builder.build(options.make_backend(), std::move(built->permissions));
   if (!app) {
     if (app.error().exit_code) return *app.error().exit_code;
@@ -231,13 +236,11 @@ int process_entry(int argc, char** argv) {
   install_stack_overflow_report();
   RunOptions options;
   for (int i = 0; i < argc; ++i) options.args.emplace_back(argv[i]);
-  options.make_backend = [] {
-    std::fputs(
-        "diver-desktop: no display backend is built in yet; running on the in-memory fake "
-        "backend, so no window opens\n",
-        stderr);
-    return std::make_unique<shell::FakeBackend>();
-  };
+  if (!shell::init_display()) {
+    std::fputs("diver-desktop: no display (set DISPLAY or run under xvfb-run)\n", stderr);
+    return 1;
+  }
+  options.make_backend = [] { return std::make_unique<shell::GtkBackend>(); };
   return run_guarded(std::move(options));
 }
 

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <atomic>
 #include <map>
 #include <set>
@@ -542,13 +543,25 @@ std::string App::resolve_url(const WebviewUrl& url) {
 Result<Window> App::create_window(WindowOptions options, WebviewHooks hooks) const {
   auto core = core_;
   return core_->on_main<Result<Window>>([core, options = std::move(options),
-                                         hooks = std::move(hooks)](Backend& b) mutable
-                                        -> Result<Window> {
+                                         hooks = std::move(hooks)](
+                                            Backend& b) mutable -> Result<Window> {
     if (b.has_window(options.label))
       return std::unexpected(fmt::format("a window with label '{}' already exists", options.label));
     // The hooks are in place before the first load asks for them.
     core->hooks[options.label] = std::move(hooks);
-    WebviewSetup setup{resolve_url(options.url), bridge_script(core->invoke_key)};
+    WebviewSetup setup{resolve_url(options.url), bridge_script(core->invoke_key), {}};
+    // Pages that nothing grants anything never see the invoke key.
+    setup.bridge_allow_list.push_back(app_origin().to_string() + "/*");
+    {
+      std::lock_guard lock(core->acl_mutex);
+      for (const auto& capability : core->tables.capabilities) {
+        for (const auto& origin : capability.remote_origins) {
+          std::string pattern = origin.to_string() + "/*";
+          if (std::ranges::find(setup.bridge_allow_list, pattern) == setup.bridge_allow_list.end())
+            setup.bridge_allow_list.push_back(std::move(pattern));
+        }
+      }
+    }
     if (auto created = b.create_window(options, setup); !created) {
       core->hooks.erase(options.label);
       return std::unexpected(created.error());

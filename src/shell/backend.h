@@ -63,6 +63,9 @@ class BackendSink {
 struct WebviewSetup {
   std::string url;            // the resolved address to load
   std::string bridge_script;  // injected at document start, top frame only
+  // URL patterns ("app://localhost/*", "https://portal.example/*") of the documents that get
+  // the bridge script: the app's own pages and the remote origins the permission tables grant.
+  std::vector<std::string> bridge_allow_list;
 };
 
 class Backend {

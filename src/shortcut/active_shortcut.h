@@ -6,6 +6,10 @@
 #include <string>
 #include <string_view>
 
+namespace diver::shell {
+class App;
+}
+
 namespace diver {
 
 struct ActiveShortcut {
@@ -14,5 +18,11 @@ struct ActiveShortcut {
   std::mutex mutex;
   std::optional<std::string> label;
 };
+
+// The stored text; none when the state is not registered or holds nothing.
+std::optional<std::string> read_active_shortcut(const shell::App& app);
+
+// Replaces the stored text. Nothing when the state is not registered.
+void store_active_shortcut(const shell::App& app, std::string label);
 
 }  // namespace diver

@@ -1,15 +1,137 @@
 #include "windows/windows.h"
 
+#include <cmath>
+#include <limits>
+
+#include "ball/state.h"
+#include "mode/mode.h"
+#include "navigation/navigation.h"
+#include "store/store.h"
+
 namespace diver {
 
+namespace {
+
+// Half away from zero, into [low, high]; a value that is not a number becomes `fallback`.
+template <class T>
+T rounded_into(double value, double low, double high, T fallback) {
+  if (std::isnan(value)) return fallback;
+  return static_cast<T>(std::clamp(std::round(value), low, high));
+}
+
+}  // namespace
+
+std::optional<shell::Window> main_window(const shell::App& app) {
+  return app.get_window(kMainWindowLabel);
+}
+
+shell::Result<shell::Window> build_aux_window(const shell::App& app, std::string label,
+                                              std::string page, double width, double height) {
+  shell::WindowOptions options;
+  options.label = std::move(label);
+  options.url = shell::WebviewUrl::app(std::move(page));
+  options.title = std::string(kProductTitle);
+  options.width = width;
+  options.height = height;
+  options.resizable = false;
+  options.minimizable = false;
+  options.maximizable = false;
+  options.visible = false;
+  options.decorations = false;
+  options.transparent = true;
+  options.focused = false;
+  options.skip_taskbar = true;
+  options.shadow = false;
+  return app.create_window(std::move(options), webview_hooks(WindowKind::AppPage));
+}
+
+EdgeSnap nearest_edge(const Rect& rect, const Rect& area) {
+  Rect c = clamp_rect_into_area(rect, area);
+  double cx = c.x + c.width * 0.5;
+  double cy = c.y + c.height * 0.5;
+  const std::pair<BallEdge, double> distances[] = {
+      {BallEdge::Left, cx - area.x},
+      {BallEdge::Right, (area.x + area.width) - cx},
+      {BallEdge::Top, cy - area.y},
+      {BallEdge::Bottom, (area.y + area.height) - cy},
+  };
+  auto best = distances[0];
+  for (const auto& candidate : distances) {
+    // A later edge wins only when strictly nearer, so ties keep the earlier edge.
+    if (std::strong_order(candidate.second, best.second) < 0) best = candidate;
+  }
+  switch (best.first) {
+    case BallEdge::Left:
+      c.x = area.x;
+      break;
+    case BallEdge::Right:
+      c.x = area.x + area.width - c.width;
+      break;
+    case BallEdge::Top:
+      c.y = area.y;
+      break;
+    case BallEdge::Bottom:
+      c.y = area.y + area.height - c.height;
+      break;
+  }
+  return EdgeSnap{c, best.first};
+}
+
+shell::Result<void> set_window_frame(const shell::Window& window, const Rect& frame) {
+  constexpr double kMaxSize = std::numeric_limits<std::uint32_t>::max();
+  constexpr double kMinCoordinate = std::numeric_limits<std::int32_t>::min();
+  constexpr double kMaxCoordinate = std::numeric_limits<std::int32_t>::max();
+  shell::PhysicalSize size{rounded_into<std::uint32_t>(frame.width, 1, kMaxSize, 1),
+                           rounded_into<std::uint32_t>(frame.height, 1, kMaxSize, 1)};
+  if (auto done = window.set_size(size); !done) return done;
+  shell::PhysicalPosition position{
+      rounded_into<std::int32_t>(frame.x, kMinCoordinate, kMaxCoordinate, 0),
+      rounded_into<std::int32_t>(frame.y, kMinCoordinate, kMaxCoordinate, 0)};
+  return window.set_position(position);
+}
+
 std::optional<shell::Window> show_main_window(const shell::App& app) {
-  auto main = app.get_window(kMainWindowLabel);
+  auto main = main_window(app);
   if (!main) return std::nullopt;
   // Refusals change nothing for the caller: the window is as far forward as it can get.
   (void)main->unminimize();
   (void)main->show();
   (void)main->set_focus();
+  post_apply_ball_visibility(app);
   return main;
+}
+
+void show_main_window_task(const shell::App& app) { (void)show_main_window(app); }
+
+void hide_main_window(const shell::App& app) {
+  auto main = main_window(app);
+  if (!main) return;
+  bool ball_on = is_ball_enabled(app);
+  bool app_mode = current_window_mode(app) == WindowMode::App;
+  // Hidden, the window lives on behind the ball; without the ball it must stay reachable from
+  // the taskbar.
+  if (ball_on && app_mode) {
+    (void)main->hide();
+  } else {
+    (void)main->minimize();
+  }
+  post_apply_ball_visibility(app);
+}
+
+bool is_ball_enabled(const shell::App& app) {
+  if (auto ball = app.try_state<Ball>()) return lock_ball(*ball)->enabled;
+  return read_store(*store_state(app)).ball.enabled;
+}
+
+void apply_ball_enabled(const shell::App& app, bool enabled) {
+  {
+    auto ball = ball_state(app);
+    lock_ball(*ball)->enabled = enabled;
+  }
+  save_ball_settings(app);
+  if (!enabled && is_main_window_hidden(app)) (void)show_main_window(app);
+  post_apply_ball_visibility(app);
+  broadcast_ball_state(app);
 }
 
 }  // namespace diver

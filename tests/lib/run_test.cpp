@@ -80,13 +80,14 @@ TEST_F(RunTest, RegistersPluginsAndStatesInOrderAndRunsTheSetupStep) {
                         "zuvevu_ravud_desktop_lib::menu::Zoom",
                         "zuvevu_ravud_desktop_lib::shortcut::ActiveShortcut",
                     }));
-  // Window `main` was built hidden from its configuration entry, on the start page.
+  // Window `main` was built hidden from its configuration entry, on the start page, and put in
+  // the sign-in frame of a first start; the loop ended before it could be shown there.
   auto main = fake_->window("main");
   ASSERT_TRUE(main);
   EXPECT_EQ(main->url, "app://localhost/index.html");
   EXPECT_FALSE(main->visible);
   EXPECT_EQ(main->title, "Diver");
-  EXPECT_EQ(main->size, (shell::PhysicalSize{1440, 900}));
+  EXPECT_EQ(main->size, (shell::PhysicalSize{480, 760}));
   EXPECT_TRUE(std::filesystem::exists(log_file()));
   app.reset();
 }

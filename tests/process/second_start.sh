@@ -7,6 +7,10 @@ bin="$1"
 if [ "${DIVER_PROCESS_TEST_INNER:-}" != 1 ] && [ "$(id -u)" = 0 ] && unshare -n true 2>/dev/null; then
   DIVER_PROCESS_TEST_INNER=1 exec unshare -n sh "$0" "$bin"
 fi
+# The program needs a display; inside the namespace Xvfb has to start there too.
+if [ -z "${DISPLAY:-}" ]; then
+  exec xvfb-run -a sh "$0" "$bin"
+fi
 
 dir=$(mktemp -d)
 first=""
@@ -33,5 +37,5 @@ rc=0
 timeout 20 "$bin" --some-argument >"$dir/second.out" 2>"$dir/second.err" || rc=$?
 [ "$rc" = 0 ] || { echo "second start ended with $rc"; cat "$dir/second.err"; exit 1; }
 kill -0 "$first" 2>/dev/null || { echo "first start ended"; exit 1; }
-grep -q "fake backend" "$dir/first.err" || { echo "the backend notice is missing"; exit 1; }
+if grep -q "no display" "$dir/first.err"; then echo "the first start found no display"; exit 1; fi
 echo "second start handed over and ended with 0"

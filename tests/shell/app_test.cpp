@@ -44,9 +44,12 @@ TEST(ManagedStates, AreLookedUpByTypeAndRegisteredOnce) {
   EXPECT_EQ(panic_text([&] { app.manage(std::make_shared<Counter>()); }),
             "state for type 'zuvevu_ravud_desktop_lib::test::Counter' is already being managed");
   app.manage(std::make_shared<Other>());
-  EXPECT_EQ(app.managed_state_names(),
+  auto names = app.managed_state_names();
+  ASSERT_GE(names.size(), 2u);
+  EXPECT_EQ(std::vector<std::string>(names.end() - 2, names.end()),
             (std::vector<std::string>{"zuvevu_ravud_desktop_lib::test::Counter",
-                                      "zuvevu_ravud_desktop_lib::test::Other"}));
+                                      "zuvevu_ravud_desktop_lib::test::Other"}))
+      << "registration order is kept";
 }
 
 TEST(ManagedStates, TheBuilderRefusesASecondRegistration) {
@@ -99,6 +102,9 @@ TEST(Windows, TheBridgeScriptCarriesTheKeyOnlyInsideItsClosure) {
   EXPECT_EQ(script.find(key), script.rfind(key)) << "the key appears once";
   EXPECT_NE(script.find("window.top !== window.self"), std::string::npos);
   EXPECT_NE(script.find("writable: false, configurable: false"), std::string::npos);
+  // Only the app's pages and the portal (the one remote grant) get the script at all.
+  EXPECT_EQ(fake.fake().window("ball")->bridge_allow_list,
+            (std::vector<std::string>{"app://localhost/*", testing::portal_url("/*")}));
 }
 
 TEST(Windows, AHandlerCanPreventTheClose) {

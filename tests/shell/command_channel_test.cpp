@@ -40,7 +40,9 @@ TEST(CommandChannel, RefusesByWindowAndOriginAndReportsUnknownCommands) {
       fake,
       {
           // The start page: bootstrap commands pass the tables, portal-only ones do not.
-          {"main", kStartPage, "plugin:desktop|info", "Command info not found"},
+          {"main", kStartPage, "plugin:desktop|info",
+           "={\"version\":\"0.13.0\",\"platform\":\"linux\",\"portal\":\"" + portal_url("") +
+               "\",\"window\":\"main\",\"shortcut\":null,\"modules\":[]}"},
           {"main", kStartPage, "plugin:desktop|portal_connect", "Command portal_connect not found"},
           {"main", kStartPage, "plugin:desktop|window_mode",
            "Command window_mode not allowed by ACL"},
@@ -66,7 +68,7 @@ TEST(CommandChannel, RefusesByWindowAndOriginAndReportsUnknownCommands) {
           {"ball", "app://localhost/ball.html", "plugin:window|close",
            "Command close not allowed by ACL"},
           {"files", "app://localhost/files.html", "plugin:files|read_directory",
-           "Command read_directory not found"},
+           "invalid args `path` for command `read_directory`: missing required key path"},
           {"files", "app://localhost/files.html", "plugin:drag|start_drag",
            "Command start_drag not found"},
           {"files", "app://localhost/files.html", "plugin:desktop|info",

@@ -6,6 +6,7 @@
 #include "context/app_config.h"
 #include "context/permissions.h"
 #include "files/mod.h"
+#include "navigation/navigation.h"
 #include "updates/mod.h"
 #include "zuvevu/mod.h"
 
@@ -41,6 +42,7 @@ FakeApp::FakeApp(FakeAppOptions options) {
   auto built = builder.build(std::move(backend), context::build_permission_tables());
   if (!built) throw std::runtime_error("fake app did not build: " + built.error().error);
   app_.emplace(std::move(*built));
+  manage_navigation(*app_, opener_);
   if (options.portal_capability) {
     auto added = app_->add_capability(context::portal_main_capability(context::portal_origin()));
     if (!added) throw std::runtime_error(added.error());

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/fake_opener.h"
 #include "shell/app.h"
 #include "shell/fake/fake_backend.h"
 
@@ -27,6 +28,9 @@ class FakeApp {
 
   shell::App& app() { return *app_; }
   shell::FakeBackend& fake() { return *fake_; }
+  // Where the navigation rules hand outside addresses: recorded, never opened.
+  platform::FakeOpener& opener() { return *opener_; }
+  std::shared_ptr<platform::FakeOpener> opener_handle() { return opener_; }
 
   // Opens a window on `url` ("app://localhost/…" or a remote address).
   shell::Window open(const std::string& label, const std::string& url);
@@ -38,6 +42,7 @@ class FakeApp {
 
  private:
   shell::FakeBackend* fake_ = nullptr;
+  std::shared_ptr<platform::FakeOpener> opener_ = std::make_shared<platform::FakeOpener>();
   std::optional<shell::App> app_;
 };
 

@@ -320,6 +320,7 @@ Result<void> FakeBackend::create_window(const WindowOptions& options, const Webv
     window.options = options;
     window.url = webview.url;
     window.bridge_script = webview.bridge_script;
+    window.bridge_allow_list = webview.bridge_allow_list;
     window.title = options.title;
     window.background = options.background_color;
     window.visible = options.visible;

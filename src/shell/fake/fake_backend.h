@@ -26,6 +26,7 @@ class FakeBackend final : public Backend {
     WindowOptions options;
     std::string url;
     std::string bridge_script;
+    std::vector<std::string> bridge_allow_list;
     PhysicalPosition position;
     PhysicalSize size;
     std::optional<PhysicalSize> min_size;

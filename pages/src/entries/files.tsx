@@ -1,0 +1,5 @@
+import "@fontsource-variable/inter";
+import { Placeholder } from "../lib/Placeholder";
+import { mountPage } from "../lib/mount";
+
+mountPage(<Placeholder title="Dateien" text="Der Dateimanager wird vorbereitet …" />);

@@ -1,0 +1,186 @@
+#include "files/commands/folder_listing.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <system_error>
+#include <unordered_map>
+
+#include "files/commands/blocking.h"
+#include "files/commands/text.h"
+#include "files/index/path_key.h"
+#include "files/path_safety.h"
+#include "platform/fs.h"
+#include "shell/runtime.h"
+
+namespace diver::files {
+namespace {
+
+std::string errno_text(int error) {
+  return std::error_code(error, std::system_category()).message();
+}
+
+std::string join_name(const std::string& folder, std::string_view name) {
+  std::string out = folder;
+  if (out.empty() || out.back() != '/') out.push_back('/');
+  out.append(name);
+  return out;
+}
+
+template <class T, class Query>
+void in_batches(std::span<const T> values, Query query) {
+  for (std::size_t start = 0; start < values.size(); start += kIndexBatch) {
+    query(values.subspan(start, std::min(kIndexBatch, values.size() - start)));
+  }
+}
+
+}  // namespace
+
+std::expected<std::vector<DirectoryEntry>, std::string> list_directory_blocking(
+    const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(errno_text(errno));
+  DIR* dir = ::fdopendir(fd);
+  if (dir == nullptr) {
+    int error = errno;
+    ::close(fd);
+    return std::unexpected(errno_text(error));
+  }
+  std::vector<DirectoryEntry> entries;
+  for (;;) {
+    errno = 0;
+    dirent* item = ::readdir(dir);
+    if (item == nullptr) {
+      int error = errno;
+      ::closedir(dir);
+      if (error != 0) return std::unexpected(errno_text(error));
+      return entries;
+    }
+    std::string_view name(item->d_name);
+    if (name == "." || name == "..") continue;
+    struct statx status {};
+    if (::statx(::dirfd(dir), item->d_name, AT_SYMLINK_NOFOLLOW | AT_STATX_SYNC_AS_STAT,
+                STATX_TYPE | STATX_SIZE | STATX_MTIME | STATX_BTIME, &status) != 0) {
+      // Gone between the listing and the look: the item is no longer in the folder.
+      if (errno == ENOENT) continue;
+      int error = errno;
+      ::closedir(dir);
+      return std::unexpected(errno_text(error));
+    }
+    DirectoryEntry entry;
+    entry.name = to_display_text(name);
+    entry.path = to_display_text(join_name(path, name));
+    entry.is_directory = S_ISDIR(status.stx_mode);
+    // Folders have no size of their own for the page.
+    entry.size = entry.is_directory ? 0 : status.stx_size;
+    entry.last_modified = std::max<std::int64_t>(0, status.stx_mtime.tv_sec);
+    std::int64_t created =
+        (status.stx_mask & STATX_BTIME) != 0 ? status.stx_btime.tv_sec : status.stx_mtime.tv_sec;
+    entry.created_at = std::max<std::int64_t>(0, created);
+    entries.push_back(std::move(entry));
+  }
+}
+
+std::vector<FileRecord> join_with_index(std::vector<DirectoryEntry> entries, IndexLookup* lookup) {
+  std::unordered_map<std::string, std::int64_t> rows;
+  std::unordered_map<std::int64_t, std::vector<Tag>> tags;
+  std::unordered_map<std::int64_t, std::vector<Project>> projects;
+  if (lookup != nullptr && !entries.empty()) {
+    std::vector<std::string> paths;
+    paths.reserve(entries.size());
+    for (const auto& entry : entries) paths.push_back(entry.path);
+    in_batches<std::string>(paths, [&](std::span<const std::string> batch) {
+      // A failed batch only costs its items their index data.
+      if (auto found = lookup->rows_by_path(batch)) {
+        for (auto& row : *found) rows[index::normalize_path_key(row.path)] = row.id;
+      }
+    });
+    if (!rows.empty()) {
+      std::vector<std::int64_t> ids;
+      ids.reserve(rows.size());
+      for (const auto& [key, id] : rows) ids.push_back(id);
+      in_batches<std::int64_t>(ids, [&](std::span<const std::int64_t> batch) {
+        if (auto found = lookup->tags_by_file(batch)) {
+          for (auto& [file_id, tag] : *found) tags[file_id].push_back(std::move(tag));
+        }
+      });
+      in_batches<std::int64_t>(ids, [&](std::span<const std::int64_t> batch) {
+        if (auto found = lookup->projects_by_file(batch)) {
+          for (auto& [file_id, project] : *found) projects[file_id].push_back(std::move(project));
+        }
+      });
+    }
+  }
+  std::vector<FileRecord> records;
+  records.reserve(entries.size());
+  for (auto& entry : entries) {
+    FileRecord record;
+    if (auto row = rows.find(index::normalize_path_key(entry.path)); row != rows.end()) {
+      record.id = row->second;
+      if (auto found = tags.find(record.id); found != tags.end()) record.tags = found->second;
+      if (auto found = projects.find(record.id); found != projects.end())
+        record.projects = found->second;
+    }
+    // A leading point is this machine's hidden mark.
+    record.is_hidden = entry.name.starts_with('.');
+    record.path = std::move(entry.path);
+    record.name = std::move(entry.name);
+    record.size = static_cast<std::int64_t>(entry.size);
+    record.last_modified = entry.last_modified;
+    record.created_at = entry.created_at;
+    record.is_directory = entry.is_directory;
+    records.push_back(std::move(record));
+  }
+  return records;
+}
+
+void sort_listing(std::vector<FileRecord>& records) {
+  std::vector<std::pair<std::string, std::size_t>> keys;
+  keys.reserve(records.size());
+  for (std::size_t i = 0; i < records.size(); ++i)
+    keys.emplace_back(index::unicode_lower(records[i].name), i);
+  std::stable_sort(keys.begin(), keys.end(), [&](const auto& a, const auto& b) {
+    bool a_folder = records[a.second].is_directory;
+    bool b_folder = records[b.second].is_directory;
+    if (a_folder != b_folder) return a_folder;
+    return a.first < b.first;  // std::string compares bytes as unsigned char
+  });
+  std::vector<FileRecord> sorted;
+  sorted.reserve(records.size());
+  for (const auto& key : keys) sorted.push_back(std::move(records[key.second]));
+  records = std::move(sorted);
+}
+
+std::expected<std::string, std::string> read_directory(shell::Runtime& runtime,
+                                                       std::string_view path, IndexLookup* lookup,
+                                                       const ListingOptions& options) {
+  auto checked = validate_readable_path(path);
+  if (!checked) return std::unexpected(checked.error());
+  const std::string text(path);
+  struct stat status {};
+  if (::stat(text.c_str(), &status) != 0)
+    return std::unexpected(fmt::format("Path does not exist: {}", text));
+
+  auto task = start_blocking(runtime, [lister = options.lister, text] { return lister(text); });
+  auto outcome = task.wait_for(options.timeout);
+  if (!outcome) {
+    return std::unexpected(fmt::format(
+        "Timed out reading folder: {}. Check Diver's access to this location in system settings.",
+        text));
+  }
+  if (!*outcome)
+    return std::unexpected(fmt::format("Failed to read directory: {}", outcome->error()));
+  auto& listed = **outcome;
+  if (!listed) return std::unexpected(listed.error());
+  if (listed->empty()) return std::string("[]");
+
+  auto records = join_with_index(std::move(*listed), lookup);
+  sort_listing(records);
+  return serialize_file_records(records);
+}
+
+}  // namespace diver::files

@@ -1,0 +1,159 @@
+#include "files/db/connection_pool.h"
+
+#include <algorithm>
+
+#include "logging/log.h"
+
+namespace diver::files::db {
+
+using Clock = std::chrono::steady_clock;
+
+PooledConnection::PooledConnection(std::shared_ptr<ConnectionPool> pool,
+                                   std::unique_ptr<Connection> connection, Clock::time_point born)
+    : pool_(std::move(pool)), connection_(std::move(connection)), born_(born) {}
+
+PooledConnection::~PooledConnection() {
+  if (pool_ && connection_) pool_->give_back(std::move(connection_), born_);
+}
+
+ConnectionPool::ConnectionPool(std::filesystem::path file, PoolOptions options)
+    : file_(std::move(file)), options_(options) {}
+
+SqlResult<std::shared_ptr<ConnectionPool>> ConnectionPool::open(std::filesystem::path file,
+                                                                PoolOptions options) {
+  auto pool = std::make_shared<ConnectionPool>(std::move(file), options);
+  auto first = pool->acquire();
+  if (!first) return std::unexpected(first.error());
+  return pool;
+}
+
+SqlResult<std::unique_ptr<Connection>> ConnectionPool::connect() const {
+  auto connection = Connection::open(file_, Connection::OpenMode::OpenExisting);
+  if (!connection) return connection;
+  (*connection)->set_busy_timeout(static_cast<int>(options_.busy_timeout.count()));
+  // Cascading deletes of tag and project links rely on this on every connection.
+  if (auto on = (*connection)->execute_batch("PRAGMA foreign_keys = ON"); !on)
+    return std::unexpected(on.error());
+  return connection;
+}
+
+SqlResult<PooledConnection> ConnectionPool::acquire() {
+  std::unique_lock lock(mutex_);
+  const auto deadline = Clock::now() + options_.acquire_timeout;
+  const std::uint64_t ticket = next_ticket_++;
+  waiting_.push_back(ticket);
+  auto leave_queue = [&] {
+    waiting_.erase(std::find(waiting_.begin(), waiting_.end(), ticket));
+    available_.notify_all();
+  };
+  while (true) {
+    const auto now = Clock::now();
+    // Close connections that idled or lived too long.
+    std::erase_if(idle_, [&](const Idle& idle) {
+      bool expired =
+          now - idle.since > options_.idle_timeout || now - idle.born > options_.max_lifetime;
+      if (expired) --open_;
+      return expired;
+    });
+    if (waiting_.front() == ticket) {
+      if (!idle_.empty()) {
+        Idle taken = std::move(idle_.back());
+        idle_.pop_back();
+        leave_queue();
+        // A connection must not carry a transaction from its last user.
+        if (taken.connection->in_transaction()) (void)taken.connection->execute_batch("ROLLBACK");
+        return PooledConnection(shared_from_this(), std::move(taken.connection), taken.born);
+      }
+      if (open_ < options_.max_connections) {
+        ++open_;
+        leave_queue();
+        lock.unlock();
+        auto connection = connect();
+        if (!connection) {
+          std::lock_guard relock(mutex_);
+          --open_;
+          available_.notify_all();
+          return std::unexpected(connection.error());
+        }
+        return PooledConnection(shared_from_this(), std::move(*connection), Clock::now());
+      }
+    }
+    if (available_.wait_until(lock, deadline) == std::cv_status::timeout &&
+        Clock::now() >= deadline) {
+      leave_queue();
+      log::warn(log::kSqlTarget, "{}", kPoolTimedOut);
+      return std::unexpected(std::string(kPoolTimedOut));
+    }
+  }
+}
+
+void ConnectionPool::give_back(std::unique_ptr<Connection> connection, Clock::time_point born) {
+  if (connection->in_transaction()) (void)connection->execute_batch("ROLLBACK");
+  std::lock_guard lock(mutex_);
+  idle_.push_back({std::move(connection), born, Clock::now()});
+  available_.notify_all();
+}
+
+std::size_t ConnectionPool::open_connections() const {
+  std::lock_guard lock(mutex_);
+  return open_;
+}
+
+SqlResult<std::uint64_t> ConnectionPool::execute(std::string_view sql,
+                                                 const std::vector<SqlValue>& params) {
+  auto connection = acquire();
+  if (!connection) return std::unexpected(connection.error());
+  return (*connection)->execute(sql, params);
+}
+
+SqlResult<void> ConnectionPool::execute_batch(std::string_view sql) {
+  auto connection = acquire();
+  if (!connection) return std::unexpected(connection.error());
+  return (*connection)->execute_batch(sql);
+}
+
+SqlResult<void> ConnectionPool::query(std::string_view sql, const std::vector<SqlValue>& params,
+                                      const std::function<SqlResult<void>(Statement&)>& row) {
+  auto connection = acquire();
+  if (!connection) return std::unexpected(connection.error());
+  auto statement = (*connection)->prepare(sql);
+  if (!statement) return std::unexpected(statement.error());
+  Statement& s = **statement;
+  if (auto bound = s.bind_all(params); !bound) return bound;
+  while (true) {
+    auto more = s.step();
+    if (!more) return std::unexpected(more.error());
+    if (!*more) break;
+    if (auto handled = row(s); !handled) {
+      s.reset();
+      return handled;
+    }
+  }
+  s.reset();
+  return {};
+}
+
+SqlResult<Transaction> Transaction::begin(ConnectionPool& pool) {
+  auto connection = pool.acquire();
+  if (!connection) return std::unexpected(connection.error());
+  if (auto begun = (*connection)->execute_batch("BEGIN IMMEDIATE"); !begun)
+    return std::unexpected(begun.error());
+  return Transaction(std::move(*connection));
+}
+
+Transaction::Transaction(Transaction&& other) noexcept
+    : connection_(std::move(other.connection_)), open_(other.open_) {
+  other.open_ = false;
+}
+
+Transaction::~Transaction() {
+  if (open_) (void)connection_->execute_batch("ROLLBACK");
+}
+
+SqlResult<void> Transaction::commit() {
+  auto done = connection_->execute_batch("COMMIT");
+  if (done) open_ = false;
+  return done;
+}
+
+}  // namespace diver::files::db

@@ -1,0 +1,30 @@
+// The schema of files.sqlite and the operation that creates or brings it up to date.
+//
+// Every step can run again on an existing database: tables and indexes use IF NOT EXISTS,
+// column additions whose column exists fail and are ignored, and the two one-off migrations are
+// recorded in `app_migrations` so they run once per database.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <string_view>
+
+#include "files/db/connection_pool.h"
+
+namespace diver::files::db {
+
+inline constexpr std::string_view kDatabaseFileName = "files.sqlite";
+
+extern const std::string_view kBaseBatch;
+extern const std::string_view kPhase2Batch;
+extern const std::string_view kCreateAppMigrations;
+
+// Creates `folder` (with its parents) and the database file when missing, opens the pool and
+// runs the schema steps. The error is the underlying error's own text.
+[[nodiscard]] SqlResult<std::shared_ptr<ConnectionPool>> open_file_database(
+    const std::filesystem::path& folder, PoolOptions options = {});
+
+// The schema steps alone, on an open pool.
+[[nodiscard]] SqlResult<void> apply_schema(ConnectionPool& pool);
+
+}  // namespace diver::files::db

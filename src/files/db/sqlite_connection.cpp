@@ -1,0 +1,187 @@
+#include "files/db/sqlite_connection.h"
+
+#include <fmt/format.h>
+#include <sqlite3.h>
+
+#include "logging/log.h"
+
+namespace diver::files::db {
+
+std::string sql_error_text(int code, std::string_view message) {
+  return fmt::format("error returned from database: (code: {}) {}", code, message);
+}
+
+Statement::~Statement() { sqlite3_finalize(handle_); }
+
+void Statement::reset() {
+  sqlite3_reset(handle_);
+  sqlite3_clear_bindings(handle_);
+}
+
+namespace {
+SqlResult<void> bind_result(sqlite3_stmt* handle, int code) {
+  if (code == SQLITE_OK) return {};
+  return std::unexpected(sql_error_text(code, sqlite3_errmsg(sqlite3_db_handle(handle))));
+}
+}  // namespace
+
+SqlResult<void> Statement::bind_int(int index, std::int64_t value) {
+  return bind_result(handle_, sqlite3_bind_int64(handle_, index, value));
+}
+
+SqlResult<void> Statement::bind_text(int index, std::string_view value) {
+  return bind_result(handle_, sqlite3_bind_text64(handle_, index, value.data(), value.size(),
+                                                  SQLITE_TRANSIENT, SQLITE_UTF8));
+}
+
+SqlResult<void> Statement::bind_null(int index) {
+  return bind_result(handle_, sqlite3_bind_null(handle_, index));
+}
+
+SqlResult<void> Statement::bind(int index, const SqlValue& value) {
+  if (std::holds_alternative<std::nullptr_t>(value)) return bind_null(index);
+  if (const auto* number = std::get_if<std::int64_t>(&value)) return bind_int(index, *number);
+  if (const auto* real = std::get_if<double>(&value))
+    return bind_result(handle_, sqlite3_bind_double(handle_, index, *real));
+  return bind_text(index, std::get<std::string>(value));
+}
+
+SqlResult<void> Statement::bind_all(const std::vector<SqlValue>& values) {
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    if (auto bound = bind(static_cast<int>(i) + 1, values[i]); !bound) return bound;
+  }
+  return {};
+}
+
+SqlResult<bool> Statement::step() {
+  int code = sqlite3_step(handle_);
+  if (code == SQLITE_ROW) return true;
+  if (code == SQLITE_DONE) return false;
+  sqlite3* db = sqlite3_db_handle(handle_);
+  std::string text = sql_error_text(sqlite3_extended_errcode(db), sqlite3_errmsg(db));
+  sqlite3_reset(handle_);
+  if (code == SQLITE_BUSY || code == SQLITE_LOCKED)
+    log::warn(log::kSqlTarget, "statement gave up waiting for the database lock: {}", text);
+  return std::unexpected(std::move(text));
+}
+
+int Statement::column_count() const { return sqlite3_column_count(handle_); }
+
+std::optional<int> Statement::column_index(std::string_view name) const {
+  int count = sqlite3_column_count(handle_);
+  for (int i = 0; i < count; ++i) {
+    const char* column = sqlite3_column_name(handle_, i);
+    if (column != nullptr && name == column) return i;
+  }
+  return std::nullopt;
+}
+
+std::string Statement::column_name(int column) const {
+  const char* name = sqlite3_column_name(handle_, column);
+  return name == nullptr ? std::string() : std::string(name);
+}
+
+ColumnType Statement::column_type(int column) const {
+  switch (sqlite3_column_type(handle_, column)) {
+    case SQLITE_INTEGER:
+      return ColumnType::Integer;
+    case SQLITE_FLOAT:
+      return ColumnType::Float;
+    case SQLITE_TEXT:
+      return ColumnType::Text;
+    case SQLITE_BLOB:
+      return ColumnType::Blob;
+    default:
+      return ColumnType::Null;
+  }
+}
+
+std::int64_t Statement::column_int(int column) const {
+  return sqlite3_column_int64(handle_, column);
+}
+
+double Statement::column_double(int column) const { return sqlite3_column_double(handle_, column); }
+
+std::string Statement::column_text(int column) const {
+  const auto* text = sqlite3_column_text(handle_, column);
+  if (text == nullptr) return {};
+  return std::string(reinterpret_cast<const char*>(text),
+                     static_cast<std::size_t>(sqlite3_column_bytes(handle_, column)));
+}
+
+SqlResult<std::unique_ptr<Connection>> Connection::open(const std::filesystem::path& file,
+                                                        OpenMode mode) {
+  sqlite3* handle = nullptr;
+  int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX;
+  if (mode == OpenMode::Create) flags |= SQLITE_OPEN_CREATE;
+  int code = sqlite3_open_v2(file.c_str(), &handle, flags, nullptr);
+  if (code != SQLITE_OK) {
+    std::string text = sql_error_text(code, handle ? sqlite3_errmsg(handle) : sqlite3_errstr(code));
+    sqlite3_close_v2(handle);
+    return std::unexpected(std::move(text));
+  }
+  sqlite3_extended_result_codes(handle, 1);
+  return std::unique_ptr<Connection>(new Connection(handle));
+}
+
+Connection::~Connection() {
+  statements_.clear();
+  sqlite3_close_v2(handle_);
+}
+
+std::string Connection::error_text(int code) const {
+  return sql_error_text(code, sqlite3_errmsg(handle_));
+}
+
+SqlResult<void> Connection::execute_batch(std::string_view sql) {
+  std::string text(sql);
+  char* message = nullptr;
+  int code = sqlite3_exec(handle_, text.c_str(), nullptr, nullptr, &message);
+  if (code == SQLITE_OK) return {};
+  std::string error = sql_error_text(sqlite3_extended_errcode(handle_),
+                                     message != nullptr ? message : sqlite3_errstr(code));
+  sqlite3_free(message);
+  return std::unexpected(std::move(error));
+}
+
+SqlResult<Statement*> Connection::prepare(std::string_view sql) {
+  std::string key(sql);
+  if (auto found = statements_.find(key); found != statements_.end()) {
+    found->second->reset();
+    return found->second.get();
+  }
+  sqlite3_stmt* handle = nullptr;
+  int code = sqlite3_prepare_v3(handle_, key.data(), static_cast<int>(key.size()),
+                                SQLITE_PREPARE_PERSISTENT, &handle, nullptr);
+  if (code != SQLITE_OK) return std::unexpected(error_text(sqlite3_extended_errcode(handle_)));
+  if (handle == nullptr) return std::unexpected(sql_error_text(SQLITE_MISUSE, "empty statement"));
+  auto statement = std::make_unique<Statement>(handle);
+  Statement* raw = statement.get();
+  statements_.emplace(std::move(key), std::move(statement));
+  return raw;
+}
+
+SqlResult<std::uint64_t> Connection::execute(std::string_view sql,
+                                             const std::vector<SqlValue>& params) {
+  auto statement = prepare(sql);
+  if (!statement) return std::unexpected(statement.error());
+  if (auto bound = (*statement)->bind_all(params); !bound) return std::unexpected(bound.error());
+  while (true) {
+    auto row = (*statement)->step();
+    if (!row) return std::unexpected(row.error());
+    if (!*row) break;
+  }
+  std::uint64_t changed = changes();
+  (*statement)->reset();
+  return changed;
+}
+
+std::uint64_t Connection::changes() const {
+  return static_cast<std::uint64_t>(sqlite3_changes64(handle_));
+}
+
+bool Connection::in_transaction() const { return sqlite3_get_autocommit(handle_) == 0; }
+
+void Connection::set_busy_timeout(int milliseconds) { sqlite3_busy_timeout(handle_, milliseconds); }
+
+}  // namespace diver::files::db

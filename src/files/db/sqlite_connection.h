@@ -1,0 +1,101 @@
+// One SQLite connection and its prepared statements.
+//
+// The file index talks to SQLite only through this layer: a `Connection` owns the handle and a
+// cache of prepared statements keyed by their text, a `Statement` binds, steps and reads columns.
+// Errors are texts in the layer's one form, "error returned from database: (code: N) message".
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <variant>
+#include <vector>
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace diver::files::db {
+
+template <class T>
+using SqlResult = std::expected<T, std::string>;
+
+// A value bound to a placeholder.
+using SqlValue = std::variant<std::nullptr_t, std::int64_t, double, std::string>;
+
+enum class ColumnType { Integer, Float, Text, Blob, Null };
+
+class Statement {
+ public:
+  explicit Statement(sqlite3_stmt* handle) : handle_(handle) {}
+  ~Statement();
+  Statement(const Statement&) = delete;
+  Statement& operator=(const Statement&) = delete;
+
+  // Clears earlier bindings and results so the statement can run again.
+  void reset();
+  // Placeholders count from 1.
+  [[nodiscard]] SqlResult<void> bind(int index, const SqlValue& value);
+  [[nodiscard]] SqlResult<void> bind_int(int index, std::int64_t value);
+  [[nodiscard]] SqlResult<void> bind_text(int index, std::string_view value);
+  [[nodiscard]] SqlResult<void> bind_null(int index);
+  [[nodiscard]] SqlResult<void> bind_all(const std::vector<SqlValue>& values);
+  // True when a row is ready, false when the statement is done.
+  [[nodiscard]] SqlResult<bool> step();
+
+  int column_count() const;
+  // The column's position by name; none when the row has no such column.
+  std::optional<int> column_index(std::string_view name) const;
+  std::string column_name(int column) const;
+  ColumnType column_type(int column) const;
+  std::int64_t column_int(int column) const;
+  double column_double(int column) const;
+  std::string column_text(int column) const;
+
+  sqlite3_stmt* handle() const { return handle_; }
+
+ private:
+  sqlite3_stmt* handle_;
+};
+
+class Connection {
+ public:
+  // Opens (creating when `create`) the database file.
+  enum class OpenMode { OpenExisting, Create };
+  [[nodiscard]] static SqlResult<std::unique_ptr<Connection>> open(
+      const std::filesystem::path& file, OpenMode mode);
+  ~Connection();
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  // Runs a text of one or more statements separated by semicolons, in order, stopping at the
+  // first error (the statements before it keep their effect).
+  [[nodiscard]] SqlResult<void> execute_batch(std::string_view sql);
+  // The cached prepared statement of `sql`, reset and unbound.
+  [[nodiscard]] SqlResult<Statement*> prepare(std::string_view sql);
+  // Runs one statement with `params` to its end; the number of rows it changed.
+  [[nodiscard]] SqlResult<std::uint64_t> execute(std::string_view sql,
+                                                 const std::vector<SqlValue>& params = {});
+  // Rows changed by the last finished statement.
+  std::uint64_t changes() const;
+  bool in_transaction() const;
+  // Milliseconds a statement waits for another connection's lock before it fails busy.
+  void set_busy_timeout(int milliseconds);
+
+  std::string error_text(int code) const;
+  sqlite3* handle() const { return handle_; }
+
+ private:
+  explicit Connection(sqlite3* handle) : handle_(handle) {}
+  sqlite3* handle_;
+  std::unordered_map<std::string, std::unique_ptr<Statement>> statements_;
+};
+
+// The layer's error text for a result code and message.
+std::string sql_error_text(int code, std::string_view message);
+
+}  // namespace diver::files::db

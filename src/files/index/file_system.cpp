@@ -1,0 +1,98 @@
+#include "files/index/file_system.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+
+namespace diver::files::index {
+
+namespace {
+
+std::string os_error(int error) {
+  return fmt::format("{} (os error {})", std::strerror(error), error);
+}
+
+FileKind kind_of(std::uint16_t mode) {
+  if (S_ISDIR(mode)) return FileKind::Directory;
+  if (S_ISREG(mode)) return FileKind::File;
+  if (S_ISLNK(mode)) return FileKind::Symlink;
+  return FileKind::Other;
+}
+
+std::expected<FileMetadata, std::string> stat_at(int dir_fd, const char* name, int flags) {
+  struct statx buffer {};
+  if (::statx(dir_fd, name, flags | AT_STATX_SYNC_AS_STAT,
+              STATX_TYPE | STATX_SIZE | STATX_MTIME | STATX_BTIME, &buffer) != 0)
+    return std::unexpected(os_error(errno));
+  FileMetadata out;
+  out.kind = kind_of(buffer.stx_mode);
+  out.size = static_cast<std::int64_t>(buffer.stx_size);
+  out.modified = unix_seconds_or_zero(buffer.stx_mtime.tv_sec);
+  std::optional<std::int64_t> created;
+  if (buffer.stx_mask & STATX_BTIME) created = buffer.stx_btime.tv_sec;
+  out.added = added_at_seconds(created, buffer.stx_mtime.tv_sec);
+  return out;
+}
+
+class SystemFileSystem final : public FileSystem {
+ public:
+  std::expected<FileMetadata, std::string> metadata(const std::filesystem::path& path,
+                                                    FollowLinks follow) override {
+    return stat_at(AT_FDCWD, path.c_str(), follow == FollowLinks::No ? AT_SYMLINK_NOFOLLOW : 0);
+  }
+
+  std::expected<std::vector<DirectoryEntry>, std::string> read_directory(
+      const std::filesystem::path& path) override {
+    int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return std::unexpected(fmt::format("{}: {}", path.string(), os_error(errno)));
+    DIR* dir = ::fdopendir(fd);
+    if (dir == nullptr) {
+      int error = errno;
+      ::close(fd);
+      return std::unexpected(fmt::format("{}: {}", path.string(), os_error(error)));
+    }
+    std::vector<DirectoryEntry> entries;
+    errno = 0;
+    while (dirent* entry = ::readdir(dir)) {
+      std::string_view name(entry->d_name);
+      if (name == "." || name == "..") continue;
+      entries.push_back({std::string(name), stat_at(fd, entry->d_name, AT_SYMLINK_NOFOLLOW)});
+      errno = 0;
+    }
+    int error = errno;
+    ::closedir(dir);
+    if (error != 0) return std::unexpected(fmt::format("{}: {}", path.string(), os_error(error)));
+    return entries;
+  }
+};
+
+std::atomic<FileSystem*> installed{nullptr};
+
+}  // namespace
+
+std::int64_t unix_seconds_or_zero(std::int64_t seconds) { return seconds < 0 ? 0 : seconds; }
+
+std::int64_t added_at_seconds(std::optional<std::int64_t> created, std::int64_t modified) {
+  if (created && *created >= 0) return *created;
+  return unix_seconds_or_zero(modified);
+}
+
+FileSystem& system_file_system() {
+  static SystemFileSystem instance;
+  return instance;
+}
+
+FileSystem& file_system() {
+  FileSystem* fs = installed.load();
+  return fs != nullptr ? *fs : system_file_system();
+}
+
+void set_file_system_for_testing(FileSystem* fs) { installed.store(fs); }
+
+}  // namespace diver::files::index

@@ -1,0 +1,44 @@
+// The full pass over one index root: walk the tree, write a row for every entry in one
+// transaction, and remove the rows below the root that the walk no longer found (with their tag
+// and project links). A walk with any traversal error removes nothing.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "files/db/connection_pool.h"
+#include "files/watcher/index_writers.h"
+
+namespace diver::files::index {
+
+struct WalkResult {
+  std::vector<watcher::IndexColumns> entries;  // walk order
+  bool complete = true;
+  std::size_t errors = 0;
+};
+
+struct ScanCounts {
+  std::size_t entries = 0;
+  std::size_t removed = 0;
+  bool operator==(const ScanCounts&) const = default;
+};
+
+// Depth-first, entries before their contents, in listing order; links below the root are
+// neither recorded nor followed (a linked root is walked, its own entry not recorded);
+// excluded trees are skipped whole. Blocking.
+[[nodiscard]] WalkResult walk_index_root(const std::string& root);
+
+// Walks `root`, then synchronises the rows at and below it in one transaction. A stale row
+// whose path exists again when the walk is over (the watcher wrote or moved it meanwhile) is
+// kept.
+[[nodiscard]] std::expected<ScanCounts, std::string> sync_index_root(db::ConnectionPool& pool,
+                                                                     const std::string& root);
+
+// Deletes rows by id in chunks of at most 400: tag links, project links, then the rows.
+[[nodiscard]] db::SqlResult<void> delete_rows_by_id(db::Connection& connection,
+                                                    const std::vector<std::int64_t>& ids);
+
+}  // namespace diver::files::index

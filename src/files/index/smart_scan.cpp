@@ -1,0 +1,32 @@
+#include "files/index/smart_scan.h"
+
+#include "files/index/log_targets.h"
+#include "files/index/root_scan.h"
+#include "files/journal/journal_registration.h"
+#include "files/watcher/file_watcher.h"
+#include "logging/log.h"
+
+namespace diver::files::index {
+
+void emit_scan_finished(const shell::App& app) {
+  app.emit_to(watcher::kFilesWindow, kScanFinishedEvent, nlohmann::json(nullptr));
+}
+
+void run_smart_scan(const shell::App& app, std::shared_ptr<db::ConnectionPool> pool,
+                    const std::vector<std::string>& roots) {
+  for (const std::string& root : roots) {
+    if (auto scanned = sync_index_root(*pool, root); !scanned) {
+      log::error(kCommandsTarget, "Smart Scan database error for {}: {}", root, scanned.error());
+      continue;
+    }
+    if (auto state = app.try_state<FileWatcher>()) {
+      if (auto watched = watcher::watch_index_root(*state, root, app); !watched)
+        log::warn(kCommandsTarget, "Could not watch index root {}: {}", root, watched.error());
+    }
+    if (auto registered = journal::register_index_root(app, *pool, root); !registered)
+      log::warn(kCommandsTarget, "Could not register index root {}: {}", root, registered.error());
+  }
+  emit_scan_finished(app);
+}
+
+}  // namespace diver::files::index

@@ -1,0 +1,124 @@
+#include "files/journal/restore_index_roots.h"
+
+#include <set>
+
+#include "files/db/file_database.h"
+#include "files/index/default_roots.h"
+#include "files/index/file_system.h"
+#include "files/index/log_targets.h"
+#include "files/index/path_key.h"
+#include "files/index/root_scan.h"
+#include "files/index/smart_scan.h"
+#include "files/journal/journal_registration.h"
+#include "files/watcher/file_watcher.h"
+#include "logging/log.h"
+
+namespace diver::files::journal {
+
+std::vector<std::string> merge_root_lists(const std::vector<std::string>& registered,
+                                          const std::vector<std::string>& defaults) {
+  std::vector<std::string> roots = registered;
+  std::set<std::string> keys;
+  for (const auto& root : roots) keys.insert(index::normalize_path_key(root));
+  for (const auto& root : defaults) {
+    if (keys.insert(index::normalize_path_key(root)).second) roots.push_back(root);
+  }
+  return roots;
+}
+
+std::vector<std::int64_t> ids_outside_roots(const std::vector<IdPath>& rows,
+                                            const std::vector<std::string>& roots) {
+  std::vector<std::string> keys;
+  for (const auto& root : roots) keys.push_back(index::normalize_path_key(root));
+  std::vector<std::int64_t> outside;
+  for (const IdPath& row : rows) {
+    const std::string key = index::normalize_path_key(row.path);
+    bool inside = false;
+    for (const auto& root : keys) {
+      if (index::path_is_at_or_below(key, root)) {
+        inside = true;
+        break;
+      }
+    }
+    if (!inside) outside.push_back(row.id);
+  }
+  return outside;
+}
+
+namespace {
+
+void prune(db::ConnectionPool& pool, const std::vector<std::string>& roots) {
+  // Rows with tags or project links stay even outside every root.
+  std::vector<IdPath> rows;
+  auto read = pool.query(
+      "SELECT id, path FROM files WHERE id NOT IN (SELECT file_id FROM file_tags) AND id NOT IN "
+      "(SELECT file_id FROM file_projects)",
+      {}, [&](db::Statement& row) -> db::SqlResult<void> {
+        rows.push_back({row.column_int(0), row.column_text(1)});
+        return {};
+      });
+  if (!read) {
+    log::warn(kJournalTarget, "could not prune entries outside index roots: {}", read.error());
+    return;
+  }
+  const auto outside = ids_outside_roots(rows, roots);
+  auto transaction = db::Transaction::begin(pool);
+  if (!transaction) {
+    log::warn(kJournalTarget, "could not prune entries outside index roots: {}",
+              transaction.error());
+    return;
+  }
+  if (auto deleted = index::delete_rows_by_id(transaction->connection(), outside); !deleted) {
+    log::warn(kJournalTarget, "could not prune entries outside index roots: {}", deleted.error());
+    return;
+  }
+  if (auto committed = transaction->commit(); !committed) {
+    log::warn(kJournalTarget, "could not prune entries outside index roots: {}", committed.error());
+    return;
+  }
+  if (!outside.empty())
+    log::info(kJournalTarget, "removed {} legacy entries outside registered index roots",
+              outside.size());
+}
+
+}  // namespace
+
+void restore_index_roots(const shell::App& app) {
+  auto database = app.try_state<FileDatabase>();
+  if (!database) return;
+  db::ConnectionPool& pool = *database->pool;
+  std::vector<std::string> registered;
+  auto read = pool.query("SELECT path FROM index_roots WHERE enabled = 1 ORDER BY path", {},
+                         [&](db::Statement& row) -> db::SqlResult<void> {
+                           registered.push_back(row.column_text(0));
+                           return {};
+                         });
+  if (!read) return;
+  const std::vector<std::string> roots = merge_root_lists(registered, index::default_index_roots());
+  auto watcher_state = app.try_state<FileWatcher>();
+
+  for (const std::string& root : roots) {
+    if (!index::file_system().metadata(root, index::FollowLinks::Yes)) {
+      (void)pool.execute(
+          "UPDATE index_roots SET active_backend = 'offline', last_error = ?, updated_at = "
+          "unixepoch() WHERE path = ?",
+          {std::string(kRootUnavailable), root});
+      continue;
+    }
+    if (auto scanned = index::sync_index_root(pool, root); !scanned) {
+      log::warn(kJournalTarget, "could not synchronize index root {}: {}", root, scanned.error());
+      continue;
+    }
+    if (watcher_state) {
+      if (auto watched = watcher::watch_index_root(*watcher_state, root, app); !watched)
+        log::warn(kJournalTarget, "could not restore watcher for {}: {}", root, watched.error());
+    }
+    if (auto registered_root = register_index_root(app, pool, root); !registered_root)
+      log::warn(kJournalTarget, "could not restore native journal for {}: {}", root,
+                registered_root.error());
+  }
+  if (!roots.empty()) prune(pool, roots);
+  index::emit_scan_finished(app);
+}
+
+}  // namespace diver::files::journal

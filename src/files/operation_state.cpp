@@ -1,0 +1,57 @@
+#include "files/operation_state.h"
+
+#include <exception>
+
+namespace diver::files {
+
+FileOperationState& file_operation_state() {
+  static FileOperationState state;
+  return state;
+}
+
+FileOperation::FileOperation(FileOperationState& state, std::unique_lock<std::mutex> lock)
+    : state_(&state), lock_(std::move(lock)), uncaught_at_start_(std::uncaught_exceptions()) {}
+
+FileOperation::FileOperation(FileOperation&& other) noexcept
+    : state_(other.state_),
+      lock_(std::move(other.lock_)),
+      uncaught_at_start_(other.uncaught_at_start_) {}
+
+FileOperation::~FileOperation() {
+  if (!lock_.owns_lock()) return;
+  if (std::uncaught_exceptions() > uncaught_at_start_) state_->poisoned.store(true);
+  finish();
+}
+
+void FileOperation::finish() {
+  if (!lock_.owns_lock()) return;
+  state_->active.store(false);
+  lock_.unlock();
+}
+
+std::expected<FileOperation, std::string> begin_file_operation(FileOperationState& state,
+                                                               std::uint64_t total) {
+  std::unique_lock lock(state.lock);
+  if (state.poisoned.load()) return std::unexpected(std::string(kPoisonedLock));
+  state.active.store(true);
+  state.cancel_requested.store(false);
+  state.completed.store(0);
+  state.total.store(total);
+  state.bytes_copied.store(0);
+  return FileOperation(state, std::move(lock));
+}
+
+nlohmann::ordered_json file_operation_progress(const FileOperationState& state) {
+  nlohmann::ordered_json reply;
+  reply["active"] = state.active.load();
+  reply["completed"] = state.completed.load();
+  reply["total"] = state.total.load();
+  reply["bytes_copied"] = state.bytes_copied.load();
+  return reply;
+}
+
+void cancel_file_operation(FileOperationState& state) {
+  if (state.active.load()) state.cancel_requested.store(true);
+}
+
+}  // namespace diver::files

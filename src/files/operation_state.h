@@ -1,0 +1,69 @@
+// The one process-wide state of moving and copying: the operation lock held by a running move
+// or copy for its whole length, and the flags and counters the page polls while it runs.
+//
+// Flags and counters are atomics, read and set without the lock. A running operation raises
+// `completed` and `bytes_copied`, stops when it sees `cancel_requested`, and at its end clears
+// `active` and leaves the counters for the page's last poll.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <expected>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <string>
+
+namespace diver::files {
+
+struct FileOperationState {
+  std::mutex lock;
+  std::atomic<bool> active{false};
+  std::atomic<bool> cancel_requested{false};
+  std::atomic<std::uint64_t> completed{0};
+  std::atomic<std::uint64_t> total{0};
+  std::atomic<std::uint64_t> bytes_copied{0};
+  // Set when an operation ended by a panic while it held the lock.
+  std::atomic<bool> poisoned{false};
+};
+
+// The process's state.
+FileOperationState& file_operation_state();
+
+inline constexpr std::string_view kPoisonedLock = "poisoned lock: another task failed inside";
+
+// The held operation lock. Ending the operation (`finish`, or the guard's end) adds nothing to
+// the counters: the caller counts; it clears `active` and releases the lock, in that order.
+// A guard dropped while an exception unwinds marks the lock poisoned.
+class FileOperation {
+ public:
+  FileOperation(FileOperation&& other) noexcept;
+  FileOperation& operator=(FileOperation&&) = delete;
+  FileOperation(const FileOperation&) = delete;
+  FileOperation& operator=(const FileOperation&) = delete;
+  ~FileOperation();
+
+  FileOperationState& state() const { return *state_; }
+  void finish();
+
+ private:
+  friend std::expected<FileOperation, std::string> begin_file_operation(FileOperationState&,
+                                                                        std::uint64_t);
+  FileOperation(FileOperationState& state, std::unique_lock<std::mutex> lock);
+  FileOperationState* state_;
+  std::unique_lock<std::mutex> lock_;
+  int uncaught_at_start_;
+};
+
+// Waits for the lock; then `active` true, `cancel_requested` false, `completed` 0, `total` set,
+// `bytes_copied` 0. Fails with the poisoned-lock text when an earlier holder died inside.
+[[nodiscard]] std::expected<FileOperation, std::string> begin_file_operation(
+    FileOperationState& state, std::uint64_t total);
+
+// The `file_operation_progress` reply: active, completed, total, bytes_copied, one load each.
+nlohmann::ordered_json file_operation_progress(const FileOperationState& state);
+
+// Sets the cancel request, but only while an operation runs, so that a stale request never
+// stops a later one.
+void cancel_file_operation(FileOperationState& state);
+
+}  // namespace diver::files

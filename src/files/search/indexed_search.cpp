@@ -1,0 +1,232 @@
+#include "files/search/indexed_search.h"
+
+#include <chrono>
+#include <map>
+#include <unordered_map>
+
+#include "files/index/file_system.h"
+#include "files/search/query_text.h"
+#include "files/watcher/index_writers.h"
+
+namespace diver::files::search {
+
+namespace {
+
+using db::SqlResult;
+using db::SqlValue;
+
+constexpr std::string_view kFtsCount =
+    "SELECT COUNT(*) FROM file_search JOIN files f ON f.id = file_search.rowid WHERE file_search "
+    "MATCH ? AND f.path LIKE ? ESCAPE '\\'";
+
+constexpr std::string_view kFtsPage =
+    "SELECT f.*\n"
+    "FROM file_search\n"
+    "JOIN files f ON f.id = file_search.rowid\n"
+    "WHERE file_search MATCH ?\n"
+    "AND f.path LIKE ? ESCAPE '\\'\n"
+    "ORDER BY\n"
+    "CASE\n"
+    "WHEN f.name = ? COLLATE NOCASE THEN 0\n"
+    "WHEN f.name LIKE ? ESCAPE '\\' COLLATE NOCASE THEN 1\n"
+    "ELSE 2\n"
+    "END,\n"
+    "bm25(file_search, 8.0, 1.0),\n"
+    "f.last_modified DESC,\n"
+    "f.id ASC\n"
+    "LIMIT ? OFFSET ?";
+
+constexpr std::string_view kLikeCount =
+    "SELECT COUNT(*) FROM files f\n"
+    "WHERE (f.name LIKE ? ESCAPE '\\' COLLATE NOCASE\n"
+    "OR f.path LIKE ? ESCAPE '\\' COLLATE NOCASE)\n"
+    "AND f.path LIKE ? ESCAPE '\\'";
+
+constexpr std::string_view kLikePage =
+    "SELECT f.*\n"
+    "FROM files f\n"
+    "WHERE (f.name LIKE ? ESCAPE '\\' COLLATE NOCASE\n"
+    "OR f.path LIKE ? ESCAPE '\\' COLLATE NOCASE)\n"
+    "AND f.path LIKE ? ESCAPE '\\'\n"
+    "ORDER BY\n"
+    "CASE WHEN f.name LIKE ? ESCAPE '\\' COLLATE NOCASE THEN 0 ELSE 1 END,\n"
+    "f.last_modified DESC,\n"
+    "f.id ASC\n"
+    "LIMIT ? OFFSET ?";
+
+SqlResult<std::int64_t> count(db::ConnectionPool& pool, std::string_view sql,
+                              const std::vector<SqlValue>& params) {
+  std::int64_t total = 0;
+  auto done = pool.query(sql, params, [&](db::Statement& row) -> SqlResult<void> {
+    total = row.column_int(0);
+    return {};
+  });
+  if (!done) return std::unexpected(done.error());
+  return total;
+}
+
+SqlResult<std::vector<FileRecord>> page(db::ConnectionPool& pool, std::string_view sql,
+                                        const std::vector<SqlValue>& params) {
+  std::vector<FileRecord> records;
+  auto done = pool.query(sql, params, [&](db::Statement& row) -> SqlResult<void> {
+    auto record = read_file_row(row);
+    if (!record) return std::unexpected(record.error());
+    records.push_back(std::move(*record));
+    return {};
+  });
+  if (!done) return std::unexpected(done.error());
+  return records;
+}
+
+std::string placeholders(std::size_t n) {
+  std::string out;
+  for (std::size_t i = 0; i < n; ++i) out += i == 0 ? "?" : ",?";
+  return out;
+}
+
+std::optional<std::string> optional_text(const db::Statement& row, int column) {
+  if (row.column_type(column) == db::ColumnType::Null) return std::nullopt;
+  return row.column_text(column);
+}
+
+SqlResult<void> attach(db::ConnectionPool& pool, std::vector<FileRecord>& records) {
+  // Rows without an id take theirs by path.
+  std::vector<std::string> unknown;
+  for (const FileRecord& record : records)
+    if (record.id == 0) unknown.push_back(record.path);
+  std::unordered_map<std::string, std::int64_t> ids;
+  for (std::size_t start = 0; start < unknown.size(); start += 500) {
+    std::size_t n = std::min<std::size_t>(500, unknown.size() - start);
+    std::vector<SqlValue> params(unknown.begin() + static_cast<std::ptrdiff_t>(start),
+                                 unknown.begin() + static_cast<std::ptrdiff_t>(start + n));
+    auto done = pool.query("SELECT path, id FROM files WHERE path IN (" + placeholders(n) + ")",
+                           params, [&](db::Statement& row) -> SqlResult<void> {
+                             ids[row.column_text(0)] = row.column_int(1);
+                             return {};
+                           });
+    if (!done) return done;
+  }
+  for (FileRecord& record : records) {
+    if (record.id != 0) continue;
+    if (auto found = ids.find(record.path); found != ids.end()) record.id = found->second;
+  }
+
+  std::vector<SqlValue> id_params;
+  for (const FileRecord& record : records) id_params.emplace_back(record.id);
+  const std::string list = placeholders(records.size());
+  std::map<std::int64_t, std::vector<Tag>> tags;
+  std::map<std::int64_t, std::vector<Project>> projects;
+  auto tagged = pool.query(
+      "SELECT ft.file_id, t.id, t.name, t.color FROM tags t JOIN file_tags ft ON t.id = "
+      "ft.tag_id WHERE ft.file_id IN (" +
+          list + ")",
+      id_params, [&](db::Statement& row) -> SqlResult<void> {
+        tags[row.column_int(0)].push_back(
+            {row.column_int(1), row.column_text(2), optional_text(row, 3)});
+        return {};
+      });
+  if (!tagged) return tagged;
+  auto grouped = pool.query(
+      "SELECT fp.file_id, p.id, p.name, p.description, p.color FROM projects p JOIN "
+      "file_projects fp ON p.id = fp.project_id WHERE fp.file_id IN (" +
+          list + ")",
+      id_params, [&](db::Statement& row) -> SqlResult<void> {
+        projects[row.column_int(0)].push_back(
+            {row.column_int(1), row.column_text(2), optional_text(row, 3), optional_text(row, 4)});
+        return {};
+      });
+  if (!grouped) return grouped;
+
+  for (FileRecord& record : records) {
+    // Hidden on this machine: a name with a leading ".", for an entry that can be read.
+    auto own = index::file_system().metadata(record.path, index::FollowLinks::No);
+    record.is_hidden = own && watcher::final_component(record.path).starts_with('.');
+    if (auto found = tags.find(record.id); found != tags.end()) record.tags = found->second;
+    if (auto found = projects.find(record.id); found != projects.end())
+      record.projects = found->second;
+  }
+  return {};
+}
+
+}  // namespace
+
+std::int64_t effective_limit(std::optional<std::int64_t> limit) {
+  return std::clamp<std::int64_t>(limit.value_or(200), 1, 500);
+}
+
+std::int64_t effective_offset(std::optional<std::int64_t> offset) {
+  return std::max<std::int64_t>(offset.value_or(0), 0);
+}
+
+std::expected<SearchPage, std::string> search_index(db::ConnectionPool& pool,
+                                                    const SearchRequest& request) {
+  const auto start = std::chrono::steady_clock::now();
+  auto elapsed = [&] {
+    auto spent = std::chrono::steady_clock::now() - start;
+    return std::chrono::duration<double, std::milli>(std::max(spent, spent.zero())).count();
+  };
+  const std::string trimmed(trim_unicode_whitespace(request.query));
+  const std::int64_t limit = effective_limit(request.limit);
+  const std::int64_t offset = effective_offset(request.offset);
+
+  std::string scope = "%";
+  if (request.scope_path && !trim_unicode_whitespace(*request.scope_path).empty()) {
+    auto metadata = index::file_system().metadata(*request.scope_path, index::FollowLinks::Yes);
+    if (!metadata || metadata->kind != index::FileKind::Directory)
+      return std::unexpected(std::string(kScopeNotAFolder));
+    std::string folder = *request.scope_path;
+    while (!folder.empty() && folder.back() == '/') folder.pop_back();
+    scope = like_pattern(folder + "/", LeadingPercent::No);
+  }
+
+  SearchPage result;
+  result.offset = offset;
+  if (trimmed.empty()) {
+    result.next_offset = offset;
+    result.elapsed_ms = elapsed();
+    return result;
+  }
+
+  const std::string contains = like_pattern(trimmed, LeadingPercent::Yes);
+  const std::string name_prefix = like_pattern(trimmed, LeadingPercent::No);
+  SqlResult<std::int64_t> total;
+  SqlResult<std::vector<FileRecord>> records;
+  if (auto match = fts_match_query(trimmed)) {
+    result.used_index = true;
+    total = count(pool, kFtsCount, {*match, scope});
+    if (!total) return std::unexpected(total.error());
+    records = page(pool, kFtsPage, {*match, scope, trimmed, name_prefix, limit, offset});
+  } else {
+    result.used_index = false;
+    total = count(pool, kLikeCount, {contains, contains, scope});
+    if (!total) return std::unexpected(total.error());
+    records = page(pool, kLikePage, {contains, contains, scope, name_prefix, limit, offset});
+  }
+  if (!records) return std::unexpected(records.error());
+  if (auto attached = attach(pool, *records); !attached) return std::unexpected(attached.error());
+
+  result.total = *total;
+  result.files = std::move(*records);
+  result.next_offset = offset + static_cast<std::int64_t>(result.files.size());
+  result.has_more = result.next_offset < result.total;
+  result.elapsed_ms = elapsed();
+  return result;
+}
+
+nlohmann::ordered_json to_json(const SearchPage& page) {
+  nlohmann::ordered_json out;
+  out["files"] = files::to_json(page.files);
+  out["total"] = page.total;
+  out["offset"] = page.offset;
+  out["next_offset"] = page.next_offset;
+  out["has_more"] = page.has_more;
+  out["elapsed_ms"] = page.elapsed_ms;
+  out["used_index"] = page.used_index;
+  return out;
+}
+
+std::string serialize_search_page(const SearchPage& page) {
+  return to_json(page).dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+}  // namespace diver::files::search

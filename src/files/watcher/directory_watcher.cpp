@@ -1,0 +1,272 @@
+#include "files/watcher/directory_watcher.h"
+
+#include <fmt/format.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/inotify.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+#include <optional>
+#include <unordered_map>
+
+#include "files/index/file_system.h"
+#include "files/watcher/index_writers.h"
+#include "shell/thread.h"
+
+namespace diver::files::watcher {
+
+namespace {
+
+constexpr std::uint32_t kMask = IN_CREATE | IN_CLOSE_WRITE | IN_ATTRIB | IN_DELETE | IN_MOVED_FROM |
+                                IN_MOVED_TO | IN_DELETE_SELF | IN_ONLYDIR | IN_EXCL_UNLINK;
+// How long a MOVED_FROM waits for its MOVED_TO before it counts as a removal.
+constexpr int kMovePairingMs = 25;
+
+std::string os_error(int error) {
+  return fmt::format("{} (os error {})", std::strerror(error), error);
+}
+
+std::string join(const std::string& dir, std::string_view name) {
+  if (name.empty()) return dir;
+  if (!dir.empty() && dir.back() == '/') return dir + std::string(name);
+  return dir + "/" + std::string(name);
+}
+
+bool at_or_below(const std::string& path, const std::string& dir) {
+  return path == dir ||
+         (path.size() > dir.size() && path.starts_with(dir) && path[dir.size()] == '/');
+}
+
+}  // namespace
+
+struct DirectoryWatcher::Impl {
+  WatchHandler handler;
+  int inotify_fd = -1;
+  int wake_fd = -1;
+  shell::NamedThread thread;
+
+  struct Watched {
+    std::string path;
+    std::string root;
+  };
+  mutable std::mutex mutex;
+  std::unordered_map<int, Watched> watches;
+
+  struct PendingMove {
+    std::uint32_t cookie;
+    std::string path;
+    bool is_directory;
+  };
+  std::optional<PendingMove> pending;  // reader thread only
+
+  ~Impl() {
+    if (thread.joinable()) {
+      std::uint64_t one = 1;
+      (void)!::write(wake_fd, &one, sizeof one);
+      thread.join();
+    }
+    if (inotify_fd >= 0) ::close(inotify_fd);
+    if (wake_fd >= 0) ::close(wake_fd);
+  }
+
+  void emit(WatchEvent::Kind kind, std::vector<std::string> paths, std::string reason = {}) {
+    handler(WatchEvent{kind, std::move(paths), std::move(reason)});
+  }
+
+  // Adds watches for `dir` and the folders below it. `found` collects what lies inside (for
+  // folders that appeared after the fact). Returns the first error of `dir` itself.
+  std::expected<void, std::string> add_tree(const std::string& dir, const std::string& root,
+                                            std::vector<std::string>* found) {
+    std::vector<std::string> stack{dir};
+    bool first = true;
+    std::optional<std::string> limit_reason;
+    while (!stack.empty()) {
+      std::string current = std::move(stack.back());
+      stack.pop_back();
+      int wd = ::inotify_add_watch(inotify_fd, current.c_str(), kMask);
+      if (wd < 0) {
+        int error = errno;
+        if (first) return std::unexpected(fmt::format("{}: {}", current, os_error(error)));
+        if (error == ENOSPC && !limit_reason)
+          limit_reason = fmt::format(
+              "inotify watch limit reached (fs.inotify.max_user_watches); folders below {} are "
+              "not watched",
+              current);
+        continue;
+      }
+      first = false;
+      {
+        std::lock_guard lock(mutex);
+        watches[wd] = {current, root};
+      }
+      auto entries = index::file_system().read_directory(current);
+      if (!entries) continue;
+      for (const auto& entry : *entries) {
+        std::string path = join(current, entry.name);
+        if (is_excluded_index_path(path)) continue;
+        if (found) found->push_back(path);
+        if (entry.metadata && entry.metadata->kind == index::FileKind::Directory)
+          stack.push_back(path);
+      }
+    }
+    if (limit_reason) emit(WatchEvent::Kind::Rescan, {root}, *limit_reason);
+    return {};
+  }
+
+  void forget_tree(const std::string& dir) {
+    std::lock_guard lock(mutex);
+    for (auto it = watches.begin(); it != watches.end();) {
+      if (at_or_below(it->second.path, dir)) {
+        ::inotify_rm_watch(inotify_fd, it->first);
+        it = watches.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+
+  void move_tree(const std::string& from, const std::string& to) {
+    std::lock_guard lock(mutex);
+    for (auto& [wd, watched] : watches) {
+      if (at_or_below(watched.path, from)) watched.path = to + watched.path.substr(from.size());
+    }
+  }
+
+  std::optional<Watched> lookup(int wd) const {
+    std::lock_guard lock(mutex);
+    auto found = watches.find(wd);
+    if (found == watches.end()) return std::nullopt;
+    return found->second;
+  }
+
+  void appeared(const std::string& path, bool is_directory, const std::string& root) {
+    // An excluded path is still reported (the writer skips it), but never watched.
+    emit(WatchEvent::Kind::Create, {path});
+    if (!is_directory || is_excluded_index_path(path)) return;
+    std::vector<std::string> inside;
+    (void)add_tree(path, root, &inside);
+    for (auto& entry : inside) emit(WatchEvent::Kind::Create, {std::move(entry)});
+  }
+
+  void flush_pending() {
+    if (!pending) return;
+    PendingMove move = std::move(*pending);
+    pending.reset();
+    if (move.is_directory) forget_tree(move.path);
+    emit(WatchEvent::Kind::Remove, {move.path});
+  }
+
+  void handle(const inotify_event& event) {
+    if (event.mask & IN_Q_OVERFLOW) {
+      flush_pending();
+      std::vector<std::string> roots;
+      {
+        std::lock_guard lock(mutex);
+        for (const auto& [wd, watched] : watches)
+          if (std::find(roots.begin(), roots.end(), watched.root) == roots.end())
+            roots.push_back(watched.root);
+      }
+      for (auto& root : roots)
+        emit(WatchEvent::Kind::Rescan, {root},
+             "inotify event queue overflowed; the root was rescanned");
+      return;
+    }
+    auto watched = lookup(event.wd);
+    if (!watched) return;
+    if (event.mask & IN_IGNORED) {
+      std::lock_guard lock(mutex);
+      watches.erase(event.wd);
+      return;
+    }
+    std::string_view name = event.len > 0 ? std::string_view(event.name) : std::string_view();
+    std::string path = join(watched->path, name);
+    const bool is_directory = (event.mask & IN_ISDIR) != 0;
+
+    if (event.mask & IN_MOVED_TO) {
+      if (pending && pending->cookie == event.cookie) {
+        PendingMove move = std::move(*pending);
+        pending.reset();
+        if (move.is_directory) move_tree(move.path, path);
+        emit(WatchEvent::Kind::Rename, {move.path, path});
+        return;
+      }
+      flush_pending();
+      appeared(path, is_directory, watched->root);
+      return;
+    }
+    flush_pending();
+    if (event.mask & IN_MOVED_FROM) {
+      pending = PendingMove{event.cookie, path, is_directory};
+    } else if (event.mask & IN_CREATE) {
+      appeared(path, is_directory, watched->root);
+    } else if (event.mask & IN_DELETE) {
+      emit(WatchEvent::Kind::Remove, {path});
+    } else if (event.mask & (IN_CLOSE_WRITE | IN_ATTRIB)) {
+      emit(WatchEvent::Kind::Modify, {path});
+    }
+  }
+
+  void run() {
+    alignas(inotify_event) char buffer[64 * 1024];
+    while (true) {
+      pollfd fds[2] = {{inotify_fd, POLLIN, 0}, {wake_fd, POLLIN, 0}};
+      int ready = ::poll(fds, 2, pending ? kMovePairingMs : -1);
+      if (ready < 0) {
+        if (errno == EINTR) continue;
+        handler(std::unexpected(os_error(errno)));
+        return;
+      }
+      if (fds[1].revents & POLLIN) return;
+      if (ready == 0) {
+        flush_pending();
+        continue;
+      }
+      ssize_t length = ::read(inotify_fd, buffer, sizeof buffer);
+      if (length < 0) {
+        if (errno == EAGAIN || errno == EINTR) continue;
+        handler(std::unexpected(os_error(errno)));
+        continue;
+      }
+      for (ssize_t at = 0; at < length;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+        handle(*event);
+        at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+      }
+    }
+  }
+};
+
+DirectoryWatcher::DirectoryWatcher(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+DirectoryWatcher::~DirectoryWatcher() = default;
+
+std::expected<std::unique_ptr<DirectoryWatcher>, std::string> DirectoryWatcher::create(
+    WatchHandler handler) {
+  auto impl = std::make_unique<Impl>();
+  impl->handler = std::move(handler);
+  impl->inotify_fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  if (impl->inotify_fd < 0) return std::unexpected(os_error(errno));
+  impl->wake_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (impl->wake_fd < 0) return std::unexpected(os_error(errno));
+  Impl* raw = impl.get();
+  auto thread = shell::spawn_named_thread({.name = "file-watcher"}, [raw] { raw->run(); });
+  if (!thread) return std::unexpected(thread.error());
+  impl->thread = std::move(*thread);
+  return std::unique_ptr<DirectoryWatcher>(new DirectoryWatcher(std::move(impl)));
+}
+
+std::expected<void, std::string> DirectoryWatcher::watch_recursive(const std::string& root) {
+  auto metadata = index::file_system().metadata(root, index::FollowLinks::Yes);
+  if (!metadata) return std::unexpected(fmt::format("{}: {}", root, metadata.error()));
+  return impl_->add_tree(root, root, nullptr);
+}
+
+std::size_t DirectoryWatcher::watch_count() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->watches.size();
+}
+
+}  // namespace diver::files::watcher

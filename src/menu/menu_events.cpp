@@ -1,0 +1,175 @@
+#include "menu/menu_events.h"
+
+#include <string_view>
+
+#include "ball/state.h"
+#include "logging/log.h"
+#include "menu/zoom_steps.h"
+#include "mode/mode.h"
+#include "navigation/portal.h"
+#include "store/store.h"
+#include "updates/updates.h"
+#include "windows/windows.h"
+
+namespace diver {
+
+namespace {
+
+inline constexpr std::string_view kUpdateWindowLabel = "update";
+inline constexpr std::string_view kBallSettingsPath = "/profile#desktop-app";
+
+void reload_target(const shell::App& app) {
+  if (auto target = focused_or_main_window(app)) (void)target->reload();
+}
+
+void open_ball_settings(const shell::App& app) {
+  close_ball_menu(app);
+  auto address = portal_page_url(kBallSettingsPath);
+  if (!address) return;
+  auto main = show_main_window(app);
+  if (!main) return;
+  auto shown = main->url();
+  // Only a portal page can take the settings page; the start page stays as it is.
+  if (!shown || !is_portal_url(std::string_view(*shown))) return;
+  if (auto navigated = main->navigate(address->text()); !navigated)
+    log::warn(log::kWindowsTarget, "[desktop] could not open the ball settings: {}",
+              navigated.error());
+}
+
+void toggle_peek(const shell::App& app) {
+  auto ball = ball_state(app);
+  bool peek = !lock_ball(*ball)->peek;
+  lock_ball(*ball)->peek = peek;
+  if (!peek) untuck_ball(app);
+  save_ball_settings(app);
+  broadcast_ball_state(app);
+}
+
+void toggle_always_on_top(const shell::App& app) {
+  auto ball = ball_state(app);
+  bool on_top = !lock_ball(*ball)->always_on_top;
+  // The ring window keeps its own setting.
+  if (auto window = app.get_window(kBallWindowLabel)) (void)window->set_always_on_top(on_top);
+  lock_ball(*ball)->always_on_top = on_top;
+  save_ball_settings(app);
+  broadcast_ball_state(app);
+}
+
+void check_updates(const shell::App& app) {
+  auto updates = app.state<Updates>();
+  bool busy = false;
+  {
+    std::lock_guard lock(updates->mutex);
+    busy = updates->installing || updates->manual_check_running;
+  }
+  if (busy) {
+    if (auto window = app.get_window(kUpdateWindowLabel)) {
+      (void)window->unminimize();
+      (void)window->show();
+      (void)window->set_focus();
+    }
+  }
+  // This build has no update check to start; nothing is marked as running, so a later build's
+  // check is not blocked by a flag nobody clears.
+}
+
+}  // namespace
+
+void on_main_window_event(const shell::Window& window, const shell::WindowEvent& event,
+                          shell::CloseRequestApi* close) {
+  if (window.label() != kMainWindowLabel) return;
+  shell::App app = window.app();
+  using Kind = shell::WindowEvent::Kind;
+  switch (event.kind) {
+    case Kind::Resized:
+      if (auto state = app.try_state<WindowModeState>()) {
+        auto now = app.clock().now();
+        std::lock_guard lock(state->mutex);
+        state->last_resize = now;
+      }
+      post_apply_ball_visibility(app);
+      break;
+    case Kind::CloseRequested: {
+      bool ball_on = is_ball_enabled(app);
+      if (ball_on && current_window_mode(app) == WindowMode::App) {
+        // With the ball in use the window only goes out of sight; the ball brings it back.
+        if (close) close->prevent_close();
+        (void)window.hide();
+        post_apply_ball_visibility(app);
+      } else {
+        app.exit(0);
+      }
+      break;
+    }
+    case Kind::Focused:
+    case Kind::Unfocused:
+      post_apply_ball_visibility(app);
+      break;
+    default:
+      break;
+  }
+}
+
+void on_menu_event(const shell::App& app, const std::string& item_id) {
+  const std::string_view id = item_id;
+  if (id == "reload") {
+    reload_target(app);
+  } else if (id == "zoom-in") {
+    change_zoom(app, ZoomDirection::Up);
+  } else if (id == "zoom-out") {
+    change_zoom(app, ZoomDirection::Down);
+  } else if (id == "zoom-reset") {
+    change_zoom(app, ZoomDirection::Reset);
+  } else if (id == "show-main") {
+    (void)show_main_window(app);
+  } else if (id == "minimize-to-ball") {
+    hide_main_window(app);
+  } else if (id == "ball-open-main") {
+    close_ball_menu(app);
+    (void)show_main_window(app);
+  } else if (id == "ball-customize") {
+    open_ball_settings(app);
+  } else if (id == "ball-peek") {
+    toggle_peek(app);
+  } else if (id == "ball-always-on-top") {
+    toggle_always_on_top(app);
+  } else if (id == "ball-enabled") {
+    apply_ball_enabled(app, !is_ball_enabled(app));
+  } else if (id == "ball-disable") {
+    apply_ball_enabled(app, false);
+  } else if (id == "ball-quit") {
+    app.exit(0);
+  } else if (id == "check-updates") {
+    check_updates(app);
+  }
+}
+
+void on_ball_shortcut(const shell::App& app, ShortcutState state) {
+  if (state == ShortcutState::Released) return;
+  auto main = main_window(app);
+  if (!main) return;
+  auto minimized = main->is_minimized();
+  auto visible = main->is_visible();
+  bool hidden = (minimized && *minimized) || (visible && !*visible);
+  if (hidden) {
+    (void)show_main_window(app);
+    return;
+  }
+  auto focused = main->is_focused();
+  if (focused && *focused) {
+    hide_main_window(app);
+  } else {
+    (void)show_main_window(app);
+  }
+}
+
+std::optional<shell::Window> focused_or_main_window(const shell::App& app) {
+  for (const auto& label : app.window_labels()) {
+    auto window = app.get_window(label);
+    if (!window) continue;
+    if (auto focused = window->is_focused(); focused && *focused) return window;
+  }
+  return main_window(app);
+}
+
+}  // namespace diver

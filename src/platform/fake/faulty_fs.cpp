@@ -1,0 +1,122 @@
+#include "platform/fake/faulty_fs.h"
+
+namespace diver::platform {
+
+void FaultyFileSystem::fail_call(std::size_t n, std::errc error) {
+  std::lock_guard lock(mutex_);
+  calls_ = 0;
+  fail_at_ = n;
+  fail_at_error_ = error;
+}
+
+void FaultyFileSystem::fail_operation(std::string operation, std::optional<std::errc> error) {
+  std::lock_guard lock(mutex_);
+  if (error) {
+    failing_operation_ = std::move(operation);
+    failing_error_ = *error;
+  } else {
+    failing_operation_.clear();
+  }
+}
+
+void FaultyFileSystem::before_call(Hook hook) {
+  std::lock_guard lock(mutex_);
+  hook_ = std::move(hook);
+}
+
+std::size_t FaultyFileSystem::calls() const {
+  std::lock_guard lock(mutex_);
+  return calls_;
+}
+
+std::optional<std::error_code> FaultyFileSystem::enter(std::string_view operation,
+                                                       const std::filesystem::path* path) {
+  Hook hook;
+  {
+    std::lock_guard lock(mutex_);
+    hook = hook_;
+  }
+  if (hook) hook(operation, path);
+  std::lock_guard lock(mutex_);
+  ++calls_;
+  if (fail_at_ && *fail_at_ == calls_) return std::make_error_code(fail_at_error_);
+  if (!failing_operation_.empty() && failing_operation_ == operation)
+    return std::make_error_code(failing_error_);
+  return std::nullopt;
+}
+
+#define DIVER_FAULT(op, path) \
+  if (auto injected = enter(op, path)) return std::unexpected(*injected)
+
+FsResult<int> FaultyFileSystem::open(const std::filesystem::path& path, OpenIntent intent,
+                                     std::uint32_t mode) {
+  DIVER_FAULT("open", &path);
+  return inner_.open(path, intent, mode);
+}
+FsResult<int> FaultyFileSystem::reopen_for_reading(int fd) {
+  DIVER_FAULT("reopen", nullptr);
+  return inner_.reopen_for_reading(fd);
+}
+FsResult<std::size_t> FaultyFileSystem::read(int fd, std::span<std::byte> into) {
+  DIVER_FAULT("read", nullptr);
+  return inner_.read(fd, into);
+}
+FsResult<std::size_t> FaultyFileSystem::write(int fd, std::span<const std::byte> from) {
+  DIVER_FAULT("write", nullptr);
+  return inner_.write(fd, from);
+}
+FsResult<void> FaultyFileSystem::fsync(int fd) {
+  DIVER_FAULT("fsync", nullptr);
+  return inner_.fsync(fd);
+}
+FsResult<void> FaultyFileSystem::fchmod(int fd, std::uint32_t mode) {
+  DIVER_FAULT("fchmod", nullptr);
+  return inner_.fchmod(fd, mode);
+}
+FsResult<FileStatus> FaultyFileSystem::fstat(int fd) {
+  DIVER_FAULT("fstat", nullptr);
+  return inner_.fstat(fd);
+}
+FsResult<FileStatus> FaultyFileSystem::lstat(const std::filesystem::path& path) {
+  DIVER_FAULT("lstat", &path);
+  return inner_.lstat(path);
+}
+FsResult<FileStatus> FaultyFileSystem::stat(const std::filesystem::path& path) {
+  DIVER_FAULT("stat", &path);
+  return inner_.stat(path);
+}
+FsResult<void> FaultyFileSystem::rename(const std::filesystem::path& from,
+                                        const std::filesystem::path& to, RenameMode mode) {
+  DIVER_FAULT("rename", &from);
+  return inner_.rename(from, to, mode);
+}
+FsResult<void> FaultyFileSystem::make_directory(const std::filesystem::path& path,
+                                                std::uint32_t mode) {
+  DIVER_FAULT("make_directory", &path);
+  return inner_.make_directory(path, mode);
+}
+FsResult<void> FaultyFileSystem::remove_file(const std::filesystem::path& path) {
+  DIVER_FAULT("remove_file", &path);
+  return inner_.remove_file(path);
+}
+FsResult<void> FaultyFileSystem::remove_directory(const std::filesystem::path& path) {
+  DIVER_FAULT("remove_directory", &path);
+  return inner_.remove_directory(path);
+}
+FsResult<std::vector<std::string>> FaultyFileSystem::list_names(const std::filesystem::path& path) {
+  DIVER_FAULT("list_names", &path);
+  return inner_.list_names(path);
+}
+FsResult<std::string> FaultyFileSystem::read_link(const std::filesystem::path& path) {
+  DIVER_FAULT("read_link", &path);
+  return inner_.read_link(path);
+}
+FsResult<void> FaultyFileSystem::make_symlink(const std::string& target,
+                                              const std::filesystem::path& link) {
+  DIVER_FAULT("make_symlink", &link);
+  return inner_.make_symlink(target, link);
+}
+
+#undef DIVER_FAULT
+
+}  // namespace diver::platform

@@ -1,0 +1,99 @@
+// The one file-system seam of the file commands: every open, read, write, fsync, rename, copy
+// and removal they make goes through `FileSystem`, so that a test can fail the Nth call and
+// prove that nothing is lost (the fault-injecting fake in platform/fake/faulty_fs.h).
+//
+// Errors are the system's error codes; `error_text` gives the system's message for one.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <system_error>
+#include <vector>
+
+namespace diver::platform {
+
+template <class T>
+using FsResult = std::expected<T, std::error_code>;
+
+enum class FileKind { Regular, Directory, Symlink, Other };
+
+struct FileStatus {
+  FileKind kind = FileKind::Other;
+  std::uint64_t size = 0;
+  std::uint32_t mode = 0;  // permission bits
+  std::uint64_t device = 0;
+  std::int64_t modified = 0;  // Unix seconds
+  std::int64_t created = 0;   // Unix seconds; the birth time where the file system keeps one
+};
+
+enum class RenameMode { Replace, NoReplace };
+
+// How `open` treats the final component and whether it may create the file.
+enum class OpenIntent {
+  ReadFollow,       // read; links are followed; FIFOs never block the open
+  StatOnly,         // a handle for fstat only (O_PATH): no device or FIFO is ever opened
+  CreateExclusive,  // write a new file that must not exist; a link there is never followed
+  Directory,        // a folder, for fsync
+};
+
+class FileSystem {
+ public:
+  virtual ~FileSystem() = default;
+
+  [[nodiscard]] virtual FsResult<int> open(const std::filesystem::path& path, OpenIntent intent,
+                                           std::uint32_t mode = 0666) = 0;
+  // Reopens a StatOnly handle for reading: the very file that was examined, not whatever the
+  // path names by now.
+  [[nodiscard]] virtual FsResult<int> reopen_for_reading(int fd) = 0;
+  [[nodiscard]] virtual FsResult<std::size_t> read(int fd, std::span<std::byte> into) = 0;
+  [[nodiscard]] virtual FsResult<std::size_t> write(int fd, std::span<const std::byte> from) = 0;
+  [[nodiscard]] virtual FsResult<void> fsync(int fd) = 0;
+  [[nodiscard]] virtual FsResult<void> fchmod(int fd, std::uint32_t mode) = 0;
+  [[nodiscard]] virtual FsResult<FileStatus> fstat(int fd) = 0;
+  virtual void close(int fd) = 0;
+
+  // Without following a final link.
+  [[nodiscard]] virtual FsResult<FileStatus> lstat(const std::filesystem::path& path) = 0;
+  // Following links.
+  [[nodiscard]] virtual FsResult<FileStatus> stat(const std::filesystem::path& path) = 0;
+  [[nodiscard]] virtual FsResult<void> rename(const std::filesystem::path& from,
+                                              const std::filesystem::path& to, RenameMode mode) = 0;
+  [[nodiscard]] virtual FsResult<void> make_directory(const std::filesystem::path& path,
+                                                      std::uint32_t mode = 0777) = 0;
+  [[nodiscard]] virtual FsResult<void> remove_file(const std::filesystem::path& path) = 0;
+  [[nodiscard]] virtual FsResult<void> remove_directory(const std::filesystem::path& path) = 0;
+  // The names in a folder, without "." and "..".
+  [[nodiscard]] virtual FsResult<std::vector<std::string>> list_names(
+      const std::filesystem::path& path) = 0;
+  [[nodiscard]] virtual FsResult<std::string> read_link(const std::filesystem::path& path) = 0;
+  [[nodiscard]] virtual FsResult<void> make_symlink(const std::string& target,
+                                                    const std::filesystem::path& link) = 0;
+};
+
+// The machine's file system.
+FileSystem& system_file_system();
+
+// The system's message for an error ("No such file or directory").
+std::string error_text(const std::error_code& error);
+
+// Closes a descriptor of `fs` when it goes out of scope.
+class FdCloser {
+ public:
+  FdCloser(FileSystem& fs, int fd) : fs_(fs), fd_(fd) {}
+  ~FdCloser() {
+    if (fd_ >= 0) fs_.close(fd_);
+  }
+  FdCloser(const FdCloser&) = delete;
+  FdCloser& operator=(const FdCloser&) = delete;
+  int get() const { return fd_; }
+
+ private:
+  FileSystem& fs_;
+  int fd_;
+};
+
+}  // namespace diver::platform

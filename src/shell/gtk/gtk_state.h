@@ -1,0 +1,113 @@
+// What the GTK backend's parts share: the per-window records, the web context, and the guard
+// every callback from GTK into our code runs under.
+#pragma once
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "shell/backend.h"
+#include "shell/clock.h"
+#include "shell/gtk/gtk_backend.h"
+#include "shell/panic.h"
+
+namespace diver::shell::gtk {
+
+// No C++ exception may unwind through a GTK or WebKit frame. A panic was reported when it was
+// thrown; anything else is reported here. Either way the main thread's work cannot go on, so the
+// process ends as a panicking main thread does.
+template <class F>
+auto guarded(F&& f) noexcept -> decltype(f()) {
+  try {
+    return f();
+  } catch (const Panic&) {
+  } catch (...) {
+    report_current_exception();
+  }
+  std::fflush(stderr);
+  std::fflush(stdout);
+  std::_Exit(101);
+}
+
+// The thread that runs GTK. Set when a backend is built and again when its loop runs; read by
+// code that may run on any thread (reply handles dropped by workers).
+bool on_gtk_thread();
+void set_gtk_thread(std::thread::id id);
+
+// Queues `task` on the default main context, always as a new source (never run in place by the
+// calling thread, which g_main_context_invoke may do when the context is free).
+void queue_on_main(std::function<void()> task);
+
+struct WindowEntry {
+  GtkBackend::State* state = nullptr;
+  std::string label;
+  GtkWindow* window = nullptr;
+  WebKitWebView* view = nullptr;
+  WebKitUserContentManager* content = nullptr;
+  GtkCssProvider* css = nullptr;
+  std::optional<PhysicalSize> min_size;  // physical
+  std::optional<PhysicalSize> max_size;  // physical
+  PhysicalPosition last_position{INT32_MIN, INT32_MIN};
+  PhysicalSize last_size;
+  int last_scale = 1;
+};
+
+}  // namespace diver::shell::gtk
+
+namespace diver::shell {
+
+struct GtkBackend::State {
+  GtkBackend* owner = nullptr;
+  BackendSink* sink = nullptr;
+  SystemClock clock;
+
+  std::atomic<bool> running{false};
+  std::atomic<bool> ended{false};
+  std::atomic<bool> exit_requested{false};
+  std::atomic<int> exit_code{0};
+  std::mutex loop_mutex;
+  GMainLoop* loop = nullptr;
+
+  WebKitWebContext* context = nullptr;
+  WebKitSettings* settings = nullptr;
+  GtkWidget* menu = nullptr;
+  gulong theme_handlers[2] = {0, 0};
+
+  std::map<std::string, std::unique_ptr<gtk::WindowEntry>, std::less<>> windows;
+
+  gtk::WindowEntry* find(std::string_view label) const {
+    auto found = windows.find(label);
+    return found == windows.end() ? nullptr : found->second.get();
+  }
+  gtk::WindowEntry* find_view(WebKitWebView* view) const {
+    for (const auto& [label, entry] : windows) {
+      if (entry->view == view) return entry.get();
+    }
+    return nullptr;
+  }
+};
+
+}  // namespace diver::shell
+
+namespace diver::shell::gtk {
+
+// The web side (gtk_webview.cpp).
+void setup_web_context(GtkBackend::State& state);
+void teardown_web_context(GtkBackend::State& state);
+// Builds the entry's web view and user-content manager and starts loading `setup.url`.
+void attach_web_view(GtkBackend::State& state, WindowEntry& entry, const WindowOptions& options,
+                     const WebviewSetup& setup);
+void detach_web_view(WindowEntry& entry);
+void push_event(WindowEntry& entry, const EmittedEvent& event);
+void run_script(WindowEntry& entry, std::string_view script);
+
+}  // namespace diver::shell::gtk

@@ -1,0 +1,403 @@
+// The web side of the GTK backend: the one web context with the app scheme, each window's web
+// view with its own user-content manager and bridge, the policy signals handed to the sink, and
+// the way replies and events get back into pages.
+#include <fmt/format.h>
+
+#include <nlohmann/json.hpp>
+#include <vector>
+
+#include "logging/log.h"
+#include "shell/gtk/gtk_state.h"
+
+namespace diver::shell::gtk {
+
+namespace {
+
+constexpr std::string_view kLogTarget = "zuvevu_ravud_desktop_lib::shell";
+
+std::string text_or_empty(const char* text) { return text ? std::string(text) : std::string(); }
+
+// --- app scheme --------------------------------------------------------------------------------
+
+void on_app_scheme(WebKitURISchemeRequest* request, gpointer data) {
+  guarded([&] {
+    auto* state = static_cast<GtkBackend::State*>(data);
+    std::string uri = text_or_empty(webkit_uri_scheme_request_get_uri(request));
+    AssetResponse answer;
+    if (state->sink != nullptr) {
+      answer = state->sink->on_app_request(uri);
+    } else {
+      answer = AssetResponse{.status = 404, .reason = "Not Found", .content_type = "text/plain"};
+    }
+    GBytes* bytes = g_bytes_new(answer.body.data(), answer.body.size());
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+    g_bytes_unref(bytes);
+    WebKitURISchemeResponse* response =
+        webkit_uri_scheme_response_new(stream, static_cast<gint64>(answer.body.size()));
+    g_object_unref(stream);
+    webkit_uri_scheme_response_set_status(response, static_cast<guint>(answer.status),
+                                          answer.reason.c_str());
+    // Once headers are set, the page sees only their Content-Type; so it goes in with them.
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    for (const auto& [name, value] : answer.headers)
+      soup_message_headers_append(headers, name.c_str(), value.c_str());
+    if (!answer.content_type.empty()) {
+      soup_message_headers_replace(headers, "Content-Type", answer.content_type.c_str());
+      std::string bare = answer.content_type.substr(0, answer.content_type.find(';'));
+      webkit_uri_scheme_response_set_content_type(response, bare.c_str());
+    }
+    webkit_uri_scheme_response_set_http_headers(response, headers);
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+  });
+}
+
+// --- downloads -----------------------------------------------------------------------------------
+
+constexpr const char* kDownloadFailed = "diver-download-failed";
+
+void on_download_failed(WebKitDownload* download, GError* error, gpointer) {
+  guarded([&] {
+    g_object_set_data(G_OBJECT(download), kDownloadFailed, GINT_TO_POINTER(1));
+    log::warn(kLogTarget, "download failed: {}", error ? error->message : "unknown error");
+  });
+}
+
+void on_download_finished(WebKitDownload* download, gpointer) {
+  guarded([&] {
+    // WebKit reports `finished` after `failed` too.
+    if (g_object_get_data(G_OBJECT(download), kDownloadFailed) != nullptr) return;
+    log::info(kLogTarget, "download finished: {}",
+              text_or_empty(webkit_download_get_destination(download)));
+  });
+}
+
+void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer data) {
+  guarded([&] {
+    auto* state = static_cast<GtkBackend::State*>(data);
+    WebKitURIRequest* request = webkit_download_get_request(download);
+    std::string uri = text_or_empty(request ? webkit_uri_request_get_uri(request) : nullptr);
+    WindowEntry* entry = state->find_view(webkit_download_get_web_view(download));
+    if (entry == nullptr || state->sink == nullptr ||
+        !state->sink->on_download(entry->label, uri)) {
+      webkit_download_cancel(download);
+      return;
+    }
+    g_signal_connect(download, "failed", G_CALLBACK(on_download_failed), nullptr);
+    g_signal_connect(download, "finished", G_CALLBACK(on_download_finished), nullptr);
+  });
+}
+
+// --- command channel ---------------------------------------------------------------------------
+
+// A reply WebKit is waiting for. The reply and its JavaScript context are touched on the GTK
+// thread only; a handle dropped elsewhere sends its release there.
+struct PendingReply {
+  WebKitScriptMessageReply* reply = nullptr;
+  JSCContext* js = nullptr;
+  bool answered = false;
+
+  PendingReply(WebKitScriptMessageReply* r, JSCContext* c) : reply(r), js(c) {}
+  PendingReply(const PendingReply&) = delete;
+  PendingReply& operator=(const PendingReply&) = delete;
+  ~PendingReply() {
+    WebKitScriptMessageReply* r = reply;
+    JSCContext* c = js;
+    auto release = [r, c] {
+      webkit_script_message_reply_unref(r);
+      g_object_unref(c);
+    };
+    if (on_gtk_thread()) {
+      release();
+    } else {
+      queue_on_main(release);
+    }
+  }
+
+  void answer(const std::expected<std::string, std::string>& value) {
+    if (answered) return;
+    answered = true;
+    if (!value) {
+      webkit_script_message_reply_return_error_message(reply, value.error().c_str());
+      return;
+    }
+    JSCValue* result = jsc_value_new_from_json(js, value->c_str());
+    if (result == nullptr) {
+      webkit_script_message_reply_return_error_message(reply, "the reply is not valid JSON");
+      return;
+    }
+    webkit_script_message_reply_return_value(reply, result);
+    g_object_unref(result);
+  }
+};
+
+std::string string_property(JSCValue* object, const char* name) {
+  JSCValue* value = jsc_value_object_get_property(object, name);
+  std::string text;
+  if (value != nullptr && jsc_value_is_string(value)) {
+    char* raw = jsc_value_to_string(value);
+    text = text_or_empty(raw);
+    g_free(raw);
+  }
+  if (value != nullptr) g_object_unref(value);
+  return text;
+}
+
+gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* value,
+                           WebKitScriptMessageReply* reply, gpointer data) {
+  return guarded([&]() -> gboolean {
+    auto* entry = static_cast<WindowEntry*>(data);
+    BackendSink* sink = entry->state->sink;
+    if (sink == nullptr || !jsc_value_is_object(value)) return FALSE;
+    InvokeMessage message;
+    message.label = entry->label;
+    message.native_url = text_or_empty(webkit_web_view_get_uri(entry->view));
+    message.page_url = string_property(value, "href");
+    message.key = string_property(value, "key");
+    message.command = string_property(value, "cmd");
+    message.args_json = string_property(value, "args");
+    webkit_script_message_reply_ref(reply);
+    auto pending = std::make_shared<PendingReply>(
+        reply, JSC_CONTEXT(g_object_ref(jsc_value_get_context(value))));
+    message.reply = [pending](std::expected<std::string, std::string> answer) {
+      if (on_gtk_thread()) {
+        pending->answer(answer);
+        return;
+      }
+      queue_on_main([pending, answer = std::move(answer)] { pending->answer(answer); });
+    };
+    sink->on_invoke(std::move(message));
+    return TRUE;
+  });
+}
+
+// --- policies ------------------------------------------------------------------------------------
+
+std::string action_uri(WebKitNavigationAction* action) {
+  if (action == nullptr) return {};
+  WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+  return text_or_empty(request ? webkit_uri_request_get_uri(request) : nullptr);
+}
+
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                          WebKitPolicyDecisionType type, gpointer data) {
+  return guarded([&]() -> gboolean {
+    auto* entry = static_cast<WindowEntry*>(data);
+    BackendSink* sink = entry->state->sink;
+    switch (type) {
+      case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
+        auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+        std::string uri =
+            action_uri(webkit_navigation_policy_decision_get_navigation_action(navigation));
+        if (sink != nullptr && sink->on_navigation(entry->label, uri)) {
+          webkit_policy_decision_use(decision);
+        } else {
+          webkit_policy_decision_ignore(decision);
+        }
+        return TRUE;
+      }
+      case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION: {
+        auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+        std::string uri =
+            action_uri(webkit_navigation_policy_decision_get_navigation_action(navigation));
+        webkit_policy_decision_ignore(decision);
+        if (sink != nullptr) sink->on_new_window(entry->label, uri);
+        return TRUE;
+      }
+      case WEBKIT_POLICY_DECISION_TYPE_RESPONSE: {
+        auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+        if (webkit_response_policy_decision_is_mime_type_supported(response)) return FALSE;
+        webkit_policy_decision_download(decision);
+        return TRUE;
+      }
+      default:
+        return FALSE;
+    }
+  });
+}
+
+// window.open: the shell decides what to open; the page's window.open returns null.
+GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer data) {
+  return guarded([&]() -> GtkWidget* {
+    auto* entry = static_cast<WindowEntry*>(data);
+    std::string uri = action_uri(action);
+    if (entry->state->sink != nullptr) entry->state->sink->on_new_window(entry->label, uri);
+    return nullptr;
+  });
+}
+
+std::optional<PermissionKind> permission_kind(WebKitPermissionRequest* request, bool* audio_too) {
+  *audio_too = false;
+  if (WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request)) {
+    auto* media = WEBKIT_USER_MEDIA_PERMISSION_REQUEST(request);
+    bool video = webkit_user_media_permission_is_for_video_device(media);
+    bool audio = webkit_user_media_permission_is_for_audio_device(media);
+    if (video) {
+      *audio_too = audio;
+      return PermissionKind::Camera;
+    }
+    if (audio) return PermissionKind::Microphone;
+    return PermissionKind::Other;
+  }
+  if (WEBKIT_IS_GEOLOCATION_PERMISSION_REQUEST(request)) return PermissionKind::Geolocation;
+  if (WEBKIT_IS_NOTIFICATION_PERMISSION_REQUEST(request)) return PermissionKind::Notifications;
+  if (WEBKIT_IS_CLIPBOARD_PERMISSION_REQUEST(request)) return PermissionKind::Clipboard;
+  return PermissionKind::Other;
+}
+
+gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest* request, gpointer data) {
+  return guarded([&]() -> gboolean {
+    auto* entry = static_cast<WindowEntry*>(data);
+    BackendSink* sink = entry->state->sink;
+    if (sink == nullptr) return FALSE;
+    bool audio_too = false;
+    PermissionKind kind = *permission_kind(request, &audio_too);
+    PermissionAnswer answer = sink->on_permission_request(entry->label, kind);
+    // Camera and microphone together: both must be granted; a refusal of either refuses.
+    if (audio_too) {
+      PermissionAnswer microphone =
+          sink->on_permission_request(entry->label, PermissionKind::Microphone);
+      if (answer == PermissionAnswer::Deny || microphone == PermissionAnswer::Deny) {
+        answer = PermissionAnswer::Deny;
+      } else if (answer != microphone) {
+        answer = PermissionAnswer::Default;
+      }
+    }
+    switch (answer) {
+      case PermissionAnswer::Grant:
+        webkit_permission_request_allow(request);
+        return TRUE;
+      case PermissionAnswer::Deny:
+        webkit_permission_request_deny(request);
+        return TRUE;
+      case PermissionAnswer::Default:
+        return FALSE;
+    }
+    return FALSE;
+  });
+}
+
+void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+  guarded([&] {
+    auto* entry = static_cast<WindowEntry*>(data);
+    if (event != WEBKIT_LOAD_STARTED && event != WEBKIT_LOAD_COMMITTED) return;
+    // Reported at the start and again at the commit: the old page can still register listeners
+    // until its document is replaced.
+    if (entry->state->sink != nullptr)
+      entry->state->sink->on_page_load_started(entry->label,
+                                               text_or_empty(webkit_web_view_get_uri(view)));
+  });
+}
+
+// WebKit's own error page would arrive as a second load that "finishes" with the failing URI;
+// the page stays as it was instead.
+gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer data) {
+  return guarded([&]() -> gboolean {
+    auto* entry = static_cast<WindowEntry*>(data);
+    log::warn(kLogTarget, "window '{}': loading {} failed: {}", entry->label, text_or_empty(uri),
+              error ? error->message : "unknown error");
+    return TRUE;
+  });
+}
+
+void emit_js_done(GObject* view, GAsyncResult* result, gpointer) {
+  guarded([&] {
+    GError* error = nullptr;
+    JSCValue* value =
+        webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error);
+    if (value != nullptr) g_object_unref(value);
+    if (error != nullptr) g_error_free(error);
+  });
+}
+
+}  // namespace
+
+void setup_web_context(GtkBackend::State& state) {
+  WebKitWebsiteDataManager* data = webkit_website_data_manager_new_ephemeral();
+  state.context = webkit_web_context_new_with_website_data_manager(data);
+  g_object_unref(data);
+  webkit_web_context_set_cache_model(state.context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  webkit_web_context_register_uri_scheme(state.context, "app", on_app_scheme, &state, nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(state.context);
+  webkit_security_manager_register_uri_scheme_as_secure(security, "app");
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "app");
+  g_signal_connect(state.context, "download-started", G_CALLBACK(on_download_started), &state);
+
+  state.settings = webkit_settings_new();
+  webkit_settings_set_enable_media_stream(state.settings, TRUE);
+}
+
+void teardown_web_context(GtkBackend::State& state) {
+  if (state.context != nullptr) {
+    g_signal_handlers_disconnect_by_data(state.context, &state);
+    g_object_unref(state.context);
+    state.context = nullptr;
+  }
+  if (state.settings != nullptr) {
+    g_object_unref(state.settings);
+    state.settings = nullptr;
+  }
+}
+
+void attach_web_view(GtkBackend::State& state, WindowEntry& entry, const WindowOptions& options,
+                     const WebviewSetup& setup) {
+  entry.content = webkit_user_content_manager_new();
+  g_signal_connect(entry.content, "script-message-with-reply-received::bridge",
+                   G_CALLBACK(on_bridge_message), &entry);
+  webkit_user_content_manager_register_script_message_handler_with_reply(entry.content, "bridge",
+                                                                         nullptr);
+  // Only top-frame documents of the app origin and of granted remote origins get the bridge, so
+  // a foreign page never holds the invoke key; the native origin check still decides each call.
+  std::vector<const gchar*> allow;
+  for (const auto& pattern : setup.bridge_allow_list) allow.push_back(pattern.c_str());
+  allow.push_back(nullptr);
+  WebKitUserScript* script =
+      webkit_user_script_new(setup.bridge_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow.data(), nullptr);
+  webkit_user_content_manager_add_script(entry.content, script);
+  webkit_user_script_unref(script);
+
+  entry.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", state.context,
+                                            "user-content-manager", entry.content, "settings",
+                                            state.settings, nullptr));
+  g_signal_connect(entry.view, "decide-policy", G_CALLBACK(on_decide_policy), &entry);
+  g_signal_connect(entry.view, "create", G_CALLBACK(on_create), &entry);
+  g_signal_connect(entry.view, "permission-request", G_CALLBACK(on_permission_request), &entry);
+  g_signal_connect(entry.view, "load-changed", G_CALLBACK(on_load_changed), &entry);
+  g_signal_connect(entry.view, "load-failed", G_CALLBACK(on_load_failed), &entry);
+
+  if (options.transparent) {
+    GdkRGBA clear{0, 0, 0, 0};
+    webkit_web_view_set_background_color(entry.view, &clear);
+  } else if (options.background_color) {
+    const Rgba& c = *options.background_color;
+    GdkRGBA color{c.r / 255.0, c.g / 255.0, c.b / 255.0, c.a / 255.0};
+    webkit_web_view_set_background_color(entry.view, &color);
+  }
+  gtk_container_add(GTK_CONTAINER(entry.window), GTK_WIDGET(entry.view));
+  webkit_web_view_load_uri(entry.view, setup.url.c_str());
+}
+
+void detach_web_view(WindowEntry& entry) {
+  if (entry.view != nullptr) g_signal_handlers_disconnect_by_data(entry.view, &entry);
+  if (entry.content != nullptr) {
+    g_signal_handlers_disconnect_by_data(entry.content, &entry);
+    webkit_user_content_manager_unregister_script_message_handler(entry.content, "bridge");
+    g_object_unref(entry.content);
+    entry.content = nullptr;
+  }
+}
+
+void run_script(WindowEntry& entry, std::string_view script) {
+  std::string text(script);
+  webkit_web_view_evaluate_javascript(entry.view, text.c_str(), static_cast<gssize>(text.size()),
+                                      nullptr, nullptr, nullptr, emit_js_done, nullptr);
+}
+
+void push_event(WindowEntry& entry, const EmittedEvent& event) {
+  std::string payload = event.payload_json.empty() ? std::string("null") : event.payload_json;
+  run_script(entry, fmt::format("window.__bridgeEmit({}, {})", nlohmann::json(event.event).dump(),
+                                payload));
+}
+
+}  // namespace diver::shell::gtk

@@ -1,0 +1,77 @@
+// A fake application with the ball's states registered and its two windows open, for driving
+// the ball's passes and threads through the fake backend and its clock.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ball/state.h"
+#include "mode/mode.h"
+#include "shortcut/active_shortcut.h"
+#include "store/store.h"
+#include "support/fake_app.h"
+
+namespace diver::testing {
+
+class BallFixture {
+ public:
+  explicit BallFixture(BallRecord record = {}) {
+    record.last_hover = fake.fake().fake_clock().now();
+    ball = std::make_shared<Ball>(std::move(record));
+    app().manage(ball);
+    app().manage(shortcut);
+    app().manage(mode);
+    app().manage(std::make_shared<Store>(std::nullopt, Stored{}));
+  }
+
+  shell::App& app() { return fake.app(); }
+  shell::FakeBackend& backend() { return fake.fake(); }
+  shell::FakeClock& clock() { return backend().fake_clock(); }
+
+  // An 88 × 88 window at (x, y), shown, not focused.
+  shell::Window open_small(const std::string& label, int x, int y, double size = 88) {
+    shell::WindowOptions options;
+    options.label = label;
+    options.url = shell::WebviewUrl::app(label + ".html");
+    options.width = size;
+    options.height = size;
+    options.position = shell::PhysicalPosition{x, y};
+    options.focused = false;
+    return app().create_window(std::move(options)).value();
+  }
+
+  // The `ball://state` payloads sent to `label` so far.
+  std::vector<nlohmann::json> states_to(const std::string& label) {
+    std::vector<nlohmann::json> out;
+    for (const auto& event : backend().events()) {
+      if (event.event == kBallStateEvent && event.target == label)
+        out.push_back(nlohmann::json::parse(event.payload_json));
+    }
+    return out;
+  }
+
+  // A channel in place of the motion thread, so that tests read what was sent.
+  MotionReceiver take_motion() {
+    auto [sender, receiver] = make_motion_channel();
+    ball->motion.set(std::move(sender));
+    return std::move(receiver);
+  }
+
+  FakeApp fake;
+  std::shared_ptr<Ball> ball;
+  std::shared_ptr<ActiveShortcut> shortcut = std::make_shared<ActiveShortcut>();
+  std::shared_ptr<WindowModeState> mode = std::make_shared<WindowModeState>();
+};
+
+inline shell::Monitor monitor(int x, int y, unsigned width, unsigned height, int wx, int wy,
+                              unsigned wwidth, unsigned wheight, double scale = 1.0) {
+  return shell::Monitor{.name = "M",
+                        .position = {x, y},
+                        .size = {width, height},
+                        .work_area_position = {wx, wy},
+                        .work_area_size = {wwidth, wheight},
+                        .scale_factor = scale};
+}
+
+}  // namespace diver::testing

@@ -1,0 +1,201 @@
+#include "commands/desktop_plugin.h"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "ball/state.h"
+#include "commands/inline_commands.h"
+#include "context/app_config.h"
+#include "shortcut/active_shortcut.h"
+#include "store/store.h"
+#include "support/fake_app.h"
+
+namespace diver {
+namespace {
+
+using testing::FakeApp;
+
+// An app with the states the inline commands read.
+struct Desk {
+  Desk() {
+    fake.app().manage(ball);
+    fake.app().manage(shortcut);
+    fake.app().manage(std::make_shared<Store>(std::nullopt, Stored{}));
+  }
+
+  struct Outcome {
+    bool handled = false;
+    std::optional<shell::Reply> reply;  // none: not answered during the call
+  };
+
+  // Calls the dispatcher directly, as the shell does once the permission tables let a call by.
+  Outcome invoke(const std::string& label, const std::string& command,
+                 nlohmann::json args = nlohmann::json::object()) {
+    auto got = std::make_shared<std::optional<shell::Reply>>();
+    shell::Invocation invocation{
+        .command = command,
+        .args = std::move(args),
+        .webview = shell::Webview(fake.app().core(), label),
+        .responder = shell::Responder([got](shell::Reply reply) { *got = std::move(reply); }),
+    };
+    Outcome outcome;
+    outcome.handled = desktop_invoke_handler(invocation);
+    outcome.reply = *got;
+    return outcome;
+  }
+
+  FakeApp fake;
+  std::shared_ptr<Ball> ball = std::make_shared<Ball>(BallRecord{});
+  std::shared_ptr<ActiveShortcut> shortcut = std::make_shared<ActiveShortcut>();
+};
+
+TEST(DesktopPlugin, MatchesNamesExactly) {
+  Desk desk;
+  const std::vector<std::string> strangers = {
+      "Info",    "info ", " info",          "ball-ready",         "BALL_CONFIG", "ball_confi",
+      "modules", "",      "ball_settingss", "media-capabilities", "infoo"};
+  for (const auto& name : strangers) {
+    auto outcome = desk.invoke("main", name);
+    EXPECT_FALSE(outcome.handled) << name;
+    EXPECT_FALSE(outcome.reply) << name;
+  }
+}
+
+TEST(DesktopPlugin, TakesTheInlineCommandsAndLeavesTheOthersToTheirOwnBodies) {
+  Desk desk;
+  const std::vector<std::string> answered_inline = {"info", "ball_ready", "media_capabilities",
+                                                    "ball_settings", "ball_config"};
+  for (auto name : kDesktopCommandNames) {
+    const bool inline_command = std::ranges::find(answered_inline, name) != answered_inline.end();
+    auto outcome = desk.invoke("main", std::string(name));
+    if (inline_command) {
+      EXPECT_TRUE(outcome.handled) << name;
+      EXPECT_TRUE(outcome.reply) << name << " answers within the call";
+    } else {
+      // Not part of this build yet: the shell answers "Command <name> not found".
+      EXPECT_FALSE(outcome.handled) << name;
+    }
+  }
+}
+
+TEST(DesktopPlugin, UnbuiltCommandsAreNotFoundThroughTheShell) {
+  FakeApp fake;
+  fake.app().manage(std::make_shared<Ball>(BallRecord{}));
+  fake.open("main", testing::portal_url("/"));
+  EXPECT_EQ(fake.call("main", "plugin:desktop|window_mode", R"({"mode":"app"})").error(),
+            "Command window_mode not found");
+}
+
+TEST(DesktopPlugin, InfoAnswersInEveryWindow) {
+  Desk desk;
+  const std::string portal(context::portal_origin_text());
+  for (const std::string label : {"main", "ball", "ball-menu", "files", "update"}) {
+    auto outcome = desk.invoke(label, "info", {{"ignored", 1}});
+    ASSERT_TRUE(outcome.reply && *outcome.reply) << label;
+    EXPECT_EQ(**outcome.reply, R"({"version":"0.13.0","platform":"linux","portal":")" + portal +
+                                   R"(","window":")" + label +
+                                   R"(","shortcut":null,"modules":[]})");
+  }
+  desk.shortcut->label = "Strg+Alt+Leertaste";
+  auto json = nlohmann::json::parse(**desk.invoke("main", "info").reply);
+  EXPECT_EQ(json["shortcut"], "Strg+Alt+Leertaste");
+}
+
+TEST(DesktopPlugin, InlineCommandsCheckTheirWindow) {
+  struct Case {
+    const char* label;
+    const char* command;
+    nlohmann::json args;
+    std::string expected;  // "=<json>" or the error text
+  };
+  const Case cases[] = {
+      {"main", "ball_ready", nlohmann::json::object(),
+       "invalid args `reducedMotion` for command `ball_ready`: command ball_ready missing "
+       "required key reducedMotion"},
+      {"main",
+       "ball_ready",
+       {{"reducedMotion", "yes"}},
+       "invalid args `reducedMotion` for command `ball_ready`: invalid type: string \"yes\", "
+       "expected a boolean"},
+      {"main", "ball_ready", {{"reducedMotion", true}}, "not available in window main"},
+      {"ball", "media_capabilities", nlohmann::json::object(), "not available in window ball"},
+      {"main", "media_capabilities", nlohmann::json::object(),
+       R"(={"microphone":true,"camera":true,"geolocation":true})"},
+      {"ball-menu", "ball_settings", nlohmann::json::object(), "not available in window ball-menu"},
+      {"ball", "ball_config", nlohmann::json::object(), "not available in window ball"},
+      {"main", "ball_settings", nlohmann::json::object(), R"(={"enabled":true,"shortcut":null})"},
+  };
+  for (const auto& c : cases) {
+    Desk desk;
+    auto outcome = desk.invoke(c.label, c.command, c.args);
+    ASSERT_TRUE(outcome.handled && outcome.reply) << c.command;
+    const auto& reply = *outcome.reply;
+    EXPECT_EQ(reply ? "=" + *reply : reply.error(), c.expected) << c.label << " " << c.command;
+    EXPECT_FALSE(lock_ball(*desk.ball)->reduced_motion);
+  }
+}
+
+TEST(DesktopPlugin, BallReadyStoresReducedMotionAndAnswersTheStateWithoutBroadcast) {
+  Desk desk;
+  desk.fake.open("ball-menu", "app://localhost/ball-menu.html");
+  desk.fake.fake().clear_records();
+  auto outcome = desk.invoke("ball-menu", "ball_ready", {{"reducedMotion", true}});
+  ASSERT_TRUE(outcome.reply && *outcome.reply);
+  EXPECT_TRUE(lock_ball(*desk.ball)->reduced_motion);
+  EXPECT_EQ(**outcome.reply, write_ball_state(ball_state_snapshot(desk.fake.app())).dump());
+  EXPECT_TRUE(desk.fake.fake().events().empty());
+}
+
+TEST(DesktopPlugin, BallSettingsFollowTheSwitch) {
+  Desk desk;
+  lock_ball(*desk.ball)->enabled = false;
+  desk.shortcut->label = "Strg+Alt+Umschalt+Leertaste";
+  EXPECT_EQ(**desk.invoke("main", "ball_settings").reply,
+            R"({"enabled":false,"shortcut":"Strg+Alt+Umschalt+Leertaste"})");
+}
+
+TEST(DesktopPlugin, BallConfigAnswersTheConfiguration) {
+  Desk desk;
+  lock_ball(*desk.ball)->actions = std::vector<std::string>{"files", "search"};
+  auto json = nlohmann::json::parse(**desk.invoke("main", "ball_config").reply);
+  EXPECT_EQ(json["actions"], (nlohmann::json{"files", "search"}));
+  EXPECT_EQ(json["maxActions"], 8);
+}
+
+TEST(DesktopPlugin, EndToEndFromTheBallPage) {
+  FakeApp fake;
+  fake.app().manage(std::make_shared<Ball>(BallRecord{}));
+  fake.open("ball", "app://localhost/ball.html");
+  auto reply = fake.call("ball", "plugin:desktop|ball_ready", R"({"reducedMotion":false})");
+  ASSERT_TRUE(reply) << reply.error();
+  EXPECT_EQ(nlohmann::json::parse(*reply)["shortcut"], nullptr);
+}
+
+TEST(BridgePlugin, ModulesIsAnEmptyListWhateverTheArguments) {
+  FakeApp fake;
+  for (const std::string name : {"modules", "Modules", "modules ", "info"}) {
+    std::optional<shell::Reply> got;
+    shell::Invocation invocation{
+        .command = name,
+        .args = {{"anything", true}},
+        .webview = shell::Webview(fake.app().core(), "main"),
+        .responder = shell::Responder([&](shell::Reply reply) { got = std::move(reply); }),
+    };
+    const bool handled = bridge_invoke_handler(invocation);
+    EXPECT_EQ(handled, name == "modules") << name;
+    if (handled) {
+      EXPECT_EQ(got, shell::Reply("[]"));
+    }
+  }
+}
+
+TEST(InlineCommands, WritesStringArrays) {
+  std::string out = "x";
+  write_json_string_array({}, out);
+  write_json_string_array({"a\"b", "c"}, out);
+  EXPECT_EQ(out, R"(x[]["a\"b","c"])");
+}
+
+}  // namespace
+}  // namespace diver

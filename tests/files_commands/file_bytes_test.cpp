@@ -1,0 +1,173 @@
+#include "files/commands/file_bytes.h"
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "files/commands/item_ops.h"
+#include "files/path_safety.h"
+#include "platform/fake/faulty_fs.h"
+#include "support/temp_dir.h"
+#include "test_home.h"
+
+namespace diver::files {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::HomeDir;
+using testing::read_file;
+using testing::test_home;
+using testing::write_file;
+
+template <class T>
+std::string error_of(const std::expected<T, std::string>& result) {
+  return result ? std::string("ok") : result.error();
+}
+
+std::vector<std::uint8_t> bytes_of(std::string_view text) { return {text.begin(), text.end()}; }
+
+std::vector<std::string> names_in(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST(ReadFileBytes, LimitIsInclusiveAndNamedAs64) {
+  HomeDir dir;
+  auto& real = platform::system_file_system();
+  {
+    std::ofstream(dir / "exact");
+    std::ofstream(dir / "over");
+  }
+  fs::resize_file(dir / "exact", kReadLimitBytes);
+  fs::resize_file(dir / "over", kReadLimitBytes + 1);
+  auto exact = read_file_blocking(real, dir / "exact");
+  ASSERT_TRUE(exact) << exact.error();
+  EXPECT_EQ(exact->size(), kReadLimitBytes);
+  EXPECT_EQ(error_of(read_file_blocking(real, dir / "over")),
+            "Die Datei ist zu gross zum Einlesen (höchstens 64 MB).");
+}
+
+TEST(ReadFileBytes, RegularFilesOnlyAndLinksFollowed) {
+  HomeDir dir;
+  auto& real = platform::system_file_system();
+  write_file(dir / "empty", "");
+  write_file(dir / "pdf", "%PDF");
+  fs::create_symlink(dir / "pdf", dir / "link");
+  fs::create_directory(dir / "folder");
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+  EXPECT_EQ(encode_bytes_json(*read_file_blocking(real, dir / "empty")), "[]");
+  EXPECT_EQ(encode_bytes_json(*read_file_blocking(real, dir / "pdf")), "[37,80,68,70]");
+  EXPECT_EQ(encode_bytes_json(*read_file_blocking(real, dir / "link")), "[37,80,68,70]");
+  EXPECT_EQ(error_of(read_file_blocking(real, dir / "folder")), kNotRegularFile);
+  // A FIFO would block a reader forever; it is refused without being opened.
+  EXPECT_EQ(error_of(read_file_blocking(real, dir / "fifo")), kNotRegularFile);
+  EXPECT_EQ(error_of(read_file_blocking(real, "/dev/zero")), kNotRegularFile);
+  EXPECT_EQ(error_of(read_file_blocking(real, dir / "missing")),
+            std::make_error_code(std::errc::no_such_file_or_directory).message());
+}
+
+TEST(ReadFileBytes, AnItemSwappedForAFifoAfterTheFirstLookIsNotRead) {
+  HomeDir dir;
+  write_file(dir / "file", "x");
+  platform::FaultyFileSystem faulty;
+  faulty.before_call([&](std::string_view operation, const fs::path*) {
+    if (operation == "open") {
+      fs::remove(dir / "file");
+      ::mkfifo((dir / "file").c_str(), 0600);
+    }
+  });
+  EXPECT_EQ(error_of(read_file_blocking(faulty, dir / "file")), kNotRegularFile);
+}
+
+TEST(ReadFileBytes, KeyMaterialIsRefusedBeforeReading) {
+  std::ofstream(test_home() / ".ssh/id_rsa") << "secret";
+  EXPECT_EQ(error_of(prepare_read((test_home() / ".ssh/id_rsa").string())),
+            path_messages::kStartupOrCredentials);
+  EXPECT_EQ(error_of(prepare_read("relative")), path_messages::kNotAbsolute);
+}
+
+TEST(WriteFileBytes, CreatesAndReplacesWholeFiles) {
+  HomeDir dir;
+  auto& real = platform::system_file_system();
+  ASSERT_TRUE(write_file_bytes(real, dir.text("new.bin"), bytes_of("first version")));
+  EXPECT_EQ(read_file(dir / "new.bin"), "first version");
+  fs::permissions(dir / "new.bin", fs::perms(0640));
+  ASSERT_TRUE(write_file_bytes(real, dir.text("new.bin"), bytes_of("v2")));
+  EXPECT_EQ(read_file(dir / "new.bin"), "v2");
+  EXPECT_EQ(fs::status(dir / "new.bin").permissions() & fs::perms::all, fs::perms(0640));
+  ASSERT_TRUE(write_file_bytes(real, dir.text("empty"), {}));
+  EXPECT_EQ(read_file(dir / "empty"), "");
+  EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"empty", "new.bin"}));
+}
+
+TEST(WriteFileBytes, RefusalsInTheirOrder) {
+  HomeDir dir;
+  auto& real = platform::system_file_system();
+  write_file(dir / "target", "old");
+  fs::create_symlink(dir / "target", dir / "link");
+  fs::create_symlink("/etc/passwd", dir / "etc-link");
+  fs::create_directory(dir / "folder");
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+  EXPECT_EQ(error_of(write_file_bytes(real, dir.text("link"), bytes_of("x"))), kLinkTarget);
+  EXPECT_EQ(read_file(dir / "target"), "old");
+  // The protected-location check comes before the link test.
+  EXPECT_EQ(error_of(write_file_bytes(real, dir.text("etc-link"), bytes_of("x"))),
+            path_messages::kSystemFolder);
+  EXPECT_EQ(error_of(write_file_bytes(real, "/etc/diver-test", bytes_of("x"))),
+            path_messages::kSystemFolder);
+  EXPECT_EQ(error_of(write_file_bytes(real, dir.text("folder"), bytes_of("x"))),
+            std::make_error_code(std::errc::is_a_directory).message());
+  EXPECT_EQ(error_of(write_file_bytes(real, dir.text("fifo"), bytes_of("x"))), kNotRegularFile);
+  EXPECT_EQ(error_of(write_file_bytes(real, dir.text("missing/x"), bytes_of("x"))),
+            std::make_error_code(std::errc::no_such_file_or_directory).message());
+  EXPECT_EQ(error_of(write_file_bytes(real, (test_home() / ".ssh/authorized_keys").string(),
+                                      bytes_of("x"))),
+            path_messages::kStartupOrCredentials);
+}
+
+// Fails each file-system call of a write in turn, as a fault-simulation loop: every failed run
+// must leave the old file whole and no temporary sibling behind.
+TEST(WriteFileBytes, AFailureAtAnyCallLeavesTheOldFileWhole) {
+  HomeDir dir;
+  write_file(dir / "doc.pdf", "the old content");
+  platform::FaultyFileSystem faulty;
+  bool completed = false;
+  for (std::size_t n = 1; n < 50 && !completed; ++n) {
+    faulty.fail_call(n, std::errc::no_space_on_device);
+    auto written = write_file_bytes(faulty, dir.text("doc.pdf"), bytes_of("the new content!"));
+    if (written) {
+      completed = true;
+      // Only the final folder sync may have failed once the rename was done.
+      EXPECT_EQ(read_file(dir / "doc.pdf"), "the new content!") << "call " << n;
+    } else {
+      EXPECT_EQ(written.error(), std::make_error_code(std::errc::no_space_on_device).message());
+      EXPECT_EQ(read_file(dir / "doc.pdf"), "the old content") << "call " << n;
+    }
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"doc.pdf"}) << "call " << n;
+    if (!completed) write_file(dir / "doc.pdf", "the old content");
+  }
+  EXPECT_TRUE(completed);
+}
+
+TEST(WriteFileBytes, APartialWriteIsContinued) {
+  HomeDir dir;
+  // A file system that writes at most three bytes per call.
+  struct Trickle final : platform::FaultyFileSystem {
+    platform::FsResult<std::size_t> write(int fd, std::span<const std::byte> from) override {
+      return platform::FaultyFileSystem::write(fd,
+                                               from.first(std::min<std::size_t>(3, from.size())));
+    }
+  } trickle;
+  ASSERT_TRUE(write_file_bytes(trickle, dir.text("f"), bytes_of("0123456789")));
+  EXPECT_EQ(read_file(dir / "f"), "0123456789");
+}
+
+}  // namespace
+}  // namespace diver::files

@@ -1,0 +1,295 @@
+#include "files/path_safety.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "test_home.h"
+
+namespace diver::files {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::HomeDir;
+using testing::test_home;
+namespace msg = path_messages;
+
+std::string error_of(const std::expected<void, std::string>& result) {
+  return result ? std::string("ok") : result.error();
+}
+template <class T>
+std::string error_of(const std::expected<T, std::string>& result) {
+  return result ? std::string("ok") : result.error();
+}
+
+struct TextCase {
+  std::string text;
+  PathStyle style;
+  std::string_view expected;  // "ok" or the message
+};
+
+TEST(PathText, EachRuleAnswersItsMessageInOrder) {
+  const std::string long_ok = "/" + std::string(kMaxPathBytes - 1, 'a');
+  const std::string long_bad = long_ok + "a";
+  const std::string win_long_ok = "C:\\" + std::string(kMaxPathBytes - 3, 'a');
+  const std::vector<TextCase> cases = {
+      {"", PathStyle::Posix, msg::kEmpty},
+      {" \t\u3000 ", PathStyle::Posix, msg::kEmpty},
+      {" /home/me", PathStyle::Posix, msg::kNotAbsolute},
+      {long_ok, PathStyle::Posix, "ok"},
+      {long_bad, PathStyle::Posix, msg::kTooLong},
+      {"/a\tb", PathStyle::Posix, msg::kInvalidCharacter},
+      {"/a/\u0085/../b", PathStyle::Posix, msg::kInvalidCharacter},
+      {"/a/\x7f", PathStyle::Posix, msg::kInvalidCharacter},
+      {"relative/path", PathStyle::Posix, msg::kNotAbsolute},
+      {"/a/../b", PathStyle::Posix, msg::kParentComponent},
+      {"/a/..", PathStyle::Posix, msg::kParentComponent},
+      {"/a/..b/c..d/..e", PathStyle::Posix, "ok"},
+      {"/a\\..\\b", PathStyle::Posix, "ok"},  // '\' is a name character here
+      {"/", PathStyle::Posix, "ok"},
+      {"   ", PathStyle::Windows, msg::kEmpty},
+      {" C:\\x", PathStyle::Windows, msg::kNotAbsolute},
+      {win_long_ok, PathStyle::Windows, "ok"},
+      {win_long_ok + "a", PathStyle::Windows, msg::kTooLong},
+      {"C:\\Users\\x", PathStyle::Windows, "ok"},
+      {"c:/Users/x", PathStyle::Windows, "ok"},
+      {"C:x", PathStyle::Windows, msg::kNotAbsolute},
+      {"\\Users\\x", PathStyle::Windows, msg::kNotAbsolute},
+      {"/Users/x", PathStyle::Windows, msg::kNotAbsolute},
+      {"\\\\server\\share\\f.txt", PathStyle::Windows, "ok"},
+      {"\\\\server", PathStyle::Windows, msg::kNotAbsolute},
+      {"\\\\?\\C:\\x", PathStyle::Windows, "ok"},
+      {"\\\\.\\PhysicalDrive0", PathStyle::Windows, "ok"},
+      {"C:\\a\\..\\b", PathStyle::Windows, msg::kParentComponent},
+      {"C:/a/../b", PathStyle::Windows, msg::kParentComponent},
+      {"C:\\a\\..b", PathStyle::Windows, "ok"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(error_of(check_path_text(c.text, c.style)), c.expected)
+        << "text: " << c.text.substr(0, 40);
+  }
+}
+
+TEST(PathText, ValidatedPathIsTheTextAsGiven) {
+  auto path = validate_path_text("/home/me/a file.txt ");
+  ASSERT_TRUE(path);
+  EXPECT_EQ(path->native(), "/home/me/a file.txt ");
+}
+
+TEST(PathKeys, CompareKeysPerStyle) {
+  struct Case {
+    std::string text;
+    PathStyle style;
+    std::string key;
+  };
+  const std::vector<Case> cases = {
+      {"C:/Users/Me/Documents/", PathStyle::Windows, "c:\\users\\me\\documents"},
+      {"C:\\", PathStyle::Windows, "c:\\"},
+      {"C:\\\\", PathStyle::Windows, "c:\\"},
+      {"\\\\?\\C:\\Data", PathStyle::Windows, "c:\\data"},
+      {"\\\\?\\UNC\\srv\\Share\\x", PathStyle::Windows, "\\\\srv\\share\\x"},
+      {"C:\\ÄPFEL", PathStyle::Windows, "c:\\äpfel"},
+      {"\\", PathStyle::Windows, "\\"},
+      {"/home//me/./Docs/", PathStyle::Posix, "/home/me/Docs"},
+      {"/", PathStyle::Posix, "/"},
+      {"///", PathStyle::Posix, "/"},
+      {"/Home/ÄB", PathStyle::Posix, "/Home/ÄB"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(path_compare_key(c.text, c.style), c.key) << c.text;
+}
+
+TEST(PathKeys, WithinMeansEqualOrBelowAWholeComponent) {
+  EXPECT_TRUE(path_is_within("c:\\users\\me", "c:\\users\\me", PathStyle::Windows));
+  EXPECT_TRUE(path_is_within("c:\\users\\me\\a", "c:\\users\\me", PathStyle::Windows));
+  EXPECT_FALSE(path_is_within("c:\\users\\me2", "c:\\users\\me", PathStyle::Windows));
+  EXPECT_TRUE(path_is_within("c:\\windows", "c:\\", PathStyle::Windows));
+  EXPECT_TRUE(path_is_within("/etc/passwd", "/", PathStyle::Posix));
+  EXPECT_TRUE(path_is_within("/home/me/.ssh/id", "/home/me/.ssh", PathStyle::Posix));
+  EXPECT_FALSE(path_is_within("/home/me/.sshx", "/home/me/.ssh", PathStyle::Posix));
+  EXPECT_FALSE(path_is_within("/home/Me/.ssh", "/home/me/.ssh", PathStyle::Posix));
+}
+
+// The rule check in the Windows style, on the folders of a typical machine with C: and D:.
+ProtectedLocations windows_rules() {
+  WindowsEnvironment env;
+  env.profile = "C:\\Users\\me";
+  env.known_folders = {"C:\\Users\\me\\Desktop", "C:\\Users\\me\\Documents",
+                       "C:\\Users\\me\\Downloads"};
+  env.volumes = {"C:\\", "D:\\"};
+  env.app_folders = {"C:\\Users\\me\\AppData\\Roaming\\ch.diver.desktop"};
+  env.roaming_app_data = "C:\\Users\\me\\AppData\\Roaming";
+  return rule_keys_as_written(windows_rule_folders(env), PathStyle::Windows);
+}
+
+struct RuleCase {
+  std::string path;
+  ProtectionMode mode;
+  std::string_view expected;
+};
+
+TEST(ProtectedLocationsWindows, RulesOfTheDesignedMachine) {
+  using M = ProtectionMode;
+  const auto rules = windows_rules();
+  const std::vector<RuleCase> cases = {
+      {"C:\\Windows\\evil.dll", M::Write, msg::kSystemFolder},
+      {"C:\\Program Files\\x\\y.exe", M::Write, msg::kSystemFolder},
+      {"D:\\System Volume Information\\a\\b", M::Write, msg::kSystemFolder},
+      {"C:\\Windows\\notepad.exe", M::Open, msg::kSystemFolder},
+      {"C:\\Users\\me\\AppData\\Roaming\\ch.diver.desktop\\files.sqlite", M::Write,
+       msg::kSystemFolder},
+      {"C:\\Users\\me\\.ssh\\authorized_keys", M::Write, msg::kStartupOrCredentials},
+      {"C:\\Users\\me\\.bashrc", M::Modify, msg::kStartupOrCredentials},
+      {"C:\\Users\\me\\.ssh\\id_rsa", M::Open, "ok"},
+      {"C:\\Users\\me\\AppData\\Roaming\\Microsoft\\Windows\\Start Menu\\Programs\\Startup\\x.lnk",
+       M::Write, msg::kStartupOrCredentials},
+      {"C:\\Users\\me\\Documents", M::Modify, msg::kProtectedRoot},
+      {"c:/users/ME/documents/", M::Modify, msg::kProtectedRoot},
+      {"C:\\Users\\me", M::Modify, msg::kProtectedRoot},
+      {"C:\\Users", M::Modify, msg::kProtectedRoot},
+      {"C:\\", M::Modify, msg::kProtectedRoot},
+      {"C:\\Users\\me\\Documents\\new.txt", M::Write, "ok"},
+      {"C:\\Users\\me\\Documents\\old.txt", M::Modify, "ok"},
+      {"\\\\server\\share\\f.txt", M::Write, msg::kOutside},
+      {"E:\\x", M::Open, msg::kOutside},
+      // A folder that holds a protected place cannot go: it would take the place along.
+      {"C:\\Users\\me\\AppData", M::Modify, msg::kProtectedRoot},
+      {"C:\\Users\\me\\Library", M::Modify, msg::kProtectedRoot},
+      {"C:\\Users\\me\\AppData", M::Write, "ok"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(error_of(check_protected_location(rules, c.path, c.mode)), c.expected)
+        << c.path << " mode " << static_cast<int>(c.mode);
+  }
+}
+
+TEST(ProtectedLocationsWindows, AppFoldersCountOnlyOnceRecorded) {
+  WindowsEnvironment env;
+  env.profile = "C:\\Users\\me";
+  env.volumes = {"C:\\"};
+  const auto before = rule_keys_as_written(windows_rule_folders(env), PathStyle::Windows);
+  const std::string db = "C:\\Users\\me\\AppData\\Roaming\\ch.diver.desktop\\files.sqlite";
+  EXPECT_TRUE(check_protected_location(before, db, ProtectionMode::Write));
+  env.app_folders = {"C:\\Users\\me\\AppData\\Roaming\\ch.diver.desktop"};
+  const auto after = rule_keys_as_written(windows_rule_folders(env), PathStyle::Windows);
+  EXPECT_EQ(error_of(check_protected_location(after, db, ProtectionMode::Write)),
+            msg::kSystemFolder);
+}
+
+TEST(ProtectedLocationsLinux, RuleFoldersOfThisMachine) {
+  LinuxEnvironment env;
+  env.home = "/home/me";
+  env.user_dirs = {"/home/me/Documents"};
+  env.mount_points = {"/", "/media/usb"};
+  env.home_trash = "/home/me/.local/share/Trash";
+  env.lib_folders = {"/lib64"};
+  env.uid = 1000;
+  const auto rules = rule_keys_as_written(linux_rule_folders(env), PathStyle::Posix);
+  using M = ProtectionMode;
+  const std::vector<RuleCase> cases = {
+      {"/etc/passwd", M::Write, msg::kSystemFolder},
+      {"/usr/bin/x", M::Open, msg::kSystemFolder},
+      {"/lib64/ld.so", M::Write, msg::kSystemFolder},
+      {"/root/x", M::Write, msg::kSystemFolder},
+      {"/home/me/.local/share/Trash/files/a", M::Write, msg::kSystemFolder},
+      {"/media/usb/.Trash-1000/files/a", M::Modify, msg::kSystemFolder},
+      {"/home/me/.ssh/config", M::Write, msg::kStartupOrCredentials},
+      {"/home/me/.gnupg/pubring.kbx", M::Modify, msg::kStartupOrCredentials},
+      {"/home/me/.config/autostart/x.desktop", M::Write, msg::kStartupOrCredentials},
+      {"/home/me/.profile", M::Modify, msg::kStartupOrCredentials},
+      {"/", M::Modify, msg::kProtectedRoot},
+      {"/home", M::Modify, msg::kProtectedRoot},
+      {"/home/me", M::Modify, msg::kProtectedRoot},
+      {"/home/me/Documents", M::Modify, msg::kProtectedRoot},
+      {"/media/usb", M::Modify, msg::kProtectedRoot},
+      {"/home/me/.config", M::Modify, msg::kProtectedRoot},
+      {"/home/me/.local", M::Modify, msg::kProtectedRoot},
+      {"/media", M::Modify, msg::kProtectedRoot},
+      {"/home/me/.config/app/settings.json", M::Modify, "ok"},
+      {"/home/me/Documents/report.pdf", M::Modify, "ok"},
+      {"/tmp/x", M::Write, "ok"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(error_of(check_protected_location(rules, c.path, c.mode)), c.expected)
+        << c.path << " mode " << static_cast<int>(c.mode);
+  }
+}
+
+TEST(ProtectedLocationsLinux, RootStaysOpenWhenItIsTheUsersHome) {
+  LinuxEnvironment env;
+  env.home = "/root";
+  env.mount_points = {"/"};
+  const auto rules = rule_keys_as_written(linux_rule_folders(env), PathStyle::Posix);
+  EXPECT_TRUE(check_protected_location(rules, "/root/notes.txt", ProtectionMode::Write));
+  EXPECT_EQ(error_of(check_protected_location(rules, "/root/.ssh/id", ProtectionMode::Write)),
+            msg::kStartupOrCredentials);
+}
+
+// ---- on the disk, in the test's home ----------------------------------------------------------
+
+TEST(ProtectionForm, MissingFoldersAreJudgedThroughTheNearestExistingOne) {
+  HomeDir dir;
+  fs::create_directory(dir / "real");
+  fs::create_directory_symlink(dir / "real", dir / "link");
+  EXPECT_EQ(resolve_for_protection_check(dir / "link/a/b/new.txt"),
+            fs::canonical(dir / "real") / "a/b/new.txt");
+  // The final name is never resolved: a link is judged by its own path.
+  EXPECT_EQ(resolve_for_protection_check(dir / "link"), fs::canonical(dir.path()) / "link");
+  EXPECT_EQ(resolve_for_protection_check("/"), fs::path("/"));
+}
+
+TEST(ValidateOnDisk, HomeRulesApplyToRealPaths) {
+  const std::string home = test_home().string();
+  EXPECT_EQ(error_of(validate_write_target(home + "/.ssh/authorized_keys")),
+            msg::kStartupOrCredentials);
+  EXPECT_EQ(error_of(validate_write_target(home + "/.bashrc")), msg::kStartupOrCredentials);
+  EXPECT_EQ(error_of(validate_write_target("/etc/cron.d/job")), msg::kSystemFolder);
+  EXPECT_EQ(error_of(validate_existing_item(home)), msg::kProtectedRoot);
+  EXPECT_EQ(error_of(validate_existing_item(home + "/Documents/")), msg::kProtectedRoot);
+  EXPECT_EQ(error_of(validate_existing_item(home + "/.config")), msg::kProtectedRoot);
+  EXPECT_EQ(error_of(validate_existing_item(home + "/.local")), msg::kProtectedRoot);
+  EXPECT_EQ(error_of(validate_existing_item(test_home().parent_path().string())),
+            msg::kProtectedRoot);
+  EXPECT_EQ(error_of(validate_write_target(home + "/Documents/a/b/new.txt")), "ok");
+  EXPECT_EQ(error_of(validate_existing_item(home + "/Documents/new.txt")), "ok");
+  // A user folder set to the home folder itself counts as missing: the home's children stay
+  // free to go.
+  HomeDir dir;
+  EXPECT_EQ(error_of(validate_existing_item(dir.path().string())), "ok");
+  // The message of the text rules comes first.
+  EXPECT_EQ(error_of(validate_write_target("etc/x")), msg::kNotAbsolute);
+}
+
+TEST(ValidateOnDisk, LinkIntoProtectedFolderIsJudgedOnItsTarget) {
+  HomeDir dir;
+  fs::create_directory_symlink(test_home() / ".ssh", dir / "keys");
+  fs::create_directory_symlink("/etc", dir / "config");
+  fs::create_symlink(test_home() / ".ssh/authorized_keys", dir / "dangling");
+  // Into the folder the link leads to.
+  EXPECT_EQ(error_of(validate_write_target(dir.text("keys/authorized_keys"))),
+            msg::kStartupOrCredentials);
+  EXPECT_EQ(error_of(validate_write_target(dir.text("config/cron.d/job"))), msg::kSystemFolder);
+  // Writing at the link itself writes where it leads, even when that does not exist yet.
+  EXPECT_EQ(error_of(validate_write_target(dir.text("keys"))), msg::kStartupOrCredentials);
+  EXPECT_EQ(error_of(validate_write_target(dir.text("dangling"))), msg::kStartupOrCredentials);
+  // Renaming or deleting the link itself touches only the link.
+  EXPECT_EQ(error_of(validate_existing_item(dir.text("keys"))), "ok");
+}
+
+TEST(ValidateOnDisk, KeyMaterialIsNeverRead) {
+  HomeDir dir;
+  std::ofstream(test_home() / ".ssh/id_ed25519") << "secret";
+  fs::create_symlink(test_home() / ".ssh/id_ed25519", dir / "innocent.txt");
+  std::ofstream(dir / "notes.txt") << "fine";
+  const std::string home = test_home().string();
+  EXPECT_EQ(error_of(validate_readable_path(home + "/.ssh/id_ed25519")),
+            msg::kStartupOrCredentials);
+  EXPECT_EQ(error_of(validate_readable_path(home + "/.gnupg/private-keys-v1.d")),
+            msg::kStartupOrCredentials);
+  EXPECT_EQ(error_of(validate_readable_path(dir.text("innocent.txt"))), msg::kStartupOrCredentials);
+  EXPECT_EQ(error_of(validate_readable_path(dir.text("notes.txt"))), "ok");
+  EXPECT_EQ(error_of(validate_readable_path(home + "/.bashrc")), "ok");
+}
+
+}  // namespace
+}  // namespace diver::files

@@ -1,0 +1,261 @@
+// The index inside an application on the fake backend: watcher, smart scan, restore, status,
+// the commands and the file-manager window.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "files/db/file_database.h"
+#include "files/file_manager_window.h"
+#include "files/index/index_commands.h"
+#include "files/index/indexer_status.h"
+#include "files/index/open_file_index.h"
+#include "files/index/root_scan.h"
+#include "files/index/smart_scan.h"
+#include "files/journal/journal_registration.h"
+#include "files/journal/restore_index_roots.h"
+#include "files/watcher/file_watcher.h"
+#include "index_fixture.h"
+#include "platform/fake_journal_device.h"
+#include "support/fake_app.h"
+
+namespace diver::files::testing {
+namespace {
+
+using diver::testing::write_file;
+namespace fs = std::filesystem;
+
+class IndexApp : public IndexFixture {
+ protected:
+  void SetUp() override {
+    IndexFixture::SetUp();
+    // No user-dirs file: no default roots.
+    setenv("XDG_CONFIG_HOME", (temp.path() / "config").c_str(), 1);
+    setenv("XDG_DATA_HOME", (temp.path() / "xdg-data").c_str(), 1);
+    app.emplace();
+  }
+  void TearDown() override { app.reset(); }
+
+  void manage_index() {
+    ASSERT_TRUE(shell().try_manage(std::make_shared<FileWatcher>()));
+    ASSERT_TRUE(shell().try_manage(std::make_shared<NativeJournalManager>()));
+    ASSERT_TRUE(shell().try_manage(std::make_shared<FileDatabase>(FileDatabase{pool})));
+  }
+
+  shell::App& shell() { return app->app(); }
+
+  std::size_t count_events(std::string_view name) {
+    std::size_t n = 0;
+    for (const auto& event : app->fake().events())
+      if (event.target == "files" && event.event == name) ++n;
+    return n;
+  }
+
+  // Pumps until `done` holds (generous deadline); never sleeps as a wait.
+  bool until(const std::function<bool()>& done) {
+    return app->fake().pump_until(done, std::chrono::seconds(20));
+  }
+
+  std::optional<diver::testing::FakeApp> app;
+};
+
+TEST_F(IndexApp, WatcherEventsReachTheIndexAndEmitFileChange) {
+  manage_index();
+  fs::create_directories(tree / "docs");
+  ASSERT_TRUE(index::sync_index_root(*pool, tree.string()));
+  auto state = shell().state<FileWatcher>();
+  ASSERT_TRUE(watcher::watch_index_root(*state, tree.string(), shell()));
+  ASSERT_TRUE(watcher::watch_index_root(*state, tree.string() + "/", shell()));  // once
+  auto rows = [&](const std::string& name) {
+    return number("SELECT COUNT(*) FROM files WHERE name = '" + name + "'");
+  };
+
+  // Each event sends one "file-change"; a new file gives two (created, closed after writing).
+  // Waiting for both keeps a late task of the old name from racing the next step.
+  auto settled = [&](std::size_t events) {
+    return until([&] { return count_events("file-change") >= events; });
+  };
+  write_file(tree / "docs/new.txt", "n");
+  ASSERT_TRUE(settled(2));
+  EXPECT_EQ(rows("new.txt"), 1);
+
+  exec(
+      "INSERT INTO tags (name) VALUES ('t'); INSERT INTO file_tags SELECT id, 1 FROM files "
+      "WHERE name = 'new.txt'");
+  fs::rename(tree / "docs/new.txt", tree / "docs/renamed.txt");
+  ASSERT_TRUE(until([&] { return rows("renamed.txt") == 1 && rows("new.txt") == 0; }));
+  EXPECT_EQ(number("SELECT COUNT(*) FROM file_tags"), 1);  // the row moved with its id
+
+  // An editor's atomic save: a temporary file renamed over the indexed one.
+  const std::size_t before = count_events("file-change");
+  write_file(tree / "docs/.renamed.tmp", "saved");
+  ASSERT_TRUE(settled(before + 2));
+  EXPECT_EQ(rows(".renamed.tmp"), 1);
+  fs::rename(tree / "docs/.renamed.tmp", tree / "docs/renamed.txt");
+  ASSERT_TRUE(until([&] {
+    return rows(".renamed.tmp") == 0 &&
+           number("SELECT size FROM files WHERE path = '" + at("docs/renamed.txt") + "'") == 5;
+  }));
+
+  // A folder created with contents is watched and its contents indexed.
+  fs::create_directories(tree / "docs/deep/er");
+  write_file(tree / "docs/deep/er/f.txt", "f");
+  ASSERT_TRUE(until([&] { return rows("f.txt") == 1; }));
+
+  fs::remove(tree / "docs/renamed.txt");
+  ASSERT_TRUE(until([&] { return rows("renamed.txt") == 0; }));
+  EXPECT_EQ(number("SELECT COUNT(*) FROM file_tags"), 0);
+
+  // Excluded trees are written nowhere.
+  fs::create_directories(tree / "node_modules");
+  write_file(tree / "docs/marker.txt", "m");
+  ASSERT_TRUE(until([&] { return rows("marker.txt") == 1; }));
+  EXPECT_EQ(rows("node_modules"), 0);
+}
+
+TEST_F(IndexApp, WatchingAMissingRootFailsAndLeavesNoTrace) {
+  manage_index();
+  auto state = shell().state<FileWatcher>();
+  auto refused = watcher::watch_index_root(*state, at("missing"), shell());
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(state->roots.empty());
+  fs::create_directories(tree / "missing");
+  EXPECT_TRUE(watcher::watch_index_root(*state, at("missing"), shell()));
+}
+
+TEST_F(IndexApp, SmartScanScansWatchesRegistersAndEndsWithScanFinished) {
+  manage_index();
+  write_file(tree / "a.txt", "a");
+  index::run_smart_scan(shell(), pool, {tree.string(), at("missing")});
+  ASSERT_TRUE(until([&] { return count_events("scan-finished") == 1; }));
+  EXPECT_EQ(number("SELECT COUNT(*) FROM files WHERE name = 'a.txt'"), 1);
+  EXPECT_EQ(strings("SELECT active_backend FROM index_roots WHERE path = '" + tree.string() + "'"),
+            std::vector<std::string>{"read_directory_changes"});
+  EXPECT_EQ(shell().state<FileWatcher>()->roots.size(), 1u);
+  for (const auto& event : app->fake().events())
+    if (event.event == "scan-finished") {
+      EXPECT_EQ(event.payload_json, "null");
+    }
+}
+
+TEST_F(IndexApp, JournalRegistrationFallsBackToTheWatcherOrStartsOneReader) {
+  manage_index();
+  platform::FakeJournalDevice device;
+  platform::set_journal_device_for_testing(&device);
+  ASSERT_TRUE(journal::register_index_root(shell(), *pool, "C:\\Data\\Reports"));
+  EXPECT_EQ(strings("SELECT active_backend || '|' || last_error FROM index_roots"),
+            std::vector<std::string>{"notify|Access denied: Administrator privileges required."});
+  device.set_volume('D', {});
+  ASSERT_TRUE(journal::register_index_root(shell(), *pool, "D:\\Data"));
+  ASSERT_TRUE(journal::register_index_root(shell(), *pool, "d:/Projects"));
+  EXPECT_EQ(device.opens(), 2);  // one reader for drive D
+  EXPECT_EQ(number("SELECT COUNT(*) FROM index_roots WHERE active_backend = 'ntfs_usn + notify'"),
+            2);
+  platform::set_journal_device_for_testing(nullptr);
+  // This machine's device has no journal.
+  exec("DELETE FROM index_roots");
+  ASSERT_TRUE(journal::register_index_root(shell(), *pool, "E:\\x"));
+  EXPECT_EQ(strings("SELECT last_error FROM index_roots"),
+            std::vector<std::string>{"Other error: unavailable"});
+
+  auto status = index::get_indexer_status(*pool);
+  ASSERT_TRUE(status);
+  EXPECT_EQ(status->fallback_roots, 1u);
+  EXPECT_NE(index::to_json(*status).dump().find("\"cursor\":null"), std::string::npos);
+}
+
+TEST_F(IndexApp, RestoreMarksMissingRootsOfflineAndPrunesButKeepsLabelledRows) {
+  manage_index();
+  const std::string gone = (temp.path() / "gone").string();
+  write_file(tree / "kept.txt", "k");
+  exec("INSERT INTO index_roots (path, preferred_backend) VALUES ('" + tree.string() +
+       "', 'read_directory_changes'), ('" + gone + "', 'read_directory_changes')");
+  exec(
+      "INSERT INTO files (path, name, size, last_modified) VALUES ('/elsewhere/old', 'old', 0, 0),"
+      " ('/elsewhere/tagged', 'tagged', 0, 0), ('" +
+      gone + "/x" +
+      "', 'x', 0, 0),"
+      " ('" +
+      at("stale.txt") + "', 'stale.txt', 0, 0)");
+  exec(
+      "INSERT INTO tags (name) VALUES ('t'); INSERT INTO file_tags SELECT id, 1 FROM files WHERE "
+      "name = 'tagged'");
+  journal::restore_index_roots(shell());
+  ASSERT_TRUE(until([&] { return count_events("scan-finished") == 1; }));
+  EXPECT_EQ(strings("SELECT active_backend || '|' || last_error FROM index_roots WHERE path = '" +
+                    gone + "'"),
+            std::vector<std::string>{"offline|Indexed root is currently unavailable"});
+  EXPECT_EQ(strings("SELECT name FROM files WHERE path NOT LIKE '" + tree.string() +
+                    "%' OR name IN ('x', 'kept.txt', 'stale.txt') ORDER BY name"),
+            (std::vector<std::string>{"kept.txt", "tagged", "x"}));
+}
+
+TEST_F(IndexApp, CommandsAnswerOnlyTheFilesWindow) {
+  app->open("files", "app://localhost/files.html");
+  app->open("main", "app://localhost/index.html");
+  shell::Invocation invocation{
+      "get_indexer_status", nlohmann::json::object(), shell::Webview(shell().core(), "files"), {}};
+  std::optional<shell::Reply> answer;
+  invocation.responder = shell::Responder([&](shell::Reply reply) { answer = std::move(reply); });
+  index::get_indexer_status_command(invocation);
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->error(),
+            "state not managed for field `state` on command `get_indexer_status`. You must call "
+            "`.manage()` before using this command");
+
+  manage_index();
+  auto call = [&](const std::string& label, const std::string& command, nlohmann::json args) {
+    std::optional<shell::Reply> reply;
+    shell::Invocation sent{command, std::move(args), shell::Webview(shell().core(), label), {}};
+    auto mutex = std::make_shared<std::mutex>();
+    sent.responder = shell::Responder([&reply, mutex](shell::Reply r) {
+      std::lock_guard lock(*mutex);
+      reply = std::move(r);
+    });
+    if (command == "search_files_indexed") index::search_files_indexed_command(sent);
+    if (command == "rebuild_search_index") index::rebuild_search_index_command(sent);
+    if (command == "get_indexer_status") index::get_indexer_status_command(sent);
+    until([&] {
+      std::lock_guard lock(*mutex);
+      return reply.has_value();
+    });
+    std::lock_guard lock(*mutex);
+    return reply.value_or(shell::Reply(std::unexpected(std::string("no reply"))));
+  };
+  EXPECT_EQ(call("files", "get_indexer_status", nlohmann::json::object()).value(),
+            "{\"roots\":[],\"durable_journal_roots\":0,\"fallback_roots\":0}");
+  EXPECT_EQ(call("files", "rebuild_search_index", nlohmann::json::object()).value(), "0");
+  EXPECT_EQ(call("main", "rebuild_search_index", nlohmann::json::object()).error(),
+            "not available in window main");
+  EXPECT_EQ(call("main", "search_files_indexed", {{"limit", 1.5}, {"query", "x"}}).error(),
+            "invalid args `limit` for command `search_files_indexed`: expected a 64-bit integer");
+  auto page = call("files", "search_files_indexed", {{"query", "   "}});
+  ASSERT_TRUE(page) << page.error();
+  EXPECT_EQ(
+      page->find("{\"files\":[],\"total\":0,\"offset\":0,\"next_offset\":0,\"has_more\":false,"),
+      0u);
+}
+
+TEST_F(IndexApp, OpeningTheFileManagerOpensTheIndexAndTheWindowOnce) {
+  ASSERT_TRUE(open_file_manager(shell(), std::string("/home/me/Alte Briefe")));
+  EXPECT_TRUE(fs::exists(temp.path() / "xdg-data/ch.diver.desktop/files.sqlite"));
+  EXPECT_TRUE(shell().try_state<FileDatabase>());
+  EXPECT_TRUE(shell().try_state<FileWatcher>());
+  auto window = app->fake().window("files");
+  ASSERT_TRUE(window);
+  EXPECT_EQ(window->options.title, "Dateien");
+  EXPECT_EQ(window->options.width, 1200);
+  EXPECT_EQ(window->options.height, 800);
+  EXPECT_EQ(window->options.min_width, 900);
+  EXPECT_NE(window->url.find("files.html?path=%2Fhome%2Fme%2FAlte+Briefe"), std::string::npos)
+      << window->url;
+  ASSERT_TRUE(until([&] { return count_events("scan-finished") == 1; }));
+  EXPECT_EQ(index::app_own_folders().front(), temp.path() / "xdg-data/ch.diver.desktop");
+  ASSERT_TRUE(open_file_manager(shell(), std::string("/other")));
+  auto labels = shell().window_labels();
+  EXPECT_EQ(std::count(labels.begin(), labels.end(), "files"), 1);
+  EXPECT_EQ(app->fake().window("files")->url, window->url);  // keeps its folder
+  EXPECT_EQ(open_file_manager(shell(), std::string("a\nb")).error(), "invalid path");
+}
+
+}  // namespace
+}  // namespace diver::files::testing

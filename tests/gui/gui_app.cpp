@@ -1,0 +1,168 @@
+#include "gui_app.h"
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <stdexcept>
+#include <thread>
+
+#include "context/permissions.h"
+
+namespace diver::gui_test {
+
+namespace {
+
+gboolean wake(gpointer) { return G_SOURCE_CONTINUE; }
+
+struct JsCall {
+  bool done = false;
+  std::expected<nlohmann::json, std::string> result = std::unexpected(std::string("no result"));
+};
+
+void js_done(GObject* source, GAsyncResult* result, gpointer data) {
+  auto* call = static_cast<JsCall*>(data);
+  GError* error = nullptr;
+  JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source),
+                                                                          result, &error);
+  if (value == nullptr) {
+    call->result = std::unexpected(std::string(error ? error->message : "no value"));
+    if (error) g_error_free(error);
+  } else {
+    nlohmann::json parsed = nullptr;
+    if (!jsc_value_is_undefined(value)) {
+      char* text = jsc_value_to_json(value, 0);
+      if (text != nullptr) {
+        parsed = nlohmann::json::parse(text, nullptr, false);
+        g_free(text);
+      }
+    }
+    call->result = parsed;
+    g_object_unref(value);
+  }
+  call->done = true;
+}
+
+shell::Plugin test_plugin() {
+  shell::Plugin plugin;
+  plugin.name = "test";
+  plugin.dispatcher = [](shell::Invocation& call) {
+    if (call.command == "echo") {
+      // Answered from another thread, as the worker pool answers.
+      std::thread([responder = call.responder, args = call.args] {
+        responder.resolve(args);
+      }).detach();
+      return true;
+    }
+    if (call.command == "fail") {
+      call.responder.reject("it failed");
+      return true;
+    }
+    return false;
+  };
+  return plugin;
+}
+
+shell::PermissionTables test_permissions() {
+  shell::PermissionTables tables = context::build_permission_tables();
+  shell::Manifest manifest;
+  manifest.plugin = "test";
+  manifest.permissions.push_back({"allow-all", {"echo", "fail"}, {}});
+  tables.manifests.push_back(manifest);
+  shell::Capability capability;
+  capability.identifier = "gui-test";
+  capability.windows = {"main"};
+  capability.local = true;
+  capability.permissions = {"test:allow-all", "core:event:allow-listen",
+                            "core:event:allow-unlisten"};
+  auto added = tables.resolved.add_capability(capability, tables.manifests);
+  if (!added) throw std::runtime_error(added.error());
+  tables.capabilities.push_back(capability);
+  return tables;
+}
+
+}  // namespace
+
+bool spin_until(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+  guint ticker = g_timeout_add(5, wake, nullptr);
+  auto end = std::chrono::steady_clock::now() + timeout;
+  bool ok = done();
+  while (!ok && std::chrono::steady_clock::now() < end) {
+    g_main_context_iteration(nullptr, TRUE);
+    ok = done();
+  }
+  g_source_remove(ticker);
+  return ok;
+}
+
+std::expected<nlohmann::json, std::string> run_js(WebKitWebView* view, const std::string& body) {
+  JsCall call;
+  webkit_web_view_call_async_javascript_function(view, body.c_str(), -1, nullptr, nullptr, nullptr,
+                                                 nullptr, js_done, &call);
+  if (!spin_until([&] { return call.done; })) {
+    // The callback still holds `call`: keep spinning until it ran rather than leave it dangling.
+    spin_until([&] { return call.done; }, std::chrono::minutes(5));
+    return std::unexpected(std::string("the script did not finish in time"));
+  }
+  return call.result;
+}
+
+GuiApp::GuiApp(std::map<std::string, Page> pages) {
+  shell::Builder builder;
+  builder.runtime_options({.workers = 2, .blocking = 1});
+  builder.plugin(test_plugin());
+  builder.on_menu_event([records = records_](const shell::App&, const std::string& id) {
+    std::lock_guard lock(records->mutex);
+    records->menu_events.push_back(id);
+  });
+  builder.serve_assets([pages = std::move(pages)](std::string_view uri) {
+    std::string path(uri.substr(std::string_view("app://localhost").size()));
+    if (auto query = path.find_first_of("?#"); query != std::string::npos) path.resize(query);
+    auto found = pages.find(path);
+    if (found == pages.end())
+      return shell::AssetResponse{
+          .status = 404, .reason = "Not Found", .content_type = "text/plain"};
+    shell::AssetResponse response{.status = 200,
+                                  .reason = "OK",
+                                  .content_type = found->second.content_type,
+                                  .body = found->second.body};
+    if (found->second.content_type.starts_with("text/html"))
+      response.headers.emplace_back("Content-Security-Policy", kTestCsp);
+    return response;
+  });
+  auto backend = std::make_unique<shell::GtkBackend>();
+  backend_ = backend.get();
+  auto built = builder.build(std::move(backend), test_permissions());
+  if (!built) throw std::runtime_error("the app did not build: " + built.error().error);
+  app_.emplace(std::move(*built));
+}
+
+GuiApp::~GuiApp() {
+  if (app_) app_->shutdown();
+  app_.reset();
+}
+
+WebKitWebView* GuiApp::open(const std::string& label, const std::string& path,
+                            shell::WebviewHooks hooks, shell::WindowOptions options) {
+  options.label = label;
+  options.url = shell::WebviewUrl::app(path);
+  if (options.title.empty()) options.title = label;
+  auto window = app_->create_window(std::move(options), std::move(hooks));
+  if (!window) throw std::runtime_error(window.error());
+  WebKitWebView* view = backend_->web_view(label);
+  bool finished = false;
+  auto on_load = +[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+    if (event == WEBKIT_LOAD_FINISHED) *static_cast<bool*>(data) = true;
+  };
+  gulong handler = g_signal_connect(view, "load-changed", G_CALLBACK(on_load), &finished);
+  bool loaded = spin_until([&] { return finished; });
+  g_signal_handler_disconnect(view, handler);
+  if (!loaded) throw std::runtime_error("the page of '" + label + "' did not load");
+  return view;
+}
+
+std::vector<std::string> GuiApp::menu_events() const {
+  std::lock_guard lock(records_->mutex);
+  return records_->menu_events;
+}
+
+}  // namespace diver::gui_test

@@ -1,0 +1,66 @@
+// An application on the GTK backend for tests: a tiny set of pages served on the app origin, a
+// "test" plugin whose commands every page of window "main" may call, and helpers that drive the
+// default main context and the page's JavaScript until something happens (or a deadline passes).
+#pragma once
+
+#include <chrono>
+#include <expected>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "shell/app.h"
+#include "shell/gtk/gtk_backend.h"
+
+namespace diver::gui_test {
+
+// Spins the default main context until `done` holds; false when `timeout` passed first.
+bool spin_until(const std::function<bool()>& done,
+                std::chrono::milliseconds timeout = std::chrono::seconds(20));
+
+// Runs `body` as the body of an async function in the page and waits for its value (as JSON),
+// or the text of what it threw.
+std::expected<nlohmann::json, std::string> run_js(WebKitWebView* view, const std::string& body);
+
+struct Page {
+  std::string content_type;
+  std::string body;
+};
+
+// The policy every served HTML page carries.
+inline constexpr const char* kTestCsp =
+    "default-src 'self'; script-src 'self'; frame-src 'self'; style-src 'self'";
+
+class GuiApp {
+ public:
+  // `pages` maps a path ("/index.html") to what is served there; anything else is a 404.
+  explicit GuiApp(std::map<std::string, Page> pages);
+  ~GuiApp();
+  GuiApp(const GuiApp&) = delete;
+  GuiApp& operator=(const GuiApp&) = delete;
+
+  shell::App& app() { return *app_; }
+  shell::GtkBackend& backend() { return *backend_; }
+
+  // Opens window `label` on `path` of the app origin and waits until the page has loaded.
+  WebKitWebView* open(const std::string& label, const std::string& path,
+                      shell::WebviewHooks hooks = {}, shell::WindowOptions options = {});
+
+  std::vector<std::string> menu_events() const;
+
+ private:
+  shell::GtkBackend* backend_ = nullptr;
+  std::optional<shell::App> app_;
+  struct Records {
+    mutable std::mutex mutex;
+    std::vector<std::string> menu_events;
+  };
+  std::shared_ptr<Records> records_ = std::make_shared<Records>();
+};
+
+}  // namespace diver::gui_test
