@@ -17,7 +17,9 @@ target_link_libraries(diver_deps INTERFACE Threads::Threads fmt::fmt spdlog::spd
   nlohmann_json::nlohmann_json SQLite::SQLite3)
 
 if(DIVER_SANITIZE)
-  target_compile_options(diver_deps INTERFACE -fsanitize=address,undefined -fno-omit-frame-pointer
+  # No vptr checks: JavaScriptCore is built without RTTI and its shared_ptr code binds to the
+  # instances in our binary, so the check reports WebKit's own objects.
+  target_compile_options(diver_deps INTERFACE -fsanitize=address,undefined -fno-sanitize=vptr -fno-omit-frame-pointer
     -fno-sanitize-recover=undefined)
   target_link_options(diver_deps INTERFACE -fsanitize=address,undefined)
 endif()

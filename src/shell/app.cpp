@@ -41,18 +41,12 @@ void Responder::resolve(const nlohmann::ordered_json& value) const {
 }
 
 void Responder::resolve_json_text(std::string json_text) const {
-  if (!state_) return;
-  std::function<void(Reply)> deliver;
-  {
-    std::lock_guard lock(state_->mutex);
-    if (state_->answered) return;
-    state_->answered = true;
-    deliver = std::move(state_->deliver);
-  }
-  if (deliver) deliver(Reply(std::move(json_text)));
+  answer(Reply(std::move(json_text)));
 }
 
-void Responder::reject(std::string message) const {
+void Responder::reject(std::string message) const { answer(std::unexpected(std::move(message))); }
+
+void Responder::answer(Reply reply) const {
   if (!state_) return;
   std::function<void(Reply)> deliver;
   {
@@ -61,7 +55,7 @@ void Responder::reject(std::string message) const {
     state_->answered = true;
     deliver = std::move(state_->deliver);
   }
-  if (deliver) deliver(std::unexpected(std::move(message)));
+  if (deliver) deliver(std::move(reply));
 }
 
 bool Responder::answered() const {
@@ -356,6 +350,7 @@ AssetResponse AppCore::on_app_request(const std::string& uri) {
 void AppCore::shutdown() {
   if (shut_down.exchange(true)) return;
   if (runtime) runtime->shutdown();
+  if (backend) backend->drop_pending_tasks();
   // Handlers and states may hold application handles; dropping them here breaks the cycles.
   std::vector<StateEntry> old_states;
   {

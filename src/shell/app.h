@@ -59,6 +59,7 @@ class Responder {
   bool answered() const;
 
  private:
+  void answer(Reply reply) const;
   struct State;
   std::shared_ptr<State> state_;
 };

@@ -84,6 +84,9 @@ class Backend {
   // runs first, inside the loop. Returns the exit code.
   virtual int run_loop(std::function<void()> on_ready) = 0;
   virtual void exit(int code) = 0;
+  // Drops queued main-thread work without running it (the app is shutting down and the work may
+  // hold handles of it).
+  virtual void drop_pending_tasks() {}
 
   // Windows (main thread only).
   virtual Result<void> create_window(const WindowOptions& options, const WebviewSetup& webview) = 0;

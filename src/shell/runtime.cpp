@@ -5,6 +5,7 @@
 #include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
 #include <atomic>
+#include <list>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -15,6 +16,21 @@
 namespace diver::shell {
 
 namespace {
+
+// Work handed to a pool. Its function can be dropped while asio still holds the handler, so
+// that what the function captured (often a handle of the app that owns the pool) is released
+// when the pool stops instead of when the io_context goes, which would be never for a cycle.
+struct Task {
+  std::mutex mutex;
+  std::function<void()> fn;
+  std::list<std::weak_ptr<Task>>::iterator where;
+  bool listed = false;  // guarded by the pool's pending lock
+
+  std::function<void()> take() {
+    std::lock_guard lock(mutex);
+    return std::move(fn);
+  }
+};
 
 // One io_context served by a fixed set of named threads.
 class Pool {
@@ -29,15 +45,44 @@ class Pool {
   }
   ~Pool() { stop(); }
 
-  bool post(std::function<void()> task) {
-    if (stopped_.load()) return false;
-    asio::post(io_, [task = std::move(task)] {
-      try {
-        task();
-      } catch (...) {
-        report_current_exception();
+  // Registers `fn` as pending; none once the pool has stopped.
+  std::shared_ptr<Task> hold(std::function<void()> fn) {
+    auto task = std::make_shared<Task>();
+    task->fn = std::move(fn);
+    std::lock_guard lock(pending_mutex_);
+    if (stopped_.load()) return nullptr;
+    task->where = pending_.insert(pending_.end(), task);
+    task->listed = true;
+    return task;
+  }
+
+  // Takes a held task's function out of the pool's care (empty once taken or dropped).
+  std::function<void()> release(const std::shared_ptr<Task>& task) {
+    {
+      std::lock_guard lock(pending_mutex_);
+      if (task->listed) {
+        pending_.erase(task->where);
+        task->listed = false;
       }
-    });
+    }
+    return task->take();
+  }
+
+  // Runs a held task once (a second call, or one after the pool stopped, finds it empty).
+  void run_held(const std::shared_ptr<Task>& task) {
+    auto fn = release(task);
+    if (!fn) return;
+    try {
+      fn();
+    } catch (...) {
+      report_current_exception();
+    }
+  }
+
+  bool post(std::function<void()> fn) {
+    auto task = hold(std::move(fn));
+    if (!task) return false;
+    asio::post(io_, [this, task] { run_held(task); });
     return true;
   }
 
@@ -57,6 +102,18 @@ class Pool {
         }
       }
     }
+    // Tasks that never started are dropped now, with everything they hold.
+    std::list<std::weak_ptr<Task>> dropped;
+    {
+      std::lock_guard pending_lock(pending_mutex_);
+      for (auto& weak : pending_) {
+        if (auto task = weak.lock()) task->listed = false;
+      }
+      dropped.swap(pending_);
+    }
+    for (auto& weak : dropped) {
+      if (auto task = weak.lock()) (void)task->take();
+    }
   }
 
  private:
@@ -65,6 +122,8 @@ class Pool {
   std::vector<std::thread> threads_;
   std::atomic<bool> stopped_{false};
   std::mutex stop_mutex_;
+  std::mutex pending_mutex_;
+  std::list<std::weak_ptr<Task>> pending_;
 };
 
 // The pending wait keeps the timer alive, so dropping the handle does not cancel it.
@@ -101,14 +160,16 @@ bool Runtime::spawn_blocking(std::function<void()> task) {
 std::shared_ptr<Runtime::Timer> Runtime::after(std::chrono::nanoseconds delay,
                                                std::function<void()> fn) {
   auto timer = std::make_shared<AsioTimer>(impl_->workers.io());
+  auto task = impl_->workers.hold(std::move(fn));
+  if (!task) return timer;  // shut down: the timer never fires
   timer->timer.expires_after(delay);
-  timer->timer.async_wait([self = timer, fn = std::move(fn)](const std::error_code& ec) {
-    if (ec || self->cancelled.load()) return;
-    try {
-      fn();
-    } catch (...) {
-      report_current_exception();
+  Pool* workers = &impl_->workers;
+  timer->timer.async_wait([self = timer, task, workers](const std::error_code& ec) {
+    if (ec || self->cancelled.load()) {
+      (void)workers->release(task);
+      return;
     }
+    workers->run_held(task);
   });
   return timer;
 }

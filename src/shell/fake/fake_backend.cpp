@@ -253,6 +253,14 @@ int FakeBackend::run_loop(std::function<void()> on_ready) {
   }
 }
 
+void FakeBackend::drop_pending_tasks() {
+  std::deque<std::function<void()>> dropped;
+  {
+    std::lock_guard lock(loop_mutex_);
+    dropped.swap(tasks_);
+  }
+}
+
 void FakeBackend::exit(int code) {
   std::lock_guard lock(loop_mutex_);
   if (exit_requested_) return;

@@ -126,6 +126,7 @@ class FakeBackend final : public Backend {
   bool is_main_thread() const override;
   int run_loop(std::function<void()> on_ready) override;
   void exit(int code) override;
+  void drop_pending_tasks() override;
 
   Result<void> create_window(const WindowOptions& options, const WebviewSetup& webview) override;
   bool has_window(std::string_view label) const override;
