@@ -24,10 +24,7 @@ using testing::read_file;
 using testing::test_home;
 using testing::write_file;
 
-template <class T>
-std::string error_of(const std::expected<T, std::string>& result) {
-  return result ? std::string("ok") : result.error();
-}
+using testing::error_of;
 
 std::vector<std::uint8_t> bytes_of(std::string_view text) { return {text.begin(), text.end()}; }
 

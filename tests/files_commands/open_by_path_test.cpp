@@ -13,11 +13,8 @@ namespace diver::files {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::error_of;
 using testing::HomeDir;
-
-std::string error_of(const std::expected<void, std::string>& result) {
-  return result ? std::string("ok") : result.error();
-}
 
 TEST(OpenFileByPath, OpensItemsAsAddresses) {
   HomeDir dir;

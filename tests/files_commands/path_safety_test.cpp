@@ -18,10 +18,7 @@ namespace msg = path_messages;
 std::string error_of(const std::expected<void, std::string>& result) {
   return result ? std::string("ok") : result.error();
 }
-template <class T>
-std::string error_of(const std::expected<T, std::string>& result) {
-  return result ? std::string("ok") : result.error();
-}
+using testing::error_of;
 
 struct TextCase {
   std::string text;

@@ -22,10 +22,7 @@ using testing::read_file;
 using testing::test_home;
 using testing::write_file;
 
-template <class T>
-std::string error_of(const std::expected<T, std::string>& result) {
-  return result ? std::string("ok") : result.error();
-}
+using testing::error_of;
 
 TEST(FileNameRules, WindowsRulesForNewNames) {
   struct Case {

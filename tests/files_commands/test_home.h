@@ -3,6 +3,7 @@
 // on the same file system as the fixtures made in it.
 #pragma once
 
+#include <expected>
 #include <filesystem>
 #include <string>
 
@@ -24,5 +25,11 @@ class HomeDir {
  private:
   std::filesystem::path path_;
 };
+
+// "ok" for a success, else the error text: lets one comparison cover both outcomes.
+template <class T>
+std::string error_of(const std::expected<T, std::string>& result) {
+  return result ? std::string("ok") : result.error();
+}
 
 }  // namespace diver::testing

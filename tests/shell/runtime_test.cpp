@@ -20,10 +20,15 @@ TEST(Runtime, RunsWorkOnBothPoolsAndTimers) {
   (void)runtime.after(1ms, [sender] { sender->send(7); });
   EXPECT_EQ(rx.wait_for(10s), 7);
   std::atomic<bool> ran{false};
-  auto cancelled = runtime.after(50ms, [&] { ran = true; });
+  auto cancelled = runtime.after(20ms, [&] { ran = true; });
   cancelled->cancel();
-  runtime.shutdown();
+  // A later timer has fired only after the cancelled one's time has passed.
+  auto [later_tx, later_rx] = shell::make_oneshot<int>();
+  auto later = std::make_shared<shell::OneShotSender<int>>(std::move(later_tx));
+  (void)runtime.after(100ms, [later] { later->send(1); });
+  ASSERT_EQ(later_rx.wait_for(10s), 1);
   EXPECT_FALSE(ran.load());
+  runtime.shutdown();
   EXPECT_FALSE(runtime.spawn([] {}));
 }
 

@@ -29,7 +29,4 @@ class ArgReader {
   std::string_view command_;
 };
 
-// How the reader names a JSON value it did not expect ("integer `5`", "a sequence").
-std::string describe_json_value(const nlohmann::json& value);
-
 }  // namespace diver::files

@@ -5,30 +5,8 @@
 namespace diver::files {
 namespace {
 
-using db::ColumnType;
 using db::SqlResult;
 using db::Statement;
-
-SqlResult<int> column(const Statement& row, std::string_view name) {
-  auto index = row.column_index(name);
-  if (!index) return std::unexpected(fmt::format("no column found for name: {}", name));
-  return *index;
-}
-
-SqlResult<std::int64_t> integer(const Statement& row, std::string_view name) {
-  auto index = column(row, name);
-  if (!index) return std::unexpected(index.error());
-  if (row.column_type(*index) != ColumnType::Integer)
-    return std::unexpected(fmt::format("column \"{}\" is not an integer", name));
-  return row.column_int(*index);
-}
-
-SqlResult<std::optional<std::string>> optional_text(const Statement& row, std::string_view name) {
-  auto index = column(row, name);
-  if (!index) return std::unexpected(index.error());
-  if (row.column_type(*index) == ColumnType::Null) return std::optional<std::string>();
-  return std::optional<std::string>(row.column_text(*index));
-}
 
 std::vector<db::SqlValue> int_params(std::span<const std::int64_t> ids) {
   return {ids.begin(), ids.end()};
@@ -56,10 +34,10 @@ std::expected<std::vector<std::pair<std::int64_t, Tag>>, std::string> PoolIndexL
   std::vector<std::pair<std::int64_t, Tag>> out;
   auto done = pool_->query(tags_by_file_sql(file_ids.size()), int_params(file_ids),
                            [&](Statement& row) -> SqlResult<void> {
-                             auto file_id = integer(row, "file_id");
-                             auto id = integer(row, "id");
-                             auto name = optional_text(row, "name");
-                             auto color = optional_text(row, "color");
+                             auto file_id = read_int(row, "file_id");
+                             auto id = read_int(row, "id");
+                             auto name = read_optional_text(row, "name");
+                             auto color = read_optional_text(row, "color");
                              if (!file_id) return std::unexpected(file_id.error());
                              if (!id) return std::unexpected(id.error());
                              if (!name) return std::unexpected(name.error());
@@ -77,11 +55,11 @@ PoolIndexLookup::projects_by_file(std::span<const std::int64_t> file_ids) {
   auto done = pool_->query(
       projects_by_file_sql(file_ids.size()), int_params(file_ids),
       [&](Statement& row) -> SqlResult<void> {
-        auto file_id = integer(row, "file_id");
-        auto id = integer(row, "id");
-        auto name = optional_text(row, "name");
-        auto description = optional_text(row, "description");
-        auto color = optional_text(row, "color");
+        auto file_id = read_int(row, "file_id");
+        auto id = read_int(row, "id");
+        auto name = read_optional_text(row, "name");
+        auto description = read_optional_text(row, "description");
+        auto color = read_optional_text(row, "color");
         if (!file_id) return std::unexpected(file_id.error());
         if (!id) return std::unexpected(id.error());
         if (!name) return std::unexpected(name.error());

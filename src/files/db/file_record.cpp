@@ -24,6 +24,13 @@ std::string decode_error(std::string_view name, std::string_view expected, Colum
       name, expected, kTypes[static_cast<int>(found)]);
 }
 
+template <class T>
+nlohmann::ordered_json optional_json(const std::optional<T>& value) {
+  return value ? nlohmann::ordered_json(*value) : nlohmann::ordered_json(nullptr);
+}
+
+}  // namespace
+
 SqlResult<std::int64_t> read_int(const Statement& row, std::string_view name) {
   auto index = column(row, name);
   if (!index) return std::unexpected(index.error());
@@ -48,13 +55,6 @@ SqlResult<std::string> read_text(const Statement& row, std::string_view name) {
   if (!text) return std::unexpected(text.error());
   return text->value_or(std::string());
 }
-
-template <class T>
-nlohmann::ordered_json optional_json(const std::optional<T>& value) {
-  return value ? nlohmann::ordered_json(*value) : nlohmann::ordered_json(nullptr);
-}
-
-}  // namespace
 
 SqlResult<FileRecord> read_file_row(const Statement& row) {
   FileRecord record;

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "files/db/sqlite_connection.h"
@@ -48,6 +49,13 @@ struct FileRecord {
 // The stored part of a record from a result row, columns read by name; a missing column or a
 // stored value of another type is an error.
 [[nodiscard]] db::SqlResult<FileRecord> read_file_row(const db::Statement& row);
+
+// One column of a result row by name, with the decoding texts of the SQL layer: an integer
+// (NULL reads as 0), a text or NULL, a text (NULL reads as "").
+[[nodiscard]] db::SqlResult<std::int64_t> read_int(const db::Statement& row, std::string_view name);
+[[nodiscard]] db::SqlResult<std::optional<std::string>> read_optional_text(const db::Statement& row,
+                                                                           std::string_view name);
+[[nodiscard]] db::SqlResult<std::string> read_text(const db::Statement& row, std::string_view name);
 
 nlohmann::ordered_json to_json(const Project& project);
 nlohmann::ordered_json to_json(const Tag& tag);
