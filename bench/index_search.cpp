@@ -154,15 +154,21 @@ int main(int argc, char** argv) {
   // --- a large synthetic index ---
   auto big = *db::open_file_database(base / "big");
   {
+    // Filled the quick way (triggers off, one full-text rebuild); only the searches are timed.
     auto t = db::Transaction::begin(*big);
+    db::Connection& connection = t->connection();
+    (void)connection.set_triggers(db::Connection::Triggers::Off);
     for (int i = 0; i < rows; ++i) {
-      watcher::IndexColumns c;
-      c.name = file_name(rng, i);
-      c.path = fmt::format("/home/user/{}/{}/{}", kWords[i % 18], kWords[(i / 18) % 18], c.name);
-      c.size = i;
-      c.last_modified = 1700000000 + i;
-      (void)watcher::upsert_plain(t->connection(), c);
+      std::string name = file_name(rng, i);
+      std::string path =
+          fmt::format("/home/user/{}/{}/{}", kWords[i % 18], kWords[(i / 18) % 18], name);
+      (void)connection.execute(
+          "INSERT INTO files (path, name, size, last_modified, is_directory, added_at) "
+          "VALUES (?, ?, ?, ?, 0, ?)",
+          {path, name, std::int64_t{i}, std::int64_t{1700000000 + i}, std::int64_t{1700000000}});
     }
+    (void)connection.set_triggers(db::Connection::Triggers::On);
+    (void)connection.execute("INSERT INTO file_search(file_search) VALUES ('rebuild')");
     (void)t->commit();
   }
   fmt::print("search on a synthetic index of {} rows, 5 rounds:\n", rows);

@@ -66,6 +66,18 @@ if(DIVER_EMBED_PAGES)
     add_test(NAME pages_vitest COMMAND ${DIVER_NPM} test --silent
       WORKING_DIRECTORY ${DIVER_PAGES_SOURCE_DIR})
     set_tests_properties(pages_vitest PROPERTIES LABELS unit TIMEOUT 300)
+
+    # The page flows in Debian's Chromium against the pages this build embeds, served from a
+    # loopback server, so they need no network.
+    find_program(DIVER_CHROMIUM chromium)
+    set(e2e_environment DIVER_PAGES_DIST=${DIVER_PAGES_BINARY_DIR}/dist)
+    if(DIVER_CHROMIUM)
+      list(APPEND e2e_environment CHROMIUM=${DIVER_CHROMIUM})
+    endif()
+    add_test(NAME pages_e2e COMMAND ${DIVER_NPM} run --silent test:e2e
+      WORKING_DIRECTORY ${DIVER_PAGES_SOURCE_DIR})
+    set_tests_properties(pages_e2e PROPERTIES LABELS e2e TIMEOUT 300
+      ENVIRONMENT "${e2e_environment}")
   endif()
 else()
   file(WRITE ${DIVER_PAGES_TABLE}.in [=[

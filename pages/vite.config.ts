@@ -1,11 +1,27 @@
 import { resolve } from "node:path";
+import type { Plugin } from "vite";
 import { defineConfig } from "vitest/config";
+
+import { mascotStyleSheet } from "./src/mascot/stylesheet.ts";
 
 // The five pages the program embeds; each loads its own entry module.
 const pages = ["index", "ball", "ball-menu", "update", "files"];
 
+// The mascot's animations are generated from the same mood table that draws the figure, so the
+// two cannot drift apart; the sheet is built as an ordinary CSS file.
+function mascotStyles(): Plugin {
+  const id = "virtual:mascot.css";
+  const resolved = "\0virtual:mascot.css";
+  return {
+    name: "diver-mascot-styles",
+    resolveId: (source) => (source === id ? resolved : undefined),
+    load: (source) => (source === resolved ? mascotStyleSheet() : undefined),
+  };
+}
+
 export default defineConfig({
   base: "/",
+  plugins: [mascotStyles()],
   build: {
     outDir: "dist",
     emptyOutDir: true,
@@ -16,6 +32,10 @@ export default defineConfig({
     modulePreload: { polyfill: false },
     rolldownOptions: {
       input: Object.fromEntries(pages.map((page) => [page, resolve(import.meta.dirname, `${page}.html`)])),
+      // The icon package marks its modules "use client", which means nothing without a server.
+      onwarn(warning, warn) {
+        if (warning.code !== "MODULE_LEVEL_DIRECTIVE") warn(warning);
+      },
     },
   },
   test: {

@@ -1,5 +1,7 @@
 #include "ball/ball_menu.h"
 
+#include <cmath>
+#include <cstdint>
 #include <nlohmann/json.hpp>
 
 #include "ball/state.h"
@@ -14,18 +16,48 @@ void hide_ball_menu_later(const shell::App& app) {
   hide_ball_menu_window(app);
 }
 
-nlohmann::ordered_json closing_payload() {
-  nlohmann::ordered_json payload = nlohmann::ordered_json::object();
-  payload["open"] = false;
-  payload["direction"] = nullptr;
-  payload["orbX"] = 0;
-  payload["orbY"] = 0;
-  payload["width"] = 0;
-  payload["height"] = 0;
-  return payload;
+// Whole numbers as integers ("0", "460"), the rest as floats: the page reads both alike.
+nlohmann::ordered_json number_field(double value) {
+  constexpr double kExact = 9007199254740992.0;  // 2^53
+  if (std::isfinite(value) && std::trunc(value) == value && std::fabs(value) < kExact)
+    return static_cast<std::int64_t>(value);
+  return value;
 }
 
 }  // namespace
+
+std::string_view ring_direction_text(RingDirection direction) {
+  switch (direction) {
+    case RingDirection::Left:
+      return "left";
+    case RingDirection::Right:
+      return "right";
+    case RingDirection::Up:
+      return "up";
+    case RingDirection::Down:
+      return "down";
+  }
+  return "left";
+}
+
+nlohmann::ordered_json write_ball_menu_payload(const BallMenuPayload& payload) {
+  nlohmann::ordered_json out = nlohmann::ordered_json::object();
+  out["open"] = payload.open;
+  if (payload.direction) {
+    out["direction"] = std::string(ring_direction_text(*payload.direction));
+  } else {
+    out["direction"] = nullptr;
+  }
+  out["orbX"] = number_field(payload.orb_x);
+  out["orbY"] = number_field(payload.orb_y);
+  out["width"] = number_field(payload.width);
+  out["height"] = number_field(payload.height);
+  return out;
+}
+
+void emit_ball_menu(const shell::App& app, const BallMenuPayload& payload) {
+  app.emit_to("ball-menu", kBallMenuEvent, write_ball_menu_payload(payload));
+}
 
 void close_ball_menu(const shell::App& app) {
   auto ball = app.try_state<Ball>();
@@ -38,7 +70,7 @@ void close_ball_menu(const shell::App& app) {
     record->menu_closed_at = now;
     record->last_hover = now;
   }
-  app.emit_to("ball-menu", kBallMenuEvent, closing_payload());
+  emit_ball_menu(app, BallMenuPayload{});
   broadcast_ball_state(app);
   auto thread = shell::spawn_named_thread({}, [app] { hide_ball_menu_later(app); });
   // A hide thread that cannot start leaves the window to the ring page's own notice.

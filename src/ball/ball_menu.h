@@ -4,6 +4,8 @@
 #pragma once
 
 #include <chrono>
+#include <nlohmann/json.hpp>
+#include <optional>
 #include <string_view>
 
 #include "shell/app.h"
@@ -12,6 +14,30 @@ namespace diver {
 
 inline constexpr std::string_view kBallMenuEvent = "ball://menu";
 inline constexpr std::chrono::milliseconds kBallMenuHideDelay{700};
+
+// Where the ring fans out from the orb.
+enum class RingDirection { Left = 0, Right = 1, Up = 2, Down = 3 };
+
+// "left", "right", "up", "down".
+std::string_view ring_direction_text(RingDirection direction);
+
+// What the ring page is told: open with a direction and the orb's place inside the ring window,
+// or closing (no direction, zeros). Logical pixels.
+struct BallMenuPayload {
+  bool open = false;
+  std::optional<RingDirection> direction;
+  double orb_x = 0;
+  double orb_y = 0;
+  double width = 0;
+  double height = 0;
+  bool operator==(const BallMenuPayload&) const = default;
+};
+
+// {"open", "direction", "orbX", "orbY", "width", "height"}.
+nlohmann::ordered_json write_ball_menu_payload(const BallMenuPayload& payload);
+
+// `ball://menu` to the ring page; nobody hears it while `ball-menu` does not exist.
+void emit_ball_menu(const shell::App& app, const BallMenuPayload& payload);
 
 // On the event-loop thread. Nothing when the ring is closed.
 void close_ball_menu(const shell::App& app);

@@ -39,6 +39,12 @@ double clamp_axis(double value, double start, double length, double size) {
 
 }  // namespace
 
+double window_scale(const shell::Window& window) {
+  auto scale = window.scale_factor();
+  if (!scale || !std::isfinite(*scale) || *scale <= 0) return 1.0;
+  return *scale;
+}
+
 std::vector<Rect> list_monitor_rects(const shell::Window& window) {
   return monitor_rects(window, work_area_of);
 }

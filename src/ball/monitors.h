@@ -29,6 +29,9 @@ Rect clamp_rect_into_area(const Rect& rect, const Rect& area);
 // Whether (x, y) lies inside: left and top borders in, right and bottom out.
 bool rect_contains(const Rect& rect, double x, double y);
 
+// The window's scale factor; 1 when it cannot be read or is no positive number.
+double window_scale(const shell::Window& window);
+
 // A window coordinate: rounded half away from zero, clamped to the signed 32-bit range, a
 // non-number becoming 0.
 std::int32_t to_window_coordinate(double value);

@@ -5,8 +5,10 @@
 
 #include <expected>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace diver {
 
@@ -16,6 +18,15 @@ class CommandArgs {
       : args_(args), command_(command) {}
 
   [[nodiscard]] std::expected<bool, std::string> boolean(std::string_view key) const;
+  // Absent and null both give none.
+  [[nodiscard]] std::expected<std::optional<std::string>, std::string> optional_text(
+      std::string_view key) const;
+  // A JSON array whose elements are all texts.
+  [[nodiscard]] std::expected<std::vector<std::string>, std::string> texts(
+      std::string_view key) const;
+  // Any JSON number, as a 64-bit float.
+  [[nodiscard]] std::expected<double, std::string> number(std::string_view key) const;
+  [[nodiscard]] std::expected<std::string, std::string> text(std::string_view key) const;
 
  private:
   std::string missing(std::string_view key) const;

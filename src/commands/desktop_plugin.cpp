@@ -2,7 +2,16 @@
 
 #include <span>
 
+#include "badge/badge_commands.h"
+#include "ball/context_menu.h"
+#include "ball/drag_commands.h"
+#include "ball/menu_commands.h"
+#include "ball/quick_actions.h"
+#include "commands/ball_config_commands.h"
 #include "commands/inline_commands.h"
+#include "commands/portal_connect.h"
+#include "commands/window_commands.h"
+#include "notifications/notify_message.h"
 
 namespace diver {
 
@@ -10,7 +19,7 @@ namespace {
 
 using CommandBody = void (*)(shell::Invocation&);
 
-// A recognised name and its body; none while the command is not part of this build.
+// A recognised name and its body.
 struct Command {
   std::string_view name;
   CommandBody body;
@@ -19,26 +28,28 @@ struct Command {
 // Grouped by length, each group in the order the names are compared.
 constexpr std::array<Command, 1> kLength4 = {{{"info", info_command}}};
 constexpr std::array<Command, 2> kLength10 = {
-    {{"ball_ready", ball_ready_command}, {"open_files", nullptr}}};
-constexpr std::array<Command, 3> kLength11 = {
-    {{"ball_action", nullptr}, {"window_mode", nullptr}, {"ball_config", ball_config_command}}};
+    {{"ball_ready", ball_ready_command}, {"open_files", open_files_command}}};
+constexpr std::array<Command, 3> kLength11 = {{{"ball_action", ball_action_command},
+                                               {"window_mode", window_mode_command},
+                                               {"ball_config", ball_config_command}}};
 constexpr std::array<Command, 2> kLength13 = {
-    {{"ball_drag_end", nullptr}, {"ball_settings", ball_settings_command}}};
-constexpr std::array<Command, 4> kLength14 = {{{"portal_connect", nullptr},
-                                               {"ball_drag_move", nullptr},
-                                               {"ball_open_main", nullptr},
-                                               {"notify_message", nullptr}}};
+    {{"ball_drag_end", ball_drag_end_command}, {"ball_settings", ball_settings_command}}};
+constexpr std::array<Command, 4> kLength14 = {{{"portal_connect", portal_connect_command},
+                                               {"ball_drag_move", ball_drag_move_command},
+                                               {"ball_open_main", ball_open_main_command},
+                                               {"notify_message", notify_message_command}}};
 constexpr std::array<Command, 2> kLength15 = {
-    {{"ball_drag_start", nullptr}, {"set_ball_config", nullptr}}};
-constexpr std::array<Command, 6> kLength16 = {{{"set_unread_badge", nullptr},
-                                               {"ball_toggle_menu", nullptr},
-                                               {"ball_menu_hidden", nullptr},
-                                               {"set_ball_enabled", nullptr},
-                                               {"set_ball_allowed", nullptr},
-                                               {"minimize_to_ball", nullptr}}};
-constexpr std::array<Command, 1> kLength17 = {{{"ball_context_menu", nullptr}}};
+    {{"ball_drag_start", ball_drag_start_command}, {"set_ball_config", set_ball_config_command}}};
+constexpr std::array<Command, 6> kLength16 = {{{"set_unread_badge", set_unread_badge_command},
+                                               {"ball_toggle_menu", ball_toggle_menu_command},
+                                               {"ball_menu_hidden", ball_menu_hidden_command},
+                                               {"set_ball_enabled", set_ball_enabled_command},
+                                               {"set_ball_allowed", set_ball_allowed_command},
+                                               {"minimize_to_ball", minimize_to_ball_command}}};
+constexpr std::array<Command, 1> kLength17 = {{{"ball_context_menu", ball_context_menu_command}}};
 constexpr std::array<Command, 1> kLength18 = {{{"media_capabilities", media_capabilities_command}}};
-constexpr std::array<Command, 1> kLength22 = {{{"set_notification_badge", nullptr}}};
+constexpr std::array<Command, 1> kLength22 = {
+    {{"set_notification_badge", set_notification_badge_command}}};
 
 std::span<const Command> commands_of_length(std::size_t length) {
   switch (length) {

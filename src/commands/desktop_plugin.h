@@ -2,8 +2,7 @@
 //
 // The desktop dispatcher knows 23 names. The small commands are answered inside its call; the
 // others run as tasks that check their window, post their window work to the event loop and
-// answer when it is done. A name whose command this build does not carry yet is not taken, so
-// the shell answers it as not found.
+// answer when it is done.
 #pragma once
 
 #include <array>

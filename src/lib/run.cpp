@@ -19,6 +19,7 @@
 #include "menu/menu_events.h"
 #include "menu/zoom.h"
 #include "mode/mode.h"
+#include "notifications/notification_clicks.h"
 #include "notifications/notifications.h"
 #include "platform/global_shortcut.h"
 #include "platform/paths.h"
@@ -165,6 +166,7 @@ std::expected<void, std::string> setup_app(shell::App& app) {
   register_ball_shortcut(app, *facility, [weak] {
     if (auto core = weak.lock()) on_ball_shortcut(shell::App(core), ShortcutState::Pressed);
   });
+  subscribe_notification_clicks(app);
   std::lock_guard lock(facilities_mutex);
   facilities.push_back(std::move(facility));
   return {};

@@ -7,6 +7,7 @@
 // in-memory fake used by tests.
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <functional>
 #include <optional>
@@ -35,6 +36,14 @@ struct InvokeMessage {
   // Answers the page: a JSON text, or an error text that rejects its promise. Called at most
   // once, from any thread; the backend carries the answer to its main thread itself.
   std::function<void(std::expected<std::string, std::string>)> reply;
+};
+
+// A window icon: RGBA, 4 bytes per pixel, rows top to bottom.
+struct IconImage {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::vector<std::uint8_t> rgba;
+  bool operator==(const IconImage&) const = default;
 };
 
 class BackendSink {
@@ -115,6 +124,15 @@ class Backend {
   virtual Result<void> set_size(std::string_view label, PhysicalSize inner_size) = 0;
   virtual Result<void> set_min_size(std::string_view label, std::optional<PhysicalSize> size) = 0;
   virtual Result<void> set_zoom(std::string_view label, double factor) = 0;
+  // Marks the window's icon with `overlay` (where the taskbar has no overlay slot, it is drawn
+  // over the bottom-right quarter of the window's own icon, or stands alone when there is
+  // none); none takes the mark away and gives the window its own icon back.
+  virtual Result<void> set_overlay_icon(std::string_view label,
+                                        const std::optional<IconImage>& overlay) {
+    (void)label;
+    (void)overlay;
+    return std::unexpected(std::string("overlay icons are not supported by this backend"));
+  }
 
   virtual Result<bool> is_visible(std::string_view label) const = 0;
   virtual Result<bool> is_minimized(std::string_view label) const = 0;
@@ -134,6 +152,8 @@ class Backend {
   virtual Result<std::optional<Monitor>> primary_monitor() const = 0;
   virtual Result<PhysicalPosition> cursor_position() const = 0;
   virtual Result<bool> system_prefers_dark() const = 0;
+  // The web engine's version text ("2.50.6"); "unknown" when the backend cannot tell.
+  virtual std::string webview_version() const { return "unknown"; }
 
   // Web views (main thread only).
   virtual Result<void> navigate(std::string_view label, std::string_view url) = 0;

@@ -25,9 +25,6 @@ constexpr std::string_view kArchitecture = "aarch64";
 #else
 constexpr std::string_view kArchitecture = "unknown";
 #endif
-// The windowing backend offers no engine-version query yet.
-constexpr std::string_view kUnknownWebviewVersion = "unknown";
-
 constexpr std::uint64_t kFirstWindows11Build = 22000;
 
 // Digits only, with an optional leading '+', as an unsigned number.
@@ -153,10 +150,10 @@ std::string startup_line(std::string_view version, std::string_view os_name,
                      kOsFamily, kArchitecture, webview_version);
 }
 
-void log_startup_line(const shell::App&) {
+void log_startup_line(const shell::App& app) {
   const auto config = context::build_app_config();
   log::info(log::kLoggingTarget, "{}",
-            startup_line(config.version, os_display_name(), kUnknownWebviewVersion));
+            startup_line(config.version, os_display_name(), app.backend().webview_version()));
 }
 
 std::expected<void, std::string> add_portal_capability(const shell::App& app) {

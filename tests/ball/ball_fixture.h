@@ -2,11 +2,15 @@
 // the ball's passes and threads through the fake backend and its clock.
 #pragma once
 
+#include <filesystem>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "ball/state.h"
+#include "commands/desktop_plugin.h"
 #include "mode/mode.h"
 #include "shortcut/active_shortcut.h"
 #include "store/store.h"
@@ -16,13 +20,16 @@ namespace diver::testing {
 
 class BallFixture {
  public:
-  explicit BallFixture(BallRecord record = {}) {
+  // `store_file`: where desktop-state.json is written (none: nowhere).
+  explicit BallFixture(BallRecord record = {}, FakeAppOptions options = {},
+                       std::optional<std::filesystem::path> store_file = std::nullopt)
+      : fake(std::move(options)) {
     record.last_hover = fake.fake().fake_clock().now();
     ball = std::make_shared<Ball>(std::move(record));
     app().manage(ball);
     app().manage(shortcut);
     app().manage(mode);
-    app().manage(std::make_shared<Store>(std::nullopt, Stored{}));
+    app().manage(std::make_shared<Store>(std::move(store_file), Stored{}));
   }
 
   shell::App& app() { return fake.app(); }
@@ -51,6 +58,47 @@ class BallFixture {
     return out;
   }
 
+  // Calls a desktop command from the page in `label`, through the permission tables.
+  shell::Reply call(const std::string& label, const std::string& command,
+                    const std::string& args_json = "{}") {
+    return fake.call(label, "plugin:desktop|" + command, args_json);
+  }
+
+  // Calls a desktop command as the dispatcher receives it, past the permission tables, and
+  // waits (pumping the loop) for the answer.
+  shell::Reply invoke(const std::string& label, const std::string& command,
+                      nlohmann::json args = nlohmann::json::object()) {
+    auto mutex = std::make_shared<std::mutex>();
+    auto got = std::make_shared<std::optional<shell::Reply>>();
+    shell::Invocation invocation{
+        .command = command,
+        .args = std::move(args),
+        .webview = shell::Webview(app().core(), label),
+        .responder = shell::Responder([mutex, got](shell::Reply reply) {
+          std::lock_guard lock(*mutex);
+          *got = std::move(reply);
+        }),
+    };
+    if (!desktop_invoke_handler(invocation)) return std::unexpected("not taken: " + command);
+    auto answered = [&] {
+      std::lock_guard lock(*mutex);
+      return got->has_value();
+    };
+    if (!backend().pump_until(answered)) return std::unexpected(std::string("no answer"));
+    std::lock_guard lock(*mutex);
+    return **got;
+  }
+
+  // The `ball://menu` payloads sent so far, keys in the order sent.
+  std::vector<nlohmann::ordered_json> menu_events() {
+    std::vector<nlohmann::ordered_json> out;
+    for (const auto& event : backend().events()) {
+      if (event.event == kBallMenuEvent && event.target == "ball-menu")
+        out.push_back(nlohmann::ordered_json::parse(event.payload_json));
+    }
+    return out;
+  }
+
   // A channel in place of the motion thread, so that tests read what was sent.
   MotionReceiver take_motion() {
     auto [sender, receiver] = make_motion_channel();
@@ -63,6 +111,11 @@ class BallFixture {
   std::shared_ptr<ActiveShortcut> shortcut = std::make_shared<ActiveShortcut>();
   std::shared_ptr<WindowModeState> mode = std::make_shared<WindowModeState>();
 };
+
+// A command's answer as text, its error marked, so that a failed comparison shows it.
+inline std::string answer(const shell::Reply& reply) {
+  return reply ? *reply : "error: " + reply.error();
+}
 
 inline shell::Monitor monitor(int x, int y, unsigned width, unsigned height, int wx, int wy,
                               unsigned wwidth, unsigned wheight, double scale = 1.0) {

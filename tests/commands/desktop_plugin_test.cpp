@@ -7,6 +7,7 @@
 #include "ball/state.h"
 #include "commands/inline_commands.h"
 #include "context/app_config.h"
+#include "desk.h"
 #include "shortcut/active_shortcut.h"
 #include "store/store.h"
 #include "support/fake_app.h"
@@ -14,41 +15,8 @@
 namespace diver {
 namespace {
 
+using commands_testing::Desk;
 using testing::FakeApp;
-
-// An app with the states the inline commands read.
-struct Desk {
-  Desk() {
-    fake.app().manage(ball);
-    fake.app().manage(shortcut);
-    fake.app().manage(std::make_shared<Store>(std::nullopt, Stored{}));
-  }
-
-  struct Outcome {
-    bool handled = false;
-    std::optional<shell::Reply> reply;  // none: not answered during the call
-  };
-
-  // Calls the dispatcher directly, as the shell does once the permission tables let a call by.
-  Outcome invoke(const std::string& label, const std::string& command,
-                 nlohmann::json args = nlohmann::json::object()) {
-    auto got = std::make_shared<std::optional<shell::Reply>>();
-    shell::Invocation invocation{
-        .command = command,
-        .args = std::move(args),
-        .webview = shell::Webview(fake.app().core(), label),
-        .responder = shell::Responder([got](shell::Reply reply) { *got = std::move(reply); }),
-    };
-    Outcome outcome;
-    outcome.handled = desktop_invoke_handler(invocation);
-    outcome.reply = *got;
-    return outcome;
-  }
-
-  FakeApp fake;
-  std::shared_ptr<Ball> ball = std::make_shared<Ball>(BallRecord{});
-  std::shared_ptr<ActiveShortcut> shortcut = std::make_shared<ActiveShortcut>();
-};
 
 TEST(DesktopPlugin, MatchesNamesExactly) {
   Desk desk;
@@ -62,29 +30,44 @@ TEST(DesktopPlugin, MatchesNamesExactly) {
   }
 }
 
-TEST(DesktopPlugin, TakesTheInlineCommandsAndLeavesTheOthersToTheirOwnBodies) {
+TEST(DesktopPlugin, AnswersTheInlineCommandsWithinTheCall) {
   Desk desk;
-  const std::vector<std::string> answered_inline = {"info", "ball_ready", "media_capabilities",
-                                                    "ball_settings", "ball_config"};
-  for (auto name : kDesktopCommandNames) {
-    const bool inline_command = std::ranges::find(answered_inline, name) != answered_inline.end();
-    auto outcome = desk.invoke("main", std::string(name));
-    if (inline_command) {
-      EXPECT_TRUE(outcome.handled) << name;
-      EXPECT_TRUE(outcome.reply) << name << " answers within the call";
-    } else {
-      // Not part of this build yet: the shell answers "Command <name> not found".
-      EXPECT_FALSE(outcome.handled) << name;
-    }
+  for (const std::string name :
+       {"info", "ball_ready", "media_capabilities", "ball_settings", "ball_config"}) {
+    auto outcome = desk.invoke("main", name);
+    EXPECT_TRUE(outcome.handled) << name;
+    EXPECT_TRUE(outcome.reply) << name << " answers within the call";
   }
 }
 
-TEST(DesktopPlugin, UnbuiltCommandsAreNotFoundThroughTheShell) {
+TEST(DesktopPlugin, TakesTheTaskCommandsAndTheyReadArgumentsBeforeTheGuard) {
+  Desk desk;
+  const auto missing = [](const std::string& key, const std::string& command) {
+    return "invalid args `" + key + "` for command `" + command + "`: command " + command +
+           " missing required key " + key;
+  };
+  const std::pair<std::string, std::string> cases[] = {
+      {"open_files", "not available in window update"},
+      {"window_mode", missing("mode", "window_mode")},
+      {"portal_connect", "not available in window update"},
+      {"set_ball_config", missing("actions", "set_ball_config")},
+      {"set_ball_enabled", missing("enabled", "set_ball_enabled")},
+      {"set_ball_allowed", missing("actions", "set_ball_allowed")},
+      {"minimize_to_ball", "not available in window update"},
+  };
+  for (const auto& [name, expected] : cases) {
+    EXPECT_EQ(desk.call("update", name), shell::Reply(std::unexpected(expected))) << name;
+  }
+}
+
+TEST(DesktopPlugin, TaskCommandsAnswerThroughTheShell) {
   FakeApp fake;
   fake.app().manage(std::make_shared<Ball>(BallRecord{}));
   fake.open("main", testing::portal_url("/"));
-  EXPECT_EQ(fake.call("main", "plugin:desktop|window_mode", R"({"mode":"app"})").error(),
-            "Command window_mode not found");
+  EXPECT_EQ(fake.call("main", "plugin:desktop|window_mode", R"({"mode":"app"})"),
+            shell::Reply("null"));
+  EXPECT_EQ(fake.call("main", "plugin:desktop|window_mode", R"({"mode":"App"})"),
+            shell::Reply(std::unexpected(std::string("unknown window mode"))));
 }
 
 TEST(DesktopPlugin, InfoAnswersInEveryWindow) {

@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <set>
+
 #include "faulty_file_system.h"
 #include "files/index/root_scan.h"
+#include "files/watcher/index_writers.h"
 #include "index_fixture.h"
 
 namespace diver::files::testing {
@@ -106,6 +110,94 @@ TEST_F(Scan, ThousandStaleRowsGoInChunks) {
   auto counts = index::sync_index_root(*pool, tree.string());
   ASSERT_TRUE(counts) << counts.error();
   EXPECT_EQ(counts->removed, 1000u);
+}
+
+// Many new entries are inserted in bulk (triggers off, one full-text pass); the result must be
+// what writing them row by row through the upsert gives.
+class BulkScan : public IndexFixture {
+ protected:
+  void grow(int from, int to) {
+    const char* words[] = {"report", "plan", "Invoice", "notes", "budget"};
+    for (int i = from; i < to; ++i) {
+      fs::path dir = tree / words[i % 5] / ("part" + std::to_string(i / 50));
+      fs::create_directories(dir);
+      write_file(dir / (std::string(words[(i / 5) % 5]) + "_" + std::to_string(i) + ".txt"),
+                 std::string(static_cast<std::size_t>(i % 7), 'x'));
+    }
+  }
+
+  // The row-by-row writer: every walked entry through the upsert, then the stale rows.
+  static void write_row_by_row(db::ConnectionPool& target, const std::string& root) {
+    index::WalkResult walk = index::walk_index_root(root);
+    std::set<std::string> seen;
+    for (const auto& entry : walk.entries) seen.insert(entry.path);
+    auto transaction = db::Transaction::begin(target);
+    ASSERT_TRUE(transaction);
+    for (const auto& entry : walk.entries)
+      ASSERT_TRUE(watcher::upsert_plain(transaction->connection(), entry));
+    std::vector<std::int64_t> stale;
+    ASSERT_TRUE(target.query("SELECT id, path FROM files", {},
+                             [&](db::Statement& row) -> db::SqlResult<void> {
+                               if (!seen.contains(row.column_text(1)))
+                                 stale.push_back(row.column_int(0));
+                               return {};
+                             }));
+    ASSERT_TRUE(index::delete_rows_by_id(transaction->connection(), stale));
+    ASSERT_TRUE(transaction->commit());
+  }
+
+  static std::vector<std::string> dump(db::ConnectionPool& from, const std::string& sql) {
+    std::vector<std::string> out;
+    auto done = from.query(sql, {}, [&](db::Statement& row) -> db::SqlResult<void> {
+      std::string line;
+      for (int i = 0; i < row.column_count(); ++i) line += row.column_text(i) + "|";
+      out.push_back(line);
+      return {};
+    });
+    EXPECT_TRUE(done) << done.error();
+    return out;
+  }
+
+  void expect_same(db::ConnectionPool& row_by_row) {
+    for (const char* sql :
+         {"SELECT id, path, name, hash, size, last_modified, is_directory, source_key, "
+          "source_file_id, added_at FROM files ORDER BY id",
+          "SELECT rowid, name, path FROM file_search ORDER BY rowid",
+          "SELECT rowid, bm25(file_search, 8.0, 1.0) FROM file_search WHERE file_search MATCH "
+          "'\"report\" AND \"txt\"' ORDER BY rowid"}) {
+      auto bulk = dump(*pool, sql), single = dump(row_by_row, sql);
+      EXPECT_EQ(bulk.size(), single.size()) << sql;
+      auto differ = std::mismatch(bulk.begin(), bulk.end(), single.begin(), single.end());
+      if (differ.first != bulk.end() && differ.second != single.end())
+        ADD_FAILURE() << sql << "\n  bulk:       " << *differ.first
+                      << "\n  row by row: " << *differ.second;
+    }
+    // The full-text index agrees with the rows it mirrors.
+    exec("INSERT INTO file_search(file_search, rank) VALUES ('integrity-check', 1)");
+  }
+};
+
+TEST_F(BulkScan, GivesTheRowsAndFullTextOfRowByRowWrites) {
+  auto opened = db::open_file_database(temp.path() / "row-by-row");
+  ASSERT_TRUE(opened) << opened.error();
+  db::ConnectionPool& row_by_row = **opened;
+
+  grow(0, 600);
+  auto counts = index::sync_index_root(*pool, tree.string());
+  ASSERT_TRUE(counts) << counts.error();
+  write_row_by_row(row_by_row, tree.string());
+  expect_same(row_by_row);
+
+  // A rescan with many new entries, a changed one and a removed one.
+  grow(600, 1000);
+  write_file(tree / "report/part0/report_0.txt", "changed");
+  fs::remove(tree / "plan/part0/report_1.txt");
+  counts = index::sync_index_root(*pool, tree.string());
+  ASSERT_TRUE(counts) << counts.error();
+  EXPECT_EQ(counts->removed, 1u);
+  write_row_by_row(row_by_row, tree.string());
+  expect_same(row_by_row);
+  EXPECT_EQ(number("SELECT size FROM files WHERE name = 'report_0.txt'"), 7);
 }
 
 }  // namespace

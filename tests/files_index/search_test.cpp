@@ -2,6 +2,7 @@
 
 #include "files/index/root_scan.h"
 #include "files/search/indexed_search.h"
+#include "files/search/query_text.h"
 #include "index_fixture.h"
 
 namespace diver::files::testing {
@@ -108,6 +109,65 @@ TEST_F(Search, RecordsCarryTheirTagsAndProjects) {
       json.find("\"total\":4,\"offset\":0,\"next_offset\":1,\"has_more\":true,\"elapsed_ms\":"),
       std::string::npos)
       << json;
+}
+
+// The page is picked in memory from one pass over the matches; it must be the page (and the
+// total) that the ranking statements give.
+TEST_F(Search, PagesAreTheOnesTheRankingStatementsGive) {
+  const std::string fts_page =
+      "SELECT f.id FROM file_search JOIN files f ON f.id = file_search.rowid "
+      "WHERE file_search MATCH ? AND f.path LIKE ? ESCAPE '\\' ORDER BY CASE "
+      "WHEN f.name = ? COLLATE NOCASE THEN 0 WHEN f.name LIKE ? ESCAPE '\\' COLLATE NOCASE THEN 1 "
+      "ELSE 2 END, bm25(file_search, 8.0, 1.0), f.last_modified DESC, f.id ASC LIMIT ? OFFSET ?";
+  const std::string like_page =
+      "SELECT f.id FROM files f WHERE (f.name LIKE ? ESCAPE '\\' COLLATE NOCASE "
+      "OR f.path LIKE ? ESCAPE '\\' COLLATE NOCASE) AND f.path LIKE ? ESCAPE '\\' ORDER BY "
+      "CASE WHEN f.name LIKE ? ESCAPE '\\' COLLATE NOCASE THEN 0 ELSE 1 END, "
+      "f.last_modified DESC, f.id ASC LIMIT ? OFFSET ?";
+  // Older files and equal times, so that every key of the order decides somewhere.
+  exec("UPDATE files SET last_modified = 1000 + id % 3 WHERE name LIKE 'note%'");
+  struct Case {
+    std::string query;
+    std::int64_t limit, offset;
+    std::optional<std::string> scope;
+  };
+  const std::vector<Case> cases = {{"note", 10, 0, {}},           {"note", 10, 40, {}},
+                                   {"NOTE1", 5, 1, {}},           {"report", 2, 1, {}},
+                                   {"report", 50, 0, at("work")}, {"e", 7, 3, {}},
+                                   {"no", 20, 10, at("home")},    {"txt note", 3, 0, {}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.query + " " + std::to_string(c.offset));
+    auto page =
+        run({.query = c.query, .limit = c.limit, .offset = c.offset, .scope_path = c.scope});
+    const std::string scope = c.scope
+                                  ? search::like_pattern(*c.scope + "/", search::LeadingPercent::No)
+                                  : std::string("%");
+    const std::string prefix = search::like_pattern(c.query, search::LeadingPercent::No);
+    const std::string contains = search::like_pattern(c.query, search::LeadingPercent::Yes);
+    std::vector<std::int64_t> expected;
+    auto match = search::fts_match_query(c.query);
+    std::vector<db::SqlValue> params =
+        match ? std::vector<db::SqlValue>{*match, scope, c.query, prefix, c.limit, c.offset}
+              : std::vector<db::SqlValue>{contains, contains, scope, prefix, c.limit, c.offset};
+    ASSERT_TRUE(pool->query(match ? fts_page : like_page, params,
+                            [&](db::Statement& row) -> db::SqlResult<void> {
+                              expected.push_back(row.column_int(0));
+                              return {};
+                            }));
+    std::vector<std::int64_t> got;
+    for (const auto& record : page.files) got.push_back(record.id);
+    EXPECT_EQ(got, expected);
+    std::int64_t total = 0;
+    params[4] = std::int64_t{-1};
+    params[5] = std::int64_t{0};
+    ASSERT_TRUE(pool->query(match ? fts_page : like_page, params,
+                            [&](db::Statement&) -> db::SqlResult<void> {
+                              ++total;
+                              return {};
+                            }));
+    EXPECT_EQ(page.total, total);
+    EXPECT_EQ(page.used_index, match.has_value());
+  }
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // The GTK backend with real web views: the command channel and its defences, events, the web
 // view's policies, the served policy header, geometry, native menus, and the program itself.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 #include <signal.h>
@@ -9,6 +10,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 
 #include "context/app_config.h"
 #include "gui_app.h"
@@ -213,7 +215,21 @@ TEST(GtkBackend, GeometryIsInPhysicalPixelsAndMenusReportTheirItems) {
   EXPECT_FALSE(backend.has_window("main"));
 }
 
-TEST(GtkBackend, TheProgramStartsWithItsMainWindow) {
+// Output of `command`, or none when it could not run.
+std::optional<std::string> command_output(const std::string& command) {
+  FILE* out = ::popen(command.c_str(), "r");
+  if (out == nullptr) return std::nullopt;
+  std::string text;
+  char buffer[256];
+  while (std::fgets(buffer, sizeof buffer, out) != nullptr) text += buffer;
+  if (::pclose(out) != 0) return std::nullopt;
+  return text;
+}
+
+// A new user's start, with no window manager: the main window in the sign-in frame (480 × 760,
+// centred in the 1280 × 800 screen, although it is not resizable by then), and the start-up line
+// naming the web engine's version.
+TEST(GtkBackend, TheProgramStartsWithItsMainWindowInTheSignInFrame) {
   testing::TempDir home;
   std::string title;
   for (const auto& window : context::build_app_config().windows) {
@@ -235,26 +251,40 @@ TEST(GtkBackend, TheProgramStartsWithItsMainWindow) {
   char* argv[] = {binary.data(), nullptr};
   pid_t pid = 0;
   ASSERT_EQ(::posix_spawn(&pid, binary.c_str(), nullptr, nullptr, argv, env.data()), 0);
+  bool ended = false;
+  auto still_running = [&] {
+    if (!ended && ::waitpid(pid, nullptr, WNOHANG) == pid) ended = true;
+    return !ended;
+  };
 
-  // The window manager's view of it: an X window named after the main window's title.
-  std::string search = "xdotool search --name '^" + title + "$' 2>/dev/null";
-  bool found = spin_until(
+  // The X server's view of it: the windows named after the main window's title, with their
+  // geometry ("Window <id>", "Position: x,y (screen: 0)", "Geometry: WxH" each).
+  const std::string query = "xdotool search --name '^" + title + "$' getwindowgeometry %@";
+  std::string geometry;
+  bool framed = spin_until(
       [&] {
-        int status = 0;
-        if (::waitpid(pid, &status, WNOHANG) == pid) return true;  // ended early: fails below
-        FILE* out = ::popen(search.c_str(), "r");
-        if (out == nullptr) return false;
-        char line[64] = {};
-        bool any = std::fgets(line, sizeof line, out) != nullptr;
-        ::pclose(out);
-        return any;
+        if (!still_running()) return true;  // ended early: fails below
+        geometry = command_output(query).value_or("");
+        return geometry.find("Position: 400,20 ") != std::string::npos &&
+               geometry.find("Geometry: 480x760") != std::string::npos;
       },
       std::chrono::seconds(30));
-  bool alive = ::kill(pid, 0) == 0;
-  ::kill(pid, SIGTERM);
-  ::waitpid(pid, nullptr, 0);
-  EXPECT_TRUE(alive) << "the program ended early";
-  EXPECT_TRUE(found) << "no window titled " << title;
+  EXPECT_TRUE(still_running()) << "the program ended early";
+  EXPECT_TRUE(framed) << "no window titled " << title << " in the sign-in frame:\n" << geometry;
+
+  const std::filesystem::path log = home.path() / ".local/state/ch.diver.desktop/logs/desktop.log";
+  const std::string version = fmt::format("webview {}.{}.{}", webkit_get_major_version(),
+                                          webkit_get_minor_version(), webkit_get_micro_version());
+  std::string logged;
+  EXPECT_TRUE(spin_until([&] {
+    logged = std::filesystem::exists(log) ? testing::read_file(log) : std::string();
+    return logged.find(version) != std::string::npos;
+  })) << logged;
+
+  if (still_running()) {
+    ::kill(pid, SIGTERM);
+    ::waitpid(pid, nullptr, 0);
+  }
 }
 
 }  // namespace

@@ -80,6 +80,18 @@ shell::PermissionTables test_permissions() {
   return tables;
 }
 
+// Waits for the view's next finished load.
+void wait_for_load(WebKitWebView* view, const std::string& label) {
+  bool finished = false;
+  auto on_load = +[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+    if (event == WEBKIT_LOAD_FINISHED) *static_cast<bool*>(data) = true;
+  };
+  gulong handler = g_signal_connect(view, "load-changed", G_CALLBACK(on_load), &finished);
+  bool loaded = spin_until([&] { return finished; });
+  g_signal_handler_disconnect(view, handler);
+  if (!loaded) throw std::runtime_error("the page of '" + label + "' did not load");
+}
+
 }  // namespace
 
 bool spin_until(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
@@ -106,15 +118,17 @@ std::expected<nlohmann::json, std::string> run_js(WebKitWebView* view, const std
   return call.result;
 }
 
-GuiApp::GuiApp(std::map<std::string, Page> pages) {
-  shell::Builder builder;
-  builder.runtime_options({.workers = 2, .blocking = 1});
-  builder.plugin(test_plugin());
-  builder.on_menu_event([records = records_](const shell::App&, const std::string& id) {
-    std::lock_guard lock(records->mutex);
-    records->menu_events.push_back(id);
-  });
-  builder.serve_assets([pages = std::move(pages)](std::string_view uri) {
+void add_user_script(WebKitWebView* view, const std::string& source) {
+  WebKitUserScript* script =
+      webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(webkit_web_view_get_user_content_manager(view), script);
+  webkit_user_script_unref(script);
+}
+
+namespace {
+AssetServer map_server(std::map<std::string, Page> pages) {
+  return [pages = std::move(pages)](std::string_view uri) {
     std::string path(uri.substr(std::string_view("app://localhost").size()));
     if (auto query = path.find_first_of("?#"); query != std::string::npos) path.resize(query);
     auto found = pages.find(path);
@@ -128,7 +142,21 @@ GuiApp::GuiApp(std::map<std::string, Page> pages) {
     if (found->second.content_type.starts_with("text/html"))
       response.headers.emplace_back("Content-Security-Policy", kTestCsp);
     return response;
+  };
+}
+}  // namespace
+
+GuiApp::GuiApp(std::map<std::string, Page> pages) : GuiApp(map_server(std::move(pages))) {}
+
+GuiApp::GuiApp(AssetServer server) {
+  shell::Builder builder;
+  builder.runtime_options({.workers = 2, .blocking = 1});
+  builder.plugin(test_plugin());
+  builder.on_menu_event([records = records_](const shell::App&, const std::string& id) {
+    std::lock_guard lock(records->mutex);
+    records->menu_events.push_back(id);
   });
+  builder.serve_assets(std::move(server));
   auto backend = std::make_unique<shell::GtkBackend>();
   backend_ = backend.get();
   auto built = builder.build(std::move(backend), test_permissions());
@@ -149,15 +177,15 @@ WebKitWebView* GuiApp::open(const std::string& label, const std::string& path,
   auto window = app_->create_window(std::move(options), std::move(hooks));
   if (!window) throw std::runtime_error(window.error());
   WebKitWebView* view = backend_->web_view(label);
-  bool finished = false;
-  auto on_load = +[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
-    if (event == WEBKIT_LOAD_FINISHED) *static_cast<bool*>(data) = true;
-  };
-  gulong handler = g_signal_connect(view, "load-changed", G_CALLBACK(on_load), &finished);
-  bool loaded = spin_until([&] { return finished; });
-  g_signal_handler_disconnect(view, handler);
-  if (!loaded) throw std::runtime_error("the page of '" + label + "' did not load");
+  wait_for_load(view, label);
   return view;
+}
+
+void GuiApp::load(const std::string& label, const std::string& url) {
+  WebKitWebView* view = backend_->web_view(label);
+  if (view == nullptr) throw std::runtime_error("no window '" + label + "'");
+  webkit_web_view_load_uri(view, url.c_str());
+  wait_for_load(view, label);
 }
 
 std::vector<std::string> GuiApp::menu_events() const {

@@ -36,10 +36,18 @@ struct Page {
 inline constexpr const char* kTestCsp =
     "default-src 'self'; script-src 'self'; frame-src 'self'; style-src 'self'";
 
+// Answers a request for an address of the app origin (the whole "app://localhost/…" text).
+using AssetServer = std::function<shell::AssetResponse(std::string_view uri)>;
+
+// Adds `source` to the scripts the view runs at document start in its top frame, from its next
+// document on.
+void add_user_script(WebKitWebView* view, const std::string& source);
+
 class GuiApp {
  public:
   // `pages` maps a path ("/index.html") to what is served there; anything else is a 404.
   explicit GuiApp(std::map<std::string, Page> pages);
+  explicit GuiApp(AssetServer server);
   ~GuiApp();
   GuiApp(const GuiApp&) = delete;
   GuiApp& operator=(const GuiApp&) = delete;
@@ -50,6 +58,9 @@ class GuiApp {
   // Opens window `label` on `path` of the app origin and waits until the page has loaded.
   WebKitWebView* open(const std::string& label, const std::string& path,
                       shell::WebviewHooks hooks = {}, shell::WindowOptions options = {});
+
+  // Loads `url` in the window's web view and waits until it has loaded.
+  void load(const std::string& label, const std::string& url);
 
   std::vector<std::string> menu_events() const;
 

@@ -87,6 +87,31 @@ std::string sha256_source(std::span<const std::uint8_t> bytes) {
          "'";
 }
 
+// The import map the embed step puts first on a page that loads scripts; empty without one.
+const std::regex kImportMap(R"re(<script type="importmap">([^<]*)</script>\s*)re");
+
+// `page` as the page build wrote it: without the embed step's import map and integrity
+// attributes. Each attribute must name the hash of the script its element loads.
+std::string unpinned(const PageTable& table, const std::string& page) {
+  std::string out =
+      std::regex_replace(page, kImportMap, "", std::regex_constants::format_first_only);
+  const std::regex pinned(R"re((?:src|href)="(/[^"]*)"[^>]*?( integrity="([^"]*)"))re");
+  std::smatch match;
+  std::string rest = out;
+  out.clear();
+  while (std::regex_search(rest, match, pinned)) {
+    const auto script = table.get(match[1].str());
+    if (!script) {
+      ADD_FAILURE() << "no script " << match[1];
+    } else {
+      EXPECT_EQ("'" + match[3].str() + "'", sha256_source(*script)) << match[1];
+    }
+    out += rest.substr(0, static_cast<std::size_t>(match.position(2)));
+    rest = rest.substr(static_cast<std::size_t>(match.position(2) + match.length(2)));
+  }
+  return out + rest;
+}
+
 class EmbeddedTable : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -110,7 +135,17 @@ TEST_F(EmbeddedTable, HoldsTheFivePagesSortedAndUnique) {
     EXPECT_EQ(table.find(page)->media_type, "text/html");
   }
   ASSERT_EQ(table.pages.size(), std::size(kPages));
-  for (const PageHashList& list : table.pages) EXPECT_TRUE(list.hashes.empty()) << list.page;
+  // A page's own list holds the hash of its import map, its only inline script.
+  for (const PageHashList& list : table.pages) {
+    const std::string page = as_text(*table.get(list.page));
+    std::smatch map;
+    ASSERT_TRUE(std::regex_search(page, map, kImportMap)) << list.page;
+    const std::string text = map[1];
+    EXPECT_EQ(std::vector<std::string_view>(list.hashes.begin(), list.hashes.end()),
+              std::vector<std::string_view>{
+                  sha256_source(std::vector<std::uint8_t>(text.begin(), text.end()))})
+        << list.page;
+  }
 }
 
 TEST_F(EmbeddedTable, EveryEntryRoundTripsTheBuiltBytes) {
@@ -133,8 +168,12 @@ TEST_F(EmbeddedTable, EveryEntryRoundTripsTheBuiltBytes) {
                                           std::istreambuf_iterator<char>()};
     const auto plain = table.get(asset.path);
     ASSERT_TRUE(plain.has_value());
-    EXPECT_EQ(*plain, built);
-    EXPECT_EQ(asset.original_size, built.size());
+    if (asset.path.ends_with(".html")) {
+      EXPECT_EQ(unpinned(table, as_text(*plain)), as_text(built));
+    } else {
+      EXPECT_EQ(*plain, built);
+    }
+    EXPECT_EQ(asset.original_size, plain->size());
     // Every stream announces a 22-bit window in its first four bits.
     ASSERT_FALSE(asset.data.empty());
     EXPECT_EQ(asset.data[0] & 0x0F, 0x0B);
@@ -142,7 +181,7 @@ TEST_F(EmbeddedTable, EveryEntryRoundTripsTheBuiltBytes) {
     const auto response =
         serve_app_request(table, std::string("app://localhost") + std::string(asset.path), "");
     EXPECT_EQ(response.content_type, asset.media_type);
-    EXPECT_EQ(response.body, std::string(built.begin(), built.end()));
+    EXPECT_EQ(response.body, as_text(*plain));
   }
 }
 

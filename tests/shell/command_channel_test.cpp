@@ -20,13 +20,14 @@ struct Row {
   std::string url;
   const char* command;
   std::string expected;  // "=<json>" for a reply, otherwise the error text
+  std::string args = "{}";
 };
 
 void check_rows(FakeApp& fake, const std::vector<Row>& rows) {
   for (const Row& row : rows) {
     if (auto existing = fake.app().get_window(row.label)) (void)existing->destroy();
     fake.open(row.label, row.url);
-    auto reply = fake.call(row.label, row.command);
+    auto reply = fake.call(row.label, row.command, row.args);
     std::string got = reply ? "=" + *reply : reply.error();
     EXPECT_EQ(got, row.expected) << row.label << " on " << row.url << " calls " << row.command;
   }
@@ -43,13 +44,21 @@ TEST(CommandChannel, RefusesByWindowAndOriginAndReportsUnknownCommands) {
           {"main", kStartPage, "plugin:desktop|info",
            "={\"version\":\"0.13.0\",\"platform\":\"linux\",\"portal\":\"" + portal_url("") +
                "\",\"window\":\"main\",\"shortcut\":null,\"modules\":[]}"},
-          {"main", kStartPage, "plugin:desktop|portal_connect", "Command portal_connect not found"},
+          // Ill-typed arguments show that a call got past the tables without doing anything.
+          {"main", kStartPage, "plugin:desktop|portal_connect",
+           "invalid args `next` for command `portal_connect`: invalid type: integer `5`, expected "
+           "a "
+           "string",
+           R"({"next":5})"},
           {"main", kStartPage, "plugin:desktop|window_mode",
            "Command window_mode not allowed by ACL"},
           {"main", kStartPage, "plugin:bridge|modules", "Command modules not allowed by ACL"},
           {"main", kStartPage, "plugin:event|listen", "Command listen not allowed by ACL"},
           // The portal page: its capability, never the start page's.
-          {"main", portal_url("/"), "plugin:desktop|window_mode", "Command window_mode not found"},
+          {"main", portal_url("/"), "plugin:desktop|window_mode",
+           "invalid args `mode` for command `window_mode`: command window_mode missing required "
+           "key "
+           "mode"},
           {"main", portal_url("/"), "plugin:bridge|modules", "=[]"},
           {"main", portal_url("/"), "plugin:desktop|portal_connect",
            "Command portal_connect not allowed by ACL"},
@@ -61,8 +70,10 @@ TEST(CommandChannel, RefusesByWindowAndOriginAndReportsUnknownCommands) {
           // The portal origin in another window.
           {"ball", portal_url("/"), "plugin:bridge|modules", "Command modules not allowed by ACL"},
           // Local pages of the other windows.
-          {"ball", "app://localhost/ball.html", "plugin:desktop|ball_drag_start",
-           "Command ball_drag_start not found"},
+          {"ball", "app://localhost/ball.html", "plugin:desktop|ball_drag_move",
+           "invalid args `dx` for command `ball_drag_move`: command ball_drag_move missing "
+           "required "
+           "key dx"},
           {"ball", "app://localhost/ball.html", "plugin:event|emit",
            "Command emit not allowed by ACL"},
           {"ball", "app://localhost/ball.html", "plugin:window|close",

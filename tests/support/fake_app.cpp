@@ -37,6 +37,7 @@ FakeApp::FakeApp(FakeAppOptions options) {
   } else {
     for (auto& plugin : options.plugins) builder.plugin(std::move(plugin));
   }
+  if (options.on_menu_event) builder.on_menu_event(std::move(options.on_menu_event));
   auto backend = std::make_unique<shell::FakeBackend>();
   fake_ = backend.get();
   auto built = builder.build(std::move(backend), context::build_permission_tables());

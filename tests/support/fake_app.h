@@ -17,6 +17,8 @@ struct FakeAppOptions {
   std::vector<shell::Plugin> plugins;
   // Whether the portal page's runtime capability is added, as the setup step does.
   bool portal_capability = true;
+  // The application's menu handler, reached by FakeBackend::click_menu_item (none: no handler).
+  shell::MenuEventHandler on_menu_event;
 };
 
 class FakeApp {

@@ -1,4 +1,5 @@
-import { Placeholder } from "../lib/Placeholder";
+import "@fontsource-variable/inter";
 import { mountPage } from "../lib/mount";
+import { RingPage } from "../ring/RingPage";
 
-mountPage(<Placeholder title="Schnellaktionen" text="Die Schnellaktionen werden vorbereitet …" />);
+mountPage(<RingPage />);

@@ -1,4 +1,4 @@
-import { Placeholder } from "../lib/Placeholder";
+import { BallPage } from "../ball/BallPage";
 import { mountPage } from "../lib/mount";
 
-mountPage(<Placeholder title="Ball" text="Der Ball wird vorbereitet …" />);
+mountPage(<BallPage />);

@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 
-import { invoke, isDesktopApp, listen } from "./bridge";
+import { invoke, isDesktopApp, listen, subscribe } from "./bridge";
 
 afterEach(() => {
   delete window.bridge;
@@ -9,8 +9,8 @@ afterEach(() => {
 describe("bridge", () => {
   it("is absent outside the desktop app and refuses calls there", async () => {
     expect(isDesktopApp()).toBe(false);
-    await expect(invoke("plugin:desktop|info")).rejects.toThrow("window.bridge is missing");
-    await expect(listen("tick", () => {})).rejects.toThrow("window.bridge is missing");
+    await expect(invoke("plugin:desktop|info")).rejects.toThrow("not running in the desktop app");
+    await expect(listen("tick", () => {})).rejects.toThrow("not running in the desktop app");
   });
 
   it("passes command and arguments through and returns the reply", async () => {
@@ -46,5 +46,26 @@ describe("bridge", () => {
     expect(seen).toEqual([7]);
     await stop();
     expect(unlisten).toHaveBeenCalledOnce();
+  });
+
+  it("removes a subscription cancelled before its confirmation as soon as that arrives", async () => {
+    const unlisten = vi.fn().mockResolvedValue(undefined);
+    let confirm: (stop: () => Promise<unknown>) => void = () => {};
+    let nativeHandler: ((event: { event: string; payload: unknown }) => void) | undefined;
+    window.bridge = {
+      invoke: vi.fn(),
+      listen: vi.fn((_event: string, handler: (event: { event: string; payload: unknown }) => void) => {
+        nativeHandler = handler;
+        return new Promise<() => Promise<unknown>>((resolve) => (confirm = resolve));
+      }),
+    };
+    const seen: unknown[] = [];
+    const cancel = subscribe("ball://state", (payload) => seen.push(payload));
+    cancel();
+    nativeHandler?.({ event: "ball://state", payload: 1 });
+    expect(unlisten).not.toHaveBeenCalled();
+    confirm(unlisten);
+    await vi.waitFor(() => expect(unlisten).toHaveBeenCalledOnce());
+    expect(seen).toEqual([]);
   });
 });

@@ -27,7 +27,7 @@ export function isDesktopApp(): boolean {
 function nativeBridge(): NativeBridge {
   const bridge = typeof window !== "undefined" ? window.bridge : undefined;
   // Pages check isDesktopApp() first; reaching this outside the app is a page bug.
-  if (bridge === undefined) throw new Error("window.bridge is missing: not inside the desktop app");
+  if (bridge === undefined) throw new Error("not running in the desktop app");
   return bridge;
 }
 
@@ -43,4 +43,29 @@ export async function listen<T = unknown>(
   handler: (event: BridgeEvent<T>) => void,
 ): Promise<Unlisten> {
   return nativeBridge().listen(event, (received) => handler(received as BridgeEvent<T>));
+}
+
+// Like listen, but cancellable at once: a cancel that comes before the native side has confirmed
+// the subscription removes the listener as soon as the confirmation arrives.
+export function subscribe<T = unknown>(
+  event: string,
+  handler: (payload: T) => void,
+  onError: (error: unknown) => void = () => {},
+): () => void {
+  let cancelled = false;
+  let unlisten: Unlisten | null = null;
+  listen<T>(event, (received) => {
+    if (!cancelled) handler(received.payload);
+  }).then(
+    (stop) => {
+      if (cancelled) void stop().catch(onError);
+      else unlisten = stop;
+    },
+    onError,
+  );
+  return () => {
+    if (cancelled) return;
+    cancelled = true;
+    if (unlisten !== null) void unlisten().catch(onError);
+  };
 }

@@ -184,4 +184,12 @@ bool Connection::in_transaction() const { return sqlite3_get_autocommit(handle_)
 
 void Connection::set_busy_timeout(int milliseconds) { sqlite3_busy_timeout(handle_, milliseconds); }
 
+SqlResult<void> Connection::set_triggers(Triggers triggers) {
+  int now = -1;
+  int code = sqlite3_db_config(handle_, SQLITE_DBCONFIG_ENABLE_TRIGGER,
+                               triggers == Triggers::On ? 1 : 0, &now);
+  if (code != SQLITE_OK) return std::unexpected(error_text(code));
+  return {};
+}
+
 }  // namespace diver::files::db

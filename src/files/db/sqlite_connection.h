@@ -85,6 +85,10 @@ class Connection {
   bool in_transaction() const;
   // Milliseconds a statement waits for another connection's lock before it fails busy.
   void set_busy_timeout(int milliseconds);
+  // Whether this connection fires triggers. A bulk writer that does the triggers' work itself
+  // in one pass turns them off for its inserts; nothing else on the database is affected.
+  enum class Triggers { On, Off };
+  [[nodiscard]] SqlResult<void> set_triggers(Triggers triggers);
 
   std::string error_text(int code) const;
   sqlite3* handle() const { return handle_; }

@@ -2,6 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <optional>
+#include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "files/index/file_system.h"
@@ -16,83 +19,200 @@ namespace {
 using watcher::IndexColumns;
 using watcher::is_excluded_index_path;
 
-std::string join(const std::string& parent, const std::string& name) {
-  if (!parent.empty() && parent.back() == '/') return parent + name;
-  return parent + "/" + name;
+// From this many new rows on, the full-text entries are added in one pass after the inserts
+// rather than row by row by the insert trigger.
+constexpr std::size_t kBulkInsertRows = 256;
+// Page cache of the scan's connection while it writes (KiB; the default is 2 MiB): the table,
+// its seven indexes and the full-text segments of a large root do not fit the default.
+constexpr std::int64_t kScanCacheKib = 64 * 1024;
+
+constexpr std::string_view kRowsAtOrBelow =
+    "SELECT id, path, name, size, last_modified, is_directory, added_at FROM files\n"
+    "WHERE path = ? OR (path >= ? AND path < ?)";
+// The same rows read in table order: quicker than through the path index when the root holds
+// a large part of the table.
+constexpr std::string_view kRowsAtOrBelowByScan =
+    "SELECT id, path, name, size, last_modified, is_directory, added_at FROM files NOT INDEXED\n"
+    "WHERE path = ? OR (path >= ? AND path < ?)";
+
+// Rows known to be new (the scan holds the write lock and has read every row below the root),
+// with the id the upsert would have given them.
+constexpr std::string_view kInsertNew =
+    "INSERT INTO files (id, path, name, size, last_modified, is_directory, added_at)\n"
+    "VALUES (?, ?, ?, ?, ?, ?, ?)";
+
+// Every upsert takes the next id of the table's sequence, also when it meets an existing row and
+// inserts nothing: the k-th entry of a walk takes (or uses up) the k-th id after this one.
+constexpr std::string_view kLastId =
+    "SELECT max(coalesce((SELECT seq FROM sqlite_sequence WHERE name = 'files'), 0),\n"
+    "coalesce((SELECT max(id) FROM files), 0))";
+
+// What the insert trigger would have added, for the rows inserted with triggers off.
+constexpr std::string_view kAddFullText =
+    "INSERT INTO file_search(rowid, name, path)\n"
+    "SELECT id, name, path FROM files WHERE id BETWEEN ? AND ?";
+
+// A stored row, as far as the upsert compares it.
+struct StoredRow {
+  std::int64_t id = 0;
+  std::string path;
+  // Set only when the stored value has the type the scan writes; otherwise the row counts as
+  // different and the upsert decides.
+  std::optional<std::string> name;
+  std::optional<std::int64_t> size, last_modified, is_directory, added_at;
+  // The walk met this exact path.
+  bool seen = false;
+};
+
+std::optional<std::int64_t> integer_column(const db::Statement& row, int column) {
+  if (row.column_type(column) != db::ColumnType::Integer) return std::nullopt;
+  return row.column_int(column);
 }
 
-void traversal_error(const std::string& root, const std::string& error, WalkResult& result) {
-  log::warn(kCommandsTarget, "scan could not read an entry below {}: {}", root, error);
-  ++result.errors;
-  result.complete = false;
+// True when the plain upsert of `entry` would leave `row` as it is.
+bool unchanged(const StoredRow& row, const IndexColumns& entry) {
+  return row.name == entry.name && row.size == entry.size &&
+         row.last_modified == entry.last_modified &&
+         row.is_directory == std::int64_t{entry.is_directory ? 1 : 0} &&
+         row.added_at == entry.added_at;
 }
 
-IndexColumns scanned(std::string path, const std::expected<FileMetadata, std::string>& metadata) {
-  if (metadata) return watcher::columns_for(std::move(path), *metadata);
-  // Unreadable metadata still gives a row, with its facts at 0.
-  IndexColumns columns;
-  columns.name = watcher::final_component(path);
-  columns.path = std::move(path);
-  return columns;
+// The byte-wise bound just above every text that starts with `prefix` (which ends in "/").
+std::string prefix_end(std::string prefix) {
+  prefix.back() = static_cast<char>(prefix.back() + 1);
+  return prefix;
+}
+
+enum class RowOrder { ByPath, ByTable };
+
+db::SqlResult<std::vector<StoredRow>> rows_at_or_below(db::Connection& connection,
+                                                       const std::string& trimmed, RowOrder order) {
+  const std::string prefix = trimmed + "/";
+  auto statement =
+      connection.prepare(order == RowOrder::ByTable ? kRowsAtOrBelowByScan : kRowsAtOrBelow);
+  if (!statement) return std::unexpected(statement.error());
+  db::Statement& s = **statement;
+  if (auto bound = s.bind_all({trimmed, prefix, prefix_end(prefix)}); !bound)
+    return std::unexpected(bound.error());
+  std::vector<StoredRow> rows;
+  while (true) {
+    auto more = s.step();
+    if (!more) return std::unexpected(more.error());
+    if (!*more) break;
+    StoredRow row;
+    row.id = s.column_int(0);
+    row.path = s.column_text(1);
+    if (s.column_type(2) == db::ColumnType::Text) row.name = s.column_text(2);
+    row.size = integer_column(s, 3);
+    row.last_modified = integer_column(s, 4);
+    row.is_directory = integer_column(s, 5);
+    row.added_at = integer_column(s, 6);
+    rows.push_back(std::move(row));
+  }
+  s.reset();
+  return rows;
+}
+
+// Turns this connection's triggers off until dropped.
+class TriggersOff {
+ public:
+  explicit TriggersOff(db::Connection& connection) : connection_(connection) {}
+  [[nodiscard]] db::SqlResult<void> start() {
+    auto off = connection_.set_triggers(db::Connection::Triggers::Off);
+    active_ = off.has_value();
+    return off;
+  }
+  ~TriggersOff() {
+    if (active_) (void)connection_.set_triggers(db::Connection::Triggers::On);
+  }
+  TriggersOff(const TriggersOff&) = delete;
+  TriggersOff& operator=(const TriggersOff&) = delete;
+
+ private:
+  db::Connection& connection_;
+  bool active_ = false;
+};
+
+// A larger page cache on this connection until dropped.
+class LargerCache {
+ public:
+  explicit LargerCache(db::Connection& connection) : connection_(connection) {
+    auto statement = connection_.prepare("PRAGMA cache_size");
+    if (statement && (*statement)->step().value_or(false)) before_ = (*statement)->column_int(0);
+    if (statement) (*statement)->reset();
+    if (before_)
+      (void)connection_.execute_batch(fmt::format("PRAGMA cache_size = -{}", kScanCacheKib));
+  }
+  ~LargerCache() {
+    if (before_) (void)connection_.execute_batch(fmt::format("PRAGMA cache_size = {}", *before_));
+  }
+  LargerCache(const LargerCache&) = delete;
+  LargerCache& operator=(const LargerCache&) = delete;
+
+ private:
+  db::Connection& connection_;
+  std::optional<std::int64_t> before_;
+};
+
+struct NewRow {
+  std::int64_t id;
+  const IndexColumns* entry;
+};
+
+db::SqlResult<void> insert_new(db::Connection& connection, const std::vector<NewRow>& rows) {
+  if (rows.empty()) return {};
+  auto insert = [&]() -> db::SqlResult<void> {
+    auto statement = connection.prepare(kInsertNew);
+    if (!statement) return std::unexpected(statement.error());
+    db::Statement& s = **statement;
+    for (const NewRow& row : rows) {
+      const IndexColumns& c = *row.entry;
+      for (auto bound : {s.bind_int(1, row.id), s.bind_text(2, c.path), s.bind_text(3, c.name),
+                         s.bind_int(4, c.size), s.bind_int(5, c.last_modified),
+                         s.bind_int(6, c.is_directory ? 1 : 0), s.bind_int(7, c.added_at)}) {
+        if (!bound) return std::unexpected(bound.error());
+      }
+      if (auto done = s.step(); !done) return std::unexpected(done.error());
+      s.reset();
+    }
+    return {};
+  };
+  if (rows.size() < kBulkInsertRows) return insert();
+  {
+    TriggersOff triggers(connection);
+    if (auto off = triggers.start(); !off) return off;
+    if (auto inserted = insert(); !inserted) return inserted;
+  }
+  // Every existing row has a smaller id: the new rows are exactly this range.
+  if (auto added = connection.execute(kAddFullText, {rows.front().id, rows.back().id}); !added)
+    return std::unexpected(added.error());
+  return {};
+}
+
+db::SqlResult<std::int64_t> single_integer(db::Connection& connection, std::string_view sql) {
+  auto statement = connection.prepare(sql);
+  if (!statement) return std::unexpected(statement.error());
+  auto row = (*statement)->step();
+  if (!row) return std::unexpected(row.error());
+  std::int64_t id = *row ? (*statement)->column_int(0) : 0;
+  (*statement)->reset();
+  return id;
+}
+
+// Leaves the table's sequence where one upsert per entry would have left it.
+db::SqlResult<void> use_up_ids(db::Connection& connection, std::int64_t last) {
+  auto updated =
+      connection.execute("UPDATE sqlite_sequence SET seq = ? WHERE name = 'files'", {last});
+  if (!updated) return std::unexpected(updated.error());
+  if (*updated == 0) {
+    auto inserted =
+        connection.execute("INSERT INTO sqlite_sequence (name, seq) VALUES ('files', ?)", {last});
+    if (!inserted) return std::unexpected(inserted.error());
+  }
+  return {};
 }
 
 }  // namespace
-
-WalkResult walk_index_root(const std::string& root) {
-  WalkResult result;
-  FileSystem& fs = file_system();
-  if (is_excluded_index_path(root)) return result;
-  auto own = fs.metadata(root, FollowLinks::No);
-  if (!own) {
-    traversal_error(root, fmt::format("{}: {}", root, own.error()), result);
-    return result;
-  }
-  bool walk_root = own->kind == FileKind::Directory;
-  if (own->kind == FileKind::Symlink) {
-    auto target = fs.metadata(root, FollowLinks::Yes);
-    if (!target) {
-      traversal_error(root, fmt::format("{}: {}", root, target.error()), result);
-      return result;
-    }
-    walk_root = target->kind == FileKind::Directory;
-  } else {
-    IndexColumns entry = scanned(root, own);
-    if (entry.name.empty()) entry.name = root;
-    result.entries.push_back(std::move(entry));
-  }
-  if (!walk_root) return result;
-
-  struct Pending {
-    std::string path;
-    std::vector<DirectoryEntry> entries;
-    std::size_t next = 0;
-  };
-  std::vector<Pending> stack;
-  auto open = [&](const std::string& path) {
-    auto listed = fs.read_directory(path);
-    if (!listed) {
-      traversal_error(root, listed.error(), result);
-      return;
-    }
-    stack.push_back({path, std::move(*listed), 0});
-  };
-  open(root);
-  while (!stack.empty()) {
-    Pending& top = stack.back();
-    if (top.next == top.entries.size()) {
-      stack.pop_back();
-      continue;
-    }
-    DirectoryEntry& entry = top.entries[top.next++];
-    std::string path = join(top.path, entry.name);
-    if (is_excluded_index_path(path)) continue;
-    if (entry.metadata && entry.metadata->kind == FileKind::Symlink) continue;
-    bool is_directory = entry.metadata && entry.metadata->kind == FileKind::Directory;
-    result.entries.push_back(scanned(path, entry.metadata));
-    if (is_directory) open(path);  // may reallocate `stack`; `top` is not used after this
-  }
-  return result;
-}
 
 db::SqlResult<void> delete_rows_by_id(db::Connection& connection,
                                       const std::vector<std::int64_t>& ids) {
@@ -117,48 +237,72 @@ std::expected<ScanCounts, std::string> sync_index_root(db::ConnectionPool& pool,
                                                        const std::string& root) {
   WalkResult walk = walk_index_root(root);
 
-  std::unordered_set<std::string> seen;
-  seen.reserve(walk.entries.size() * 2);
-  for (const IndexColumns& entry : walk.entries) seen.insert(normalize_path_key(entry.path));
-
   auto transaction = db::Transaction::begin(pool);
   if (!transaction) return std::unexpected(transaction.error());
   db::Connection& connection = transaction->connection();
+  LargerCache cache(connection);
 
   // Paths are case-sensitive here, so rows at and below the root are matched exactly.
   std::string trimmed = root;
   while (!trimmed.empty() && trimmed.back() == '/') trimmed.pop_back();
-  const std::string prefix = trimmed + "/";
+  auto rows_in_table = single_integer(connection, "SELECT max(id) FROM files");
+  if (!rows_in_table) return std::unexpected(rows_in_table.error());
+  const auto walked = static_cast<std::int64_t>(walk.entries.size());
+  auto stored = rows_at_or_below(
+      connection, trimmed, walked * 4 >= *rows_in_table ? RowOrder::ByTable : RowOrder::ByPath);
+  if (!stored) return std::unexpected(stored.error());
+
+  std::unordered_map<std::string_view, StoredRow*> by_path;
+  by_path.reserve(stored->size() * 2);
+  for (StoredRow& row : *stored) by_path.emplace(row.path, &row);
+  for (const IndexColumns& entry : walk.entries)
+    if (auto found = by_path.find(entry.path); found != by_path.end()) found->second->seen = true;
+
+  // Rows the walk did not meet by their exact path may still be seen under their key.
   std::vector<std::int64_t> stale;
-  {
-    auto statement = connection.prepare(
-        "SELECT id, path FROM files\n"
-        "WHERE path = ?\n"
-        "OR substr(path, 1, length(?)) = ?\n"
-        "OR substr(path, 1, length(?)) = ?");
-    if (!statement) return std::unexpected(statement.error());
-    db::Statement& s = **statement;
-    if (auto bound = s.bind_all({trimmed, prefix, prefix, prefix, prefix}); !bound)
-      return std::unexpected(bound.error());
-    while (true) {
-      auto row = s.step();
-      if (!row) return std::unexpected(row.error());
-      if (!*row) break;
-      if (!walk.complete) continue;
-      std::string path = s.column_text(1);
-      if (seen.contains(normalize_path_key(path))) continue;
-      // The walk is over before the rows are read: a path the watcher wrote or moved in the
-      // meantime exists now and is no stale row.
-      auto now = file_system().metadata(path, FollowLinks::No);
-      if (now && now->kind != FileKind::Symlink && !is_excluded_index_path(path)) continue;
-      stale.push_back(s.column_int(0));
+  std::optional<std::unordered_set<std::string>> seen_keys;
+  for (const StoredRow& row : *stored) {
+    if (!walk.complete || row.seen) continue;
+    if (!seen_keys) {
+      seen_keys.emplace();
+      seen_keys->reserve(walk.entries.size() * 2);
+      for (const IndexColumns& entry : walk.entries)
+        seen_keys->insert(normalize_path_key(entry.path));
     }
-    s.reset();
+    if (seen_keys->contains(normalize_path_key(row.path))) continue;
+    // The walk is over before the rows are read: a path the watcher wrote or moved in the
+    // meantime exists now and is no stale row.
+    auto now = file_system().metadata(row.path, FollowLinks::No);
+    if (now && now->kind != FileKind::Symlink && !is_excluded_index_path(row.path)) continue;
+    stale.push_back(row.id);
   }
 
-  for (const IndexColumns& entry : walk.entries) {
-    if (auto written = watcher::upsert_plain(connection, entry); !written)
+  // Entries in walk order: new ones are inserted with the ids the upserts would have given
+  // them, changed ones go through the upsert, equal ones need no statement.
+  auto before = single_integer(connection, kLastId);
+  if (!before) return std::unexpected(before.error());
+  std::vector<NewRow> fresh;
+  std::vector<const IndexColumns*> changed;
+  std::unordered_set<std::string_view> inserting;
+  for (std::size_t k = 0; k < walk.entries.size(); ++k) {
+    const IndexColumns& entry = walk.entries[k];
+    if (auto found = by_path.find(entry.path); found != by_path.end()) {
+      if (!unchanged(*found->second, entry)) changed.push_back(&entry);
+    } else if (inserting.insert(entry.path).second) {
+      fresh.push_back({*before + 1 + static_cast<std::int64_t>(k), &entry});
+    } else {
+      changed.push_back(&entry);  // the same path twice in one walk
+    }
+  }
+  if (auto inserted = insert_new(connection, fresh); !inserted)
+    return std::unexpected(inserted.error());
+  for (const IndexColumns* entry : changed) {
+    if (auto written = watcher::upsert_plain(connection, *entry); !written)
       return std::unexpected(written.error());
+  }
+  if (!walk.entries.empty()) {
+    auto used = use_up_ids(connection, *before + static_cast<std::int64_t>(walk.entries.size()));
+    if (!used) return std::unexpected(used.error());
   }
   if (auto removed = delete_rows_by_id(connection, stale); !removed)
     return std::unexpected(removed.error());

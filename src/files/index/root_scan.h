@@ -10,15 +10,10 @@
 #include <vector>
 
 #include "files/db/connection_pool.h"
+#include "files/index/root_walk.h"
 #include "files/watcher/index_writers.h"
 
 namespace diver::files::index {
-
-struct WalkResult {
-  std::vector<watcher::IndexColumns> entries;  // walk order
-  bool complete = true;
-  std::size_t errors = 0;
-};
 
 struct ScanCounts {
   std::size_t entries = 0;
@@ -26,14 +21,14 @@ struct ScanCounts {
   bool operator==(const ScanCounts&) const = default;
 };
 
-// Depth-first, entries before their contents, in listing order; links below the root are
-// neither recorded nor followed (a linked root is walked, its own entry not recorded);
-// excluded trees are skipped whole. Blocking.
-[[nodiscard]] WalkResult walk_index_root(const std::string& root);
-
 // Walks `root`, then synchronises the rows at and below it in one transaction. A stale row
 // whose path exists again when the walk is over (the watcher wrote or moved it meanwhile) is
 // kept.
+//
+// The rows are compared in memory first: an entry whose row is equal is not written (the
+// upsert would change nothing), and many new entries are inserted with the full-text triggers
+// off and added to the full-text table in one statement afterwards, inside the same
+// transaction, so readers never see a row without its full-text entry.
 [[nodiscard]] std::expected<ScanCounts, std::string> sync_index_root(db::ConnectionPool& pool,
                                                                      const std::string& root);
 

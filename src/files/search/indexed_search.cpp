@@ -1,5 +1,6 @@
 #include "files/search/indexed_search.h"
 
+#include <algorithm>
 #include <chrono>
 #include <map>
 #include <unordered_map>
@@ -53,6 +54,103 @@ constexpr std::string_view kLikePage =
     "f.last_modified DESC,\n"
     "f.id ASC\n"
     "LIMIT ? OFFSET ?";
+
+// One pass over the matches gives both the total and what the page order needs, so the
+// full-text query runs once (not once to count and again to rank) and no match is sorted whole:
+// the page is picked from the ranked keys in memory, then only its rows are read.
+constexpr std::string_view kFtsRanking =
+    "SELECT f.id,\n"
+    "CASE\n"
+    "WHEN f.name = ? COLLATE NOCASE THEN 0\n"
+    "WHEN f.name LIKE ? ESCAPE '\\' COLLATE NOCASE THEN 1\n"
+    "ELSE 2\n"
+    "END,\n"
+    "bm25(file_search, 8.0, 1.0),\n"
+    "f.last_modified\n"
+    "FROM file_search\n"
+    "JOIN files f ON f.id = file_search.rowid\n"
+    "WHERE file_search MATCH ?\n"
+    "AND f.path LIKE ? ESCAPE '\\'";
+
+constexpr std::string_view kLikeRanking =
+    "SELECT f.id,\n"
+    "CASE WHEN f.name LIKE ? ESCAPE '\\' COLLATE NOCASE THEN 0 ELSE 1 END,\n"
+    "0.0,\n"
+    "f.last_modified\n"
+    "FROM files f\n"
+    "WHERE (f.name LIKE ? ESCAPE '\\' COLLATE NOCASE\n"
+    "OR f.path LIKE ? ESCAPE '\\' COLLATE NOCASE)\n"
+    "AND f.path LIKE ? ESCAPE '\\'";
+
+// The sort key of one match, compared as the page statements order their rows.
+struct RankKey {
+  std::int64_t id = 0;
+  std::int64_t rank_class = 0;
+  double score = 0;
+  std::int64_t last_modified = 0;
+};
+
+bool ranks_before(const RankKey& a, const RankKey& b) {
+  if (a.rank_class != b.rank_class) return a.rank_class < b.rank_class;
+  if (a.score != b.score) return a.score < b.score;
+  if (a.last_modified != b.last_modified) return a.last_modified > b.last_modified;
+  return a.id < b.id;
+}
+
+// Every match's key; none when a stored value is not of the type the order in memory assumes
+// (then the statements order the page themselves).
+SqlResult<std::optional<std::vector<RankKey>>> rank_keys(db::ConnectionPool& pool,
+                                                         std::string_view sql,
+                                                         const std::vector<SqlValue>& params) {
+  std::vector<RankKey> keys;
+  bool plain = true;
+  auto done = pool.query(sql, params, [&](db::Statement& row) -> SqlResult<void> {
+    if (row.column_type(0) != db::ColumnType::Integer ||
+        row.column_type(1) != db::ColumnType::Integer ||
+        row.column_type(2) != db::ColumnType::Float ||
+        row.column_type(3) != db::ColumnType::Integer)
+      plain = false;
+    keys.push_back({row.column_int(0), row.column_int(1), row.column_double(2), row.column_int(3)});
+    return {};
+  });
+  if (!done) return std::unexpected(done.error());
+  if (!plain) return std::optional<std::vector<RankKey>>();
+  return std::optional(std::move(keys));
+}
+
+std::string placeholders(std::size_t n);
+
+// The rows of `keys[offset, offset + limit)` in rank order, read by id.
+SqlResult<std::vector<FileRecord>> page_of(db::ConnectionPool& pool, std::vector<RankKey>& keys,
+                                           std::int64_t offset, std::int64_t limit) {
+  const auto total = static_cast<std::int64_t>(keys.size());
+  const std::int64_t begin = std::min(offset, total);
+  const std::int64_t end = std::min(total, begin + limit);
+  if (begin == end) return std::vector<FileRecord>();
+  std::partial_sort(keys.begin(), keys.begin() + end, keys.end(), ranks_before);
+  std::vector<SqlValue> ids;
+  std::unordered_map<std::int64_t, std::size_t> position;
+  for (std::int64_t i = begin; i < end; ++i) {
+    ids.emplace_back(keys[static_cast<std::size_t>(i)].id);
+    position[keys[static_cast<std::size_t>(i)].id] = static_cast<std::size_t>(i - begin);
+  }
+  std::vector<std::optional<FileRecord>> slots(ids.size());
+  auto done = pool.query("SELECT * FROM files WHERE id IN (" + placeholders(ids.size()) + ")", ids,
+                         [&](db::Statement& row) -> SqlResult<void> {
+                           auto record = read_file_row(row);
+                           if (!record) return std::unexpected(record.error());
+                           if (auto at = position.find(record->id); at != position.end())
+                             slots[at->second] = std::move(*record);
+                           return {};
+                         });
+  if (!done) return std::unexpected(done.error());
+  std::vector<FileRecord> records;
+  // A row deleted between the two statements is left out, as a page read while the index is
+  // written may disagree with its total.
+  for (auto& slot : slots)
+    if (slot) records.push_back(std::move(*slot));
+  return records;
+}
 
 SqlResult<std::int64_t> count(db::ConnectionPool& pool, std::string_view sql,
                               const std::vector<SqlValue>& params) {
@@ -189,15 +287,21 @@ std::expected<SearchPage, std::string> search_index(db::ConnectionPool& pool,
 
   const std::string contains = like_pattern(trimmed, LeadingPercent::Yes);
   const std::string name_prefix = like_pattern(trimmed, LeadingPercent::No);
+  const auto match = fts_match_query(trimmed);
+  result.used_index = match.has_value();
+  auto keys = match ? rank_keys(pool, kFtsRanking, {trimmed, name_prefix, *match, scope})
+                    : rank_keys(pool, kLikeRanking, {name_prefix, contains, contains, scope});
+  if (!keys) return std::unexpected(keys.error());
   SqlResult<std::int64_t> total;
   SqlResult<std::vector<FileRecord>> records;
-  if (auto match = fts_match_query(trimmed)) {
-    result.used_index = true;
+  if (*keys) {
+    total = static_cast<std::int64_t>((*keys)->size());
+    records = page_of(pool, **keys, offset, limit);
+  } else if (match) {
     total = count(pool, kFtsCount, {*match, scope});
     if (!total) return std::unexpected(total.error());
     records = page(pool, kFtsPage, {*match, scope, trimmed, name_prefix, limit, offset});
   } else {
-    result.used_index = false;
     total = count(pool, kLikeCount, {contains, contains, scope});
     if (!total) return std::unexpected(total.error());
     records = page(pool, kLikePage, {contains, contains, scope, name_prefix, limit, offset});

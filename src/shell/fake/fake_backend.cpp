@@ -86,12 +86,18 @@ std::vector<FakeBackend::PoppedMenu> FakeBackend::menus() const {
   return menus_;
 }
 
+std::vector<FakeBackend::OverlayRequest> FakeBackend::overlay_requests() const {
+  std::lock_guard lock(data_mutex_);
+  return overlay_requests_;
+}
+
 void FakeBackend::clear_records() {
   std::lock_guard lock(data_mutex_);
   navigations_.clear();
   scripts_.clear();
   events_.clear();
   menus_.clear();
+  overlay_requests_.clear();
 }
 
 bool FakeBackend::user_close(const std::string& label) {
@@ -519,6 +525,14 @@ Result<void> FakeBackend::set_min_size(std::string_view label, std::optional<Phy
 
 Result<void> FakeBackend::set_zoom(std::string_view label, double factor) {
   return mutate("set_zoom", label, [factor](FakeWindow& w) { w.zoom = factor; });
+}
+
+Result<void> FakeBackend::set_overlay_icon(std::string_view label,
+                                           const std::optional<IconImage>& overlay) {
+  return mutate("set_overlay_icon", label, [&](FakeWindow& w) {
+    w.overlay_icon = overlay;
+    overlay_requests_.push_back({std::string(label), overlay});
+  });
 }
 
 Result<bool> FakeBackend::is_visible(std::string_view label) const {

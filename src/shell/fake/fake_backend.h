@@ -43,6 +43,7 @@ class FakeBackend final : public Backend {
     bool skip_taskbar = false;
     bool resizable = true;
     bool focusable = true;
+    std::optional<IconImage> overlay_icon;  // the mark on the window's icon
   };
   struct Navigation {
     std::string label;
@@ -51,6 +52,10 @@ class FakeBackend final : public Backend {
   struct Script {
     std::string label;
     std::string script;
+  };
+  struct OverlayRequest {
+    std::string label;
+    std::optional<IconImage> overlay;  // none: the mark was taken away
   };
   struct PoppedMenu {
     std::string label;
@@ -75,6 +80,8 @@ class FakeBackend final : public Backend {
   std::vector<Script> scripts() const;
   std::vector<EmittedEvent> events() const;
   std::vector<PoppedMenu> menus() const;
+  // Every set_overlay_icon that reached a window, in order.
+  std::vector<OverlayRequest> overlay_requests() const;
   void clear_records();
 
   // The user presses the window's close button. True when the window closed.
@@ -152,6 +159,8 @@ class FakeBackend final : public Backend {
   Result<void> set_size(std::string_view label, PhysicalSize inner_size) override;
   Result<void> set_min_size(std::string_view label, std::optional<PhysicalSize> size) override;
   Result<void> set_zoom(std::string_view label, double factor) override;
+  Result<void> set_overlay_icon(std::string_view label,
+                                const std::optional<IconImage>& overlay) override;
   Result<bool> is_visible(std::string_view label) const override;
   Result<bool> is_minimized(std::string_view label) const override;
   Result<bool> is_maximized(std::string_view label) const override;
@@ -209,6 +218,7 @@ class FakeBackend final : public Backend {
   std::vector<Script> scripts_;
   std::vector<EmittedEvent> events_;
   std::vector<PoppedMenu> menus_;
+  std::vector<OverlayRequest> overlay_requests_;
 };
 
 }  // namespace diver::shell

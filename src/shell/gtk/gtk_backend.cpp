@@ -573,8 +573,12 @@ Result<void> GtkBackend::set_position(std::string_view label, PhysicalPosition p
 Result<void> GtkBackend::set_size(std::string_view label, PhysicalSize inner_size) {
   return with_window(*state_, label, [inner_size](WindowEntry& entry) {
     int scale = window_scale(entry.window);
-    gtk_window_resize(entry.window, std::max(1, to_logical(inner_size.width, scale)),
-                      std::max(1, to_logical(inner_size.height, scale)));
+    int width = std::max(1, to_logical(inner_size.width, scale));
+    int height = std::max(1, to_logical(inner_size.height, scale));
+    // GTK holds a window that may not be resized at its default size and ignores resizes.
+    if (!gtk_window_get_resizable(entry.window))
+      gtk_window_set_default_size(entry.window, width, height);
+    gtk_window_resize(entry.window, width, height);
   });
 }
 
@@ -589,6 +593,62 @@ Result<void> GtkBackend::set_zoom(std::string_view label, double factor) {
   return with_window(*state_, label, [factor](WindowEntry& entry) {
     webkit_web_view_set_zoom_level(entry.view, factor);
   });
+}
+
+// X11 has no overlay slot on a taskbar button, so the mark is drawn into the window's icon. The
+// window's own icon is kept on the window the first time it is marked, so that taking the mark
+// away gives it back.
+Result<void> GtkBackend::set_overlay_icon(std::string_view label,
+                                          const std::optional<IconImage>& overlay) {
+  static constexpr const char* kOwnIcon = "diver-own-icon";
+  static constexpr const char* kOwnIconKept = "diver-own-icon-kept";
+  WindowEntry* entry = state_->find(label);
+  if (entry == nullptr) return std::unexpected(missing(label));
+  if (overlay) {
+    const std::uint64_t expected_bytes =
+        std::uint64_t{overlay->width} * std::uint64_t{overlay->height} * 4;
+    if (overlay->width == 0 || overlay->height == 0 || overlay->width > 4096 ||
+        overlay->height > 4096 || overlay->rgba.size() != expected_bytes)
+      return std::unexpected(fmt::format("an overlay icon of {} x {} pixels needs {} bytes, not {}",
+                                         overlay->width, overlay->height, expected_bytes,
+                                         overlay->rgba.size()));
+  }
+  GObject* object = G_OBJECT(entry->window);
+  if (g_object_get_data(object, kOwnIconKept) == nullptr) {
+    if (GdkPixbuf* own = gtk_window_get_icon(entry->window); own != nullptr)
+      g_object_set_data_full(object, kOwnIcon, g_object_ref(own), g_object_unref);
+    g_object_set_data(object, kOwnIconKept, GINT_TO_POINTER(1));
+  }
+  auto* own = static_cast<GdkPixbuf*>(g_object_get_data(object, kOwnIcon));
+  if (!overlay) {
+    gtk_window_set_icon(entry->window, own);  // none: back to the default icon
+    return {};
+  }
+  const int width = static_cast<int>(overlay->width);
+  const int height = static_cast<int>(overlay->height);
+  GBytes* bytes = g_bytes_new(overlay->rgba.data(), overlay->rgba.size());
+  GdkPixbuf* mark =
+      gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, width, height, width * 4);
+  g_bytes_unref(bytes);
+  GdkPixbuf* icon = nullptr;
+  if (own != nullptr) {
+    icon = gdk_pixbuf_add_alpha(own, FALSE, 0, 0, 0);  // a copy the mark can be drawn into
+    const int icon_width = gdk_pixbuf_get_width(icon);
+    const int icon_height = gdk_pixbuf_get_height(icon);
+    const int mark_width = std::max(1, icon_width / 2);
+    const int mark_height = std::max(1, icon_height / 2);
+    const int x = icon_width - mark_width;
+    const int y = icon_height - mark_height;
+    gdk_pixbuf_composite(mark, icon, x, y, mark_width, mark_height, x, y,
+                         static_cast<double>(mark_width) / width,
+                         static_cast<double>(mark_height) / height, GDK_INTERP_BILINEAR, 255);
+  } else {
+    icon = GDK_PIXBUF(g_object_ref(mark));
+  }
+  gtk_window_set_icon(entry->window, icon);
+  g_object_unref(icon);
+  g_object_unref(mark);
+  return {};
 }
 
 Result<bool> GtkBackend::is_visible(std::string_view label) const {
@@ -718,6 +778,11 @@ Result<PhysicalPosition> GtkBackend::cursor_position() const {
 }
 
 Result<bool> GtkBackend::system_prefers_dark() const { return settings_prefer_dark(); }
+
+std::string GtkBackend::webview_version() const {
+  return fmt::format("{}.{}.{}", webkit_get_major_version(), webkit_get_minor_version(),
+                     webkit_get_micro_version());
+}
 
 // --- web views
 // ---------------------------------------------------------------------------------------

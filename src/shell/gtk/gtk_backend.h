@@ -68,6 +68,8 @@ class GtkBackend final : public Backend {
   Result<void> set_size(std::string_view label, PhysicalSize inner_size) override;
   Result<void> set_min_size(std::string_view label, std::optional<PhysicalSize> size) override;
   Result<void> set_zoom(std::string_view label, double factor) override;
+  Result<void> set_overlay_icon(std::string_view label,
+                                const std::optional<IconImage>& overlay) override;
   Result<bool> is_visible(std::string_view label) const override;
   Result<bool> is_minimized(std::string_view label) const override;
   Result<bool> is_maximized(std::string_view label) const override;
@@ -84,6 +86,7 @@ class GtkBackend final : public Backend {
   Result<std::optional<Monitor>> primary_monitor() const override;
   Result<PhysicalPosition> cursor_position() const override;
   Result<bool> system_prefers_dark() const override;
+  std::string webview_version() const override;
   Result<void> navigate(std::string_view label, std::string_view url) override;
   Result<std::string> url(std::string_view label) const override;
   Result<void> eval(std::string_view label, std::string_view script) override;

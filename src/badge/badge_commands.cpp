@@ -1,0 +1,121 @@
+#include "badge/badge_commands.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <memory>
+
+#include "badge/badge.h"
+#include "badge/badge_overlay.h"
+#include "ball/state.h"
+#include "logging/log.h"
+#include "main_thread/main_thread.h"
+#include "main_thread/window_guard.h"
+#include "shell/json_value_text.h"
+#include "windows/windows.h"
+
+namespace diver {
+
+namespace {
+
+enum class BallCount { Unread, Notifications };
+
+// Sets the ball's count and broadcasts when it changed; the lock is gone before the broadcast.
+void store_ball_count(const shell::App& app, BallCount which, std::uint32_t count) {
+  auto ball = app.try_state<Ball>();
+  if (!ball) return;
+  {
+    auto record = lock_ball(*ball);
+    std::uint32_t& field = which == BallCount::Unread ? record->unread : record->notifications;
+    if (field == count) return;
+    field = count;
+  }
+  broadcast_ball_state(app);
+}
+
+void mark_main_window_icon(const shell::App& app, std::uint32_t count) {
+  if (!app.get_window(kMainWindowLabel)) return;
+  std::optional<shell::IconImage> overlay;
+  if (count > 0) {
+    const auto pixels = render_badge_overlay();
+    auto icon =
+        make_window_icon(pixels.data(), pixels.size(), kBadgeOverlaySize, kBadgeOverlaySize);
+    if (!icon) {
+      log::warn(kBadgeTarget, "[desktop] badge update failed: {}", icon.error());
+      return;
+    }
+    overlay = std::move(*icon);
+  }
+  // The job runs on the main thread, so the request is carried out at once.
+  if (auto set = app.backend().set_overlay_icon(kMainWindowLabel, overlay); !set)
+    log::warn(kBadgeTarget, "[desktop] badge update failed: {}", set.error());
+}
+
+template <class Job>
+void run_badge_command(shell::Invocation& invocation, std::string_view label, Job job) {
+  auto count = read_badge_count(invocation.args, invocation.command);
+  if (!count) return invocation.responder.reject(count.error());
+  auto responder = invocation.responder;
+  auto webview = invocation.webview;
+  const shell::App app = webview.app();
+  const std::uint32_t capped = std::min(*count, kMaxBadgeCount);
+  bool spawned = app.runtime().spawn([responder, webview, label, capped, job] {
+    if (auto allowed = ensure_window_allowed(webview, kMainWindows); !allowed)
+      return responder.reject(allowed.error());
+    auto done = run_on_main_thread(
+        webview.app(), label, [capped, job](const shell::App& on_main) { job(on_main, capped); });
+    if (!done) return responder.reject(done.error());
+    responder.resolve(nlohmann::json(nullptr));
+  });
+  if (!spawned) invocation.responder.reject(fmt::format("{}: the app is shutting down", label));
+}
+
+}  // namespace
+
+std::expected<std::uint32_t, std::string> read_badge_count(const nlohmann::json& args,
+                                                           std::string_view command) {
+  constexpr std::string_view kKey = "count";
+  auto found = args.find(kKey);
+  if (found == args.end())
+    return std::unexpected(
+        fmt::format("invalid args `{}` for command `{}`: command {} missing required key {}", kKey,
+                    command, command, kKey));
+  const bool integer = found->is_number_integer() || found->is_number_unsigned();
+  // A parsed page argument is unsigned; one built in code may be a signed integer.
+  if (const auto* value = found->get_ptr<const nlohmann::json::number_unsigned_t*>();
+      value != nullptr && *value <= UINT32_MAX)
+    return static_cast<std::uint32_t>(*value);
+  if (const auto* value = found->get_ptr<const nlohmann::json::number_integer_t*>();
+      value != nullptr && *value >= 0 && *value <= std::int64_t{UINT32_MAX})
+    return static_cast<std::uint32_t>(*value);
+  return std::unexpected(fmt::format("invalid args `{}` for command `{}`: {}: {}, expected u32",
+                                     kKey, command, integer ? "invalid value" : "invalid type",
+                                     shell::describe_json_value(*found)));
+}
+
+void set_unread_badge_job(const shell::App& app, std::uint32_t count) {
+  count = std::min(count, kMaxBadgeCount);
+  bool changed = true;
+  if (auto badge = app.try_state<Badge>()) {
+    std::lock_guard lock(badge->mutex);
+    // Stored before the mark is tried: a mark that fails is not tried again for this count.
+    changed = badge->last_applied != count;
+    badge->last_applied = count;
+  }
+  if (changed) mark_main_window_icon(app, count);
+  store_ball_count(app, BallCount::Unread, count);
+}
+
+void set_notification_badge_job(const shell::App& app, std::uint32_t count) {
+  store_ball_count(app, BallCount::Notifications, std::min(count, kMaxBadgeCount));
+}
+
+void set_unread_badge_command(shell::Invocation& invocation) {
+  run_badge_command(invocation, "set_unread_badge", set_unread_badge_job);
+}
+
+void set_notification_badge_command(shell::Invocation& invocation) {
+  run_badge_command(invocation, "set_notification_badge", set_notification_badge_job);
+}
+
+}  // namespace diver

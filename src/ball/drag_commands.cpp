@@ -1,0 +1,107 @@
+#include "ball/drag_commands.h"
+
+#include <cmath>
+#include <optional>
+
+#include "ball/command_task.h"
+#include "ball/motion.h"
+#include "ball/state.h"
+#include "commands/args.h"
+#include "main_thread/window_guard.h"
+#include "store/store.h"
+#include "windows/windows.h"
+
+namespace diver {
+
+namespace {
+
+bool delta_valid(double value) {
+  return std::isfinite(value) && std::fabs(value) < kDragDeltaLimit;
+}
+
+}  // namespace
+
+std::expected<void, std::string> check_drag_delta(double dx, double dy) {
+  if (!delta_valid(dx) || !delta_valid(dy)) return std::unexpected(std::string(kInvalidDelta));
+  return {};
+}
+
+void ball_drag_start_job(const shell::App& app) {
+  auto window = app.get_window(kBallWindowLabel);
+  if (!window) return;
+  auto ball = ball_state(app);
+  send_motion(*ball, Stop{});
+  close_ball_menu(app);
+  auto origin = ball_window_rect(*window);
+  {
+    auto record = lock_ball(*ball);
+    record->drag_origin = origin;
+    record->tuck.reset();
+  }
+  broadcast_ball_state(app);
+}
+
+void ball_drag_move_job(const shell::App& app, double dx, double dy) {
+  auto window = app.get_window(kBallWindowLabel);
+  if (!window) return;
+  std::optional<Rect> origin = lock_ball(*ball_state(app))->drag_origin;
+  if (!origin) return;
+  const double scale = window_scale(*window);
+  (void)window->set_position(shell::PhysicalPosition{to_window_coordinate(origin->x + dx * scale),
+                                                     to_window_coordinate(origin->y + dy * scale)});
+}
+
+void ball_drag_end_job(const shell::App& app) {
+  auto window = app.get_window(kBallWindowLabel);
+  if (!window) return;
+  auto ball = ball_state(app);
+  lock_ball(*ball)->drag_origin.reset();
+  auto dropped = ball_window_rect(*window);
+  if (!dropped) return;
+  auto area = pick_monitor_for_rect(*dropped, list_monitor_rects(*window));
+  if (!area) return;
+  const EdgeSnap snap = nearest_edge(*dropped, *area);
+  bool reduced_motion = false;
+  {
+    auto record = lock_ball(*ball);
+    record->frame = snap.rect;
+    record->edge = snap.edge;
+    record->last_hover = app.clock().now();
+    reduced_motion = record->reduced_motion;
+  }
+  send_motion(*ball, MoveTo{snap.rect.x, snap.rect.y,
+                            reduced_motion ? MotionSpeed::Immediate : MotionSpeed::Animated});
+  save_ball_settings(app);
+  broadcast_ball_state(app);
+}
+
+void ball_drag_start_command(shell::Invocation& invocation) {
+  spawn_ball_command(invocation, kBallOnly, [](const shell::App& app, const shell::Webview&) {
+    return job_outcome(run_on_main_thread(app, "ball_drag_start", ball_drag_start_job));
+  });
+}
+
+void ball_drag_move_command(shell::Invocation& invocation) {
+  CommandArgs args(invocation.args, invocation.command);
+  auto dx = args.number("dx");
+  if (!dx) return invocation.responder.reject(dx.error());
+  auto dy = args.number("dy");
+  if (!dy) return invocation.responder.reject(dy.error());
+  spawn_ball_command(
+      invocation, kBallOnly,
+      [dx = *dx, dy = *dy](const shell::App& app,
+                           const shell::Webview&) -> std::expected<void, std::string> {
+        if (auto valid = check_drag_delta(dx, dy); !valid) return valid;
+        return job_outcome(run_on_main_thread(
+            app, "ball_drag_move",
+            [dx, dy](const shell::App& on_main) { ball_drag_move_job(on_main, dx, dy); }));
+      });
+}
+
+void ball_drag_end_command(shell::Invocation& invocation) {
+  spawn_ball_command(invocation, kBallOnly, [](const shell::App& app, const shell::Webview&) {
+    return job_outcome(run_on_main_thread(app, "ball_drag_end", ball_drag_end_job));
+  });
+}
+
+}  // namespace diver

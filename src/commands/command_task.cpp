@@ -1,0 +1,23 @@
+#include "commands/command_task.h"
+
+#include <fmt/format.h>
+
+#include <memory>
+
+namespace diver {
+
+void spawn_command_task(shell::Invocation& invocation, CommandBodyFn body) {
+  const shell::App app = invocation.webview.app();
+  auto task = std::make_shared<shell::Invocation>(std::move(invocation));
+  const bool spawned = app.runtime().spawn([task, body = std::move(body)] {
+    shell::Reply reply = body(*task);
+    if (reply) {
+      task->responder.resolve_json_text(std::move(*reply));
+    } else {
+      task->responder.reject(std::move(reply.error()));
+    }
+  });
+  if (!spawned) task->responder.reject(fmt::format("{}: the app is shutting down", task->command));
+}
+
+}  // namespace diver

@@ -1,0 +1,92 @@
+#include "commands/portal_connect.h"
+
+#include <fmt/format.h>
+
+#include <nlohmann/json.hpp>
+
+#include "commands/args.h"
+#include "commands/command_task.h"
+#include "commands/portal_probe.h"
+#include "context/app_config.h"
+#include "main_thread/window_guard.h"
+#include "navigation/portal.h"
+
+namespace diver {
+
+namespace {
+
+constexpr std::string_view kInvalidPath = "invalid path";
+
+bool kept_in_form(unsigned char byte) {
+  return (byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z') ||
+         (byte >= '0' && byte <= '9') || byte == '-' || byte == '.' || byte == '_' || byte == '*';
+}
+
+}  // namespace
+
+std::string form_urlencode(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (kept_in_form(byte)) {
+      out += c;
+    } else if (c == ' ') {
+      out += '+';
+    } else {
+      out += fmt::format("%{:02X}", byte);
+    }
+  }
+  return out;
+}
+
+std::expected<std::string, std::string> portal_entry_url(const std::optional<std::string>& next) {
+  auto entry = resolve_url(portal_origin_url(), "/desktop");
+  if (!entry) return std::unexpected(std::string(kInvalidPath));
+  if (next) {
+    // Only a check: the page path must stay on the portal. The text itself travels in the
+    // query, encoded whole, so it can never reach the entry address's own path or host.
+    if (!portal_page_url(*next)) return std::unexpected(std::string(kInvalidPath));
+    std::string pair = "next=" + form_urlencode(*next);
+    entry->query = entry->query && !entry->query->empty() ? *entry->query + "&" + pair : pair;
+  }
+  std::string text = entry->text();
+  // Judged on the text that will be loaded, not on the parts it was built from.
+  if (!is_portal_url(std::string_view(text))) return std::unexpected(std::string(kInvalidPath));
+  return text;
+}
+
+std::string write_portal_connect_reply(bool ok, const std::optional<std::string>& error) {
+  return fmt::format(R"({{"ok":{},"portal":{},"error":{}}})", ok ? "true" : "false",
+                     nlohmann::json(context::portal_origin_text()).dump(),
+                     error ? nlohmann::json(*error).dump() : std::string("null"));
+}
+
+shell::Reply portal_connect(const shell::Webview& caller, const std::optional<std::string>& next,
+                            const PortalProbe& probe) {
+  if (auto allowed = ensure_window_allowed(caller, kMainWindows); !allowed)
+    return std::unexpected(allowed.error());
+  auto entry = portal_entry_url(next);
+  if (!entry) return std::unexpected(entry.error());
+
+  const shell::App app = caller.app();
+  auto probed = app.runtime().run_blocking([probe] { return probe(); });
+  if (!probed) return std::unexpected(std::string("the portal probe did not run to its end"));
+  if (!*probed) return write_portal_connect_reply(false, probed->error());
+
+  auto window = app.get_window(caller.label());
+  if (!window) return std::unexpected(fmt::format("no window labelled {}", caller.label()));
+  if (auto navigated = window->navigate(*entry); !navigated)
+    return std::unexpected(navigated.error());
+  return write_portal_connect_reply(true, std::nullopt);
+}
+
+void portal_connect_command(shell::Invocation& invocation) {
+  spawn_command_task(invocation, [](const shell::Invocation& call) -> shell::Reply {
+    auto next = CommandArgs(call.args, call.command).optional_text("next");
+    if (!next) return std::unexpected(next.error());
+    return portal_connect(call.webview, *next, [] { return probe_portal(); });
+  });
+}
+
+}  // namespace diver

@@ -1,0 +1,185 @@
+#include "files/index/root_walk.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include "files/index/file_system.h"
+#include "files/index/log_targets.h"
+#include "logging/log.h"
+
+namespace diver::files::index {
+
+namespace {
+
+using watcher::IndexColumns;
+
+// At most this many directories are listed at the same time.
+constexpr unsigned kMaxListers = 8;
+
+std::string join(const std::string& parent, const std::string& name) {
+  if (!parent.empty() && parent.back() == '/') return parent + name;
+  return parent + "/" + name;
+}
+
+void traversal_error(const std::string& root, const std::string& error, WalkResult& result) {
+  log::warn(kCommandsTarget, "scan could not read an entry below {}: {}", root, error);
+  ++result.errors;
+  result.complete = false;
+}
+
+// Unreadable metadata still gives a row, with its facts at 0.
+IndexColumns scanned(std::string path, std::string name,
+                     const std::expected<FileMetadata, std::string>& metadata) {
+  IndexColumns columns;
+  columns.path = std::move(path);
+  columns.name = std::move(name);
+  if (metadata) {
+    columns.size = metadata->size;
+    columns.last_modified = metadata->modified;
+    columns.is_directory = metadata->kind == FileKind::Directory;
+    columns.added_at = metadata->added;
+  }
+  return columns;
+}
+
+// One listed directory: its recorded entries in listing order, each directory among them with
+// the listing of its own contents.
+struct Listing {
+  struct Item {
+    IndexColumns columns;
+    std::unique_ptr<Listing> below;
+  };
+  std::string path;
+  std::optional<std::string> error;
+  std::vector<Item> items;
+};
+
+class Lister {
+ public:
+  explicit Lister(FileSystem& fs) : fs_(fs) {}
+
+  void run(Listing& root) {
+    queue_.push_back(&root);
+    const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1u, kMaxListers);
+    std::vector<std::jthread> workers;
+    for (unsigned i = 1; i < threads; ++i) workers.emplace_back([this] { work(); });
+    work();
+  }
+
+ private:
+  void work() {
+    while (true) {
+      Listing* next = nullptr;
+      {
+        std::unique_lock lock(mutex_);
+        ready_.wait(lock, [&] { return !queue_.empty() || busy_ == 0; });
+        if (queue_.empty()) return;
+        next = queue_.back();
+        queue_.pop_back();
+        ++busy_;
+      }
+      std::vector<Listing*> found = list(*next);
+      std::lock_guard lock(mutex_);
+      --busy_;
+      queue_.insert(queue_.end(), found.rbegin(), found.rend());
+      if (!found.empty() || busy_ == 0) ready_.notify_all();
+    }
+  }
+
+  // Lists one directory; the directories found in it, in listing order.
+  std::vector<Listing*> list(Listing& listing) {
+    std::vector<Listing*> found;
+    auto listed = fs_.read_directory(listing.path);
+    if (!listed) {
+      listing.error = std::move(listed.error());
+      return found;
+    }
+    listing.items.reserve(listed->size());
+    for (DirectoryEntry& entry : *listed) {
+      // The directory itself is not excluded, so the entry's own name decides.
+      if (watcher::is_excluded_index_path(entry.name)) continue;
+      if (entry.metadata && entry.metadata->kind == FileKind::Symlink) continue;
+      const bool is_directory = entry.metadata && entry.metadata->kind == FileKind::Directory;
+      std::string path = join(listing.path, entry.name);
+      Listing::Item item{scanned(std::move(path), std::move(entry.name), entry.metadata), nullptr};
+      if (is_directory) {
+        item.below = std::make_unique<Listing>();
+        item.below->path = item.columns.path;
+        found.push_back(item.below.get());
+      }
+      listing.items.push_back(std::move(item));
+    }
+    return found;
+  }
+
+  FileSystem& fs_;
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::vector<Listing*> queue_;
+  std::size_t busy_ = 0;
+};
+
+}  // namespace
+
+WalkResult walk_index_root(const std::string& root) {
+  WalkResult result;
+  FileSystem& fs = file_system();
+  if (watcher::is_excluded_index_path(root)) return result;
+  auto own = fs.metadata(root, FollowLinks::No);
+  if (!own) {
+    traversal_error(root, fmt::format("{}: {}", root, own.error()), result);
+    return result;
+  }
+  bool walk_root = own->kind == FileKind::Directory;
+  if (own->kind == FileKind::Symlink) {
+    auto target = fs.metadata(root, FollowLinks::Yes);
+    if (!target) {
+      traversal_error(root, fmt::format("{}: {}", root, target.error()), result);
+      return result;
+    }
+    walk_root = target->kind == FileKind::Directory;
+  } else {
+    std::string name = watcher::final_component(root);
+    if (name.empty()) name = root;
+    result.entries.push_back(scanned(root, std::move(name), own));
+  }
+  if (!walk_root) return result;
+
+  Listing top;
+  top.path = root;
+  Lister(fs).run(top);
+
+  // Put the entries together depth-first, each directory's entry before its contents.
+  if (top.error) {
+    traversal_error(root, *top.error, result);
+    return result;
+  }
+  struct Position {
+    Listing* listing;
+    std::size_t next;
+  };
+  std::vector<Position> stack{{&top, 0}};
+  while (!stack.empty()) {
+    Position& at = stack.back();
+    if (at.next == at.listing->items.size()) {
+      stack.pop_back();
+      continue;
+    }
+    Listing::Item& item = at.listing->items[at.next++];
+    result.entries.push_back(std::move(item.columns));
+    if (!item.below) continue;
+    if (item.below->error)
+      traversal_error(root, *item.below->error, result);
+    else
+      stack.push_back({item.below.get(), 0});  // `at` is not used after this
+  }
+  return result;
+}
+
+}  // namespace diver::files::index

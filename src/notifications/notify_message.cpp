@@ -1,0 +1,106 @@
+#include "notifications/notify_message.h"
+
+#include <fmt/format.h>
+
+#include <memory>
+
+#include "commands/args.h"
+#include "logging/log.h"
+#include "main_thread/main_thread.h"
+#include "main_thread/window_guard.h"
+#include "notifications/notification_clicks.h"
+#include "notifications/notification_rate.h"
+#include "notifications/notification_text.h"
+#include "notifications/notifications.h"
+#include "windows/windows.h"
+
+namespace diver {
+
+namespace {
+
+constexpr std::string_view kLabel = "notify_message";
+
+struct Request {
+  std::string title;
+  std::string body;
+  std::string tag;
+};
+
+std::expected<Request, std::string> read_request(const shell::Invocation& invocation) {
+  CommandArgs args(invocation.args, invocation.command);
+  auto title = args.text("title");
+  if (!title) return std::unexpected(title.error());
+  auto body = args.text("body");
+  if (!body) return std::unexpected(body.error());
+  auto tag = args.text("tag");
+  if (!tag) return std::unexpected(tag.error());
+  return Request{std::move(*title), std::move(*body), std::move(*tag)};
+}
+
+void run_command(const shell::Invocation& invocation) {
+  auto request = read_request(invocation);
+  if (!request) return invocation.responder.reject(request.error());
+  if (auto allowed = ensure_window_allowed(invocation.webview, kMainWindows); !allowed)
+    return invocation.responder.reject(allowed.error());
+  auto clean = check_notification(request->title, request->body, request->tag);
+  if (!clean) {
+    log::warn(kNotificationsTarget,
+              "[desktop] notify_message rejected ({}): title {} chars, body {} chars, tag {} chars",
+              clean.error(), count_chars(request->title), count_chars(request->body),
+              count_chars(request->tag));
+    return invocation.responder.reject(clean.error());
+  }
+  const shell::App app = invocation.webview.app();
+  auto done = run_on_main_thread(
+      app, kLabel,
+      [title = std::move(clean->title), body = std::move(clean->body), tag = request->tag](
+          const shell::App& on_main) { return notify_message_job(on_main, title, body, tag); });
+  if (!done) return invocation.responder.reject(done.error());
+  if (!*done) return invocation.responder.reject(done->error());
+  invocation.responder.resolve(nlohmann::json(nullptr));
+}
+
+}  // namespace
+
+bool main_window_in_front(const shell::App& app) {
+  auto main = app.get_window(kMainWindowLabel);
+  if (!main) return false;
+  const bool focused = main->is_focused().value_or(false);
+  const bool minimized = main->is_minimized().value_or(false);
+  const bool visible = main->is_visible().value_or(true);
+  return focused && !minimized && visible;
+}
+
+std::expected<void, std::string> notify_message_job(const shell::App& app, const std::string& title,
+                                                    const std::string& body,
+                                                    const std::string& tag) {
+  if (main_window_in_front(app)) {
+    log::debug(kNotificationsTarget,
+               "[desktop] notification for {} skipped: the main window is in front", tag);
+    return {};
+  }
+  const NotifyDecision decision = check_notify_rate(*app.state<Notifications>(), tag, app.clock());
+  if (decision != NotifyDecision::Allowed) {
+    log::info(kNotificationsTarget, "[desktop] notification for {} dropped: {}", tag,
+              notify_decision_text(decision));
+    return {};
+  }
+  if (auto shown = notification_facility(app).show(title, body); !shown) {
+    log::warn(kNotificationsTarget, "[desktop] notification for {} could not be shown: {}", tag,
+              shown.error());
+    return std::unexpected("could not show the notification: " + shown.error());
+  }
+  log::info(kNotificationsTarget,
+            "[desktop] notification shown: tag {}, title {} chars, body {} chars", tag,
+            count_chars(title), count_chars(body));
+  return {};
+}
+
+void notify_message_command(shell::Invocation& invocation) {
+  auto task = std::make_shared<shell::Invocation>(std::move(invocation));
+  const shell::App app = task->webview.app();
+  if (!app.runtime().spawn([task] { run_command(*task); }))
+    task->responder.reject(fmt::format("{}: the app is shutting down", kLabel));
+}
+
+}  // namespace diver

@@ -1,0 +1,80 @@
+// The file-manager window on the real backend: the first opening creates the index and the
+// window "Dateien" on its folder, a second one brings the same window back to the front.
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "files/file_manager_window.h"
+#include "gui_app.h"
+#include "support/temp_dir.h"
+
+namespace diver::gui_test {
+namespace {
+
+// Sets an environment variable for the test's lifetime.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const std::string& value) : name_(name) {
+    if (const char* before = std::getenv(name)) before_ = before;
+    setenv(name, value.c_str(), 1);
+  }
+  ~ScopedEnv() {
+    if (before_)
+      setenv(name_, before_->c_str(), 1);
+    else
+      unsetenv(name_);
+  }
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  const char* name_;
+  std::optional<std::string> before_;
+};
+
+TEST(FileManagerWindow, OpensDateienOnItsFolderAndComesBackToTheFront) {
+  diver::testing::TempDir temp;
+  // The index lives in the test's own data folder; no user dirs, so no default roots to scan.
+  ScopedEnv data("XDG_DATA_HOME", (temp.path() / "data").string());
+  ScopedEnv config("XDG_CONFIG_HOME", (temp.path() / "config").string());
+  GuiApp gui(std::map<std::string, Page>{
+      {"/files.html", {"text/html; charset=utf-8", "<!doctype html><p>files</p>"}}});
+  shell::GtkBackend& backend = gui.backend();
+
+  ASSERT_TRUE(files::open_file_manager(gui.app(), std::string("/home/me/Alte Briefe")));
+  EXPECT_TRUE(std::filesystem::exists(temp.path() / "data/ch.diver.desktop/files.sqlite"));
+  ASSERT_TRUE(backend.has_window("files"));
+  const std::string url = "app://localhost/files.html?path=%2Fhome%2Fme%2FAlte+Briefe";
+  EXPECT_TRUE(spin_until([&] { return backend.url("files").value_or("") == url; }))
+      << backend.url("files").value_or("");
+  WebKitWebView* view = backend.web_view("files");
+  ASSERT_NE(view, nullptr);
+  GtkWidget* window = gtk_widget_get_toplevel(GTK_WIDGET(view));
+  EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(window)), "Dateien");
+  EXPECT_TRUE(spin_until([&] {
+    return backend.inner_size("files").value_or(shell::PhysicalSize{}) ==
+           shell::PhysicalSize{1200, 800};
+  })) << backend.inner_size("files")->width
+      << "x" << backend.inner_size("files")->height;
+
+  // Out of sight, then opened again on another folder: the same window returns, on its folder.
+  ASSERT_TRUE(backend.hide("files").has_value());
+  ASSERT_TRUE(spin_until([&] { return !backend.is_visible("files").value_or(true); }));
+  ASSERT_TRUE(files::open_file_manager(gui.app(), std::string("/other")));
+  EXPECT_TRUE(spin_until([&] { return backend.is_visible("files").value_or(false); }));
+  EXPECT_TRUE(spin_until([&] { return backend.is_focused("files").value_or(false); }));
+  EXPECT_FALSE(backend.is_minimized("files").value_or(true));
+  auto labels = gui.app().window_labels();
+  EXPECT_EQ(std::count(labels.begin(), labels.end(), "files"), 1);
+  EXPECT_EQ(backend.web_view("files"), view);
+  EXPECT_EQ(backend.url("files").value_or(""), url);
+}
+
+}  // namespace
+}  // namespace diver::gui_test
