@@ -11,7 +11,7 @@
 #include "logging/log.h"
 #include "main_thread/main_thread.h"
 #include "main_thread/window_guard.h"
-#include "shell/json_value_text.h"
+#include "shell/command_args.h"
 #include "windows/windows.h"
 
 namespace diver {
@@ -74,23 +74,7 @@ void run_badge_command(shell::Invocation& invocation, std::string_view label, Jo
 
 std::expected<std::uint32_t, std::string> read_badge_count(const nlohmann::json& args,
                                                            std::string_view command) {
-  constexpr std::string_view kKey = "count";
-  auto found = args.find(kKey);
-  if (found == args.end())
-    return std::unexpected(
-        fmt::format("invalid args `{}` for command `{}`: command {} missing required key {}", kKey,
-                    command, command, kKey));
-  const bool integer = found->is_number_integer() || found->is_number_unsigned();
-  // A parsed page argument is unsigned; one built in code may be a signed integer.
-  if (const auto* value = found->get_ptr<const nlohmann::json::number_unsigned_t*>();
-      value != nullptr && *value <= UINT32_MAX)
-    return static_cast<std::uint32_t>(*value);
-  if (const auto* value = found->get_ptr<const nlohmann::json::number_integer_t*>();
-      value != nullptr && *value >= 0 && *value <= std::int64_t{UINT32_MAX})
-    return static_cast<std::uint32_t>(*value);
-  return std::unexpected(fmt::format("invalid args `{}` for command `{}`: {}: {}, expected u32",
-                                     kKey, command, integer ? "invalid value" : "invalid type",
-                                     shell::describe_json_value(*found)));
+  return shell::CommandArgs(args, command).uint32("count");
 }
 
 void set_unread_badge_job(const shell::App& app, std::uint32_t count) {

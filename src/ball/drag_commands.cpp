@@ -6,8 +6,8 @@
 #include "ball/command_task.h"
 #include "ball/motion.h"
 #include "ball/state.h"
-#include "commands/args.h"
 #include "main_thread/window_guard.h"
+#include "shell/command_args.h"
 #include "store/store.h"
 #include "windows/windows.h"
 
@@ -82,7 +82,7 @@ void ball_drag_start_command(shell::Invocation& invocation) {
 }
 
 void ball_drag_move_command(shell::Invocation& invocation) {
-  CommandArgs args(invocation.args, invocation.command);
+  shell::CommandArgs args(invocation.args, invocation.command);
   auto dx = args.number("dx");
   if (!dx) return invocation.responder.reject(dx.error());
   auto dy = args.number("dy");

@@ -4,12 +4,12 @@
 
 #include "ball/command_task.h"
 #include "ball/state.h"
-#include "commands/args.h"
 #include "files/file_manager_window.h"
 #include "logging/log.h"
 #include "main_thread/jobs.h"
 #include "main_thread/window_guard.h"
 #include "navigation/portal.h"
+#include "shell/command_args.h"
 #include "windows/windows.h"
 
 namespace diver {
@@ -88,7 +88,7 @@ void ball_open_main_job(const shell::App& app) {
 }
 
 void ball_action_command(shell::Invocation& invocation) {
-  auto text = CommandArgs(invocation.args, invocation.command).text("action");
+  auto text = shell::CommandArgs(invocation.args, invocation.command).text("action");
   if (!text) return invocation.responder.reject(text.error());
   spawn_ball_command(invocation, kBallWindows,
                      [text = *text](const shell::App& app,

@@ -4,11 +4,11 @@
 #include <optional>
 
 #include "ball/state.h"
-#include "commands/args.h"
 #include "commands/command_task.h"
 #include "commands/inline_commands.h"
 #include "main_thread/jobs.h"
 #include "main_thread/window_guard.h"
+#include "shell/command_args.h"
 #include "store/store.h"
 
 namespace diver {
@@ -82,7 +82,7 @@ void set_ball_allowed_job(const shell::App& app, std::vector<BallAction> allowed
 
 void set_ball_config_command(shell::Invocation& invocation) {
   spawn_command_task(invocation, [](const shell::Invocation& call) -> shell::Reply {
-    const CommandArgs args(call.args, call.command);
+    const shell::CommandArgs args(call.args, call.command);
     auto actions = args.texts("actions");
     if (!actions) return std::unexpected(actions.error());
     auto badge = args.text("badge");
@@ -102,7 +102,7 @@ void set_ball_config_command(shell::Invocation& invocation) {
 
 void set_ball_allowed_command(shell::Invocation& invocation) {
   spawn_command_task(invocation, [](const shell::Invocation& call) -> shell::Reply {
-    auto actions = CommandArgs(call.args, call.command).texts("actions");
+    auto actions = shell::CommandArgs(call.args, call.command).texts("actions");
     if (!actions) return std::unexpected(actions.error());
     if (auto allowed = ensure_window_allowed(call.webview, kMainWindows); !allowed)
       return std::unexpected(allowed.error());
@@ -118,7 +118,7 @@ void set_ball_allowed_command(shell::Invocation& invocation) {
 
 void set_ball_enabled_command(shell::Invocation& invocation) {
   spawn_command_task(invocation, [](const shell::Invocation& call) -> shell::Reply {
-    auto enabled = CommandArgs(call.args, call.command).boolean("enabled");
+    auto enabled = shell::CommandArgs(call.args, call.command).boolean("enabled");
     if (!enabled) return std::unexpected(enabled.error());
     if (auto allowed = ensure_window_allowed(call.webview, kMainWindows); !allowed)
       return std::unexpected(allowed.error());

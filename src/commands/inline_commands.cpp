@@ -5,9 +5,9 @@
 #include <nlohmann/json.hpp>
 
 #include "ball/state.h"
-#include "commands/args.h"
 #include "context/app_config.h"
 #include "main_thread/window_guard.h"
+#include "shell/command_args.h"
 #include "shortcut/active_shortcut.h"
 #include "windows/windows.h"
 
@@ -61,7 +61,8 @@ void info_command(shell::Invocation& invocation) {
 }
 
 void ball_ready_command(shell::Invocation& invocation) {
-  auto reduced_motion = CommandArgs(invocation.args, invocation.command).boolean("reducedMotion");
+  auto reduced_motion =
+      shell::CommandArgs(invocation.args, invocation.command).boolean("reducedMotion");
   if (!reduced_motion) return invocation.responder.reject(reduced_motion.error());
   if (auto allowed = ensure_window_allowed(invocation.webview, kBallWindows); !allowed)
     return invocation.responder.reject(allowed.error());

@@ -4,12 +4,12 @@
 
 #include <nlohmann/json.hpp>
 
-#include "commands/args.h"
 #include "commands/command_task.h"
 #include "commands/portal_probe.h"
 #include "context/app_config.h"
 #include "main_thread/window_guard.h"
 #include "navigation/portal.h"
+#include "shell/command_args.h"
 
 namespace diver {
 
@@ -83,7 +83,7 @@ shell::Reply portal_connect(const shell::Webview& caller, const std::optional<st
 
 void portal_connect_command(shell::Invocation& invocation) {
   spawn_command_task(invocation, [](const shell::Invocation& call) -> shell::Reply {
-    auto next = CommandArgs(call.args, call.command).optional_text("next");
+    auto next = shell::CommandArgs(call.args, call.command).optional_text("next");
     if (!next) return std::unexpected(next.error());
     return portal_connect(call.webview, *next, [] { return probe_portal(); });
   });

@@ -1,11 +1,11 @@
 #include "commands/window_commands.h"
 
-#include "commands/args.h"
 #include "commands/command_task.h"
 #include "files/file_manager_window.h"
 #include "main_thread/jobs.h"
 #include "main_thread/window_guard.h"
 #include "mode/mode.h"
+#include "shell/command_args.h"
 
 namespace diver {
 
@@ -16,7 +16,7 @@ std::expected<WindowMode, std::string> parse_window_mode_argument(std::string_vi
 
 void window_mode_command(shell::Invocation& invocation) {
   spawn_command_task(invocation, [](const shell::Invocation& call) -> shell::Reply {
-    auto text = CommandArgs(call.args, call.command).text("mode");
+    auto text = shell::CommandArgs(call.args, call.command).text("mode");
     if (!text) return std::unexpected(text.error());
     if (auto allowed = ensure_window_allowed(call.webview, kMainWindows); !allowed)
       return std::unexpected(allowed.error());
@@ -42,7 +42,7 @@ void minimize_to_ball_command(shell::Invocation& invocation) {
 
 void open_files_command(shell::Invocation& invocation) {
   spawn_command_task(invocation, [](const shell::Invocation& call) -> shell::Reply {
-    auto path = CommandArgs(call.args, call.command).optional_text("path");
+    auto path = shell::CommandArgs(call.args, call.command).optional_text("path");
     if (!path) return std::unexpected(path.error());
     if (auto allowed = ensure_window_allowed(call.webview, kOpenFilesWindows); !allowed)
       return std::unexpected(allowed.error());

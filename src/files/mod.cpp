@@ -6,7 +6,6 @@
 #include <array>
 #include <filesystem>
 
-#include "files/commands/args.h"
 #include "files/commands/blocking.h"
 #include "files/commands/file_bytes.h"
 #include "files/commands/folder_listing.h"
@@ -19,6 +18,7 @@
 #include "files/index/index_commands.h"
 #include "files/operation_state.h"
 #include "main_thread/window_guard.h"
+#include "shell/command_args.h"
 
 namespace diver::files {
 namespace {
@@ -117,7 +117,7 @@ std::expected<std::shared_ptr<FileDatabase>, std::string> index_state(
   if (!name) return std::unexpected(std::move(name.error()))
 
 Reply run_read_directory(Invocation& invocation) {
-  ArgReader args(invocation.args, invocation.command);
+  shell::CommandArgs args(invocation.args, invocation.command);
   DIVER_TRY(path, args.text("path"));
   DIVER_TRY(database, index_state(invocation));
   DIVER_TRY(allowed, guard(invocation));
@@ -128,7 +128,7 @@ Reply run_read_directory(Invocation& invocation) {
 }
 
 Reply run_move_file(Invocation& invocation) {
-  ArgReader args(invocation.args, invocation.command);
+  shell::CommandArgs args(invocation.args, invocation.command);
   DIVER_TRY(source, args.text("source"));
   DIVER_TRY(destination, args.text("destination"));
   DIVER_TRY(allowed, guard(invocation));
@@ -142,7 +142,7 @@ Reply run_move_file(Invocation& invocation) {
 }
 
 Reply run_delete_item(Invocation& invocation) {
-  ArgReader args(invocation.args, invocation.command);
+  shell::CommandArgs args(invocation.args, invocation.command);
   DIVER_TRY(path, args.text("path"));
   DIVER_TRY(allowed, guard(invocation));
   auto services = files_services(invocation.webview.app());
@@ -155,7 +155,7 @@ Reply run_delete_item(Invocation& invocation) {
 }
 
 Reply run_rename_item(Invocation& invocation) {
-  ArgReader args(invocation.args, invocation.command);
+  shell::CommandArgs args(invocation.args, invocation.command);
   DIVER_TRY(path, args.text("path"));
   DIVER_TRY(new_name, args.text("newName"));
   DIVER_TRY(allowed, guard(invocation));
@@ -164,7 +164,7 @@ Reply run_rename_item(Invocation& invocation) {
 }
 
 Reply run_create_folder(Invocation& invocation) {
-  ArgReader args(invocation.args, invocation.command);
+  shell::CommandArgs args(invocation.args, invocation.command);
   DIVER_TRY(path, args.text("path"));
   DIVER_TRY(allowed, guard(invocation));
   auto services = files_services(invocation.webview.app());
@@ -172,7 +172,7 @@ Reply run_create_folder(Invocation& invocation) {
 }
 
 Reply run_read_file_bytes(Invocation& invocation) {
-  ArgReader args(invocation.args, invocation.command);
+  shell::CommandArgs args(invocation.args, invocation.command);
   DIVER_TRY(path, args.text("path"));
   DIVER_TRY(allowed, guard(invocation));
   auto services = files_services(invocation.webview.app());
@@ -186,7 +186,7 @@ Reply run_read_file_bytes(Invocation& invocation) {
 }
 
 Reply run_write_file_bytes(Invocation& invocation) {
-  ArgReader args(invocation.args, invocation.command);
+  shell::CommandArgs args(invocation.args, invocation.command);
   DIVER_TRY(path, args.text("path"));
   DIVER_TRY(bytes, args.bytes("bytes"));
   DIVER_TRY(allowed, guard(invocation));
@@ -195,7 +195,7 @@ Reply run_write_file_bytes(Invocation& invocation) {
 }
 
 Reply run_open_file_by_path(Invocation& invocation) {
-  ArgReader args(invocation.args, invocation.command);
+  shell::CommandArgs args(invocation.args, invocation.command);
   DIVER_TRY(path, args.text("path"));
   DIVER_TRY(allowed, guard(invocation));
   auto services = files_services(invocation.webview.app());

@@ -4,7 +4,6 @@
 
 #include <memory>
 
-#include "commands/args.h"
 #include "logging/log.h"
 #include "main_thread/main_thread.h"
 #include "main_thread/window_guard.h"
@@ -12,6 +11,7 @@
 #include "notifications/notification_rate.h"
 #include "notifications/notification_text.h"
 #include "notifications/notifications.h"
+#include "shell/command_args.h"
 #include "windows/windows.h"
 
 namespace diver {
@@ -27,7 +27,7 @@ struct Request {
 };
 
 std::expected<Request, std::string> read_request(const shell::Invocation& invocation) {
-  CommandArgs args(invocation.args, invocation.command);
+  shell::CommandArgs args(invocation.args, invocation.command);
   auto title = args.text("title");
   if (!title) return std::unexpected(title.error());
   auto body = args.text("body");

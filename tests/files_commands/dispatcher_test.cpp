@@ -83,10 +83,12 @@ TEST(FilesDispatcher, ArgumentErrorsComeBeforeTheWindowGuard) {
   const std::vector<Case> cases = {
       {"read_directory",
        {},
-       "invalid args `path` for command `read_directory`: missing required key path"},
+       "invalid args `path` for command `read_directory`: command read_directory missing required "
+       "key path"},
       {"move_file",
        {{"source", "/a"}},
-       "invalid args `destination` for command `move_file`: missing required key destination"},
+       "invalid args `destination` for command `move_file`: command move_file missing required key "
+       "destination"},
       {"rename_item",
        {{"path", 5}, {"newName", "x"}},
        "invalid args `path` for command `rename_item`: invalid type: integer `5`, expected a "

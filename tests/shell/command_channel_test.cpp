@@ -79,7 +79,8 @@ TEST(CommandChannel, RefusesByWindowAndOriginAndReportsUnknownCommands) {
           {"ball", "app://localhost/ball.html", "plugin:window|close",
            "Command close not allowed by ACL"},
           {"files", "app://localhost/files.html", "plugin:files|read_directory",
-           "invalid args `path` for command `read_directory`: missing required key path"},
+           "invalid args `path` for command `read_directory`: command read_directory missing "
+           "required key path"},
           {"files", "app://localhost/files.html", "plugin:drag|start_drag",
            "Command start_drag not found"},
           {"files", "app://localhost/files.html", "plugin:desktop|info",
