@@ -190,6 +190,20 @@ TEST(GtkBackend, GeometryIsInPhysicalPixelsAndMenusReportTheirItems) {
   ASSERT_TRUE(current.has_value() && current->has_value());
   EXPECT_EQ((*current)->name, monitors->front().name);
 
+  // A small window that is not resizable keeps its size: GTK would give a web view that asks
+  // for no size the 200 x 200 fallback.
+  shell::WindowOptions small;
+  small.width = 88;
+  small.height = 88;
+  small.resizable = false;
+  small.decorations = false;
+  gui.open("small", "index.html", {}, small);
+  EXPECT_TRUE(spin_until([&] {
+    return backend.inner_size("small").value_or(shell::PhysicalSize{}) ==
+           shell::PhysicalSize{88, 88};
+  })) << backend.inner_size("small")->width
+      << "x" << backend.inner_size("small")->height;
+
   shell::Menu menu;
   menu.items = {
       {.id = "open", .text = "Open"},

@@ -109,6 +109,13 @@ std::string Statement::column_text(int column) const {
                      static_cast<std::size_t>(sqlite3_column_bytes(handle_, column)));
 }
 
+std::string_view Statement::column_view(int column) const {
+  const auto* text = sqlite3_column_text(handle_, column);
+  if (text == nullptr) return {};
+  return std::string_view(reinterpret_cast<const char*>(text),
+                          static_cast<std::size_t>(sqlite3_column_bytes(handle_, column)));
+}
+
 SqlResult<std::unique_ptr<Connection>> Connection::open(const std::filesystem::path& file,
                                                         OpenMode mode) {
   sqlite3* handle = nullptr;

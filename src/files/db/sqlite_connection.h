@@ -55,6 +55,8 @@ class Statement {
   std::int64_t column_int(int column) const;
   double column_double(int column) const;
   std::string column_text(int column) const;
+  // The text without a copy; valid until the next step or reset.
+  std::string_view column_view(int column) const;
 
   sqlite3_stmt* handle() const { return handle_; }
 

@@ -52,29 +52,19 @@ constexpr std::string_view kAddFullText =
     "INSERT INTO file_search(rowid, name, path)\n"
     "SELECT id, name, path FROM files WHERE id BETWEEN ? AND ?";
 
-// A stored row, as far as the upsert compares it.
-struct StoredRow {
-  std::int64_t id = 0;
-  std::string path;
-  // Set only when the stored value has the type the scan writes; otherwise the row counts as
-  // different and the upsert decides.
-  std::optional<std::string> name;
-  std::optional<std::int64_t> size, last_modified, is_directory, added_at;
-  // The walk met this exact path.
-  bool seen = false;
-};
-
 std::optional<std::int64_t> integer_column(const db::Statement& row, int column) {
   if (row.column_type(column) != db::ColumnType::Integer) return std::nullopt;
   return row.column_int(column);
 }
 
-// True when the plain upsert of `entry` would leave `row` as it is.
-bool unchanged(const StoredRow& row, const IndexColumns& entry) {
-  return row.name == entry.name && row.size == entry.size &&
-         row.last_modified == entry.last_modified &&
-         row.is_directory == std::int64_t{entry.is_directory ? 1 : 0} &&
-         row.added_at == entry.added_at;
+// True when the plain upsert of `entry` would leave the stored row (columns 2 to 6 of the row
+// statement) as it is. A stored value of another type than the scan writes counts as different,
+// and the upsert decides.
+bool unchanged(const db::Statement& row, const IndexColumns& entry) {
+  return row.column_type(2) == db::ColumnType::Text && row.column_view(2) == entry.name &&
+         integer_column(row, 3) == entry.size && integer_column(row, 4) == entry.last_modified &&
+         integer_column(row, 5) == std::int64_t{entry.is_directory ? 1 : 0} &&
+         integer_column(row, 6) == entry.added_at;
 }
 
 // The byte-wise bound just above every text that starts with `prefix` (which ends in "/").
@@ -85,8 +75,21 @@ std::string prefix_end(std::string prefix) {
 
 enum class RowOrder { ByPath, ByTable };
 
-db::SqlResult<std::vector<StoredRow>> rows_at_or_below(db::Connection& connection,
-                                                       const std::string& trimmed, RowOrder order) {
+// What the stored rows at and below the root say about the walked entries.
+enum class Stored : std::uint8_t { None, Equal, Different };
+
+struct UnwalkedRow {
+  std::int64_t id;
+  std::string path;
+};
+
+// Reads the rows at and below the root once, comparing each with the entry of its exact path
+// (`stored[k]` for entry k) and keeping the rows that no entry has.
+db::SqlResult<std::vector<UnwalkedRow>> compare_rows(
+    db::Connection& connection, const std::string& trimmed, RowOrder order,
+    const std::vector<IndexColumns>& entries,
+    const std::unordered_map<std::string_view, std::size_t>& entry_at,
+    std::vector<Stored>& stored) {
   const std::string prefix = trimmed + "/";
   auto statement =
       connection.prepare(order == RowOrder::ByTable ? kRowsAtOrBelowByScan : kRowsAtOrBelow);
@@ -94,23 +97,20 @@ db::SqlResult<std::vector<StoredRow>> rows_at_or_below(db::Connection& connectio
   db::Statement& s = **statement;
   if (auto bound = s.bind_all({trimmed, prefix, prefix_end(prefix)}); !bound)
     return std::unexpected(bound.error());
-  std::vector<StoredRow> rows;
+  std::vector<UnwalkedRow> unwalked;
   while (true) {
     auto more = s.step();
     if (!more) return std::unexpected(more.error());
     if (!*more) break;
-    StoredRow row;
-    row.id = s.column_int(0);
-    row.path = s.column_text(1);
-    if (s.column_type(2) == db::ColumnType::Text) row.name = s.column_text(2);
-    row.size = integer_column(s, 3);
-    row.last_modified = integer_column(s, 4);
-    row.is_directory = integer_column(s, 5);
-    row.added_at = integer_column(s, 6);
-    rows.push_back(std::move(row));
+    const std::string_view path = s.column_view(1);
+    if (auto found = entry_at.find(path); found != entry_at.end())
+      stored[found->second] =
+          unchanged(s, entries[found->second]) ? Stored::Equal : Stored::Different;
+    else
+      unwalked.push_back({s.column_int(0), std::string(path)});
   }
   s.reset();
-  return rows;
+  return unwalked;
 }
 
 // Turns this connection's triggers off until dropped.
@@ -248,21 +248,20 @@ std::expected<ScanCounts, std::string> sync_index_root(db::ConnectionPool& pool,
   auto rows_in_table = single_integer(connection, "SELECT max(id) FROM files");
   if (!rows_in_table) return std::unexpected(rows_in_table.error());
   const auto walked = static_cast<std::int64_t>(walk.entries.size());
-  auto stored = rows_at_or_below(
-      connection, trimmed, walked * 4 >= *rows_in_table ? RowOrder::ByTable : RowOrder::ByPath);
-  if (!stored) return std::unexpected(stored.error());
-
-  std::unordered_map<std::string_view, StoredRow*> by_path;
-  by_path.reserve(stored->size() * 2);
-  for (StoredRow& row : *stored) by_path.emplace(row.path, &row);
-  for (const IndexColumns& entry : walk.entries)
-    if (auto found = by_path.find(entry.path); found != by_path.end()) found->second->seen = true;
+  std::unordered_map<std::string_view, std::size_t> entry_at;
+  entry_at.reserve(walk.entries.size() * 2);
+  for (std::size_t k = 0; k < walk.entries.size(); ++k) entry_at.emplace(walk.entries[k].path, k);
+  std::vector<Stored> stored(walk.entries.size(), Stored::None);
+  auto unwalked = compare_rows(connection, trimmed,
+                               walked * 4 >= *rows_in_table ? RowOrder::ByTable : RowOrder::ByPath,
+                               walk.entries, entry_at, stored);
+  if (!unwalked) return std::unexpected(unwalked.error());
 
   // Rows the walk did not meet by their exact path may still be seen under their key.
   std::vector<std::int64_t> stale;
   std::optional<std::unordered_set<std::string>> seen_keys;
-  for (const StoredRow& row : *stored) {
-    if (!walk.complete || row.seen) continue;
+  for (const UnwalkedRow& row : *unwalked) {
+    if (!walk.complete) break;
     if (!seen_keys) {
       seen_keys.emplace();
       seen_keys->reserve(walk.entries.size() * 2);
@@ -283,15 +282,15 @@ std::expected<ScanCounts, std::string> sync_index_root(db::ConnectionPool& pool,
   if (!before) return std::unexpected(before.error());
   std::vector<NewRow> fresh;
   std::vector<const IndexColumns*> changed;
-  std::unordered_set<std::string_view> inserting;
   for (std::size_t k = 0; k < walk.entries.size(); ++k) {
     const IndexColumns& entry = walk.entries[k];
-    if (auto found = by_path.find(entry.path); found != by_path.end()) {
-      if (!unchanged(*found->second, entry)) changed.push_back(&entry);
-    } else if (inserting.insert(entry.path).second) {
-      fresh.push_back({*before + 1 + static_cast<std::int64_t>(k), &entry});
-    } else {
-      changed.push_back(&entry);  // the same path twice in one walk
+    if (stored[k] == Stored::Different) {
+      changed.push_back(&entry);
+    } else if (stored[k] == Stored::None) {
+      if (entry_at.at(entry.path) == k)
+        fresh.push_back({*before + 1 + static_cast<std::int64_t>(k), &entry});
+      else
+        changed.push_back(&entry);  // the same path twice in one walk
     }
   }
   if (auto inserted = insert_new(connection, fresh); !inserted)

@@ -374,6 +374,9 @@ void attach_web_view(GtkBackend::State& state, WindowEntry& entry, const WindowO
     GdkRGBA color{c.r / 255.0, c.g / 255.0, c.b / 255.0, c.a / 255.0};
     webkit_web_view_set_background_color(entry.view, &color);
   }
+  // A web view asks for no size at all, and GTK then gives a window that is not resizable its
+  // 200 x 200 fallback instead of the size set for it (the 88 x 88 ball would grow).
+  gtk_widget_set_size_request(GTK_WIDGET(entry.view), 1, 1);
   gtk_container_add(GTK_CONTAINER(entry.window), GTK_WIDGET(entry.view));
   webkit_web_view_load_uri(entry.view, setup.url.c_str());
 }
