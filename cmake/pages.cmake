@@ -65,7 +65,7 @@ if(DIVER_EMBED_PAGES)
     enable_testing()
     add_test(NAME pages_vitest COMMAND ${DIVER_NPM} test --silent
       WORKING_DIRECTORY ${DIVER_PAGES_SOURCE_DIR})
-    set_tests_properties(pages_vitest PROPERTIES LABELS unit TIMEOUT 300)
+    set_tests_properties(pages_vitest PROPERTIES LABELS "pages;unit" TIMEOUT 300)
 
     # The page flows in Debian's Chromium against the pages this build embeds, served from a
     # loopback server, so they need no network.
@@ -76,7 +76,7 @@ if(DIVER_EMBED_PAGES)
     endif()
     add_test(NAME pages_e2e COMMAND ${DIVER_NPM} run --silent test:e2e
       WORKING_DIRECTORY ${DIVER_PAGES_SOURCE_DIR})
-    set_tests_properties(pages_e2e PROPERTIES LABELS e2e TIMEOUT 300
+    set_tests_properties(pages_e2e PROPERTIES LABELS "pages;e2e" TIMEOUT 300
       ENVIRONMENT "${e2e_environment}")
   endif()
 else()

@@ -651,6 +651,8 @@ int App::run(std::function<std::expected<void, std::string>(App&)> setup) const 
     if (plugin.on_exit) plugin.on_exit(app);
   }
   core_->shutdown();
+  // Still on the main thread: other threads may hold the last handles of the application.
+  core_->backend->release_windows();
   return code;
 }
 

@@ -96,6 +96,10 @@ class Backend {
   // Drops queued main-thread work without running it (the app is shutting down and the work may
   // hold handles of it).
   virtual void drop_pending_tasks() {}
+  // Destroys the windows and everything else that belongs to the main thread, once the loop has
+  // ended; the backend object itself may then go away on whichever thread drops the last
+  // application handle.
+  virtual void release_windows() {}
 
   // Windows (main thread only).
   virtual Result<void> create_window(const WindowOptions& options, const WebviewSetup& webview) = 0;

@@ -169,6 +169,8 @@ void on_destroy(GtkWidget*, gpointer data) {
     GtkBackend::State* state = entry->state;
     std::string label = entry->label;
     g_signal_handlers_disconnect_by_data(entry->window, entry);
+    if (entry->focus_out_check != 0) g_source_remove(entry->focus_out_check);
+    entry->focus_out_check = 0;
     gtk::detach_web_view(*entry);
     if (entry->css != nullptr) g_object_unref(entry->css);
     auto found = state->windows.find(label);
@@ -191,10 +193,24 @@ gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer data) {
   });
 }
 
+// Reports the loss of the focus once the events queued behind it are handled, and only when the
+// window is still inactive then. Without a window manager the X server hands the focus to the
+// window under the pointer, so a window that takes the focus itself gets a focus-out followed
+// at once by a focus-in; that pair is not a loss of the focus.
+gboolean report_focus_out(gpointer data) {
+  return guarded([&]() -> gboolean {
+    auto* entry = static_cast<WindowEntry*>(data);
+    entry->focus_out_check = 0;
+    if (!gtk_window_is_active(entry->window))
+      emit_window_event(*entry, {.label = entry->label, .kind = WindowEvent::Kind::Unfocused});
+    return G_SOURCE_REMOVE;
+  });
+}
+
 gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer data) {
   return guarded([&]() -> gboolean {
     auto* entry = static_cast<WindowEntry*>(data);
-    emit_window_event(*entry, {.label = entry->label, .kind = WindowEvent::Kind::Unfocused});
+    if (entry->focus_out_check == 0) entry->focus_out_check = g_idle_add(report_focus_out, entry);
     return FALSE;
   });
 }
@@ -288,7 +304,14 @@ GtkBackend::GtkBackend() : state_(std::make_unique<State>()) {
 }
 
 GtkBackend::~GtkBackend() {
-  // The sink is going away with us: nothing reports to it from here on.
+  release_windows();
+  if (state_->loop != nullptr) g_main_loop_unref(state_->loop);
+}
+
+void GtkBackend::release_windows() {
+  if (state_->released) return;
+  state_->released = true;
+  // The sink is going away with the application: nothing reports to it from here on.
   state_->sink = nullptr;
   if (GtkSettings* settings = gtk_settings_get_default()) {
     for (gulong handler : state_->theme_handlers) {
@@ -305,7 +328,6 @@ GtkBackend::~GtkBackend() {
   for (GtkWindow* window : windows) gtk_widget_destroy(GTK_WIDGET(window));
   state_->windows.clear();
   gtk::teardown_web_context(*state_);
-  if (state_->loop != nullptr) g_main_loop_unref(state_->loop);
 }
 
 WebKitWebView* GtkBackend::web_view(std::string_view label) const {

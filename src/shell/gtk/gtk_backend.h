@@ -29,6 +29,7 @@ class GtkBackend final : public Backend {
  public:
   GtkBackend();
   ~GtkBackend() override;
+  void release_windows() override;
   GtkBackend(const GtkBackend&) = delete;
   GtkBackend& operator=(const GtkBackend&) = delete;
 

@@ -59,6 +59,7 @@ struct WindowEntry {
   PhysicalPosition last_position{INT32_MIN, INT32_MIN};
   PhysicalSize last_size;
   int last_scale = 1;
+  guint focus_out_check = 0;  // pending check of a focus-out, see report_focus_out
 };
 
 }  // namespace diver::shell::gtk
@@ -73,6 +74,7 @@ struct GtkBackend::State {
   std::atomic<bool> running{false};
   std::atomic<bool> ended{false};
   std::atomic<bool> exit_requested{false};
+  bool released = false;  // windows and web context destroyed (main thread only)
   std::atomic<int> exit_code{0};
   std::mutex loop_mutex;
   GMainLoop* loop = nullptr;
