@@ -9,6 +9,7 @@
 #include "context/app_config.h"
 #include "main_thread/window_guard.h"
 #include "navigation/portal.h"
+#include "navigation/url.h"
 #include "shell/command_args.h"
 
 namespace diver {
@@ -17,28 +18,7 @@ namespace {
 
 constexpr std::string_view kInvalidPath = "invalid path";
 
-bool kept_in_form(unsigned char byte) {
-  return (byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z') ||
-         (byte >= '0' && byte <= '9') || byte == '-' || byte == '.' || byte == '_' || byte == '*';
-}
-
 }  // namespace
-
-std::string form_urlencode(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (kept_in_form(byte)) {
-      out += c;
-    } else if (c == ' ') {
-      out += '+';
-    } else {
-      out += fmt::format("%{:02X}", byte);
-    }
-  }
-  return out;
-}
 
 std::expected<std::string, std::string> portal_entry_url(const std::optional<std::string>& next) {
   auto entry = resolve_url(portal_origin_url(), "/desktop");

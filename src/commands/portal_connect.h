@@ -13,10 +13,6 @@
 
 namespace diver {
 
-// application/x-www-form-urlencoded: letters, digits, '-', '.', '_' and '*' kept, a blank as
-// '+', every other byte as an upper-case percent escape. Pure.
-std::string form_urlencode(std::string_view text);
-
 // The portal origin with the path "/desktop" and, given `next`, the one query pair next=<next>
 // form-encoded. "invalid path" when `next` is no portal page path. Pure.
 [[nodiscard]] std::expected<std::string, std::string> portal_entry_url(

@@ -1,10 +1,9 @@
 #include "files/file_manager_window.h"
 
-#include <fmt/format.h>
-
 #include "files/index/open_file_index.h"
 #include "files/search/query_text.h"
 #include "navigation/navigation.h"
+#include "navigation/url.h"
 
 namespace diver::files {
 
@@ -23,22 +22,6 @@ bool has_control_character(std::string_view text) {
   return false;
 }
 
-std::string form_encode(std::string_view text) {
-  std::string out;
-  for (char c : text) {
-    auto byte = static_cast<unsigned char>(c);
-    if ((byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z') ||
-        (byte >= '0' && byte <= '9') || c == '*' || c == '-' || c == '.' || c == '_') {
-      out += c;
-    } else if (c == ' ') {
-      out += '+';
-    } else {
-      out += fmt::format("%{:02X}", byte);
-    }
-  }
-  return out;
-}
-
 }  // namespace
 
 std::expected<std::string, std::string> file_manager_url(const std::optional<std::string>& path) {
@@ -47,7 +30,7 @@ std::expected<std::string, std::string> file_manager_url(const std::optional<std
   if (trimmed.empty()) return std::string("files.html");
   if (trimmed.size() > 4096 || has_control_character(trimmed))
     return std::unexpected(std::string(kInvalidPath));
-  return "files.html?path=" + form_encode(trimmed);
+  return "files.html?path=" + form_urlencode(trimmed);
 }
 
 std::optional<shell::Window> find_file_manager_window(const shell::App& app) {

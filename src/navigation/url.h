@@ -48,4 +48,8 @@ struct Url {
 [[nodiscard]] std::expected<Url, std::string> resolve_url(const Url& base,
                                                           std::string_view reference);
 
+// application/x-www-form-urlencoded: letters, digits, '-', '.', '_' and '*' kept, a blank as
+// '+', every other byte as an upper-case percent escape.
+std::string form_urlencode(std::string_view text);
+
 }  // namespace diver

@@ -10,6 +10,7 @@
 #include "desk.h"
 #include "loopback.h"
 #include "navigation/portal.h"
+#include "navigation/url.h"
 #include "support/fake_app.h"
 
 namespace diver {

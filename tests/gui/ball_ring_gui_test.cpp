@@ -65,12 +65,6 @@ class CleanHome {
   std::vector<std::optional<std::string>> saved_;
 };
 
-json js(WebKitWebView* view, const std::string& body) {
-  auto result = run_js(view, body);
-  EXPECT_TRUE(result.has_value()) << result.error();
-  return result.value_or(json());
-}
-
 // Where the X server shows a window's web view, in screen pixels.
 struct ScreenRect {
   int x = 0, y = 0, width = 0, height = 0;

@@ -20,12 +20,6 @@ namespace {
 
 using nlohmann::json;
 
-json js(WebKitWebView* view, const std::string& body) {
-  auto result = run_js(view, body);
-  EXPECT_TRUE(result.has_value()) << result.error();
-  return result.value_or(json());
-}
-
 std::string text_of(const context::PageTable& table, std::string_view path) {
   auto bytes = table.get(path);
   return bytes ? std::string(bytes->begin(), bytes->end()) : std::string();

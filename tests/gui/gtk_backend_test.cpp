@@ -38,12 +38,6 @@ std::map<std::string, Page> test_pages() {
   };
 }
 
-json js(WebKitWebView* view, const std::string& body) {
-  auto result = run_js(view, body);
-  EXPECT_TRUE(result.has_value()) << result.error();
-  return result.value_or(json());
-}
-
 TEST(GtkBackend, PagesCallCommandsAndOnlyTheBridgeOfTheTopFrameIsHeard) {
   GuiApp gui(test_pages());
   WebKitWebView* view = gui.open("main", "index.html");

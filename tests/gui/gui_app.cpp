@@ -1,5 +1,6 @@
 #include "gui_app.h"
 
+#include <gtest/gtest.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -116,6 +117,12 @@ std::expected<nlohmann::json, std::string> run_js(WebKitWebView* view, const std
     return std::unexpected(std::string("the script did not finish in time"));
   }
   return call.result;
+}
+
+nlohmann::json js(WebKitWebView* view, const std::string& body) {
+  auto result = run_js(view, body);
+  EXPECT_TRUE(result.has_value()) << result.error();
+  return result.value_or(nlohmann::json());
 }
 
 void add_user_script(WebKitWebView* view, const std::string& source) {

@@ -26,6 +26,8 @@ bool spin_until(const std::function<bool()>& done,
 // Runs `body` as the body of an async function in the page and waits for its value (as JSON),
 // or the text of what it threw.
 std::expected<nlohmann::json, std::string> run_js(WebKitWebView* view, const std::string& body);
+// The value of run_js; a throw fails the test and gives null.
+nlohmann::json js(WebKitWebView* view, const std::string& body);
 
 struct Page {
   std::string content_type;

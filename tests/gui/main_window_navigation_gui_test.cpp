@@ -18,12 +18,6 @@ namespace {
 
 using nlohmann::json;
 
-json js(WebKitWebView* view, const std::string& body) {
-  auto result = run_js(view, body);
-  EXPECT_TRUE(result.has_value()) << result.error();
-  return result.value_or(json());
-}
-
 class RecordingOpener final : public platform::Opener {
  public:
   std::expected<void, std::string> open_with_system_handler(std::string_view uri) override {
