@@ -896,16 +896,18 @@ Result<void> GtkBackend::popup_menu(std::string_view label, const Menu& menu,
 }  // namespace diver::shell
 
 #if defined(__SANITIZE_ADDRESS__)
-// Sanitizer builds: GTK, WebKit, fontconfig and D-Bus keep process-lifetime allocations they
-// never free (caches, type data, the display connection). Leaks found inside them are theirs;
-// our own leaks stay reported unless they were allocated from within these libraries.
+// Sanitizer builds: GTK, WebKit, fontconfig, D-Bus and keybinder keep process-lifetime
+// allocations they never free (caches, type data, display connections). Leaks found inside them
+// are theirs; our own leaks stay reported unless they were allocated from within these
+// libraries.
 extern "C" __attribute__((used)) const char* __lsan_default_suppressions() {
   return "leak:libfontconfig.so\n"
          "leak:libjavascriptcoregtk-4.1.so\n"
          "leak:libwebkit2gtk-4.1.so\n"
          "leak:libgtk-3.so\n"
          "leak:libgdk-3.so\n"
-         "leak:libdbus-1.so\n";
+         "leak:libdbus-1.so\n"
+         "leak:libkeybinder-3.0.so\n";
 }
 
 // Those libraries have no frame pointers: the fast unwinder stops at g_malloc, and the
