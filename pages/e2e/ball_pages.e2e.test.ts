@@ -1,21 +1,11 @@
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 
-import { ballState, launch, openPage, pageBuild, serve } from "./harness.mjs";
+import { ballState, servedPages } from "./harness.mjs";
 
-let server: { url: string; close: () => Promise<void> };
-let browser: Awaited<ReturnType<typeof launch>>;
-
-beforeAll(async () => {
-  server = await serve(pageBuild());
-  browser = await launch();
-});
-afterAll(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const pages = servedPages(beforeAll, afterAll);
 
 const openBall = (state = ballState()) =>
-  openPage(browser, `${server.url}/ball.html`, {
+  pages.open("/ball.html", {
     viewport: { width: 88, height: 88 },
     answers: { "plugin:desktop|ball_ready": { value: state } },
   });
@@ -80,7 +70,7 @@ describe("ring page in Chromium", () => {
   const payload = { open: true, direction: "left", orbX: 416, orbY: 180, width: 460, height: 360 };
 
   it("opens with its items, sends the chosen action, and closes", async () => {
-    const opened = await openPage(browser, `${server.url}/ball-menu.html`, {
+    const opened = await pages.open("/ball-menu.html", {
       viewport: { width: 460, height: 360 },
       answers: { "plugin:desktop|ball_ready": { value: ballState({ unread: 5, count: 5 }) } },
     });
@@ -122,7 +112,7 @@ describe("ring page in Chromium", () => {
   });
 
   it("with reduced motion still passes through opening and open, and a press beside the items toggles", async () => {
-    const opened = await openPage(browser, `${server.url}/ball-menu.html`, {
+    const opened = await pages.open("/ball-menu.html", {
       viewport: { width: 460, height: 360 },
       reducedMotion: "reduce",
       answers: {},

@@ -148,6 +148,22 @@ export async function openPage(browser, url, { answers = {}, viewport, colorSche
   };
 }
 
+// Serves the build and starts Chromium around one test file (give it the test runner's hooks);
+// `open(path, options)` opens a page of the build as openPage does.
+export function servedPages(beforeAll, afterAll) {
+  let server;
+  let browser;
+  beforeAll(async () => {
+    server = await serve(pageBuild());
+    browser = await launch();
+  });
+  afterAll(async () => {
+    await browser?.close();
+    await server?.close();
+  });
+  return { open: (path, options) => openPage(browser, `${server.url}${path}`, options) };
+}
+
 export const ballState = (overrides = {}) => ({
   visible: true,
   enabled: true,

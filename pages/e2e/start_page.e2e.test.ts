@@ -1,24 +1,14 @@
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 
-import { launch, openPage, pageBuild, serve } from "./harness.mjs";
+import { servedPages } from "./harness.mjs";
 
-let server: { url: string; close: () => Promise<void> };
-let browser: Awaited<ReturnType<typeof launch>>;
-
-beforeAll(async () => {
-  server = await serve(pageBuild());
-  browser = await launch();
-});
-afterAll(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const pages = servedPages(beforeAll, afterAll);
 
 const offline = { ok: false, portal: "https://portal.diver.example", error: "portal.diver.example ist nicht erreichbar (Connection refused)" };
 
 describe("start page in Chromium", () => {
   it("shows the connecting state, then offline with its buttons, and opens the local files", async () => {
-    const opened = await openPage(browser, `${server.url}/index.html?next=%2Fchat`, {
+    const opened = await pages.open("/index.html?next=%2Fchat", {
       answers: { "plugin:desktop|info": { value: { version: "0.13.0" } }, "plugin:desktop|portal_connect": "hold" },
     });
     const { page } = opened;
@@ -57,7 +47,7 @@ describe("start page in Chromium", () => {
   });
 
   it("hides an empty detail line while offline", async () => {
-    const opened = await openPage(browser, `${server.url}/index.html`, {
+    const opened = await pages.open("/index.html", {
       answers: { "plugin:desktop|portal_connect": { value: { ...offline, error: null } } },
     });
     await opened.page.getByRole("heading", { name: "Keine Verbindung" }).waitFor();
@@ -66,7 +56,7 @@ describe("start page in Chromium", () => {
   });
 
   it("in a plain browser says that it belongs to the desktop app", async () => {
-    const opened = await openPage(browser, `${server.url}/index.html`, { answers: null });
+    const opened = await pages.open("/index.html", { answers: null });
     await opened.page.getByRole("heading", { name: "Desktop-Startseite" }).waitFor();
     const lines = (await opened.page.locator("body").innerText()).split("\n").filter((line) => line.trim() !== "");
     expect(lines).toEqual([

@@ -1,13 +1,11 @@
 #include "badge/badge_commands.h"
 
-#include <fmt/format.h>
-
 #include <algorithm>
-#include <memory>
 
 #include "badge/badge.h"
 #include "badge/badge_overlay.h"
 #include "ball/state.h"
+#include "commands/command_task.h"
 #include "logging/log.h"
 #include "main_thread/main_thread.h"
 #include "main_thread/window_guard.h"
@@ -55,19 +53,17 @@ template <class Job>
 void run_badge_command(shell::Invocation& invocation, std::string_view label, Job job) {
   auto count = read_badge_count(invocation.args, invocation.command);
   if (!count) return invocation.responder.reject(count.error());
-  auto responder = invocation.responder;
-  auto webview = invocation.webview;
-  const shell::App app = webview.app();
   const std::uint32_t capped = std::min(*count, kMaxBadgeCount);
-  bool spawned = app.runtime().spawn([responder, webview, label, capped, job] {
-    if (auto allowed = ensure_window_allowed(webview, kMainWindows); !allowed)
-      return responder.reject(allowed.error());
-    auto done = run_on_main_thread(
-        webview.app(), label, [capped, job](const shell::App& on_main) { job(on_main, capped); });
-    if (!done) return responder.reject(done.error());
-    responder.resolve(nlohmann::json(nullptr));
-  });
-  if (!spawned) invocation.responder.reject(fmt::format("{}: the app is shutting down", label));
+  spawn_command_task(
+      invocation, [label, capped, job](const shell::Invocation& call) -> shell::Reply {
+        if (auto allowed = ensure_window_allowed(call.webview, kMainWindows); !allowed)
+          return std::unexpected(allowed.error());
+        auto done =
+            run_on_main_thread(call.webview.app(), label,
+                               [capped, job](const shell::App& on_main) { job(on_main, capped); });
+        if (!done) return std::unexpected(done.error());
+        return std::string("null");
+      });
 }
 
 }  // namespace

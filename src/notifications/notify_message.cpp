@@ -1,9 +1,6 @@
 #include "notifications/notify_message.h"
 
-#include <fmt/format.h>
-
-#include <memory>
-
+#include "commands/command_task.h"
 #include "logging/log.h"
 #include "main_thread/main_thread.h"
 #include "main_thread/window_guard.h"
@@ -37,27 +34,26 @@ std::expected<Request, std::string> read_request(const shell::Invocation& invoca
   return Request{std::move(*title), std::move(*body), std::move(*tag)};
 }
 
-void run_command(const shell::Invocation& invocation) {
+shell::Reply notify_message_reply(const shell::Invocation& invocation) {
   auto request = read_request(invocation);
-  if (!request) return invocation.responder.reject(request.error());
+  if (!request) return std::unexpected(request.error());
   if (auto allowed = ensure_window_allowed(invocation.webview, kMainWindows); !allowed)
-    return invocation.responder.reject(allowed.error());
+    return std::unexpected(allowed.error());
   auto clean = check_notification(request->title, request->body, request->tag);
   if (!clean) {
     log::warn(kNotificationsTarget,
               "[desktop] notify_message rejected ({}): title {} chars, body {} chars, tag {} chars",
               clean.error(), count_chars(request->title), count_chars(request->body),
               count_chars(request->tag));
-    return invocation.responder.reject(clean.error());
+    return std::unexpected(clean.error());
   }
-  const shell::App app = invocation.webview.app();
   auto done = run_on_main_thread(
-      app, kLabel,
+      invocation.webview.app(), kLabel,
       [title = std::move(clean->title), body = std::move(clean->body), tag = request->tag](
           const shell::App& on_main) { return notify_message_job(on_main, title, body, tag); });
-  if (!done) return invocation.responder.reject(done.error());
-  if (!*done) return invocation.responder.reject(done->error());
-  invocation.responder.resolve(nlohmann::json(nullptr));
+  if (!done) return std::unexpected(done.error());
+  if (!*done) return std::unexpected(done->error());
+  return std::string("null");
 }
 
 }  // namespace
@@ -97,10 +93,7 @@ std::expected<void, std::string> notify_message_job(const shell::App& app, const
 }
 
 void notify_message_command(shell::Invocation& invocation) {
-  auto task = std::make_shared<shell::Invocation>(std::move(invocation));
-  const shell::App app = task->webview.app();
-  if (!app.runtime().spawn([task] { run_command(*task); }))
-    task->responder.reject(fmt::format("{}: the app is shutting down", kLabel));
+  spawn_command_task(invocation, notify_message_reply);
 }
 
 }  // namespace diver

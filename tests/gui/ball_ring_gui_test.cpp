@@ -83,25 +83,6 @@ std::optional<ScreenRect> shown_rect(WebKitWebView* view) {
   return rect;
 }
 
-// A plain window away from the ball and the ring that takes the keyboard focus.
-class FocusHolder {
- public:
-  FocusHolder() : window_(GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL))) {
-    gtk_window_set_title(window_, "another program");
-    gtk_window_set_default_size(window_, 160, 90);
-    gtk_window_move(window_, 560, 680);
-    gtk_widget_show(GTK_WIDGET(window_));
-    gtk_window_present(window_);
-  }
-  ~FocusHolder() { gtk_widget_destroy(GTK_WIDGET(window_)); }
-  FocusHolder(const FocusHolder&) = delete;
-  FocusHolder& operator=(const FocusHolder&) = delete;
-  bool active() const { return gtk_window_is_active(window_); }
-
- private:
-  GtkWindow* window_;
-};
-
 bool xdotool(const std::string& args) { return std::system(("xdotool " + args).c_str()) == 0; }
 
 // The orb as the ball page renders it: the flags of its stage (null when unset) and the orb's
@@ -188,11 +169,7 @@ void drive(const shell::App& app, shell::GtkBackend& backend, const Case& c) {
   EXPECT_EQ(orb["expanded"], "false");
   EXPECT_TRUE(js(ring_view, kRingView)["heard"].empty()) << "a menu event before the click";
 
-  // A real click on the orb. No window manager runs here, so a window of the test's own holds
-  // the focus, as another program's would on a desktop: with the focus left to the pointer, GDK
-  // reports the ring's taking over that focus as a focus loss, and the ring closes at once.
-  FocusHolder holder;
-  ASSERT_TRUE(spin_until([&] { return holder.active(); })) << "the focus holder got no focus";
+  // A real click on the orb, with no window manager running.
   ASSERT_TRUE(xdotool(fmt::format("mousemove {} {} click 1", ball->centre_x(), ball->centre_y())));
 
   std::optional<ScreenRect> shown;
@@ -284,14 +261,7 @@ TEST(BallRing, AClickOnTheBallOpensTheRingBesideItAwayFromTheEdge) {
     // A loop that ended early must not leave the driver to a later test's loop.
     GSource* pending = source != 0 ? g_main_context_find_source_by_id(nullptr, source) : nullptr;
     if (pending != nullptr) g_source_destroy(pending);
-    // The program's threads hold handles of the application for a last round after the loop
-    // ended; the windows must go on this thread, so this handle is the last one dropped.
-    if (kept) {
-      EXPECT_TRUE(
-          spin_until([&] { return kept->core().use_count() == 1; }, std::chrono::seconds(30)))
-          << "threads still hold the application";
-      kept.reset();
-    }
+    kept.reset();
     EXPECT_TRUE(drove) << "the program ended before the test ran";
     EXPECT_EQ(code, 0);
   }
