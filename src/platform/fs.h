@@ -1,6 +1,6 @@
 // The one file-system seam of the file commands: every open, read, write, fsync, rename, copy
 // and removal they make goes through `FileSystem`, so that a test can fail the Nth call and
-// prove that nothing is lost (the fault-injecting fake in platform/fake/faulty_fs.h).
+// prove that nothing is lost (the fault-injecting fake in platform/fake/fake_fs.h).
 //
 // Errors are the system's error codes; `error_text` gives the system's message for one.
 #pragma once

@@ -2,7 +2,7 @@
 // handlers from the GTK main loop, which is the program's main thread.
 #include <fmt/format.h>
 
-#include "platform/fake_global_shortcut.h"
+#include "platform/fake/fake_global_shortcut.h"
 #include "platform/global_shortcut.h"
 
 #if __has_include(<keybinder.h>)

@@ -11,7 +11,7 @@
 
 #include "files/commands/item_ops.h"
 #include "files/path_safety.h"
-#include "platform/fake/faulty_fs.h"
+#include "platform/fake/fake_fs.h"
 #include "support/temp_dir.h"
 #include "test_home.h"
 

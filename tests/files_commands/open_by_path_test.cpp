@@ -5,7 +5,7 @@
 #include <filesystem>
 
 #include "files/path_safety.h"
-#include "platform/fake_opener.h"
+#include "platform/fake/fake_opener.h"
 #include "support/temp_dir.h"
 #include "test_home.h"
 

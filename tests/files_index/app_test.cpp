@@ -15,7 +15,7 @@
 #include "files/journal/restore_index_roots.h"
 #include "files/watcher/file_watcher.h"
 #include "index_fixture.h"
-#include "platform/fake_journal_device.h"
+#include "platform/fake/fake_journal_device.h"
 #include "support/fake_app.h"
 
 namespace diver::files::testing {

@@ -10,7 +10,7 @@
 #include "context/app_config.h"
 #include "logging/log.h"
 #include "navigation/portal.h"
-#include "platform/fake_opener.h"
+#include "platform/fake/fake_opener.h"
 #include "support/fake_app.h"
 #include "support/temp_dir.h"
 

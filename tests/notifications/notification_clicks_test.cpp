@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "notifications/notifications.h"
-#include "platform/notifier_fake.h"
+#include "platform/fake/fake_notifier.h"
 #include "support/fake_app.h"
 
 namespace diver {

@@ -6,7 +6,7 @@
 
 #include "logging/log.h"
 #include "notifications/notifications.h"
-#include "platform/notifier_fake.h"
+#include "platform/fake/fake_notifier.h"
 #include "support/fake_app.h"
 #include "support/temp_dir.h"
 

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "logging/log.h"
-#include "platform/fake_global_shortcut.h"
+#include "platform/fake/fake_global_shortcut.h"
 #include "shortcut/active_shortcut.h"
 #include "store/store.h"
 #include "support/fake_app.h"

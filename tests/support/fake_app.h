@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/fake_opener.h"
+#include "platform/fake/fake_opener.h"
 #include "shell/app.h"
 #include "shell/fake/fake_backend.h"
 

@@ -1,4 +1,4 @@
-#include "platform/fake_global_shortcut.h"
+#include "platform/fake/fake_global_shortcut.h"
 
 #include <fmt/format.h>
 

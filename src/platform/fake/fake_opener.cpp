@@ -1,4 +1,4 @@
-#include "platform/fake_opener.h"
+#include "platform/fake/fake_opener.h"
 
 namespace diver::platform {
 

@@ -1,4 +1,4 @@
-#include "platform/notifier_fake.h"
+#include "platform/fake/fake_notifier.h"
 
 namespace diver::platform {
 

@@ -1,4 +1,4 @@
-#include "platform/fake/faulty_fs.h"
+#include "platform/fake/fake_fs.h"
 
 namespace diver::platform {
 
