@@ -337,9 +337,24 @@ RuleFolders linux_rule_folders(const LinuxEnvironment& env) {
         ".gnupg",
         ".pki"};
     for (auto entry : kEntries) rules.startup_and_credentials.push_back(join(*env.home, entry, P));
+    // What the session and the user's service manager start, below the config and data folders
+    // as set now and at their defaults: autostart entries, user units and their environment.
+    std::vector<string> config_homes = {join(*env.home, ".config", P)};
+    if (env.config_home) add_unique(config_homes, *env.config_home);
+    for (const auto& config : config_homes) {
+      for (auto entry : {"autostart", "systemd", "environment.d"})
+        add_unique(rules.startup_and_credentials, join(config, entry, P));
+    }
+    std::vector<string> data_homes = {join(*env.home, ".local/share", P)};
+    if (env.data_home) add_unique(data_homes, *env.data_home);
+    for (const auto& data : data_homes)
+      add_unique(rules.startup_and_credentials, join(data, "systemd/user", P));
     rules.read_refused.push_back(join(*env.home, ".ssh", P));
     rules.read_refused.push_back(join(*env.home, ".gnupg", P));
   }
+  // The session reads autostart entries from the system's config folders too.
+  for (const auto& config : env.config_dirs)
+    add_unique(rules.startup_and_credentials, join(config, "autostart", P));
   return rules;
 }
 
@@ -396,11 +411,12 @@ LinuxEnvironment current_linux_environment() {
   if (env.home) env.user_dirs = read_user_dirs(*env.home);
   env.mount_points = read_mount_points();
   for (const auto& folder : app_owned_folders()) env.app_folders.push_back(folder.native());
-  if (auto data = env_text("XDG_DATA_HOME")) {
-    env.home_trash = *data + "/Trash";
-  } else if (env.home) {
-    env.home_trash = *env.home + "/.local/share/Trash";
+  if (auto config = platform::config_home()) env.config_home = config->native();
+  if (auto data = platform::data_home()) {
+    env.data_home = data->native();
+    env.home_trash = (*data / "Trash").native();
   }
+  for (const auto& config : platform::config_dirs()) env.config_dirs.push_back(config.native());
   std::error_code error;
   for (const auto& entry : fs::directory_iterator("/", error)) {
     string name = entry.path().filename().native();

@@ -100,6 +100,11 @@ struct LinuxEnvironment {
   std::vector<std::string> app_folders;
   // The folder of the user's trash ($XDG_DATA_HOME/Trash).
   std::optional<std::string> home_trash;
+  // The XDG base folders as set now ($XDG_CONFIG_HOME, $XDG_DATA_HOME, $XDG_CONFIG_DIRS): the
+  // session starts programs from below them wherever they are.
+  std::optional<std::string> config_home;
+  std::optional<std::string> data_home;
+  std::vector<std::string> config_dirs;
   // The top-level entries of "/" whose names begin with "lib" (lib, lib64, …).
   std::vector<std::string> lib_folders;
   unsigned uid = 0;

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "support/scoped_env.h"
 #include "test_home.h"
 
 namespace diver::files {
@@ -12,6 +13,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::HomeDir;
+using testing::ScopedEnv;
 using testing::test_home;
 namespace msg = path_messages;
 
@@ -222,6 +224,39 @@ TEST(ProtectedLocationsLinux, RootStaysOpenWhenItIsTheUsersHome) {
             msg::kStartupOrCredentials);
 }
 
+TEST(ProtectedLocationsLinux, StartUpPlacesWhereverTheConfigAndDataFoldersAre) {
+  LinuxEnvironment env;
+  env.home = "/home/me";
+  env.mount_points = {"/"};
+  env.config_home = "/home/me/cfg";
+  env.data_home = "/data/me";
+  env.config_dirs = {"/etc/xdg", "/opt/desktop/xdg"};
+  const auto rules = rule_keys_as_written(linux_rule_folders(env), PathStyle::Posix);
+  using M = ProtectionMode;
+  const std::vector<RuleCase> cases = {
+      {"/home/me/cfg/autostart/evil.desktop", M::Write, msg::kStartupOrCredentials},
+      {"/home/me/cfg/systemd/user/evil.service", M::Write, msg::kStartupOrCredentials},
+      {"/home/me/cfg/systemd/user.conf", M::Write, msg::kStartupOrCredentials},
+      {"/home/me/cfg/environment.d/50-evil.conf", M::Write, msg::kStartupOrCredentials},
+      {"/data/me/systemd/user/evil.timer", M::Write, msg::kStartupOrCredentials},
+      {"/opt/desktop/xdg/autostart/evil.desktop", M::Write, msg::kStartupOrCredentials},
+      {"/etc/xdg/autostart/evil.desktop", M::Write, msg::kSystemFolder},
+      // The default folders stay protected beside the ones set now.
+      {"/home/me/.config/autostart/evil.desktop", M::Write, msg::kStartupOrCredentials},
+      {"/home/me/.config/systemd/user/evil.service", M::Write, msg::kStartupOrCredentials},
+      {"/home/me/.local/share/systemd/user/evil.service", M::Write, msg::kStartupOrCredentials},
+      {"/home/me/cfg/autostart", M::Modify, msg::kStartupOrCredentials},
+      {"/home/me/cfg", M::Modify, msg::kProtectedRoot},
+      {"/home/me/cfg/editor/settings.json", M::Write, "ok"},
+      {"/data/me/systemd/notes.txt", M::Write, "ok"},
+      {"/home/me/cfg/autostart-notes.txt", M::Write, "ok"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(error_of(check_protected_location(rules, c.path, c.mode)), c.expected)
+        << c.path << " mode " << static_cast<int>(c.mode);
+  }
+}
+
 // ---- on the disk, in the test's home ----------------------------------------------------------
 
 TEST(ProtectionForm, MissingFoldersAreJudgedThroughTheNearestExistingOne) {
@@ -286,6 +321,22 @@ TEST(ValidateOnDisk, KeyMaterialIsNeverRead) {
   EXPECT_EQ(error_of(validate_readable_path(dir.text("innocent.txt"))), msg::kStartupOrCredentials);
   EXPECT_EQ(error_of(validate_readable_path(dir.text("notes.txt"))), "ok");
   EXPECT_EQ(error_of(validate_readable_path(home + "/.bashrc")), "ok");
+}
+
+TEST(ValidateOnDisk, StartUpPlacesOfTheConfigFolderAsSetNow) {
+  HomeDir dir;
+  ScopedEnv config("XDG_CONFIG_HOME", dir.text("cfg").c_str());
+  ScopedEnv data("XDG_DATA_HOME", dir.text("data").c_str());
+  ScopedEnv dirs("XDG_CONFIG_DIRS", dir.text("xdg").c_str());
+  for (const char* folder : {"cfg", "data", "xdg"}) fs::create_directory(dir / folder);
+  for (const char* place : {"cfg/autostart/evil.desktop", "cfg/systemd/user/evil.service",
+                            "cfg/environment.d/50-evil.conf", "data/systemd/user/evil.service",
+                            "xdg/autostart/evil.desktop"})
+    EXPECT_EQ(error_of(validate_write_target(dir.text(place))), msg::kStartupOrCredentials)
+        << place;
+  EXPECT_EQ(error_of(validate_write_target(dir.text("cfg/editor.conf"))), "ok");
+  // The data folder as set now holds the trash.
+  EXPECT_EQ(error_of(validate_write_target(dir.text("data/Trash/files/x"))), msg::kSystemFolder);
 }
 
 }  // namespace

@@ -4,6 +4,9 @@
 
 #include <cstdlib>
 #include <string>
+#include <vector>
+
+#include "support/scoped_env.h"
 
 namespace diver {
 namespace {
@@ -36,6 +39,27 @@ TEST(AppFolders, LogFolderFollowsXdgStateHome) {
   } else {
     ::unsetenv("XDG_STATE_HOME");
   }
+}
+
+TEST(XdgFolders, ConfigAndDataHomesAndConfigDirs) {
+  using testing::ScopedEnv;
+  ScopedEnv home("HOME", "/home/ada");
+  {
+    ScopedEnv config("XDG_CONFIG_HOME", "/cfg");
+    ScopedEnv data("XDG_DATA_HOME", "relative");
+    ScopedEnv dirs("XDG_CONFIG_DIRS", "/opt/xdg::relative:/etc/xdg");
+    EXPECT_EQ(platform::config_home(), fs::path("/cfg"));
+    EXPECT_EQ(platform::data_home(), fs::path("/home/ada/.local/share"));
+    EXPECT_EQ(platform::config_dirs(), (std::vector<fs::path>{"/opt/xdg", "/etc/xdg"}));
+    EXPECT_EQ(platform::app_config_dir(), fs::path("/cfg/ch.diver.desktop"));
+    EXPECT_EQ(platform::app_data_dir(), fs::path("/home/ada/.local/share/ch.diver.desktop"));
+  }
+  ScopedEnv config("XDG_CONFIG_HOME", nullptr);
+  ScopedEnv data("XDG_DATA_HOME", "/data");
+  ScopedEnv dirs("XDG_CONFIG_DIRS", "");
+  EXPECT_EQ(platform::config_home(), fs::path("/home/ada/.config"));
+  EXPECT_EQ(platform::data_home(), fs::path("/data"));
+  EXPECT_EQ(platform::config_dirs(), (std::vector<fs::path>{"/etc/xdg"}));
 }
 
 }  // namespace
