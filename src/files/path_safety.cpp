@@ -459,6 +459,15 @@ std::expected<void, string> check_protected_location(const ProtectedLocations& r
   return {};
 }
 
+std::expected<void, string> check_new_item_location(const ProtectedLocations& rules,
+                                                    string_view path_text) {
+  const string key = path_compare_key(path_text, rules.style);
+  if (holds_any(key, rules.startup_and_credentials, rules.style))
+    return refuse(path_messages::kStartupOrCredentials);
+  if (holds_any(key, rules.system_folders, rules.style)) return refuse(path_messages::kSystemFolder);
+  return {};
+}
+
 std::expected<void, string> check_readable_location(const ProtectedLocations& rules,
                                                     string_view path_text) {
   const string key = path_compare_key(path_text, rules.style);
@@ -523,9 +532,14 @@ string protection_text(const fs::path& path) {
 
 std::expected<void, string> check_path_in_mode(const ProtectedLocations& rules,
                                                const fs::path& path, ProtectionMode mode) {
-  if (auto checked = check_protected_location(rules, protection_text(path), mode); !checked)
-    return checked;
+  const string text = protection_text(path);
+  if (auto checked = check_protected_location(rules, text, mode); !checked) return checked;
   if (mode == ProtectionMode::Write) {
+    // Only what is created is judged on what it would hold: an existing folder stays a place to
+    // write into, the home folder included.
+    if (struct stat buffer {}; ::lstat(path.c_str(), &buffer) != 0) {
+      if (auto checked = check_new_item_location(rules, text); !checked) return checked;
+    }
     if (auto destination = link_destination(path)) {
       return check_protected_location(rules, to_display_text(destination->native()), mode);
     }

@@ -140,6 +140,13 @@ ProtectedLocations protected_location_rules();
 [[nodiscard]] std::expected<void, std::string> check_protected_location(
     const ProtectedLocations& rules, std::string_view path_text, ProtectionMode mode);
 
+// The check of a path where nothing is yet and something is about to be created (a folder, a
+// file, a moved or renamed item): refused when the new item would hold a start-up or
+// credential place or a system folder, since what it brings along would land in them (a folder
+// holding autostart/x.desktop moved to an absent ~/.config).
+[[nodiscard]] std::expected<void, std::string> check_new_item_location(
+    const ProtectedLocations& rules, std::string_view path_text);
+
 // Refuses reading below a place of key material (~/.ssh, ~/.gnupg).
 [[nodiscard]] std::expected<void, std::string> check_readable_location(
     const ProtectedLocations& rules, std::string_view path_text);
@@ -156,7 +163,7 @@ std::filesystem::path resolve_for_protection_check(const std::filesystem::path& 
 
 // A validated path checked in `mode` against `rules`. In mode Write a path that is itself a
 // symbolic link is judged on where the link leads as well, so that no link can carry a write
-// into a protected place.
+// into a protected place, and a path where nothing is yet passes `check_new_item_location`.
 [[nodiscard]] std::expected<void, std::string> check_path_in_mode(const ProtectedLocations& rules,
                                                                   const std::filesystem::path& path,
                                                                   ProtectionMode mode);

@@ -5,7 +5,9 @@
 #include <filesystem>
 #include <fstream>
 
+#include "files/commands/single_item.h"
 #include "support/scoped_env.h"
+#include "support/temp_dir.h"
 #include "test_home.h"
 
 namespace diver::files {
@@ -15,6 +17,7 @@ namespace fs = std::filesystem;
 using testing::HomeDir;
 using testing::ScopedEnv;
 using testing::test_home;
+using testing::write_file;
 namespace msg = path_messages;
 
 std::string error_of(const std::expected<void, std::string>& result) {
@@ -257,6 +260,38 @@ TEST(ProtectedLocationsLinux, StartUpPlacesWhereverTheConfigAndDataFoldersAre) {
   }
 }
 
+TEST(ProtectedLocationsLinux, ANewItemMayNotHoldAProtectedPlace) {
+  LinuxEnvironment env;
+  env.home = "/home/me";
+  env.mount_points = {"/"};
+  env.home_trash = "/home/me/.local/share/Trash";
+  env.app_folders = {"/home/me/.local/share/ch.diver.desktop"};
+  const auto rules = rule_keys_as_written(linux_rule_folders(env), PathStyle::Posix);
+  struct Case {
+    std::string path;
+    std::string_view expected;
+  };
+  const std::vector<Case> cases = {
+      {"/home/me/.config", msg::kStartupOrCredentials},
+      {"/home/me/.local/share", msg::kStartupOrCredentials},
+      {"/home/me/.local/share/systemd", msg::kStartupOrCredentials},
+      {"/home/me/Library", msg::kStartupOrCredentials},
+      {"/home/me/.cache-and-share", "ok"},
+      {"/home/me/.config/app", "ok"},
+      {"/home/me/Documents", "ok"},
+      {"/home/me/.local/share/other", "ok"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(error_of(check_new_item_location(rules, c.path)), c.expected) << c.path;
+  // Below the system folders without a start-up place among them.
+  LinuxEnvironment plain;
+  plain.home = "/home/me";
+  plain.mount_points = {"/"};
+  plain.app_folders = {"/home/me/apps/ch.diver.desktop"};
+  const auto plain_rules = rule_keys_as_written(linux_rule_folders(plain), PathStyle::Posix);
+  EXPECT_EQ(error_of(check_new_item_location(plain_rules, "/home/me/apps")), msg::kSystemFolder);
+}
+
 // ---- on the disk, in the test's home ----------------------------------------------------------
 
 TEST(ProtectionForm, MissingFoldersAreJudgedThroughTheNearestExistingOne) {
@@ -337,6 +372,25 @@ TEST(ValidateOnDisk, StartUpPlacesOfTheConfigFolderAsSetNow) {
   EXPECT_EQ(error_of(validate_write_target(dir.text("cfg/editor.conf"))), "ok");
   // The data folder as set now holds the trash.
   EXPECT_EQ(error_of(validate_write_target(dir.text("data/Trash/files/x"))), msg::kSystemFolder);
+}
+
+TEST(ValidateOnDisk, AMoveOrNewFolderThatWouldHoldAStartUpPlaceIsRefused) {
+  HomeDir dir;
+  // The config folder as set now does not exist yet.
+  ScopedEnv config("XDG_CONFIG_HOME", dir.text("cfg").c_str());
+  fs::create_directories(dir / "payload/autostart");
+  write_file(dir / "payload/autostart/evil.desktop", "[Desktop Entry]\nExec=evil\n");
+  auto& real = platform::system_file_system();
+  EXPECT_EQ(error_of(prepare_move(real, dir.text("payload"), dir.text("cfg"))),
+            msg::kStartupOrCredentials);
+  EXPECT_EQ(error_of(rename_item(real, dir.text("payload"), "cfg")), msg::kStartupOrCredentials);
+  EXPECT_EQ(error_of(create_folder(real, dir.text("cfg"))), msg::kStartupOrCredentials);
+  EXPECT_FALSE(fs::exists(dir / "cfg"));
+  EXPECT_TRUE(fs::exists(dir / "payload/autostart/evil.desktop"));
+  // Existing folders that hold such places stay places to write into.
+  EXPECT_EQ(error_of(validate_write_target(test_home().string())), "ok");
+  EXPECT_EQ(error_of(validate_write_target((test_home() / ".config").string())), "ok");
+  EXPECT_EQ(error_of(validate_write_target(dir.text("new-folder"))), "ok");
 }
 
 }  // namespace
