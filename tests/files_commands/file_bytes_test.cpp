@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "files/commands/file_name_rules.h"
 #include "files/commands/item_ops.h"
 #include "files/path_safety.h"
 #include "platform/fake/fake_fs.h"
@@ -127,6 +128,32 @@ TEST(WriteFileBytes, RefusalsInTheirOrder) {
   EXPECT_EQ(error_of(write_file_bytes(real, (test_home() / ".ssh/authorized_keys").string(),
                                       bytes_of("x"))),
             path_messages::kStartupOrCredentials);
+}
+
+TEST(WriteFileBytes, ANewFileTakesTheNameRulesAnExistingOneKeepsItsName) {
+  HomeDir dir;
+  auto& real = platform::system_file_system();
+  namespace m = name_messages;
+  struct Case {
+    std::string name;
+    std::string_view expected;
+  };
+  const std::vector<Case> cases = {
+      {"a?b.txt", m::kNotValid}, {"a:b", m::kNotValid}, {"x<y>.png", m::kNotValid},
+      {"report.", m::kNotValid}, {"PRN.pdf", m::kReserved}, {"lpt9", m::kReserved},
+      {"plain.txt", "ok"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(error_of(write_file_bytes(real, dir.text(c.name), bytes_of("new"))), c.expected)
+        << c.name;
+    EXPECT_EQ(fs::exists(dir / c.name), c.expected == "ok") << c.name;
+  }
+  // Files that are there already, whatever their names, are written as before.
+  for (const char* name : {"old:name", "AUX", "ends."}) {
+    write_file(dir / name, "old");
+    EXPECT_EQ(error_of(write_file_bytes(real, dir.text(name), bytes_of("v2"))), "ok") << name;
+    EXPECT_EQ(read_file(dir / name), "v2") << name;
+  }
 }
 
 // Fails each file-system call of a write in turn, as a fault-simulation loop: every failed run

@@ -8,8 +8,8 @@
 #include "files/commands/file_name_rules.h"
 #include "files/commands/item_ops.h"
 #include "files/path_safety.h"
-#include "platform/fake/fake_trash.h"
 #include "platform/fake/fake_fs.h"
+#include "platform/fake/fake_trash.h"
 #include "support/temp_dir.h"
 #include "test_home.h"
 
@@ -232,6 +232,28 @@ TEST(CreateFolder, OneFolderAndTheSystemsTexts) {
             std::make_error_code(std::errc::no_such_file_or_directory).message());
   EXPECT_FALSE(fs::exists(dir / "missing"));
   EXPECT_EQ(error_of(create_folder(real, "/usr/local/new")), path_messages::kSystemFolder);
+}
+
+TEST(CreateFolder, ANewFolderTakesTheNameRules) {
+  HomeDir dir;
+  auto& real = platform::system_file_system();
+  struct Case {
+    std::string name;
+    std::string_view expected;
+  };
+  namespace m = name_messages;
+  const std::vector<Case> cases = {
+      {"a:b", m::kNotValid},   {"a?b", m::kNotValid},  {"what*", m::kNotValid},
+      {"dots.", m::kNotValid}, {"space ", m::kNotValid}, {"CON", m::kReserved},
+      {"nul.d", m::kReserved}, {"a\\b", m::kSeparators}, {"COM10", "ok"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(error_of(create_folder(real, dir.text(c.name))), c.expected) << c.name;
+    EXPECT_EQ(fs::exists(dir / c.name), c.expected == "ok") << c.name;
+  }
+  // The last name counts, not a trailing separator.
+  EXPECT_EQ(error_of(create_folder(real, dir.text("a|b/"))), m::kNotValid);
+  EXPECT_EQ(error_of(create_folder(real, dir.text("fine/"))), "ok");
 }
 
 TEST(CreateFolder, ThroughALinkIntoAProtectedFolderIsRefused) {

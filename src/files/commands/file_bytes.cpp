@@ -4,6 +4,7 @@
 
 #include <cerrno>
 
+#include "files/commands/file_name_rules.h"
 #include "files/commands/item_ops.h"
 #include "files/path_safety.h"
 
@@ -85,6 +86,11 @@ std::expected<void, std::string> write_file_bytes(platform::FileSystem& fs, std:
     keep_mode = existing->mode;
   } else if (existing.error() != std::errc::no_such_file_or_directory) {
     return system_error(existing.error());
+  } else if (auto valid = validate_windows_file_name(
+                 fs::path(path_compare_key(target->native(), PathStyle::Posix)).filename().native());
+             !valid) {
+    // Only a new file takes the name rules: an existing file keeps its name.
+    return std::unexpected(valid.error());
   }
 
   const fs::path temporary = staging_sibling(*target);

@@ -97,6 +97,11 @@ std::expected<void, std::string> rename_item(platform::FileSystem& fs, std::stri
 std::expected<void, std::string> create_folder(platform::FileSystem& fs, std::string_view path) {
   auto folder = validate_write_target(path);
   if (!folder) return std::unexpected(folder.error());
+  // A path without a last name ("/") names what exists already; the system call says so.
+  if (const fs::path name = clean(*folder).filename(); !name.empty()) {
+    if (auto valid = validate_windows_file_name(name.native()); !valid)
+      return std::unexpected(valid.error());
+  }
   if (auto made = fs.make_directory(*folder); !made) return system_error(made.error());
   return {};
 }
