@@ -10,6 +10,7 @@
 #include "files/commands/index_lookup_pool.h"
 #include "files/db/schema.h"
 #include "files/path_safety.h"
+#include "logging/log.h"
 #include "shell/runtime.h"
 #include "support/temp_dir.h"
 #include "test_home.h"
@@ -215,6 +216,34 @@ TEST_F(ReadDirectory, AListingThatHangsAnswersTheTimeOutAndIsAbandoned) {
     gate->open = true;
   }
   gate->changed.notify_all();
+}
+
+TEST_F(ReadDirectory, ANameThatIsNotUtf8IsLeftOutAndCannotAliasItsLookalike) {
+  testing::TempDir logs;
+  log::FileLoggerOptions logger;
+  logger.folder = logs.path();
+  ASSERT_TRUE(log::install_file_logger(std::move(logger)));
+  // Byte 0xFF is no UTF-8; U+FFFD is what it would be shown as.
+  const std::string invalid = "x\xFFy";
+  const std::string lookalike = "x\xEF\xBF\xBDy";
+  write_file(dir / invalid, "invalid");
+  write_file(dir / lookalike, "lookalike");
+  fs::create_directory(dir / ("folder\xC3"));
+  auto reply = read_directory(runtime, dir.path().string(), nullptr);
+  log::uninstall_logger();
+  ASSERT_TRUE(reply) << reply.error();
+  auto json = nlohmann::json::parse(*reply);
+  ASSERT_EQ(json.size(), 1u) << *reply;
+  EXPECT_EQ(json[0]["name"], lookalike);
+  EXPECT_EQ(json[0]["path"], dir.text(lookalike));
+  // The path the page gets names the listed file and nothing else.
+  EXPECT_EQ(testing::read_file(json[0]["path"].get<std::string>()), "lookalike");
+  const std::string log_text = testing::read_file(logs / "desktop.log");
+  EXPECT_NE(log_text.find("left " + dir.text("x\xEF\xBF\xBDy") +
+                          " out of the listing: its name is not valid UTF-8"),
+            std::string::npos)
+      << log_text;
+  EXPECT_NE(log_text.find("folder\xEF\xBF\xBD out of the listing"), std::string::npos);
 }
 
 TEST_F(ReadDirectory, AListingThatFailsAsATaskAnswersTheRuntimeText) {

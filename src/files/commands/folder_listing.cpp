@@ -12,8 +12,10 @@
 
 #include "files/commands/blocking.h"
 #include "files/commands/text.h"
+#include "files/index/log_targets.h"
 #include "files/index/path_key.h"
 #include "files/path_safety.h"
+#include "logging/log.h"
 #include "platform/fs.h"
 #include "shell/runtime.h"
 
@@ -62,6 +64,14 @@ std::expected<std::vector<DirectoryEntry>, std::string> list_directory_blocking(
     }
     std::string_view name(item->d_name);
     if (name == "." || name == "..") continue;
+    // A name that is not UTF-8 would reach the page with U+FFFD in it, the very text of
+    // another name that may sit beside it; whatever the page then asked for would act on that
+    // other item. Such items are left out.
+    if (!is_valid_utf8(name)) {
+      log::warn(kCommandsTarget, "left {} out of the listing: its name is not valid UTF-8",
+                to_display_text(join_name(path, name)));
+      continue;
+    }
     struct statx status {};
     if (::statx(::dirfd(dir), item->d_name, AT_SYMLINK_NOFOLLOW | AT_STATX_SYNC_AS_STAT,
                 STATX_TYPE | STATX_SIZE | STATX_MTIME | STATX_BTIME, &status) != 0) {

@@ -31,7 +31,8 @@ using DirectoryLister =
     std::function<std::expected<std::vector<DirectoryEntry>, std::string>(const std::string& path)>;
 
 // Lists `path` in the system's order; links are never followed; an error while reading ends
-// the listing with the system's text (no partial list).
+// the listing with the system's text (no partial list). An item whose name is not valid UTF-8
+// is left out with a log line: its text for the page would name another item.
 [[nodiscard]] std::expected<std::vector<DirectoryEntry>, std::string> list_directory_blocking(
     const std::string& path);
 
