@@ -86,11 +86,11 @@ std::expected<void, std::string> write_file_bytes(platform::FileSystem& fs, std:
     keep_mode = existing->mode;
   } else if (existing.error() != std::errc::no_such_file_or_directory) {
     return system_error(existing.error());
-  } else if (auto valid = validate_windows_file_name(
-                 fs::path(path_compare_key(target->native(), PathStyle::Posix)).filename().native());
-             !valid) {
+  } else {
     // Only a new file takes the name rules: an existing file keeps its name.
-    return std::unexpected(valid.error());
+    const fs::path name = fs::path(path_compare_key(target->native(), PathStyle::Posix)).filename();
+    if (auto valid = validate_windows_file_name(name.native()); !valid)
+      return std::unexpected(valid.error());
   }
 
   const fs::path temporary = staging_sibling(*target);
