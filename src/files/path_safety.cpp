@@ -12,6 +12,7 @@
 #include "files/commands/text.h"
 #include "files/index/path_key.h"
 #include "platform/paths.h"
+#include "platform/user_dirs.h"
 
 namespace diver::files {
 namespace {
@@ -209,44 +210,6 @@ std::vector<string> read_mount_points() {
   return mounts;
 }
 
-std::optional<string> env_text(const char* name) {
-  const char* value = std::getenv(name);
-  if (value == nullptr || *value == '\0') return std::nullopt;
-  return string(value);
-}
-
-// The XDG user folders as user-dirs.dirs names them; a folder that is unset or equals the
-// home folder counts as missing, so the home folder never becomes one of them by accident.
-std::vector<string> read_user_dirs(const string& home) {
-  static constexpr std::array<string_view, 7> kKeys = {
-      "XDG_DESKTOP_DIR", "XDG_DOCUMENTS_DIR", "XDG_DOWNLOAD_DIR",   "XDG_PICTURES_DIR",
-      "XDG_MUSIC_DIR",   "XDG_VIDEOS_DIR",    "XDG_PUBLICSHARE_DIR"};
-  std::array<std::optional<string>, 7> found;
-  fs::path config = env_text("XDG_CONFIG_HOME").value_or(home + "/.config");
-  std::ifstream in(config / "user-dirs.dirs");
-  bool had_file = static_cast<bool>(in);
-  string line;
-  while (std::getline(in, line)) {
-    for (std::size_t i = 0; i < kKeys.size(); ++i) {
-      string prefix = string(kKeys[i]) + "=\"";
-      if (!line.starts_with(prefix) || line.size() < prefix.size() + 1 || line.back() != '"')
-        continue;
-      string value = line.substr(prefix.size(), line.size() - prefix.size() - 1);
-      if (value.starts_with("$HOME")) value = home + value.substr(5);
-      if (value.empty() || value[0] != '/') continue;
-      found[i] = value;
-    }
-  }
-  // Without the file only the desktop folder has a default, as the desktop libraries do it.
-  if (!had_file) found[0] = home + "/Desktop";
-  std::vector<string> dirs;
-  for (auto& dir : found) {
-    if (dir && path_compare_key(*dir, PathStyle::Posix) != path_compare_key(home, PathStyle::Posix))
-      dirs.push_back(*dir);
-  }
-  return dirs;
-}
-
 std::mutex& app_folders_mutex() {
   static std::mutex mutex;
   return mutex;
@@ -408,7 +371,9 @@ std::vector<string> prepare_rule_paths(const std::vector<string>& folders) {
 LinuxEnvironment current_linux_environment() {
   LinuxEnvironment env;
   if (auto home = platform::home_dir()) env.home = home->native();
-  if (env.home) env.user_dirs = read_user_dirs(*env.home);
+  for (const auto& dir : platform::read_user_dirs().dirs) {
+    if (dir) add_unique(env.user_dirs, *dir);
+  }
   env.mount_points = read_mount_points();
   for (const auto& folder : app_owned_folders()) env.app_folders.push_back(folder.native());
   if (auto config = platform::config_home()) env.config_home = config->native();
@@ -464,7 +429,8 @@ std::expected<void, string> check_new_item_location(const ProtectedLocations& ru
   const string key = path_compare_key(path_text, rules.style);
   if (holds_any(key, rules.startup_and_credentials, rules.style))
     return refuse(path_messages::kStartupOrCredentials);
-  if (holds_any(key, rules.system_folders, rules.style)) return refuse(path_messages::kSystemFolder);
+  if (holds_any(key, rules.system_folders, rules.style))
+    return refuse(path_messages::kSystemFolder);
   return {};
 }
 

@@ -33,7 +33,9 @@ std::optional<std::filesystem::path> home_dir() {
 
 std::optional<std::filesystem::path> config_home() { return xdg_dir("XDG_CONFIG_HOME", ".config"); }
 
-std::optional<std::filesystem::path> data_home() { return xdg_dir("XDG_DATA_HOME", ".local/share"); }
+std::optional<std::filesystem::path> data_home() {
+  return xdg_dir("XDG_DATA_HOME", ".local/share");
+}
 
 std::vector<std::filesystem::path> config_dirs() {
   std::vector<std::filesystem::path> dirs;

@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "files/commands/single_item.h"
+#include "files/index/default_roots.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 #include "test_home.h"
@@ -391,6 +392,30 @@ TEST(ValidateOnDisk, AMoveOrNewFolderThatWouldHoldAStartUpPlaceIsRefused) {
   EXPECT_EQ(error_of(validate_write_target(test_home().string())), "ok");
   EXPECT_EQ(error_of(validate_write_target((test_home() / ".config").string())), "ok");
   EXPECT_EQ(error_of(validate_write_target(dir.text("new-folder"))), "ok");
+}
+
+// The index roots and the protected folders read the same user folders.
+TEST(UserFolders, IndexRootsAndProtectedFoldersAgree) {
+  HomeDir dir;
+  const fs::path home = test_home();
+  fs::create_directory(home / "Desktop");
+  fs::create_directory(dir / "cfg");
+  ScopedEnv config("XDG_CONFIG_HOME", dir.text("cfg").c_str());
+  {
+    SCOPED_TRACE("no user-dirs file: the desktop folder's default");
+    EXPECT_EQ(index::default_index_roots(), std::vector<std::string>{(home / "Desktop").string()});
+    EXPECT_EQ(error_of(validate_existing_item((home / "Desktop").string())), msg::kProtectedRoot);
+  }
+  {
+    SCOPED_TRACE("desktop set to the home folder, documents quoted with $HOME");
+    write_file(dir / "cfg/user-dirs.dirs",
+               "XDG_DESKTOP_DIR=\"$HOME/\"\nXDG_DOCUMENTS_DIR=\"$HOME/Documents/\"\n");
+    EXPECT_EQ(index::default_index_roots(),
+              std::vector<std::string>{(home / "Documents").string()});
+    EXPECT_EQ(error_of(validate_existing_item((home / "Desktop").string())), "ok");
+    EXPECT_EQ(error_of(validate_existing_item((home / "Documents").string())), msg::kProtectedRoot);
+  }
+  fs::remove(home / "Desktop");
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 // The folders indexed without the user naming them: the XDG user dirs Documents, Desktop and
 // Downloads, in this order, each only when it exists, the first of two with equal path key
-// kept. A user dir that is unset or equals $HOME counts as missing, so the whole home folder
-// never becomes a root by accident. The user-dirs file is read directly (no GLib here).
+// kept. The folders come from the platform's one reader of the user-dirs file, which the
+// path-safety rules ask as well: a user dir that is unset or equals $HOME counts as missing, so
+// the whole home folder never becomes a root by accident.
 #pragma once
 
 #include <optional>
@@ -19,8 +20,8 @@ struct UserDirs {
   std::optional<std::string> downloads;
 };
 
-// Reads the text of user-dirs.dirs (XDG_DOCUMENTS_DIR="$HOME/Documents", …). Values must be
-// "$HOME/…" or absolute; a value equal to `home` (with or without a trailing "/") is unset.
+// The three folders that the text of user-dirs.dirs (XDG_DOCUMENTS_DIR="$HOME/Documents", …)
+// names for `home`, read by the platform's reader.
 [[nodiscard]] UserDirs parse_user_dirs(std::string_view text, std::string_view home);
 
 // The candidates in order, keeping those present, existing (links followed) and not of a key
@@ -28,7 +29,7 @@ struct UserDirs {
 [[nodiscard]] std::vector<std::string> dedupe_roots(
     const std::vector<std::optional<std::string>>& candidates, PathStyle style = kNativePathStyle);
 
-// $XDG_CONFIG_HOME/user-dirs.dirs (default ~/.config), through `dedupe_roots`. Never fails.
+// The user dirs as the platform reads them now, through `dedupe_roots`. Never fails.
 [[nodiscard]] std::vector<std::string> default_index_roots();
 
 }  // namespace diver::files::index
