@@ -239,11 +239,13 @@ TEST_F(ReadDirectory, ANameThatIsNotUtf8IsLeftOutAndCannotAliasItsLookalike) {
   // The path the page gets names the listed file and nothing else.
   EXPECT_EQ(testing::read_file(json[0]["path"].get<std::string>()), "lookalike");
   const std::string log_text = testing::read_file(logs / "desktop.log");
-  EXPECT_NE(log_text.find("left " + dir.text("x\xEF\xBF\xBDy") +
-                          " out of the listing: its name is not valid UTF-8"),
+  const std::string folder = dir.path().string();
+  EXPECT_NE(log_text.find("left x\\xFFy out of the listing of " + folder +
+                          ": the name is not valid UTF-8"),
             std::string::npos)
       << log_text;
-  EXPECT_NE(log_text.find("folder\xEF\xBF\xBD out of the listing"), std::string::npos);
+  EXPECT_NE(log_text.find("left folder\\xC3 out of the listing of " + folder),
+            std::string::npos);
 }
 
 TEST_F(ReadDirectory, AListingThatFailsAsATaskAnswersTheRuntimeText) {

@@ -33,6 +33,22 @@ std::string join_name(const std::string& folder, std::string_view name) {
   return out;
 }
 
+// The name for the log, each byte that is no part of valid UTF-8 written as \xNN: shown as
+// U+FFFD it would read like the lookalike beside it.
+std::string escaped_name(std::string_view name) {
+  std::string out;
+  std::size_t pos = 0;
+  while (pos < name.size()) {
+    const std::size_t start = pos;
+    if (next_code_point(name, pos)) {
+      out.append(name.substr(start, pos - start));
+    } else {
+      fmt::format_to(std::back_inserter(out), "\\x{:02X}", static_cast<unsigned char>(name[start]));
+    }
+  }
+  return out;
+}
+
 template <class T, class Query>
 void in_batches(std::span<const T> values, Query query) {
   for (std::size_t start = 0; start < values.size(); start += kIndexBatch) {
@@ -68,8 +84,8 @@ std::expected<std::vector<DirectoryEntry>, std::string> list_directory_blocking(
     // another name that may sit beside it; whatever the page then asked for would act on that
     // other item. Such items are left out.
     if (!is_valid_utf8(name)) {
-      log::warn(kCommandsTarget, "left {} out of the listing: its name is not valid UTF-8",
-                to_display_text(join_name(path, name)));
+      log::warn(kCommandsTarget, "left {} out of the listing of {}: the name is not valid UTF-8",
+                escaped_name(name), path);
       continue;
     }
     struct statx status {};
