@@ -135,6 +135,33 @@ TEST_F(WatchedIndex, ASaveThatRenamesOverTheFileKeepsItsRowIdTagsAndProjects) {
   }
 }
 
+TEST_F(WatchedIndex, TheFullTextTableFollowsTheWatchersWrites) {
+  write_file(tree / "keep/alpha.txt", "a");
+  write_file(tree / "keep/bravo.txt", "b");
+  write_file(tree / "folder/charlie.txt", "c");
+  scan_and_watch(tree);
+  fs::rename(tree / "keep/bravo.txt", tree / "keep/renamedbravo.txt");
+  fs::remove(tree / "keep/alpha.txt");
+  fs::rename(tree / "folder", tree / "movedfolder");
+  write_file(tree / "movedfolder/.charlie.swp", "saved");
+  fs::rename(tree / "movedfolder/.charlie.swp", tree / "movedfolder/charlie.txt");
+  write_file(tree / "fresh/delta.txt", "d");
+  settle();
+
+  auto found = [&](const std::string& text) {
+    return strings("SELECT f.path FROM file_search s JOIN files f ON f.id = s.rowid WHERE "
+                   "file_search MATCH '\"" + text + "\"' ORDER BY f.path");
+  };
+  EXPECT_EQ(found("renamedbravo"), std::vector<std::string>{at("keep/renamedbravo.txt")});
+  EXPECT_EQ(found("bravo"), std::vector<std::string>{at("keep/renamedbravo.txt")});
+  EXPECT_TRUE(found("alpha").empty());
+  EXPECT_EQ(found("charlie"), std::vector<std::string>{at("movedfolder/charlie.txt")});
+  EXPECT_EQ(found("delta"), std::vector<std::string>{at("fresh/delta.txt")});
+  EXPECT_TRUE(found("swp").empty());
+  // The index holds exactly what the table's rows say.
+  exec("INSERT INTO file_search(file_search, rank) VALUES ('integrity-check', 1)");
+}
+
 // The number of steps statements of this text took through a full scan of a table.
 int full_scan_steps(db::ConnectionPool& pool, std::string_view text) {
   auto connection = pool.acquire();

@@ -1,9 +1,12 @@
 #include "files/watcher/file_watcher.h"
 
+#include <sqlite3.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <set>
 #include <thread>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "files/commands/text.h"
@@ -13,6 +16,8 @@
 #include "files/journal/restore_index_roots.h"
 #include "files/watcher/index_writers.h"
 #include "logging/log.h"
+
+#include <fmt/format.h>
 
 namespace diver::files::watcher {
 
@@ -37,13 +42,66 @@ void log_not_utf8(const std::string& path) {
             to_display_text(path));
 }
 
+// The rows below `path` as a byte-wise range, as the subtree statements match them.
+std::string range_end(std::string prefix) {
+  prefix.back() = static_cast<char>(prefix.back() + 1);
+  return prefix;
+}
+
+constexpr std::string_view kSubtreeWhere = "path = ? OR (path >= ? AND path < ?)";
+
+std::vector<db::SqlValue> subtree_params(const std::string& path) {
+  return {path, path + "/", range_end(path + "/")};
+}
+
 // The writes of one run of path events, on the batch's transaction.
+//
+// The full-text triggers cost a tokenisation and an index write per row and statement, which a
+// burst of tens of thousands of changes cannot afford; so the batch runs with this connection's
+// triggers off, notes the name and path each touched row had before, and brings `file_search`
+// up to date in two statements before the commit. With the triggers off the cascades of the
+// links are done here as well. Readers never see the difference: it all commits at once.
 class SegmentWriter {
  public:
   explicit SegmentWriter(db::Connection& connection) : connection_(connection) {}
 
   bool busy() const { return busy_; }
   const std::string& busy_error() const { return busy_error_; }
+
+  // The full-text entries of every touched row, as the triggers would have written them.
+  [[nodiscard]] db::SqlResult<void> finish_full_text() {
+    if (auto made = connection_.execute_batch(
+            "CREATE TEMP TABLE IF NOT EXISTS watcher_fts_out (id INTEGER PRIMARY KEY, name, path);"
+            "CREATE TEMP TABLE IF NOT EXISTS watcher_fts_in (id INTEGER PRIMARY KEY);");
+        !made)
+      return made;
+    auto current = connection_.prepare("SELECT name, path FROM files WHERE id = ?");
+    if (!current) return std::unexpected(current.error());
+    for (const auto& [id, before] : before_) {
+      db::Statement& s = **current;
+      if (auto bound = s.bind_int(1, id); !bound) return bound;
+      auto row = s.step();
+      if (!row) return std::unexpected(row.error());
+      std::optional<Image> now;
+      if (*row) now = Image{s.column_text(0), s.column_text(1)};
+      s.reset();
+      if (before && before != now) {
+        auto out = connection_.execute("INSERT INTO watcher_fts_out VALUES (?, ?, ?)",
+                                       {id, before->name, before->path});
+        if (!out) return std::unexpected(out.error());
+      }
+      if (now && before != now) {
+        auto in = connection_.execute("INSERT INTO watcher_fts_in VALUES (?)", {id});
+        if (!in) return std::unexpected(in.error());
+      }
+    }
+    return connection_.execute_batch(
+        "INSERT INTO file_search(file_search, rowid, name, path) SELECT 'delete', id, name, path "
+        "FROM watcher_fts_out;"
+        "INSERT INTO file_search(rowid, name, path) SELECT f.id, f.name, f.path FROM files f "
+        "JOIN watcher_fts_in t ON t.id = f.id;"
+        "DELETE FROM watcher_fts_out; DELETE FROM watcher_fts_in;");
+  }
 
   void apply(const WatchEvent& event) {
     switch (event.kind) {
@@ -98,15 +156,15 @@ class SegmentWriter {
     auto metadata = index::file_system().metadata(path, index::FollowLinks::Yes);
     if (!metadata) return;
     if (!indexable(*metadata)) {
-      (void)ok(delete_subtree_on(connection_, path), "remove", path);
+      delete_where(kSubtreeWhere, subtree_params(path), path);
       return;
     }
-    (void)ok(upsert_plain(connection_, columns_for(path, *metadata)), "write", path);
+    upsert(columns_for(path, *metadata));
   }
 
   void remove(const std::string& path) {
     fresh_.clear();
-    (void)ok(delete_subtree_on(connection_, path), "remove", path);
+    delete_where(kSubtreeWhere, subtree_params(path), path);
   }
 
   void rename(const std::string& from, const std::string& to) {
@@ -125,7 +183,14 @@ class SegmentWriter {
     if (!ok(row, "read", to)) return;
     const bool target_has_row = *row;
     statement.reset();
+    if (!note(kSubtreeWhere, subtree_params(from), from)) return;
     if (target_has_row) {
+      // The rows that the move drops: those below the target and the source's own row.
+      const std::string below = to + "/";
+      if (!note("path >= ? AND path < ?", {below, range_end(below)}, to) ||
+          !drop_links("path >= ? AND path < ?", {below, range_end(below)}, to) ||
+          !drop_links("path = ?", {from}, from))
+        return;
       if (!ok(move_onto_row_on(connection_, from, to), "move", from)) return;
     } else if (!ok(rename_subtree_on(connection_, from, to), "move", from)) {
       return;
@@ -142,12 +207,91 @@ class SegmentWriter {
              "mark offline", root);
   }
 
+  struct Image {
+    std::string name;
+    std::string path;
+    bool operator==(const Image&) const = default;
+  };
+
+  // Notes the rows matching `where` before they change: id -> name and path before the batch.
+  bool note(std::string_view where, const std::vector<db::SqlValue>& params,
+            const std::string& path, std::vector<std::int64_t>* ids = nullptr) {
+    auto statement =
+        connection_.prepare(fmt::format("SELECT id, name, path FROM files WHERE {}", where));
+    if (!ok(statement, "read", path)) return false;
+    db::Statement& s = **statement;
+    if (!ok(s.bind_all(params), "read", path)) return false;
+    while (true) {
+      auto row = s.step();
+      if (!ok(row, "read", path)) return false;
+      if (!*row) break;
+      const std::int64_t id = s.column_int(0);
+      before_.try_emplace(id, Image{s.column_text(1), s.column_text(2)});
+      if (ids) ids->push_back(id);
+    }
+    s.reset();
+    return true;
+  }
+
+  // What the cascades would delete with the rows matching `where`.
+  bool drop_links(std::string_view where, const std::vector<db::SqlValue>& params,
+                  const std::string& path) {
+    for (std::string_view table : {"file_tags", "file_projects"}) {
+      if (!ok(connection_.execute(fmt::format("DELETE FROM {} WHERE file_id IN (SELECT id FROM "
+                                              "files WHERE {})",
+                                              table, where),
+                                  params),
+              "remove", path))
+        return false;
+    }
+    return true;
+  }
+
+  // Deletes the rows matching `where`, with their links.
+  void delete_where(std::string_view where, const std::vector<db::SqlValue>& params,
+                    const std::string& path) {
+    if (!note(where, params, path) || !drop_links(where, params, path)) return;
+    (void)ok(connection_.execute(fmt::format("DELETE FROM files WHERE {}", where), params),
+             "remove", path);
+  }
+
+  void upsert(const IndexColumns& columns) {
+    std::vector<std::int64_t> existing;
+    if (!note("path = ?", {columns.path}, columns.path, &existing)) return;
+    auto written = upsert_plain(connection_, columns);
+    if (!ok(written, "write", columns.path)) return;
+    if (existing.empty() && *written > 0)
+      before_.try_emplace(sqlite3_last_insert_rowid(connection_.handle()), std::nullopt);
+  }
+
   db::Connection& connection_;
   bool busy_ = false;
   std::string busy_error_;
+  // Rows touched in this batch: their name and path before it, none for rows it inserted.
+  std::unordered_map<std::int64_t, std::optional<Image>> before_;
   // Paths read from the disk since the last removal or rename in this batch: a second event
   // for one of them finds nothing new.
   std::unordered_set<std::string> fresh_;
+};
+
+// Turns this connection's triggers off until dropped.
+class TriggersOff {
+ public:
+  explicit TriggersOff(db::Connection& connection) : connection_(connection) {}
+  [[nodiscard]] db::SqlResult<void> start() {
+    auto off = connection_.set_triggers(db::Connection::Triggers::Off);
+    active_ = off.has_value();
+    return off;
+  }
+  ~TriggersOff() {
+    if (active_) (void)connection_.set_triggers(db::Connection::Triggers::On);
+  }
+  TriggersOff(const TriggersOff&) = delete;
+  TriggersOff& operator=(const TriggersOff&) = delete;
+
+ private:
+  db::Connection& connection_;
+  bool active_ = false;
 };
 
 bool stopping(const BatchOptions& options) { return options.stopping && options.stopping(); }
@@ -169,12 +313,23 @@ void apply_segment(db::ConnectionPool& pool, const std::vector<WatchEvent>& even
     {
       auto transaction = db::Transaction::begin(pool);
       if (transaction) {
+        TriggersOff triggers_off(transaction->connection());
         SegmentWriter writer(transaction->connection());
-        for (const WatchEvent& event : events) {
-          writer.apply(event);
-          if (writer.busy()) break;
+        auto off = triggers_off.start();
+        if (off) {
+          for (const WatchEvent& event : events) {
+            writer.apply(event);
+            if (writer.busy()) break;
+          }
         }
-        if (!writer.busy()) {
+        db::SqlResult<void> full_text;
+        if (!off)
+          full_text = std::unexpected(off.error());
+        else if (!writer.busy())
+          full_text = writer.finish_full_text();
+        if (!full_text) {
+          error = full_text.error();
+        } else if (!writer.busy()) {
           auto committed = transaction->commit();
           if (committed) {
             outcome.wrote = true;
