@@ -81,16 +81,18 @@ void burst(const fs::path& root, const Sizes& sizes) {
 
 std::set<std::string> disk_paths(const fs::path& root) {
   std::set<std::string> paths{root.string()};
-  for (const auto& entry : fs::recursive_directory_iterator(root)) paths.insert(entry.path().string());
+  for (const auto& entry : fs::recursive_directory_iterator(root))
+    paths.insert(entry.path().string());
   return paths;
 }
 
 std::int64_t row_count(db::ConnectionPool& pool) {
   std::int64_t count = -1;
-  (void)pool.query("SELECT COUNT(*) FROM files", {}, [&](db::Statement& row) -> db::SqlResult<void> {
-    count = row.column_int(0);
-    return {};
-  });
+  (void)pool.query("SELECT COUNT(*) FROM files", {},
+                   [&](db::Statement& row) -> db::SqlResult<void> {
+                     count = row.column_int(0);
+                     return {};
+                   });
   return count;
 }
 
@@ -133,7 +135,8 @@ int main(int argc, char** argv) {
     fmt::print(stderr, "renames must not exceed creates, deletes not the initial files\n");
     return 2;
   }
-  const fs::path base = fs::temp_directory_path() / fmt::format("diver-bench-watcher-{}", ::getpid());
+  const fs::path base =
+      fs::temp_directory_path() / fmt::format("diver-bench-watcher-{}", ::getpid());
   fs::create_directories(base);
 
   // --- peer: the same burst on a tree nobody indexes ---
@@ -159,8 +162,8 @@ int main(int argc, char** argv) {
   }
 
   shell::Builder builder;
-  auto built = builder.build(std::make_unique<shell::FakeBackend>(),
-                             context::build_permission_tables());
+  auto built =
+      builder.build(std::make_unique<shell::FakeBackend>(), context::build_permission_tables());
   if (!built) {
     fmt::print(stderr, "app did not build: {}\n", built.error().error);
     return 1;
@@ -188,9 +191,7 @@ int main(int argc, char** argv) {
 
   std::atomic<bool> converged{false};
   std::vector<double> during;
-  std::thread lister([&] {
-    during = list_until(app.runtime(), lookup, folder, converged);
-  });
+  std::thread lister([&] { during = list_until(app.runtime(), lookup, folder, converged); });
   auto start = Clock::now();
   burst(root, sizes);
   const double burst_ms = ms_since(start);
@@ -215,9 +216,10 @@ int main(int argc, char** argv) {
   fmt::print("  the burst on disk, watched            {:9.1f} ms   {:.2f}x unwatched\n", burst_ms,
              burst_ms / bare_ms);
   if (equal_ms > 0)
-    fmt::print("  index equals the disk after           {:9.1f} ms   {:.2f}x the bare burst, "
-               "{:.2f}x find | wc -l ({:.1f} ms)\n",
-               equal_ms, equal_ms / bare_ms, equal_ms / find_ms, find_ms);
+    fmt::print(
+        "  index equals the disk after           {:9.1f} ms   {:.2f}x the bare burst, "
+        "{:.2f}x find | wc -l ({:.1f} ms)\n",
+        equal_ms, equal_ms / bare_ms, equal_ms / find_ms, find_ms);
   else
     fmt::print("  index did NOT equal the disk within 10 minutes\n");
   const double idle50 = percentile(idle, 0.5), idle99 = percentile(idle, 0.99);
@@ -225,9 +227,10 @@ int main(int argc, char** argv) {
   fmt::print("folder listing with index join (100 items):\n");
   fmt::print("  idle index          p50 {:7.2f} ms  p99 {:7.2f} ms  ({} answers)\n", idle50, idle99,
              idle.size());
-  fmt::print("  during the burst    p50 {:7.2f} ms  p99 {:7.2f} ms  ({} answers)   "
-             "{:.2f}x / {:.2f}x idle\n",
-             p50, p99, during.size(), p50 / idle50, p99 / idle99);
+  fmt::print(
+      "  during the burst    p50 {:7.2f} ms  p99 {:7.2f} ms  ({} answers)   "
+      "{:.2f}x / {:.2f}x idle\n",
+      p50, p99, during.size(), p50 / idle50, p99 / idle99);
   fs::remove_all(base);
   return equal_ms > 0 ? 0 : 1;
 }

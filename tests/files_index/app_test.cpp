@@ -92,8 +92,7 @@ TEST_F(IndexApp, WatcherEventsReachTheIndexAndEmitFileChange) {
     return rows(".renamed.tmp") == 0 &&
            number("SELECT size FROM files WHERE path = '" + at("docs/renamed.txt") + "'") == 5;
   }));
-  EXPECT_EQ(number("SELECT id FROM files WHERE path = '" + at("docs/renamed.txt") + "'"),
-            saved_id);
+  EXPECT_EQ(number("SELECT id FROM files WHERE path = '" + at("docs/renamed.txt") + "'"), saved_id);
   EXPECT_EQ(number("SELECT COUNT(*) FROM file_tags WHERE file_id = " + std::to_string(saved_id)),
             1);
 

@@ -110,8 +110,7 @@ TEST_F(WatchedIndex, ASaveThatRenamesOverTheFileKeepsItsRowIdTagsAndProjects) {
        }},
   };
   fs::create_directories(tree / "docs");
-  exec(
-      "INSERT INTO tags (name) VALUES ('t'); INSERT INTO projects (name) VALUES ('p');");
+  exec("INSERT INTO tags (name) VALUES ('t'); INSERT INTO projects (name) VALUES ('p');");
   for (std::size_t i = 0; i < cases.size(); ++i) {
     SCOPED_TRACE(cases[i].saver);
     const fs::path file = tree / "docs" / ("report" + std::to_string(i) + ".txt");
@@ -119,15 +118,17 @@ TEST_F(WatchedIndex, ASaveThatRenamesOverTheFileKeepsItsRowIdTagsAndProjects) {
     if (i == 0) scan_and_watch(tree);
     ASSERT_TRUE(until([&] { return rows_at(file) == 1; }));
     const std::int64_t id = id_of(file);
-    exec("INSERT INTO file_tags VALUES (" + std::to_string(id) + ", 1); INSERT INTO file_projects " +
-         "(file_id, project_id) VALUES (" + std::to_string(id) + ", 1)");
+    exec("INSERT INTO file_tags VALUES (" + std::to_string(id) +
+         ", 1); INSERT INTO file_projects " + "(file_id, project_id) VALUES (" +
+         std::to_string(id) + ", 1)");
 
     cases[i].save(file, "saved text");
     const std::int64_t expected_rows = static_cast<std::int64_t>(i) + 3;  // root, docs, reports
     ASSERT_TRUE(until([&] {
       return number("SELECT size FROM files WHERE path = '" + file.string() + "'") == 10 &&
              number("SELECT COUNT(*) FROM files") == expected_rows;
-    })) << number("SELECT COUNT(*) FROM files") << " rows";
+    })) << number("SELECT COUNT(*) FROM files")
+        << " rows";
     EXPECT_EQ(id_of(file), id);
     EXPECT_EQ(number("SELECT COUNT(*) FROM file_tags WHERE file_id = " + std::to_string(id)), 1);
     EXPECT_EQ(number("SELECT COUNT(*) FROM file_projects WHERE file_id = " + std::to_string(id)),
@@ -149,8 +150,10 @@ TEST_F(WatchedIndex, TheFullTextTableFollowsTheWatchersWrites) {
   settle();
 
   auto found = [&](const std::string& text) {
-    return strings("SELECT f.path FROM file_search s JOIN files f ON f.id = s.rowid WHERE "
-                   "file_search MATCH '\"" + text + "\"' ORDER BY f.path");
+    return strings(
+        "SELECT f.path FROM file_search s JOIN files f ON f.id = s.rowid WHERE "
+        "file_search MATCH '\"" +
+        text + "\"' ORDER BY f.path");
   };
   EXPECT_EQ(found("renamedbravo"), std::vector<std::string>{at("keep/renamedbravo.txt")});
   EXPECT_EQ(found("bravo"), std::vector<std::string>{at("keep/renamedbravo.txt")});
@@ -178,17 +181,18 @@ int full_scan_steps(db::ConnectionPool& pool, std::string_view text) {
 TEST_F(WatchedIndex, SubtreeStatementsReadOnlyTheRowsTheyTouch) {
   std::string values;
   for (int i = 0; i < 3000; ++i)
-    values += (i ? "," : "") + fmt::format("('/data/f{0}/x', 'x', 0, 0), ('/data/f{0}', 'f', 0, 0)", i);
+    values +=
+        (i ? "," : "") + fmt::format("('/data/f{0}/x', 'x', 0, 0), ('/data/f{0}', 'f', 0, 0)", i);
   exec("INSERT INTO files (path, name, size, last_modified) VALUES " + values +
        ", ('/data/A', 'A', 0, 0), ('/data/A/x', 'x', 0, 0), ('/data/A0', 'A0', 0, 0), "
        "('/data/A.txt', 'A.txt', 0, 0), ('/data/AB/y', 'y', 0, 0)");
   ASSERT_EQ(pool->open_connections(), 1u);  // the writers and the check share one connection
 
   ASSERT_TRUE(watcher::rename_indexed_subtree(*pool, "/data/A", "/data/B"));
-  EXPECT_EQ(strings("SELECT path FROM files WHERE path LIKE '/data/A%' OR path LIKE '/data/B%' "
-                    "ORDER BY path"),
-            (std::vector<std::string>{"/data/A.txt", "/data/A0", "/data/AB/y", "/data/B",
-                                      "/data/B/x"}));
+  EXPECT_EQ(
+      strings("SELECT path FROM files WHERE path LIKE '/data/A%' OR path LIKE '/data/B%' "
+              "ORDER BY path"),
+      (std::vector<std::string>{"/data/A.txt", "/data/A0", "/data/AB/y", "/data/B", "/data/B/x"}));
   ASSERT_TRUE(watcher::delete_indexed_subtree(*pool, "/data/B"));
   EXPECT_EQ(number("SELECT COUNT(*) FROM files WHERE path LIKE '/data/B%'"), 0);
   EXPECT_EQ(number("SELECT COUNT(*) FROM files"), 6003);
@@ -266,9 +270,8 @@ TEST_F(WatchedIndex, ARootThatIsAFileIsWatched) {
   auto watched = watcher::watch_index_root(*watcher_state(), file.string(), shell());
   ASSERT_TRUE(watched) << watched.error();
   write_file(file, "three");
-  ASSERT_TRUE(until([&] {
-    return number("SELECT size FROM files WHERE path = '" + file.string() + "'") == 5;
-  }));
+  ASSERT_TRUE(until(
+      [&] { return number("SELECT size FROM files WHERE path = '" + file.string() + "'") == 5; }));
 }
 
 TEST_F(WatchedIndex, ADeletedRootIsReportedAndCanBeWatchedAgain) {
@@ -280,8 +283,9 @@ TEST_F(WatchedIndex, ADeletedRootIsReportedAndCanBeWatchedAgain) {
   const std::size_t before = count_events("file-change");
   fs::remove_all(root);
   ASSERT_TRUE(until([&] {
-    return strings("SELECT active_backend || '|' || ifnull(last_error, 'none') FROM "
-                   "index_roots") ==
+    return strings(
+               "SELECT active_backend || '|' || ifnull(last_error, 'none') FROM "
+               "index_roots") ==
            std::vector<std::string>{"offline|Indexed root is currently unavailable"};
   }));
   ASSERT_TRUE(until([&] { return count_events("file-change") > before; }));
@@ -312,7 +316,11 @@ TEST_F(WatchedIndex, OnlyRegularFilesAndFoldersWithUtf8NamesGetRows) {
          ::close(fd);
          return bound;
        }},
-      {"bad\xff.txt", [](const fs::path& p) { write_file(p, "x"); return true; }},
+      {"bad\xff.txt",
+       [](const fs::path& p) {
+         write_file(p, "x");
+         return true;
+       }},
       {"folder\xfe",
        [](const fs::path& p) {
          write_file(p / "inside.txt", "x");
@@ -330,7 +338,8 @@ TEST_F(WatchedIndex, OnlyRegularFilesAndFoldersWithUtf8NamesGetRows) {
 TEST_F(WatchedIndex, FoldersMadeWhileEventsWereLostGetWatches) {
   int queue_limit = 0;
   std::ifstream("/proc/sys/fs/inotify/max_queued_events") >> queue_limit;
-  if (queue_limit <= 0 || queue_limit > 200000) GTEST_SKIP() << "inotify queue limit " << queue_limit;
+  if (queue_limit <= 0 || queue_limit > 200000)
+    GTEST_SKIP() << "inotify queue limit " << queue_limit;
   // The watcher's thread is held while it lists a new folder, so its queue overflows.
   FaultyFileSystem faulty;
   std::mutex mutex;
@@ -351,7 +360,8 @@ TEST_F(WatchedIndex, FoldersMadeWhileEventsWereLostGetWatches) {
     ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(20), [&] { return held; }));
   }
   // Two events each (created, closed after writing) in a watched folder.
-  for (int i = 0; i < queue_limit / 2 + 100; ++i) write_file(tree / ("flood-" + std::to_string(i)), "");
+  for (int i = 0; i < queue_limit / 2 + 100; ++i)
+    write_file(tree / ("flood-" + std::to_string(i)), "");
   write_file(tree / "made-meanwhile/inside.txt", "i");
   {
     std::lock_guard lock(mutex);

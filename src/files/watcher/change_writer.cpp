@@ -65,8 +65,7 @@ struct ChangeWriter::Shared {
         return stop;
       });
       lock.lock();
-      if (!queue.empty())
-        wake.wait_for(lock, options.yield, [&] { return stop; });
+      if (!queue.empty()) wake.wait_for(lock, options.yield, [&] { return stop; });
     }
   }
 

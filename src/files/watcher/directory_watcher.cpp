@@ -148,11 +148,11 @@ struct DirectoryWatcher::Impl {
       return;
     }
     if (mask & IN_DELETE_SELF) emit(WatchEvent::Kind::Remove, {root});
-    std::string reason = (mask & IN_UNMOUNT)
-                             ? fmt::format("the file system of the indexed root {} was unmounted", root)
-                         : (mask & IN_DELETE_SELF)
-                             ? fmt::format("the indexed root {} was deleted", root)
-                             : fmt::format("the indexed root {} was moved away", root);
+    std::string reason =
+        (mask & IN_UNMOUNT)
+            ? fmt::format("the file system of the indexed root {} was unmounted", root)
+        : (mask & IN_DELETE_SELF) ? fmt::format("the indexed root {} was deleted", root)
+                                  : fmt::format("the indexed root {} was moved away", root);
     emit(WatchEvent::Kind::RootLost, {root}, std::move(reason));
   }
 

@@ -1,5 +1,6 @@
 #include "files/watcher/file_watcher.h"
 
+#include <fmt/format.h>
 #include <sqlite3.h>
 
 #include <algorithm>
@@ -16,8 +17,6 @@
 #include "files/journal/restore_index_roots.h"
 #include "files/watcher/index_writers.h"
 #include "logging/log.h"
-
-#include <fmt/format.h>
 
 namespace diver::files::watcher {
 
@@ -349,8 +348,8 @@ void apply_segment(db::ConnectionPool& pool, const std::vector<WatchEvent>& even
       return;
     }
     if (stopping(options)) {
-      log::warn(kWatcherTarget, "file watcher stopped before writing {} changes: {}",
-                events.size(), error);
+      log::warn(kWatcherTarget, "file watcher stopped before writing {} changes: {}", events.size(),
+                error);
       return;
     }
     ++outcome.retries;
