@@ -69,14 +69,10 @@ TEST_F(IndexApp, WatcherEventsReachTheIndexAndEmitFileChange) {
     return number("SELECT COUNT(*) FROM files WHERE name = '" + name + "'");
   };
 
-  // Each event sends one "file-change"; a new file gives two (created, closed after writing).
-  // Waiting for both keeps a late task of the old name from racing the next step.
-  auto settled = [&](std::size_t events) {
-    return until([&] { return count_events("file-change") >= events; });
-  };
+  // Events are applied in order, in batches; each batch that wrote sends one "file-change".
   write_file(tree / "docs/new.txt", "n");
-  ASSERT_TRUE(settled(2));
-  EXPECT_EQ(rows("new.txt"), 1);
+  ASSERT_TRUE(until([&] { return rows("new.txt") == 1; }));
+  ASSERT_TRUE(until([&] { return count_events("file-change") >= 1; }));
 
   exec(
       "INSERT INTO tags (name) VALUES ('t'); INSERT INTO file_tags SELECT id, 1 FROM files "
@@ -85,16 +81,20 @@ TEST_F(IndexApp, WatcherEventsReachTheIndexAndEmitFileChange) {
   ASSERT_TRUE(until([&] { return rows("renamed.txt") == 1 && rows("new.txt") == 0; }));
   EXPECT_EQ(number("SELECT COUNT(*) FROM file_tags"), 1);  // the row moved with its id
 
-  // An editor's atomic save: a temporary file renamed over the indexed one.
-  const std::size_t before = count_events("file-change");
+  // An editor's atomic save: a temporary file renamed over the indexed one keeps the row, its id
+  // and its tag.
+  const std::int64_t saved_id =
+      number("SELECT id FROM files WHERE path = '" + at("docs/renamed.txt") + "'");
   write_file(tree / "docs/.renamed.tmp", "saved");
-  ASSERT_TRUE(settled(before + 2));
-  EXPECT_EQ(rows(".renamed.tmp"), 1);
+  ASSERT_TRUE(until([&] { return rows(".renamed.tmp") == 1; }));
   fs::rename(tree / "docs/.renamed.tmp", tree / "docs/renamed.txt");
   ASSERT_TRUE(until([&] {
     return rows(".renamed.tmp") == 0 &&
            number("SELECT size FROM files WHERE path = '" + at("docs/renamed.txt") + "'") == 5;
   }));
+  EXPECT_EQ(number("SELECT id FROM files WHERE path = '" + at("docs/renamed.txt") + "'"), saved_id);
+  EXPECT_EQ(number("SELECT COUNT(*) FROM file_tags WHERE file_id = " + std::to_string(saved_id)),
+            1);
 
   // A folder created with contents is watched and its contents indexed.
   fs::create_directories(tree / "docs/deep/er");

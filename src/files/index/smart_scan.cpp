@@ -15,14 +15,15 @@ void emit_scan_finished(const shell::App& app) {
 void run_smart_scan(const shell::App& app, std::shared_ptr<db::ConnectionPool> pool,
                     const std::vector<std::string>& roots) {
   for (const std::string& root : roots) {
-    if (auto scanned = sync_index_root(*pool, root); !scanned) {
-      log::error(kCommandsTarget, "Smart Scan database error for {}: {}", root, scanned.error());
+    // Watch first, then scan in order with the watcher's writes.
+    auto done = watcher::watch_then_scan_index_root(app, *pool, root);
+    if (!done.scanned) {
+      log::error(kCommandsTarget, "Smart Scan database error for {}: {}", root,
+                 done.scanned.error());
       continue;
     }
-    if (auto state = app.try_state<FileWatcher>()) {
-      if (auto watched = watcher::watch_index_root(*state, root, app); !watched)
-        log::warn(kCommandsTarget, "Could not watch index root {}: {}", root, watched.error());
-    }
+    if (!done.watched)
+      log::warn(kCommandsTarget, "Could not watch index root {}: {}", root, done.watched.error());
     if (auto registered = journal::register_index_root(app, *pool, root); !registered)
       log::warn(kCommandsTarget, "Could not register index root {}: {}", root, registered.error());
   }

@@ -81,7 +81,15 @@ std::expected<void, std::string> register_index_root(const shell::App& app,
       pool.execute(kUpsertIndexRoot,
                    {root, preferred, preferred, key ? db::SqlValue(*key) : db::SqlValue(nullptr)});
   if (!upserted) return std::unexpected(upserted.error());
-  if (!key) return {};
+  if (!key) {
+    // The row may still carry the mark of an earlier absence ("offline"); the root is here and
+    // served by the watcher again.
+    auto live = pool.execute(
+        "UPDATE index_roots SET active_backend = ?, updated_at = unixepoch() WHERE path = ?",
+        {preferred, root});
+    if (!live) return std::unexpected(live.error());
+    return {};
+  }
 
   std::optional<std::string> cursor;
   auto read = pool.query("SELECT cursor FROM journal_cursors WHERE source_key = ?", {*key},

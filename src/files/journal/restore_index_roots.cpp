@@ -95,7 +95,6 @@ void restore_index_roots(const shell::App& app) {
                          });
   if (!read) return;
   const std::vector<std::string> roots = merge_root_lists(registered, index::default_index_roots());
-  auto watcher_state = app.try_state<FileWatcher>();
 
   for (const std::string& root : roots) {
     if (!index::file_system().metadata(root, index::FollowLinks::Yes)) {
@@ -105,17 +104,26 @@ void restore_index_roots(const shell::App& app) {
           {std::string(kRootUnavailable), root});
       continue;
     }
-    if (auto scanned = index::sync_index_root(pool, root); !scanned) {
-      log::warn(kJournalTarget, "could not synchronize index root {}: {}", root, scanned.error());
+    // Watch first, then scan: the scan runs in order with the watcher's writes, so whatever
+    // changes while it walks is applied after its commit.
+    auto done = watcher::watch_then_scan_index_root(app, pool, root);
+    if (!done.watched)
+      log::warn(kJournalTarget, "could not restore watcher for {}: {}", root, done.watched.error());
+    if (!done.scanned) {
+      log::warn(kJournalTarget, "could not synchronize index root {}: {}", root,
+                done.scanned.error());
       continue;
     }
-    if (watcher_state) {
-      if (auto watched = watcher::watch_index_root(*watcher_state, root, app); !watched)
-        log::warn(kJournalTarget, "could not restore watcher for {}: {}", root, watched.error());
-    }
-    if (auto registered_root = register_index_root(app, pool, root); !registered_root)
+    if (auto registered_root = register_index_root(app, pool, root); !registered_root) {
       log::warn(kJournalTarget, "could not restore native journal for {}: {}", root,
                 registered_root.error());
+      continue;
+    }
+    // The indexer status says why the root has no live updates.
+    if (!done.watched)
+      (void)pool.execute(
+          "UPDATE index_roots SET last_error = ?, updated_at = unixepoch() WHERE path = ?",
+          {done.watched.error(), root});
   }
   if (!roots.empty()) prune(pool, roots);
   index::emit_scan_finished(app);

@@ -13,6 +13,7 @@
 #include <optional>
 #include <unordered_map>
 
+#include "files/commands/text.h"
 #include "files/index/file_system.h"
 #include "files/watcher/index_writers.h"
 #include "shell/thread.h"
@@ -23,6 +24,9 @@ namespace {
 
 constexpr std::uint32_t kMask = IN_CREATE | IN_CLOSE_WRITE | IN_ATTRIB | IN_DELETE | IN_MOVED_FROM |
                                 IN_MOVED_TO | IN_DELETE_SELF | IN_ONLYDIR | IN_EXCL_UNLINK;
+// A root has no watched parent to report its deletion or move: it watches itself for both.
+constexpr std::uint32_t kRootMask = kMask | IN_MOVE_SELF;
+constexpr std::uint32_t kFileRootMask = IN_CLOSE_WRITE | IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF;
 // How long a MOVED_FROM waits for its MOVED_TO before it counts as a removal.
 constexpr int kMovePairingMs = 25;
 
@@ -52,6 +56,7 @@ struct DirectoryWatcher::Impl {
   struct Watched {
     std::string path;
     std::string root;
+    bool is_root = false;
   };
   mutable std::mutex mutex;
   std::unordered_map<int, Watched> watches;
@@ -87,7 +92,8 @@ struct DirectoryWatcher::Impl {
     while (!stack.empty()) {
       std::string current = std::move(stack.back());
       stack.pop_back();
-      int wd = ::inotify_add_watch(inotify_fd, current.c_str(), kMask);
+      const bool is_root = current == root;
+      int wd = ::inotify_add_watch(inotify_fd, current.c_str(), is_root ? kRootMask : kMask);
       if (wd < 0) {
         int error = errno;
         if (first) return std::unexpected(fmt::format("{}: {}", current, os_error(error)));
@@ -101,20 +107,53 @@ struct DirectoryWatcher::Impl {
       first = false;
       {
         std::lock_guard lock(mutex);
-        watches[wd] = {current, root};
+        watches[wd] = {current, root, is_root};
       }
       auto entries = index::file_system().read_directory(current);
       if (!entries) continue;
       for (const auto& entry : *entries) {
         std::string path = join(current, entry.name);
         if (is_excluded_index_path(path)) continue;
-        if (found) found->push_back(path);
-        if (entry.metadata && entry.metadata->kind == index::FileKind::Directory)
+        if (found) found->push_back(path);  // the writer logs what it leaves out
+        if (entry.metadata && entry.metadata->kind == index::FileKind::Directory &&
+            is_valid_utf8(entry.name))
           stack.push_back(path);
       }
     }
     if (limit_reason) emit(WatchEvent::Kind::Rescan, {root}, *limit_reason);
     return {};
+  }
+
+  // Watches `root` as a folder tree or as a single file.
+  std::expected<void, std::string> add_root(const std::string& root) {
+    auto metadata = index::file_system().metadata(root, index::FollowLinks::Yes);
+    if (!metadata) return std::unexpected(fmt::format("{}: {}", root, metadata.error()));
+    if (metadata->kind == index::FileKind::Directory) return add_tree(root, root, nullptr);
+    if (metadata->kind != index::FileKind::File)
+      return std::unexpected(fmt::format("{}: neither a folder nor a regular file", root));
+    int wd = ::inotify_add_watch(inotify_fd, root.c_str(), kFileRootMask);
+    if (wd < 0) return std::unexpected(fmt::format("{}: {}", root, os_error(errno)));
+    std::lock_guard lock(mutex);
+    watches[wd] = {root, root, true};
+    return {};
+  }
+
+  // The root's own watch ended: deleted, moved away or unmounted. A root that is there again
+  // at once (a file root replaced by an atomic save) is watched again and read anew.
+  void root_gone(const std::string& root, std::uint32_t mask) {
+    flush_pending();
+    forget_tree(root);
+    if (!(mask & IN_UNMOUNT) && add_root(root)) {
+      emit(WatchEvent::Kind::Rescan, {root}, fmt::format("the indexed root {} was replaced", root));
+      return;
+    }
+    if (mask & IN_DELETE_SELF) emit(WatchEvent::Kind::Remove, {root});
+    std::string reason =
+        (mask & IN_UNMOUNT)
+            ? fmt::format("the file system of the indexed root {} was unmounted", root)
+        : (mask & IN_DELETE_SELF) ? fmt::format("the indexed root {} was deleted", root)
+                                  : fmt::format("the indexed root {} was moved away", root);
+    emit(WatchEvent::Kind::RootLost, {root}, std::move(reason));
   }
 
   void forget_tree(const std::string& dir) {
@@ -146,7 +185,7 @@ struct DirectoryWatcher::Impl {
   void appeared(const std::string& path, bool is_directory, const std::string& root) {
     // An excluded path is still reported (the writer skips it), but never watched.
     emit(WatchEvent::Kind::Create, {path});
-    if (!is_directory || is_excluded_index_path(path)) return;
+    if (!is_directory || is_excluded_index_path(path) || !is_valid_utf8(path)) return;
     std::vector<std::string> inside;
     (void)add_tree(path, root, &inside);
     for (auto& entry : inside) emit(WatchEvent::Kind::Create, {std::move(entry)});
@@ -170,9 +209,15 @@ struct DirectoryWatcher::Impl {
           if (std::find(roots.begin(), roots.end(), watched.root) == roots.end())
             roots.push_back(watched.root);
       }
-      for (auto& root : roots)
+      for (auto& root : roots) {
+        // Folders made while events were lost have no watch yet: watches first, then the scan.
+        if (!add_root(root)) {
+          root_gone(root, IN_DELETE_SELF);
+          continue;
+        }
         emit(WatchEvent::Kind::Rescan, {root},
              "inotify event queue overflowed; the root was rescanned");
+      }
       return;
     }
     auto watched = lookup(event.wd);
@@ -182,6 +227,12 @@ struct DirectoryWatcher::Impl {
       watches.erase(event.wd);
       return;
     }
+    if (watched->is_root && (event.mask & (IN_DELETE_SELF | IN_MOVE_SELF | IN_UNMOUNT))) {
+      root_gone(watched->root, event.mask);
+      return;
+    }
+    // A folder's own deletion or move is reported by its parent's watch.
+    if (event.mask & (IN_DELETE_SELF | IN_MOVE_SELF | IN_UNMOUNT)) return;
     std::string_view name = event.len > 0 ? std::string_view(event.name) : std::string_view();
     std::string path = join(watched->path, name);
     const bool is_directory = (event.mask & IN_ISDIR) != 0;
@@ -190,8 +241,21 @@ struct DirectoryWatcher::Impl {
       if (pending && pending->cookie == event.cookie) {
         PendingMove move = std::move(*pending);
         pending.reset();
-        if (move.is_directory) move_tree(move.path, path);
+        if (!move.is_directory) {
+          emit(WatchEvent::Kind::Rename, {move.path, path});
+          return;
+        }
+        move_tree(move.path, path);
         emit(WatchEvent::Kind::Rename, {move.path, path});
+        if (is_excluded_index_path(path) || !is_valid_utf8(path)) {
+          forget_tree(path);
+          return;
+        }
+        // The folder may have been filled before its watch existed (made, filled and renamed at
+        // once) or never watched (an excluded name): watch it and report what it holds.
+        std::vector<std::string> inside;
+        (void)add_tree(path, watched->root, &inside);
+        for (auto& entry : inside) emit(WatchEvent::Kind::Create, {std::move(entry)});
         return;
       }
       flush_pending();
@@ -259,9 +323,14 @@ std::expected<std::unique_ptr<DirectoryWatcher>, std::string> DirectoryWatcher::
 }
 
 std::expected<void, std::string> DirectoryWatcher::watch_recursive(const std::string& root) {
-  auto metadata = index::file_system().metadata(root, index::FollowLinks::Yes);
-  if (!metadata) return std::unexpected(fmt::format("{}: {}", root, metadata.error()));
-  return impl_->add_tree(root, root, nullptr);
+  return impl_->add_root(root);
+}
+
+bool DirectoryWatcher::watches_root(const std::string& root) const {
+  std::lock_guard lock(impl_->mutex);
+  return std::any_of(impl_->watches.begin(), impl_->watches.end(), [&](const auto& watch) {
+    return watch.second.is_root && watch.second.root == root;
+  });
 }
 
 std::size_t DirectoryWatcher::watch_count() const {

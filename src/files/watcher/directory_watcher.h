@@ -1,11 +1,16 @@
 // A recursive directory watcher over inotify, on a thread of its own ("file-watcher").
 //
-// Every folder below a watched root gets a watch (excluded trees and links are left out, since
-// the per-user inotify limits are shared with other programs); folders that appear later are
-// added as they appear, and what was created inside them before their watch existed is
-// reported as created. MOVED_FROM/MOVED_TO pairs with one cookie become one rename with both
-// paths; an unpaired move is reported as a removal or a creation. A queue overflow, or a
-// watch refused by the watch limit, asks for a rescan of the root concerned.
+// Every folder below a watched root gets a watch (excluded trees, links and names that are not
+// valid UTF-8 are left out, since the per-user inotify limits are shared with other programs);
+// a folder that appears later (created, or moved in) gets its watch first and is then walked,
+// and what it holds is reported as created, so nothing made inside it before its watch existed
+// is missed. MOVED_FROM/MOVED_TO pairs with one cookie become one rename with both paths, after
+// which the renamed folder is walked again (it may have been filled, or left unwatched as an
+// excluded tree, before the rename); an unpaired move is reported as a removal or a creation. A
+// queue overflow re-adds the watches of every root and asks for its rescan; a watch refused by
+// the watch limit asks for a rescan of the root concerned. A root may be a folder or a file;
+// when it is deleted it is reported removed, and lost with the reason, as when it is moved away
+// or its file system is unmounted.
 #pragma once
 
 #include <expected>
@@ -17,11 +22,12 @@
 namespace diver::files::watcher {
 
 struct WatchEvent {
-  enum class Kind { Create, Modify, Rename, Remove, Rescan };
+  enum class Kind { Create, Modify, Rename, Remove, Rescan, RootLost };
   Kind kind = Kind::Modify;
-  // Full paths; a rename has the old path first and the new one second; a rescan names its root.
+  // Full paths; a rename has the old path first and the new one second; a rescan and a lost
+  // root name the root.
   std::vector<std::string> paths;
-  // Why a rescan is asked for.
+  // Why a rescan is asked for, or why the root's watch ended.
   std::string reason;
 };
 
@@ -36,9 +42,13 @@ class DirectoryWatcher {
   DirectoryWatcher(const DirectoryWatcher&) = delete;
   DirectoryWatcher& operator=(const DirectoryWatcher&) = delete;
 
-  // Watches `root` and every folder below it. Fails when the root cannot be watched (it does
-  // not exist, say); folders below that cannot be watched are skipped.
+  // Watches `root` and every folder below it (or the file `root`). Fails when the root cannot be
+  // watched (it does not exist, or is neither a folder nor a regular file); folders below that
+  // cannot be watched are skipped.
   [[nodiscard]] std::expected<void, std::string> watch_recursive(const std::string& root);
+
+  // True while `root` (as given to `watch_recursive`) has its watch.
+  bool watches_root(const std::string& root) const;
 
   // How many folders are watched (tests).
   std::size_t watch_count() const;

@@ -1,6 +1,7 @@
 #include "files/watcher/index_writers.h"
 
 #include <array>
+#include <vector>
 
 namespace diver::files::watcher {
 
@@ -26,43 +27,85 @@ bool ascii_iequals(std::string_view a, std::string_view b) {
   return true;
 }
 
-// The two subtree prefixes. Windows path text is separated by either "\" or "/"; on this
-// machine "\" is an ordinary name character, so both prefixes are the "/" one.
-std::pair<std::string, std::string> subtree_prefixes(const std::string& path, PathStyle style) {
-  if (style == PathStyle::Windows) return {path + "\\", path + "/"};
-  return {path + "/", path + "/"};
+// The rows below `path` are the byte-wise range [path + separator, the same text with its last
+// byte one higher): unlike a substr() comparison, a range on `path` is answered from the path
+// index, so a subtree statement costs the rows it touches, not the size of the table. On this
+// machine "\" is an ordinary name character and only "/" separates; Windows path text has
+// both separators, so two ranges.
+std::vector<std::string> subtree_separators(PathStyle style) {
+  if (style == PathStyle::Windows) return {"\\", "/"};
+  return {"/"};
 }
 
-constexpr std::string_view kRenameSubtree =
-    "UPDATE files\n"
-    "SET path = CASE\n"
-    "WHEN path = ? THEN ?\n"
-    "ELSE ? || substr(path, length(?) + 1)\n"
-    "END\n"
-    "WHERE path = ?\n"
-    "OR substr(path, 1, length(?)) = ?\n"
-    "OR substr(path, 1, length(?)) = ?";
-
-constexpr std::string_view kDeleteSubtree =
-    "DELETE FROM files\n"
-    "WHERE path = ?\n"
-    "OR substr(path, 1, length(?)) = ?\n"
-    "OR substr(path, 1, length(?)) = ?";
-
-db::SqlResult<std::uint64_t> rename_on(db::Connection& connection, const std::string& old_path,
-                                       const std::string& new_path, PathStyle style) {
-  auto [backslash, slash] = subtree_prefixes(old_path, style);
-  return connection.execute(kRenameSubtree, {old_path, new_path, new_path, old_path, old_path,
-                                             backslash, backslash, slash, slash});
+std::string range_end(std::string prefix) {
+  prefix.back() = static_cast<char>(prefix.back() + 1);
+  return prefix;
 }
 
-db::SqlResult<std::uint64_t> delete_on(db::Connection& connection, const std::string& path,
-                                       PathStyle style) {
-  auto [backslash, slash] = subtree_prefixes(path, style);
-  return connection.execute(kDeleteSubtree, {path, backslash, backslash, slash, slash});
+// " OR (path >= ? AND path < ?)" per separator, and the bounds for it.
+std::string below_terms(PathStyle style) {
+  std::string terms;
+  for (std::size_t i = 0; i < subtree_separators(style).size(); ++i)
+    terms += "\nOR (path >= ? AND path < ?)";
+  return terms;
+}
+
+void bind_below(std::vector<db::SqlValue>& params, const std::string& path, PathStyle style) {
+  for (const std::string& separator : subtree_separators(style)) {
+    params.emplace_back(path + separator);
+    params.emplace_back(range_end(path + separator));
+  }
 }
 
 }  // namespace
+
+std::string rename_subtree_sql(PathStyle style) {
+  return "UPDATE files\n"
+         "SET path = CASE\n"
+         "WHEN path = ? THEN ?\n"
+         "ELSE ? || substr(path, length(?) + 1)\n"
+         "END\n"
+         "WHERE path = ?" +
+         below_terms(style);
+}
+
+std::string delete_subtree_sql(PathStyle style) {
+  return "DELETE FROM files\nWHERE path = ?" + below_terms(style);
+}
+
+db::SqlResult<std::uint64_t> rename_subtree_on(db::Connection& connection,
+                                               const std::string& old_path,
+                                               const std::string& new_path, PathStyle style) {
+  std::vector<db::SqlValue> params{old_path, new_path, new_path, old_path, old_path};
+  bind_below(params, old_path, style);
+  return connection.execute(rename_subtree_sql(style), params);
+}
+
+db::SqlResult<std::uint64_t> delete_subtree_on(db::Connection& connection, const std::string& path,
+                                               PathStyle style) {
+  std::vector<db::SqlValue> params{path};
+  bind_below(params, path, style);
+  return connection.execute(delete_subtree_sql(style), params);
+}
+
+db::SqlResult<std::uint64_t> move_onto_row_on(db::Connection& connection,
+                                              const std::string& old_path,
+                                              const std::string& new_path) {
+  if (old_path == new_path) return 0;
+  const std::string old_below = old_path + "/";
+  const std::string new_below = new_path + "/";
+  // Nothing can lie below the target on disk once the rename replaced it.
+  auto cleared = connection.execute("DELETE FROM files WHERE path >= ? AND path < ?",
+                                    {new_below, range_end(new_below)});
+  if (!cleared) return cleared;
+  auto dropped = connection.execute("DELETE FROM files WHERE path = ?", {old_path});
+  if (!dropped) return dropped;
+  auto moved = connection.execute(
+      "UPDATE files SET path = ? || substr(path, length(?) + 1) WHERE path >= ? AND path < ?",
+      {new_path, old_path, old_below, range_end(old_below)});
+  if (!moved) return moved;
+  return *cleared + *dropped + *moved;
+}
 
 const std::string_view kPlainUpsert =
     "INSERT INTO files (path, name, size, last_modified, is_directory, added_at)\n"
@@ -180,28 +223,14 @@ db::SqlResult<std::uint64_t> rename_indexed_subtree(db::ConnectionPool& pool,
                                                     const std::string& new_path, PathStyle style) {
   auto connection = pool.acquire();
   if (!connection) return std::unexpected(connection.error());
-  return rename_on(**connection, old_path, new_path, style);
+  return rename_subtree_on(**connection, old_path, new_path, style);
 }
 
 db::SqlResult<std::uint64_t> delete_indexed_subtree(db::ConnectionPool& pool,
                                                     const std::string& path, PathStyle style) {
   auto connection = pool.acquire();
   if (!connection) return std::unexpected(connection.error());
-  return delete_on(**connection, path, style);
-}
-
-db::SqlResult<std::uint64_t> replace_indexed_subtree(db::ConnectionPool& pool,
-                                                     const std::string& old_path,
-                                                     const std::string& new_path, PathStyle style) {
-  if (old_path == new_path) return 0;
-  auto transaction = db::Transaction::begin(pool);
-  if (!transaction) return std::unexpected(transaction.error());
-  if (auto cleared = delete_on(transaction->connection(), new_path, style); !cleared)
-    return std::unexpected(cleared.error());
-  auto moved = rename_on(transaction->connection(), old_path, new_path, style);
-  if (!moved) return moved;
-  if (auto committed = transaction->commit(); !committed) return std::unexpected(committed.error());
-  return moved;
+  return delete_subtree_on(**connection, path, style);
 }
 
 }  // namespace diver::files::watcher

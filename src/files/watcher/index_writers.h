@@ -4,7 +4,7 @@
 //
 // Paths are stored as their source reports them. Subtree statements match the path itself and
 // everything below it by exact text; below means after a "/" on this machine (and after "\" or
-// "/" for Windows path text).
+// "/" for Windows path text), matched as a byte-wise range so that the path index answers it.
 #pragma once
 
 #include <cstdint>
@@ -61,10 +61,23 @@ extern const std::string_view kJournalUpsert;
 [[nodiscard]] db::SqlResult<std::uint64_t> delete_indexed_subtree(
     db::ConnectionPool& pool, const std::string& path, PathStyle style = index::kNativePathStyle);
 
-// A rename onto a path that already has rows (an editor's atomic save): the rows at and below
-// `new_path` are replaced by the moved ones, in one transaction. Rows changed by the move.
-[[nodiscard]] db::SqlResult<std::uint64_t> replace_indexed_subtree(
-    db::ConnectionPool& pool, const std::string& old_path, const std::string& new_path,
+// The subtree statements on a given connection (a writer's transaction).
+[[nodiscard]] db::SqlResult<std::uint64_t> rename_subtree_on(
+    db::Connection& connection, const std::string& old_path, const std::string& new_path,
     PathStyle style = index::kNativePathStyle);
+[[nodiscard]] db::SqlResult<std::uint64_t> delete_subtree_on(
+    db::Connection& connection, const std::string& path, PathStyle style = index::kNativePathStyle);
+
+// A rename onto a path that already has a row (an editor's atomic save, a staged write): the
+// target's row stays, with its id and therefore its tag and project links; the source's own row
+// goes, the rows below the source move below the target, and rows that were below the target
+// go. The caller refreshes the target's row from the disk. Rows changed.
+[[nodiscard]] db::SqlResult<std::uint64_t> move_onto_row_on(db::Connection& connection,
+                                                            const std::string& old_path,
+                                                            const std::string& new_path);
+
+// The texts of the subtree statements (their query plans are checked by the tests).
+[[nodiscard]] std::string rename_subtree_sql(PathStyle style = index::kNativePathStyle);
+[[nodiscard]] std::string delete_subtree_sql(PathStyle style = index::kNativePathStyle);
 
 }  // namespace diver::files::watcher
