@@ -184,8 +184,9 @@ int main(int argc, char** argv) {
     fmt::print("opening the synthetic index of {} rows (median of 3):\n", rows);
     fmt::print("  open with its damage check {:9.1f} ms   {:.2f}x unchanged rescan of the tree\n",
                open, open / rescan);
-    fmt::print("  damage check alone         {:9.1f} ms   {:.2f}x counting its rows in table order\n",
-               check, check / count);
+    fmt::print(
+        "  damage check alone         {:9.1f} ms   {:.2f}x counting its rows in table order\n",
+        check, check / count);
   }
   fmt::print("search on a synthetic index of {} rows, 5 rounds:\n", rows);
   std::vector<double> all;

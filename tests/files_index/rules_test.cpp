@@ -44,11 +44,21 @@ TEST(RootPath, OneTextPerFolder) {
     std::string given, root;
   };
   const Case cases[] = {
-      {"/x/Data", "/x/Data"},    {"/x/Data/", "/x/Data"},    {"/x/Data///", "/x/Data"},
-      {"/x//Data", "/x/Data"},   {"/x/./Data/.", "/x/Data"}, {"/", "/"},
-      {"//", "/"},               {"/./", "/"},               {"/x/../Data", "/x/../Data"},
-      {"/x/Data.", "/x/Data."},  {"/x/.Data/", "/x/.Data"},  {"rel/dir/", "rel/dir"},
-      {"./rel", "rel"},          {".", "."},                 {"", ""},
+      {"/x/Data", "/x/Data"},
+      {"/x/Data/", "/x/Data"},
+      {"/x/Data///", "/x/Data"},
+      {"/x//Data", "/x/Data"},
+      {"/x/./Data/.", "/x/Data"},
+      {"/", "/"},
+      {"//", "/"},
+      {"/./", "/"},
+      {"/x/../Data", "/x/../Data"},
+      {"/x/Data.", "/x/Data."},
+      {"/x/.Data/", "/x/.Data"},
+      {"rel/dir/", "rel/dir"},
+      {"./rel", "rel"},
+      {".", "."},
+      {"", ""},
       {"/x/Da\\ta\\", "/x/Da\\ta\\"},
   };
   for (const Case& c : cases) EXPECT_EQ(index::normalize_root_path(c.given), c.root) << c.given;

@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -178,17 +177,19 @@ TEST_F(Scan, NamesThatAreNotUtf8AreLeftOutWithEverythingBelowThem) {
   fs::create_directories(tree / "docs" / replacement);
   write_file(tree / "docs" / replacement / "g.txt", "g");
   // A row of the invalid name from an earlier scan.
-  ASSERT_TRUE(pool->execute("INSERT INTO files (path, name, size, last_modified) VALUES (?, ?, 0, 0)",
-                            {at("docs/" + invalid), invalid}));
+  ASSERT_TRUE(
+      pool->execute("INSERT INTO files (path, name, size, last_modified) VALUES (?, ?, 0, 0)",
+                    {at("docs/" + invalid), invalid}));
 
   auto counts = index::sync_index_root(*pool, tree.string());
   ASSERT_TRUE(counts) << counts.error();
   EXPECT_EQ(*counts, (index::ScanCounts{7, 1}));
   std::vector<std::string> below_docs;
   for (const std::string& path : paths())
-    if (path.starts_with(at("docs/x")) || path.starts_with(at("docs/bad"))) below_docs.push_back(path);
+    if (path.starts_with(at("docs/x")) || path.starts_with(at("docs/bad")))
+      below_docs.push_back(path);
   EXPECT_EQ(below_docs, (std::vector<std::string>{at("docs/" + replacement),
-                                                   at("docs/" + replacement + "/g.txt")}));
+                                                  at("docs/" + replacement + "/g.txt")}));
   // A root that is no UTF-8 is left out as a whole.
   EXPECT_TRUE(index::walk_index_root(at("docs/" + invalid)).entries.empty());
 }

@@ -84,7 +84,8 @@ TEST_F(Search, ScopeKeepsTheLetterCaseOfItsFolder) {
     std::string query;
     bool used_index;
   };
-  for (const Case& c : {Case{"log", true}, Case{"in-", true}, Case{"in", false}, Case{"g", false}}) {
+  for (const Case& c :
+       {Case{"log", true}, Case{"in-", true}, Case{"in", false}, Case{"g", false}}) {
     auto page = run({.query = c.query, .scope_path = at("Data")});
     EXPECT_EQ(page.used_index, c.used_index) << c.query;
     EXPECT_EQ(page.total, 1) << c.query;

@@ -1,13 +1,12 @@
 #include "files/db/database_recovery.h"
 
-#include <fmt/format.h>
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <sqlite3.h>
-
-#include <cstdio>
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <system_error>
 
@@ -103,8 +102,9 @@ SqlResult<std::shared_ptr<ConnectionPool>> open_file_database_renewing_damage(
   if (!reason) return opened;
   auto aside = move_damaged_aside(file, unix_now ? unix_now() : system_unix_now());
   if (!aside) {
-    log::error(kCommandsTarget, "the file index {} is damaged ({}) and could not be moved aside: {}",
-               file.string(), *reason, aside.error());
+    log::error(kCommandsTarget,
+               "the file index {} is damaged ({}) and could not be moved aside: {}", file.string(),
+               *reason, aside.error());
     return opened;
   }
   log::error(kCommandsTarget,

@@ -19,8 +19,7 @@ std::optional<int> sql_error_code(std::string_view text) {
   text.remove_prefix(kFront.size());
   int code = 0;
   auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), code);
-  if (error != std::errc() || end == text.data() || end == text.data() + text.size() ||
-      *end != ')')
+  if (error != std::errc() || end == text.data() || end == text.data() + text.size() || *end != ')')
     return std::nullopt;
   return code;
 }

@@ -298,8 +298,11 @@ std::expected<SearchPage, std::string> search_index(db::ConnectionPool& pool,
   const std::string name_prefix = like_pattern(trimmed, LeadingPercent::No);
   const auto match = fts_match_query(trimmed);
   result.used_index = match.has_value();
-  auto keys = match ? rank_keys(pool, kFtsRanking, {trimmed, name_prefix, *match, scope, scope_prefix, scope_prefix})
-                    : rank_keys(pool, kLikeRanking, {name_prefix, contains, contains, scope, scope_prefix, scope_prefix});
+  auto keys = match
+                  ? rank_keys(pool, kFtsRanking,
+                              {trimmed, name_prefix, *match, scope, scope_prefix, scope_prefix})
+                  : rank_keys(pool, kLikeRanking,
+                              {name_prefix, contains, contains, scope, scope_prefix, scope_prefix});
   if (!keys) return std::unexpected(keys.error());
   SqlResult<std::int64_t> total;
   SqlResult<std::vector<FileRecord>> records;
@@ -309,13 +312,15 @@ std::expected<SearchPage, std::string> search_index(db::ConnectionPool& pool,
   } else if (match) {
     total = count(pool, kFtsCount, {*match, scope, scope_prefix, scope_prefix});
     if (!total) return std::unexpected(total.error());
-    records = page(pool, kFtsPage, {*match, scope, scope_prefix, scope_prefix, trimmed, name_prefix,
-                                        limit, offset});
+    records =
+        page(pool, kFtsPage,
+             {*match, scope, scope_prefix, scope_prefix, trimmed, name_prefix, limit, offset});
   } else {
     total = count(pool, kLikeCount, {contains, contains, scope, scope_prefix, scope_prefix});
     if (!total) return std::unexpected(total.error());
-    records = page(pool, kLikePage, {contains, contains, scope, scope_prefix, scope_prefix,
-                                         name_prefix, limit, offset});
+    records =
+        page(pool, kLikePage,
+             {contains, contains, scope, scope_prefix, scope_prefix, name_prefix, limit, offset});
   }
   if (!records) return std::unexpected(records.error());
   if (auto attached = attach(pool, *records); !attached) return std::unexpected(attached.error());
