@@ -177,6 +177,7 @@ int main(int argc, char** argv) {
     double open = median_of(3, {}, [&] { (void)db::open_file_database(base / "big"); });
     big = *db::open_file_database(base / "big");
     double check = median_of(3, {}, [&] { (void)db::check_integrity(*big); });
+    double schema = median_of(3, {}, [&] { (void)db::apply_schema(*big); });
     double count = median_of(3, {}, [&] {
       (void)big->query("SELECT COUNT(*) FROM files NOT INDEXED", {},
                        [](db::Statement&) -> db::SqlResult<void> { return {}; });
@@ -187,6 +188,7 @@ int main(int argc, char** argv) {
     fmt::print(
         "  damage check alone         {:9.1f} ms   {:.2f}x counting its rows in table order\n",
         check, check / count);
+    fmt::print("  schema steps alone         {:9.1f} ms\n", schema);
   }
   fmt::print("search on a synthetic index of {} rows, 5 rounds:\n", rows);
   std::vector<double> all;
