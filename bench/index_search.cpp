@@ -171,6 +171,25 @@ int main(int argc, char** argv) {
     (void)connection.execute("INSERT INTO file_search(file_search) VALUES ('rebuild')");
     (void)t->commit();
   }
+  // Opening checks every page of the file for damage: what that costs on a large index.
+  {
+    big.reset();
+    double open = median_of(3, {}, [&] { (void)db::open_file_database(base / "big"); });
+    big = *db::open_file_database(base / "big");
+    double check = median_of(3, {}, [&] { (void)db::check_integrity(*big); });
+    double schema = median_of(3, {}, [&] { (void)db::apply_schema(*big); });
+    double count = median_of(3, {}, [&] {
+      (void)big->query("SELECT COUNT(*) FROM files NOT INDEXED", {},
+                       [](db::Statement&) -> db::SqlResult<void> { return {}; });
+    });
+    fmt::print("opening the synthetic index of {} rows (median of 3):\n", rows);
+    fmt::print("  open with its damage check {:9.1f} ms   {:.2f}x unchanged rescan of the tree\n",
+               open, open / rescan);
+    fmt::print(
+        "  damage check alone         {:9.1f} ms   {:.2f}x counting its rows in table order\n",
+        check, check / count);
+    fmt::print("  schema steps alone         {:9.1f} ms\n", schema);
+  }
   fmt::print("search on a synthetic index of {} rows, 5 rounds:\n", rows);
   std::vector<double> all;
   for (const auto& q : kQueries) {

@@ -102,16 +102,6 @@ std::expected<void, std::string> guard(const Invocation& invocation) {
   return ensure_window_allowed(invocation.webview, kFilesWindows);
 }
 
-// The index's pool as the managed-state argument `state`.
-std::expected<std::shared_ptr<FileDatabase>, std::string> index_state(
-    const Invocation& invocation) {
-  if (auto database = invocation.webview.app().try_state<FileDatabase>()) return database;
-  return std::unexpected(fmt::format(
-      "state not managed for field `state` on command `{}`. You must call `.manage()` before "
-      "using this command",
-      invocation.command));
-}
-
 #define DIVER_TRY(name, expr) \
   auto name = (expr);         \
   if (!name) return std::unexpected(std::move(name.error()))
@@ -119,12 +109,15 @@ std::expected<std::shared_ptr<FileDatabase>, std::string> index_state(
 Reply run_read_directory(Invocation& invocation) {
   shell::CommandArgs args(invocation.args, invocation.command);
   DIVER_TRY(path, args.text("path"));
-  DIVER_TRY(database, index_state(invocation));
+  // A folder listing never depends on the index: while it is not open (or could not be
+  // opened), the items come without their index data.
+  auto database = invocation.webview.app().try_state<FileDatabase>();
   DIVER_TRY(allowed, guard(invocation));
   auto services = files_services(invocation.webview.app());
-  PoolIndexLookup lookup((*database)->pool);
-  return read_directory(invocation.webview.app().runtime(), *path,
-                        (*database)->pool ? &lookup : nullptr, services->listing);
+  std::shared_ptr<db::ConnectionPool> pool = database ? database->pool : nullptr;
+  PoolIndexLookup lookup(pool);
+  return read_directory(invocation.webview.app().runtime(), *path, pool ? &lookup : nullptr,
+                        services->listing);
 }
 
 Reply run_move_file(Invocation& invocation) {

@@ -4,7 +4,8 @@
 // (`cancel_file_operation`, `file_operation_progress`, `get_drag_icon_path`); every other one
 // runs as a task of its own: it reads its arguments in their fixed order (the index's pool
 // `state` among them), then the window guard refuses every window but `files`, then the body
-// runs. So an argument error or a closed index is reported before a wrong window.
+// runs. So an argument error or a closed index is reported before a wrong window. The folder
+// listing is the exception: it works with the index closed, its items then without index data.
 //
 // A name whose body this build does not have yet is not taken, so the page gets the command
 // channel's "Command <name> not found" and never a made-up result.

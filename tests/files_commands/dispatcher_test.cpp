@@ -108,11 +108,8 @@ TEST(FilesDispatcher, ArgumentErrorsComeBeforeTheWindowGuard) {
        {{"path", "/tmp/x"}, {"bytes", "AAEC"}},
        "invalid args `bytes` for command `write_file_bytes`: invalid type: string \"AAEC\", "
        "expected a sequence"},
-      // The index's pool is read before the guard: a closed index answers first.
-      {"read_directory",
-       {{"path", "/tmp"}},
-       "state not managed for field `state` on command `read_directory`. You must call "
-       "`.manage()` before using this command"},
+      // A folder listing does not need the index: with the index closed the guard answers.
+      {"read_directory", {{"path", "/tmp"}}, "not available in window main"},
       // The file index's own commands are routed to it and take the same road.
       {"get_indexer_status",
        {},

@@ -39,6 +39,31 @@ TEST(PathKey, PosixKeyIsCaseSensitiveAndDropsTrailingSeparators) {
   EXPECT_EQ(index::normalize_path_key("/a\\b"), "/a\\b");
 }
 
+TEST(RootPath, OneTextPerFolder) {
+  struct Case {
+    std::string given, root;
+  };
+  const Case cases[] = {
+      {"/x/Data", "/x/Data"},
+      {"/x/Data/", "/x/Data"},
+      {"/x/Data///", "/x/Data"},
+      {"/x//Data", "/x/Data"},
+      {"/x/./Data/.", "/x/Data"},
+      {"/", "/"},
+      {"//", "/"},
+      {"/./", "/"},
+      {"/x/../Data", "/x/../Data"},
+      {"/x/Data.", "/x/Data."},
+      {"/x/.Data/", "/x/.Data"},
+      {"rel/dir/", "rel/dir"},
+      {"./rel", "rel"},
+      {".", "."},
+      {"", ""},
+      {"/x/Da\\ta\\", "/x/Da\\ta\\"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(index::normalize_root_path(c.given), c.root) << c.given;
+}
+
 TEST(IndexWriters, ExcludedTreesByComponentIgnoringAsciiCase) {
   struct Case {
     std::string path;

@@ -1,10 +1,16 @@
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <set>
 
 #include "faulty_file_system.h"
 #include "files/index/root_scan.h"
+#include "files/search/indexed_search.h"
 #include "files/watcher/index_writers.h"
 #include "index_fixture.h"
 
@@ -110,6 +116,82 @@ TEST_F(Scan, ThousandStaleRowsGoInChunks) {
   auto counts = index::sync_index_root(*pool, tree.string());
   ASSERT_TRUE(counts) << counts.error();
   EXPECT_EQ(counts->removed, 1000u);
+}
+
+TEST_F(Scan, ARootGivenWithExtraSeparatorsIsTheFolderItself) {
+  ASSERT_TRUE(index::sync_index_root(*pool, tree.string()));
+  const std::vector<std::string> expected = paths();
+  // A second row of the root under a text with a trailing separator, as earlier scans left it.
+  exec("INSERT INTO files (path, name, size, last_modified) VALUES ('" + tree.string() +
+       "/', 'tree', 0, 0)");
+  const std::string parent = tree.parent_path().string();
+  for (const std::string& root :
+       {tree.string() + "/", tree.string() + "//", tree.string() + "/./", parent + "//tree/"}) {
+    auto counts = index::sync_index_root(*pool, root);
+    ASSERT_TRUE(counts) << root << ": " << counts.error();
+    EXPECT_EQ(counts->entries, 5u) << root;
+    EXPECT_EQ(paths(), expected) << root;
+  }
+  auto page = search::search_index(*pool, {.query = "tree"});
+  ASSERT_TRUE(page) << page.error();
+  EXPECT_EQ(std::count_if(page->files.begin(), page->files.end(),
+                          [](const FileRecord& r) { return r.is_directory && r.name == "tree"; }),
+            1);
+}
+
+TEST_F(Scan, OnlyRegularFilesAndFoldersAreIndexed) {
+  ASSERT_EQ(::mkfifo(at("docs/pipe").c_str(), 0600), 0) << std::strerror(errno);
+  const int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string socket_path = at("docs/sock");
+  ASSERT_LT(socket_path.size(), sizeof(address.sun_path));
+  std::memcpy(address.sun_path, socket_path.c_str(), socket_path.size() + 1);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0)
+      << std::strerror(errno);
+  // Rows of both, as a scan that took them for files wrote them.
+  exec("INSERT INTO files (path, name, size, last_modified) VALUES ('" + at("docs/pipe") +
+       "', 'pipe', 0, 0), ('" + socket_path + "', 'sock', 0, 0)");
+
+  auto counts = index::sync_index_root(*pool, tree.string());
+  ::close(listener);
+  ASSERT_TRUE(counts) << counts.error();
+  EXPECT_EQ(*counts, (index::ScanCounts{5, 2}));
+  EXPECT_EQ(number("SELECT COUNT(*) FROM files WHERE name IN ('pipe', 'sock')"), 0);
+
+  // Given as the root itself, such an entry gives no row either.
+  for (const std::string& root : {at("docs/pipe"), std::string("/dev/null")}) {
+    auto walk = index::walk_index_root(root);
+    EXPECT_TRUE(walk.entries.empty()) << root;
+    EXPECT_TRUE(walk.complete) << root;
+  }
+}
+
+TEST_F(Scan, NamesThatAreNotUtf8AreLeftOutWithEverythingBelowThem) {
+  // "x\xFFy" is no UTF-8; "x\uFFFDy" is the text it would be shown as.
+  const std::string invalid = "x\xFFy", replacement = "x\xEF\xBF\xBDy";
+  fs::create_directories(tree / "docs" / invalid / "inner");
+  write_file(tree / "docs" / invalid / "inner/f.txt", "f");
+  write_file(tree / "docs" / ("bad\xC3.txt"), "b");  // a cut-off sequence
+  fs::create_directories(tree / "docs" / replacement);
+  write_file(tree / "docs" / replacement / "g.txt", "g");
+  // A row of the invalid name from an earlier scan.
+  ASSERT_TRUE(
+      pool->execute("INSERT INTO files (path, name, size, last_modified) VALUES (?, ?, 0, 0)",
+                    {at("docs/" + invalid), invalid}));
+
+  auto counts = index::sync_index_root(*pool, tree.string());
+  ASSERT_TRUE(counts) << counts.error();
+  EXPECT_EQ(*counts, (index::ScanCounts{7, 1}));
+  std::vector<std::string> below_docs;
+  for (const std::string& path : paths())
+    if (path.starts_with(at("docs/x")) || path.starts_with(at("docs/bad")))
+      below_docs.push_back(path);
+  EXPECT_EQ(below_docs, (std::vector<std::string>{at("docs/" + replacement),
+                                                  at("docs/" + replacement + "/g.txt")}));
+  // A root that is no UTF-8 is left out as a whole.
+  EXPECT_TRUE(index::walk_index_root(at("docs/" + invalid)).entries.empty());
 }
 
 // Many new entries are inserted in bulk (triggers off, one full-text pass); the result must be

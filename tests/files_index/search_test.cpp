@@ -73,6 +73,28 @@ TEST_F(Search, ScopeConfinesToTheFolderAndAFileIsNoScope) {
   EXPECT_EQ(blank.total, 0);
 }
 
+TEST_F(Search, ScopeKeepsTheLetterCaseOfItsFolder) {
+  // Two folders whose names differ in letter case only are two folders here.
+  for (const char* folder : {"Data", "data", "DATA2"}) {
+    fs::create_directories(tree / folder);
+    write_file(tree / folder / (std::string("in-") + folder + ".log"), "x");
+  }
+  ASSERT_TRUE(index::sync_index_root(*pool, tree.string()));
+  struct Case {
+    std::string query;
+    bool used_index;
+  };
+  for (const Case& c :
+       {Case{"log", true}, Case{"in-", true}, Case{"in", false}, Case{"g", false}}) {
+    auto page = run({.query = c.query, .scope_path = at("Data")});
+    EXPECT_EQ(page.used_index, c.used_index) << c.query;
+    EXPECT_EQ(page.total, 1) << c.query;
+    EXPECT_EQ(names(page), std::vector<std::string>{"in-Data.log"}) << c.query;
+    auto lower = run({.query = c.query, .scope_path = at("data") + "/"});
+    EXPECT_EQ(names(lower), std::vector<std::string>{"in-data.log"}) << c.query;
+  }
+}
+
 TEST_F(Search, PagingClampsLimitAndOffset) {
   auto last = run({.query = "note", .limit = 10, .offset = 40});
   EXPECT_EQ(last.total, 45);

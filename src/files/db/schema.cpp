@@ -1,5 +1,8 @@
 #include "files/db/schema.h"
 
+#include <fmt/format.h>
+#include <sqlite3.h>
+
 #include <system_error>
 
 #include "files/search/file_search_schema.h"
@@ -114,6 +117,18 @@ SqlResult<bool> migration_applied(ConnectionPool& pool, std::string_view select)
 
 }  // namespace
 
+SqlResult<void> check_integrity(ConnectionPool& pool) {
+  std::string first;
+  auto checked = pool.query("PRAGMA quick_check", {}, [&](Statement& row) -> SqlResult<void> {
+    if (first.empty()) first = row.column_text(0);
+    return {};
+  });
+  if (!checked) return checked;
+  if (first == "ok") return {};
+  return std::unexpected(
+      sql_error_text(SQLITE_CORRUPT, fmt::format("database disk image is malformed: {}", first)));
+}
+
 SqlResult<void> apply_schema(ConnectionPool& pool) {
   const Step steps[] = {
       {"PRAGMA journal_mode = WAL", OnFailure::Fatal},
@@ -194,6 +209,7 @@ SqlResult<std::shared_ptr<ConnectionPool>> open_file_database(const std::filesys
   }
   auto pool = ConnectionPool::open(file, options);
   if (!pool) return pool;
+  if (auto sound = check_integrity(**pool); !sound) return std::unexpected(sound.error());
   if (auto applied = apply_schema(**pool); !applied) return std::unexpected(applied.error());
   return pool;
 }

@@ -19,10 +19,15 @@ extern const std::string_view kBaseBatch;
 extern const std::string_view kPhase2Batch;
 extern const std::string_view kCreateAppMigrations;
 
-// Creates `folder` (with its parents) and the database file when missing, opens the pool and
-// runs the schema steps. The error is the underlying error's own text.
+// Creates `folder` (with its parents) and the database file when missing, opens the pool,
+// checks that the file is sound and runs the schema steps. The error is the underlying error's
+// own text.
 [[nodiscard]] SqlResult<std::shared_ptr<ConnectionPool>> open_file_database(
     const std::filesystem::path& folder, PoolOptions options = {});
+
+// SQLite's quick check of every page; a damaged file fails with code 11 ("database disk image
+// is malformed: " and the first problem found), or with the error that reading it gave.
+[[nodiscard]] SqlResult<void> check_integrity(ConnectionPool& pool);
 
 // The schema steps alone, on an open pool.
 [[nodiscard]] SqlResult<void> apply_schema(ConnectionPool& pool);

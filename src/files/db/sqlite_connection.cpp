@@ -3,12 +3,25 @@
 #include <fmt/format.h>
 #include <sqlite3.h>
 
+#include <charconv>
+
 #include "logging/log.h"
 
 namespace diver::files::db {
 
 std::string sql_error_text(int code, std::string_view message) {
   return fmt::format("error returned from database: (code: {}) {}", code, message);
+}
+
+std::optional<int> sql_error_code(std::string_view text) {
+  constexpr std::string_view kFront = "error returned from database: (code: ";
+  if (!text.starts_with(kFront)) return std::nullopt;
+  text.remove_prefix(kFront.size());
+  int code = 0;
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), code);
+  if (error != std::errc() || end == text.data() || end == text.data() + text.size() || *end != ')')
+    return std::nullopt;
+  return code;
 }
 
 Statement::~Statement() { sqlite3_finalize(handle_); }

@@ -103,5 +103,7 @@ class Connection {
 
 // The layer's error text for a result code and message.
 std::string sql_error_text(int code, std::string_view message);
+// The result code in a text of the layer's form; none for any other text.
+std::optional<int> sql_error_code(std::string_view text);
 
 }  // namespace diver::files::db

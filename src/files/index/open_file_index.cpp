@@ -5,6 +5,7 @@
 #include <mutex>
 #include <optional>
 
+#include "files/db/database_recovery.h"
 #include "files/db/file_database.h"
 #include "files/db/schema.h"
 #include "files/journal/journal_registration.h"
@@ -46,7 +47,8 @@ std::expected<void, std::string> open_file_index(const shell::App& app) {
   if (!data)
     return std::unexpected(std::string(
         "Could not open the file index: the application data folder could not be resolved"));
-  auto pool = db::open_file_database(*data);
+  // A damaged index file is moved aside and a new one made; the restore below fills it again.
+  auto pool = db::open_file_database_renewing_damage(*data);
   if (!pool) return std::unexpected(fmt::format("Could not open the file index: {}", pool.error()));
 
   (void)app.try_manage(std::make_shared<FileWatcher>());

@@ -137,6 +137,26 @@ std::string strip_trailing_separators(std::string_view path, PathStyle style) {
   return std::string(path.substr(0, end));
 }
 
+std::string normalize_root_path(std::string_view root) {
+  if (root.empty()) return {};
+  const bool absolute = root.front() == '/';
+  std::string out;
+  out.reserve(root.size());
+  std::size_t start = 0;
+  while (start <= root.size()) {
+    std::size_t end = root.find('/', start);
+    if (end == std::string_view::npos) end = root.size();
+    std::string_view component = root.substr(start, end - start);
+    if (!component.empty() && component != ".") {
+      if (absolute || !out.empty()) out += '/';
+      out.append(component);
+    }
+    start = end + 1;
+  }
+  if (out.empty()) return absolute ? "/" : ".";
+  return out;
+}
+
 bool path_is_at_or_below(std::string_view path_key, std::string_view root_key, PathStyle style) {
   if (path_key == root_key) return true;
   if (style == PathStyle::Posix && root_key == "/") return path_key.starts_with('/');

@@ -27,6 +27,12 @@ inline constexpr PathStyle kNativePathStyle = PathStyle::Posix;
 [[nodiscard]] std::string strip_trailing_separators(std::string_view path,
                                                     PathStyle style = kNativePathStyle);
 
+// The text under which an index root of this machine is walked, recorded and watched: runs of
+// "/" collapsed, "." components dropped and no trailing "/" (the root "/" stays). So "/x/Data/",
+// "/x//Data" and "/x/./Data" all name the rows of "/x/Data". ".." stays: behind a link it need
+// not lead to the lexical parent. A relative text stays relative ("." when nothing is left).
+[[nodiscard]] std::string normalize_root_path(std::string_view root);
+
 // True when `path` equals `root` or lies below it, by key.
 [[nodiscard]] bool path_is_at_or_below(std::string_view path_key, std::string_view root_key,
                                        PathStyle style = kNativePathStyle);

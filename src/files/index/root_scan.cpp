@@ -7,6 +7,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "files/commands/text.h"
 #include "files/index/file_system.h"
 #include "files/index/log_targets.h"
 #include "files/index/path_key.h"
@@ -234,7 +235,9 @@ db::SqlResult<void> delete_rows_by_id(db::Connection& connection,
 }
 
 std::expected<ScanCounts, std::string> sync_index_root(db::ConnectionPool& pool,
-                                                       const std::string& root) {
+                                                       const std::string& given_root) {
+  // "/x/Data/" and "/x/Data" are one folder: walked under one text, it gets one row.
+  const std::string root = normalize_root_path(given_root);
   WalkResult walk = walk_index_root(root);
 
   auto transaction = db::Transaction::begin(pool);
@@ -243,8 +246,7 @@ std::expected<ScanCounts, std::string> sync_index_root(db::ConnectionPool& pool,
   LargerCache cache(connection);
 
   // Paths are case-sensitive here, so rows at and below the root are matched exactly.
-  std::string trimmed = root;
-  while (!trimmed.empty() && trimmed.back() == '/') trimmed.pop_back();
+  std::string trimmed = root == "/" ? std::string() : root;
   auto rows_in_table = single_integer(connection, "SELECT max(id) FROM files");
   if (!rows_in_table) return std::unexpected(rows_in_table.error());
   const auto walked = static_cast<std::int64_t>(walk.entries.size());
@@ -262,6 +264,12 @@ std::expected<ScanCounts, std::string> sync_index_root(db::ConnectionPool& pool,
   std::optional<std::unordered_set<std::string>> seen_keys;
   for (const UnwalkedRow& row : *unwalked) {
     if (!walk.complete) break;
+    // A second text of a walked folder ("/x/Data/" beside "/x/Data"), written before roots
+    // were normalised: the folder has its row under the walked text, this one only doubles it.
+    if (row.path != normalize_root_path(row.path)) {
+      stale.push_back(row.id);
+      continue;
+    }
     if (!seen_keys) {
       seen_keys.emplace();
       seen_keys->reserve(walk.entries.size() * 2);
@@ -272,7 +280,9 @@ std::expected<ScanCounts, std::string> sync_index_root(db::ConnectionPool& pool,
     // The walk is over before the rows are read: a path the watcher wrote or moved in the
     // meantime exists now and is no stale row.
     auto now = file_system().metadata(row.path, FollowLinks::No);
-    if (now && now->kind != FileKind::Symlink && !is_excluded_index_path(row.path)) continue;
+    if (now && (now->kind == FileKind::File || now->kind == FileKind::Directory) &&
+        !is_excluded_index_path(row.path) && is_valid_utf8(row.path))
+      continue;
     stale.push_back(row.id);
   }
 
@@ -310,7 +320,7 @@ std::expected<ScanCounts, std::string> sync_index_root(db::ConnectionPool& pool,
   log::info(kCommandsTarget,
             "scan synchronized {} entries and removed {} stale entries below {}; traversal "
             "errors: {}",
-            walk.entries.size(), stale.size(), root, walk.errors);
+            walk.entries.size(), stale.size(), given_root, walk.errors);
   return ScanCounts{walk.entries.size(), stale.size()};
 }
 

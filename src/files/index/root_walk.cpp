@@ -9,6 +9,7 @@
 #include <optional>
 #include <thread>
 
+#include "files/commands/text.h"
 #include "files/index/file_system.h"
 #include "files/index/log_targets.h"
 #include "logging/log.h"
@@ -31,6 +32,33 @@ void traversal_error(const std::string& root, const std::string& error, WalkResu
   log::warn(kCommandsTarget, "scan could not read an entry below {}: {}", root, error);
   ++result.errors;
   result.complete = false;
+}
+
+// The name with every byte outside printable ASCII (and "\") written as \xNN, for the log.
+std::string escaped(std::string_view name) {
+  std::string out;
+  for (char c : name) {
+    auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte > 0x7E || c == '\\')
+      out += fmt::format("\\x{:02X}", byte);
+    else
+      out += c;
+  }
+  return out;
+}
+
+// Index rows hold UTF-8 text: a name that is not valid UTF-8 could only be stored altered, and
+// then would name another file (or two entries the same one). Such entries, and everything
+// below them, stay out of the index.
+void left_out(std::string_view where, std::string_view name) {
+  log::info(kCommandsTarget, "scan left out an entry whose name is not valid UTF-8 in {}: {}",
+            escaped(where), escaped(name));
+}
+
+// Only regular files and folders count; links are skipped elsewhere, FIFOs, sockets and device
+// files are never indexed. An entry whose metadata cannot be read is still recorded.
+bool counts(const std::expected<FileMetadata, std::string>& metadata) {
+  return !metadata || metadata->kind == FileKind::File || metadata->kind == FileKind::Directory;
 }
 
 // Unreadable metadata still gives a row, with its facts at 0.
@@ -104,7 +132,11 @@ class Lister {
     for (DirectoryEntry& entry : *listed) {
       // The directory itself is not excluded, so the entry's own name decides.
       if (watcher::is_excluded_index_path(entry.name)) continue;
-      if (entry.metadata && entry.metadata->kind == FileKind::Symlink) continue;
+      if (!counts(entry.metadata)) continue;
+      if (!is_valid_utf8(entry.name)) {
+        left_out(listing.path, entry.name);
+        continue;
+      }
       const bool is_directory = entry.metadata && entry.metadata->kind == FileKind::Directory;
       std::string path = join(listing.path, entry.name);
       Listing::Item item{scanned(std::move(path), std::move(entry.name), entry.metadata), nullptr};
@@ -131,6 +163,11 @@ WalkResult walk_index_root(const std::string& root) {
   WalkResult result;
   FileSystem& fs = file_system();
   if (watcher::is_excluded_index_path(root)) return result;
+  if (!is_valid_utf8(root)) {
+    log::info(kCommandsTarget, "scan left out the root {}: its path is not valid UTF-8",
+              escaped(root));
+    return result;
+  }
   auto own = fs.metadata(root, FollowLinks::No);
   if (!own) {
     traversal_error(root, fmt::format("{}: {}", root, own.error()), result);
@@ -144,7 +181,7 @@ WalkResult walk_index_root(const std::string& root) {
       return result;
     }
     walk_root = target->kind == FileKind::Directory;
-  } else {
+  } else if (own->kind == FileKind::File || own->kind == FileKind::Directory) {
     std::string name = watcher::final_component(root);
     if (name.empty()) name = root;
     result.entries.push_back(scanned(root, std::move(name), own));

@@ -1,6 +1,7 @@
 #include "files/index/smart_scan.h"
 
 #include "files/index/log_targets.h"
+#include "files/index/path_key.h"
 #include "files/index/root_scan.h"
 #include "files/journal/journal_registration.h"
 #include "files/watcher/file_watcher.h"
@@ -14,7 +15,9 @@ void emit_scan_finished(const shell::App& app) {
 
 void run_smart_scan(const shell::App& app, std::shared_ptr<db::ConnectionPool> pool,
                     const std::vector<std::string>& roots) {
-  for (const std::string& root : roots) {
+  for (const std::string& given : roots) {
+    // The scan, the watcher and the registration all take the root under one text.
+    const std::string root = normalize_root_path(given);
     // Watch first, then scan in order with the watcher's writes.
     auto done = watcher::watch_then_scan_index_root(app, *pool, root);
     if (!done.scanned) {

@@ -18,7 +18,7 @@ using db::SqlValue;
 
 constexpr std::string_view kFtsCount =
     "SELECT COUNT(*) FROM file_search JOIN files f ON f.id = file_search.rowid WHERE file_search "
-    "MATCH ? AND f.path LIKE ? ESCAPE '\\'";
+    "MATCH ? AND f.path LIKE ? ESCAPE '\\' AND substr(f.path, 1, length(?)) = ?";
 
 constexpr std::string_view kFtsPage =
     "SELECT f.*\n"
@@ -26,6 +26,7 @@ constexpr std::string_view kFtsPage =
     "JOIN files f ON f.id = file_search.rowid\n"
     "WHERE file_search MATCH ?\n"
     "AND f.path LIKE ? ESCAPE '\\'\n"
+    "AND substr(f.path, 1, length(?)) = ?\n"
     "ORDER BY\n"
     "CASE\n"
     "WHEN f.name = ? COLLATE NOCASE THEN 0\n"
@@ -41,7 +42,8 @@ constexpr std::string_view kLikeCount =
     "SELECT COUNT(*) FROM files f\n"
     "WHERE (f.name LIKE ? ESCAPE '\\' COLLATE NOCASE\n"
     "OR f.path LIKE ? ESCAPE '\\' COLLATE NOCASE)\n"
-    "AND f.path LIKE ? ESCAPE '\\'";
+    "AND f.path LIKE ? ESCAPE '\\'\n"
+    "AND substr(f.path, 1, length(?)) = ?";
 
 constexpr std::string_view kLikePage =
     "SELECT f.*\n"
@@ -49,6 +51,7 @@ constexpr std::string_view kLikePage =
     "WHERE (f.name LIKE ? ESCAPE '\\' COLLATE NOCASE\n"
     "OR f.path LIKE ? ESCAPE '\\' COLLATE NOCASE)\n"
     "AND f.path LIKE ? ESCAPE '\\'\n"
+    "AND substr(f.path, 1, length(?)) = ?\n"
     "ORDER BY\n"
     "CASE WHEN f.name LIKE ? ESCAPE '\\' COLLATE NOCASE THEN 0 ELSE 1 END,\n"
     "f.last_modified DESC,\n"
@@ -70,7 +73,8 @@ constexpr std::string_view kFtsRanking =
     "FROM file_search\n"
     "JOIN files f ON f.id = file_search.rowid\n"
     "WHERE file_search MATCH ?\n"
-    "AND f.path LIKE ? ESCAPE '\\'";
+    "AND f.path LIKE ? ESCAPE '\\'\n"
+    "AND substr(f.path, 1, length(?)) = ?";
 
 constexpr std::string_view kLikeRanking =
     "SELECT f.id,\n"
@@ -80,7 +84,8 @@ constexpr std::string_view kLikeRanking =
     "FROM files f\n"
     "WHERE (f.name LIKE ? ESCAPE '\\' COLLATE NOCASE\n"
     "OR f.path LIKE ? ESCAPE '\\' COLLATE NOCASE)\n"
-    "AND f.path LIKE ? ESCAPE '\\'";
+    "AND f.path LIKE ? ESCAPE '\\'\n"
+    "AND substr(f.path, 1, length(?)) = ?";
 
 // The sort key of one match, compared as the page statements order their rows.
 struct RankKey {
@@ -268,13 +273,17 @@ std::expected<SearchPage, std::string> search_index(db::ConnectionPool& pool,
   const std::int64_t offset = effective_offset(request.offset);
 
   std::string scope = "%";
+  // The LIKE ignores ASCII letter case; paths here are case-sensitive, so the rows must also
+  // begin with the folder's exact text ("" without a scope).
+  std::string scope_prefix;
   if (request.scope_path && !trim_unicode_whitespace(*request.scope_path).empty()) {
     auto metadata = index::file_system().metadata(*request.scope_path, index::FollowLinks::Yes);
     if (!metadata || metadata->kind != index::FileKind::Directory)
       return std::unexpected(std::string(kScopeNotAFolder));
     std::string folder = *request.scope_path;
     while (!folder.empty() && folder.back() == '/') folder.pop_back();
-    scope = like_pattern(folder + "/", LeadingPercent::No);
+    scope_prefix = folder + "/";
+    scope = like_pattern(scope_prefix, LeadingPercent::No);
   }
 
   SearchPage result;
@@ -289,8 +298,11 @@ std::expected<SearchPage, std::string> search_index(db::ConnectionPool& pool,
   const std::string name_prefix = like_pattern(trimmed, LeadingPercent::No);
   const auto match = fts_match_query(trimmed);
   result.used_index = match.has_value();
-  auto keys = match ? rank_keys(pool, kFtsRanking, {trimmed, name_prefix, *match, scope})
-                    : rank_keys(pool, kLikeRanking, {name_prefix, contains, contains, scope});
+  auto keys = match
+                  ? rank_keys(pool, kFtsRanking,
+                              {trimmed, name_prefix, *match, scope, scope_prefix, scope_prefix})
+                  : rank_keys(pool, kLikeRanking,
+                              {name_prefix, contains, contains, scope, scope_prefix, scope_prefix});
   if (!keys) return std::unexpected(keys.error());
   SqlResult<std::int64_t> total;
   SqlResult<std::vector<FileRecord>> records;
@@ -298,13 +310,17 @@ std::expected<SearchPage, std::string> search_index(db::ConnectionPool& pool,
     total = static_cast<std::int64_t>((*keys)->size());
     records = page_of(pool, **keys, offset, limit);
   } else if (match) {
-    total = count(pool, kFtsCount, {*match, scope});
+    total = count(pool, kFtsCount, {*match, scope, scope_prefix, scope_prefix});
     if (!total) return std::unexpected(total.error());
-    records = page(pool, kFtsPage, {*match, scope, trimmed, name_prefix, limit, offset});
+    records =
+        page(pool, kFtsPage,
+             {*match, scope, scope_prefix, scope_prefix, trimmed, name_prefix, limit, offset});
   } else {
-    total = count(pool, kLikeCount, {contains, contains, scope});
+    total = count(pool, kLikeCount, {contains, contains, scope, scope_prefix, scope_prefix});
     if (!total) return std::unexpected(total.error());
-    records = page(pool, kLikePage, {contains, contains, scope, name_prefix, limit, offset});
+    records =
+        page(pool, kLikePage,
+             {contains, contains, scope, scope_prefix, scope_prefix, name_prefix, limit, offset});
   }
   if (!records) return std::unexpected(records.error());
   if (auto attached = attach(pool, *records); !attached) return std::unexpected(attached.error());

@@ -455,7 +455,9 @@ void run_in_order_with_watcher(FileWatcher& state, const std::function<void()>& 
 }
 
 WatchedScan watch_then_scan_index_root(const shell::App& app, db::ConnectionPool& pool,
-                                       const std::string& root) {
+                                       const std::string& given) {
+  // The watch and the scan must agree on the root's text, whatever spelling it came in.
+  const std::string root = index::normalize_root_path(given);
   WatchedScan result{{}, std::unexpected(std::string())};
   auto state = app.try_state<FileWatcher>();
   if (!state) {

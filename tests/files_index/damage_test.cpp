@@ -1,0 +1,246 @@
+// A damaged files.sqlite: noticed when the index opens, moved aside with its companions, and
+// replaced by a fresh index that the restore fills again. The folder listing works without the
+// index.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <random>
+
+#include "files/db/database_recovery.h"
+#include "files/db/file_database.h"
+#include "files/db/schema.h"
+#include "files/file_manager_window.h"
+#include "support/fake_app.h"
+#include "support/temp_dir.h"
+
+namespace diver::files::testing {
+namespace {
+
+using diver::testing::read_file;
+using diver::testing::write_file;
+namespace fs = std::filesystem;
+
+void overwrite(const fs::path& file, std::size_t at, const std::string& bytes) {
+  std::fstream out(file, std::ios::binary | std::ios::in | std::ios::out);
+  out.seekp(static_cast<std::streamoff>(at));
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::string random_bytes(std::size_t n) {
+  std::mt19937 generator(7);
+  std::string out(n, '\0');
+  for (char& c : out) c = static_cast<char>(generator() & 0xFF);
+  return out;
+}
+
+class DamagedIndex : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (const char* home = std::getenv("HOME")) old_home = home;
+    setenv("HOME", (temp.path() / "home").c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (temp.path() / "config").c_str(), 1);
+    setenv("XDG_DATA_HOME", (temp.path() / "xdg-data").c_str(), 1);
+    // Documents is the one default root.
+    fs::create_directories(temp.path() / "config");
+    fs::create_directories(temp.path() / "home/Docs");
+    write_file(temp.path() / "config/user-dirs.dirs", "XDG_DOCUMENTS_DIR=\"$HOME/Docs\"\n");
+    write_file(temp.path() / "home/Docs/letter.txt", "dear");
+    data = temp.path() / "xdg-data/ch.diver.desktop";
+    file = data / "files.sqlite";
+  }
+  void TearDown() override {
+    app.reset();
+    if (old_home)
+      setenv("HOME", old_home->c_str(), 1);
+    else
+      unsetenv("HOME");
+  }
+
+  // An index with rows of its own on enough pages that damage in the middle hits some of them.
+  void make_healthy_index() {
+    auto pool = db::open_file_database(data);
+    ASSERT_TRUE(pool) << pool.error();
+    ASSERT_TRUE((*pool)->execute_batch(
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 3000) "
+        "INSERT INTO files (path, name, size, last_modified) "
+        "SELECT '/old/folder/file-' || i, 'file-' || i, i, i FROM n;"
+        "INSERT INTO index_roots (path, preferred_backend) VALUES ('/old', 'notify');"
+        "INSERT INTO tags (name) VALUES ('kept');"
+        "INSERT INTO file_tags SELECT id, 1 FROM files LIMIT 10;"));
+    // The last connection closing moves the log into the file.
+  }
+
+  std::int64_t number(db::ConnectionPool& pool, const std::string& sql) {
+    std::int64_t value = -1;
+    auto done = pool.query(sql, {}, [&](db::Statement& row) -> db::SqlResult<void> {
+      value = row.column_int(0);
+      return {};
+    });
+    EXPECT_TRUE(done) << done.error();
+    return value;
+  }
+
+  // The names beside the index that start with "files.sqlite.corrupt-".
+  std::vector<fs::path> moved_aside() const {
+    std::vector<fs::path> out;
+    for (const auto& entry : fs::directory_iterator(data))
+      if (entry.path().filename().string().starts_with("files.sqlite.corrupt-"))
+        out.push_back(entry.path());
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+
+  diver::testing::TempDir temp;
+  std::optional<std::string> old_home;
+  fs::path data, file;
+  std::optional<diver::testing::FakeApp> app;
+};
+
+struct Damage {
+  std::string name;
+  std::function<void(const fs::path& file)> apply;
+};
+
+const Damage kDamages[] = {
+    {"truncated file",
+     [](const fs::path& file) { fs::resize_file(file, fs::file_size(file) / 2 + 100); }},
+    {"zeroed header", [](const fs::path& file) { overwrite(file, 0, std::string(100, '\0')); }},
+    {"overwritten pages in the middle",
+     [](const fs::path& file) {
+       const std::size_t size = fs::file_size(file);
+       overwrite(file, size / 3, random_bytes(size / 3));
+     }},
+    {"random bytes",
+     [](const fs::path& file) {
+       const std::size_t size = fs::file_size(file);
+       fs::remove(file);
+       write_file(file, random_bytes(size));
+     }},
+    {"a folder in its place",
+     [](const fs::path& file) {
+       fs::remove(file);
+       fs::create_directories(file);
+       write_file(file / "inside.txt", "kept");
+     }},
+};
+
+TEST_F(DamagedIndex, IsMovedAsideAndTheFileManagerOpensOnAFreshIndex) {
+  for (const Damage& damage : kDamages) {
+    SCOPED_TRACE(damage.name);
+    fs::remove_all(data);
+    make_healthy_index();
+    damage.apply(file);
+    const bool folder = fs::is_directory(file);
+    const std::string damaged = folder ? std::string() : read_file(file);
+
+    app.emplace();
+    ASSERT_TRUE(open_file_manager(app->app(), std::nullopt));
+    ASSERT_TRUE(app->fake().window("files"));
+    auto database = app->app().try_state<FileDatabase>();
+    ASSERT_TRUE(database);
+    db::ConnectionPool& pool = *database->pool;
+    ASSERT_TRUE(app->fake().pump_until(
+        [&] {
+          for (const auto& event : app->fake().events())
+            if (event.event == "scan-finished") return true;
+          return false;
+        },
+        std::chrono::seconds(20)));
+
+    // The damaged file is kept, byte for byte, under its new name.
+    auto aside = moved_aside();
+    ASSERT_EQ(aside.size(), 1u);
+    EXPECT_TRUE(aside[0].filename().string().starts_with("files.sqlite.corrupt-"));
+    if (folder)
+      EXPECT_EQ(read_file(aside[0] / "inside.txt"), "kept");
+    else
+      EXPECT_EQ(read_file(aside[0]), damaged);
+
+    // The fresh index is sound, holds none of the old rows, and the default root came back.
+    EXPECT_TRUE(db::check_integrity(pool));
+    EXPECT_EQ(number(pool, "SELECT COUNT(*) FROM app_migrations"), 2);
+    EXPECT_EQ(number(pool, "SELECT COUNT(*) FROM files WHERE path LIKE '/old/%'"), 0);
+    EXPECT_EQ(number(pool, "SELECT COUNT(*) FROM files WHERE name = 'letter.txt'"), 1);
+    EXPECT_EQ(number(pool, "SELECT COUNT(*) FROM index_roots WHERE path LIKE '%/Docs'"), 1);
+    app.reset();
+  }
+}
+
+TEST_F(DamagedIndex, ASoundIndexIsNeverMoved) {
+  make_healthy_index();
+  auto pool = db::open_file_database_renewing_damage(data);
+  ASSERT_TRUE(pool) << pool.error();
+  EXPECT_EQ(number(**pool, "SELECT COUNT(*) FROM files"), 3000);
+  EXPECT_TRUE(moved_aside().empty());
+}
+
+TEST_F(DamagedIndex, MovingAsideKeepsTheCompanionsAndReplacesNothing) {
+  fs::create_directories(data);
+  write_file(file, "main");
+  write_file(data / "files.sqlite-wal", "log");
+  write_file(data / "files.sqlite-shm", "shared");
+  // The first name is taken (by a companion only): the next one is used.
+  write_file(data / "files.sqlite.corrupt-1700000000-shm", "earlier");
+  auto moved = db::move_damaged_aside(file, 1700000000);
+  ASSERT_TRUE(moved) << moved.error();
+  EXPECT_EQ(*moved, data / "files.sqlite.corrupt-1700000000-1");
+  EXPECT_EQ(read_file(data / "files.sqlite.corrupt-1700000000-1"), "main");
+  EXPECT_EQ(read_file(data / "files.sqlite.corrupt-1700000000-1-wal"), "log");
+  EXPECT_EQ(read_file(data / "files.sqlite.corrupt-1700000000-1-shm"), "shared");
+  EXPECT_EQ(read_file(data / "files.sqlite.corrupt-1700000000-shm"), "earlier");
+  EXPECT_FALSE(fs::exists(file));
+  EXPECT_FALSE(fs::exists(data / "files.sqlite-wal"));
+
+  // With a stale log beside it, a damaged file is renewed into a sound, empty index.
+  write_file(file, random_bytes(8192));
+  write_file(data / "files.sqlite-wal", random_bytes(4096));
+  auto renewed = db::open_file_database_renewing_damage(data, {}, [] { return 1700000001; });
+  ASSERT_TRUE(renewed) << renewed.error();
+  EXPECT_TRUE(db::check_integrity(**renewed));
+  EXPECT_EQ(number(**renewed, "SELECT COUNT(*) FROM files"), 0);
+  EXPECT_EQ(read_file(data / "files.sqlite.corrupt-1700000001"), random_bytes(8192));
+}
+
+TEST_F(DamagedIndex, OnlyDamageCountsAsDamage) {
+  fs::create_directories(data);
+  write_file(file, "x");
+  struct Case {
+    std::string error;
+    bool damaged;
+  };
+  const Case cases[] = {
+      {"error returned from database: (code: 11) database disk image is malformed", true},
+      {"error returned from database: (code: 267) database disk image is malformed", true},
+      {"error returned from database: (code: 26) file is not a database", true},
+      {"error returned from database: (code: 5) database is locked", false},
+      {"error returned from database: (code: 14) unable to open database file", false},
+      {"error returned from database: (code: 8) attempt to write a readonly database", false},
+      {"pool timed out while waiting for an open connection", false},
+      {"Permission denied", false},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(db::damage_reason(file, c.error).has_value(), c.damaged) << c.error;
+  // Whatever the error, a folder in the file's place is damage.
+  fs::remove(file);
+  fs::create_directories(file);
+  EXPECT_TRUE(db::damage_reason(file, "error returned from database: (code: 14) unable to open")
+                  .has_value());
+}
+
+TEST_F(DamagedIndex, TheFolderListingWorksWithoutTheIndex) {
+  app.emplace();
+  app->open("files", "app://localhost/files.html");
+  ASSERT_FALSE(app->app().try_state<FileDatabase>());
+  auto listed = app->call("files", "plugin:files|read_directory",
+                          nlohmann::json{{"path", (temp.path() / "home/Docs").string()}}.dump());
+  ASSERT_TRUE(listed) << listed.error();
+  auto records = nlohmann::json::parse(*listed);
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0]["name"], "letter.txt");
+  EXPECT_EQ(records[0]["id"], 0);
+}
+
+}  // namespace
+}  // namespace diver::files::testing
