@@ -145,6 +145,12 @@ TEST_F(RunTest, ASecondStartHandsOverAndEndsWithZero) {
   app->exit(0);
   primary.join();
   app.reset();
+  // The running instance says why its window came forward.
+  const std::string text = testing::read_file(log_file());
+  EXPECT_NE(text.find("[INFO] [desktop] a second start handed over and ended; showing the main "
+                      "window\n"),
+            std::string::npos)
+      << text;
 }
 
 TEST_F(RunTest, AFailingSetupStepEndsTheProcessWithItsPanicInTheLog) {
