@@ -7,6 +7,7 @@
 #include "commands/command_task.h"
 #include "commands/portal_probe.h"
 #include "context/app_config.h"
+#include "logging/log.h"
 #include "main_thread/window_guard.h"
 #include "navigation/portal.h"
 #include "navigation/url.h"
@@ -17,6 +18,7 @@ namespace diver {
 namespace {
 
 constexpr std::string_view kInvalidPath = "invalid path";
+constexpr std::string_view kCommandsTarget = "zuvevu_ravud_desktop_lib::commands";
 
 }  // namespace
 
@@ -51,8 +53,15 @@ shell::Reply portal_connect(const shell::Webview& caller, const std::optional<st
 
   const shell::App app = caller.app();
   auto probed = app.runtime().run_blocking([probe] { return probe(); });
-  if (!probed) return std::unexpected(std::string("the portal probe did not run to its end"));
-  if (!*probed) return write_portal_connect_reply(false, probed->error());
+  if (!probed) {
+    log::warn(kCommandsTarget, "[desktop] portal connect: the probe did not run to its end");
+    return std::unexpected(std::string("the portal probe did not run to its end"));
+  }
+  if (!*probed) {
+    // The page only shows "offline"; the reason is for whoever reads the log.
+    log::warn(kCommandsTarget, "[desktop] portal not reachable: {}", probed->error());
+    return write_portal_connect_reply(false, probed->error());
+  }
 
   auto window = app.get_window(caller.label());
   if (!window) return std::unexpected(fmt::format("no window labelled {}", caller.label()));

@@ -1,5 +1,6 @@
 #include "lib/run.h"
 
+#include <fmt/format.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -15,6 +16,8 @@
 #include "context/app_context.h"
 #include "context/permissions.h"
 #include "files/mod.h"
+#include "lib/app_folders.h"
+#include "lib/exit_signals.h"
 #include "logging/log.h"
 #include "menu/menu_events.h"
 #include "menu/zoom.h"
@@ -43,6 +46,39 @@ namespace {
 
 constexpr std::size_t kContextStack = 8 * 1024 * 1024;
 constexpr std::size_t kStackGuarantee = 20'480;
+constexpr std::string_view kSingleInstanceTarget = "single_instance";
+
+// Warnings of plugins set up before the logger, written once it is up.
+struct EarlyWarnings {
+  std::mutex mutex;
+  std::vector<std::pair<std::string_view, std::string>> lines;  // target, message
+};
+
+// Why the event loop is ending, for the last line of the log: the first reason given wins.
+struct Ending {
+  std::mutex mutex;
+  std::optional<std::string> reason;
+};
+
+Ending& ending() {
+  static Ending instance;
+  return instance;
+}
+
+void note_ending(std::string reason) {
+  {
+    std::lock_guard lock(ending().mutex);
+    if (!ending().reason) ending().reason = std::move(reason);
+  }
+  ExitSignals::mark_quitting();
+}
+
+std::string take_ending() {
+  std::lock_guard lock(ending().mutex);
+  std::string reason = ending().reason.value_or("exit requested");
+  ending().reason.reset();
+  return reason;
+}
 
 // A plugin that only carries a name: its facility is reached from native code.
 shell::Plugin named_plugin(std::string name) {
@@ -59,15 +95,16 @@ shell::Plugin command_plugin(std::string name, shell::Dispatcher dispatcher) {
 }
 
 shell::Plugin single_instance_plugin(std::string name, std::vector<std::string> args,
-                                     std::chrono::milliseconds timeout) {
+                                     std::chrono::milliseconds timeout,
+                                     std::shared_ptr<EarlyWarnings> warnings) {
   struct Holder {
     std::unique_ptr<shell::SingleInstance> guard;
   };
   auto holder = std::make_shared<Holder>();
   shell::Plugin plugin;
   plugin.name = "single-instance";
-  plugin.setup = [holder, name = std::move(name), args = std::move(args),
-                  timeout](shell::App& app) -> std::expected<void, shell::BuildStop> {
+  plugin.setup = [holder, name = std::move(name), args = std::move(args), timeout,
+                  warnings](shell::App& app) -> std::expected<void, shell::BuildStop> {
     std::error_code ec;
     std::string cwd = std::filesystem::current_path(ec).string();
     std::weak_ptr<shell::AppCore> weak = app.core();
@@ -78,24 +115,35 @@ shell::Plugin single_instance_plugin(std::string name, std::vector<std::string> 
           if (!core) return;
           shell::App target(core);
           target.post_to_main([target, start = std::move(start)] {
+            log::info(log::kLoggingTarget,
+                      "[desktop] a second start handed over and ended; showing the main window");
             on_second_instance(target, start.args, start.cwd);
           });
         },
         timeout);
     if (!acquired) return std::unexpected(shell::BuildStop{std::nullopt, acquired.error()});
-    if (acquired->first == shell::SingleInstance::Outcome::HandedOver)
-      return std::unexpected(shell::BuildStop{0, {}});
-    holder->guard = std::move(acquired->second);
+    switch (acquired->outcome) {
+      case shell::SingleInstance::Outcome::HandedOver:
+        return std::unexpected(shell::BuildStop{0, {}});
+      case shell::SingleInstance::Outcome::Unguarded: {
+        std::lock_guard lock(warnings->mutex);
+        warnings->lines.emplace_back(kSingleInstanceTarget, "[desktop] " + acquired->warning);
+        return {};
+      }
+      case shell::SingleInstance::Outcome::Primary:
+        break;
+    }
+    holder->guard = std::move(acquired->guard);
     return {};
   };
   plugin.on_exit = [holder](shell::App&) { holder->guard.reset(); };
   return plugin;
 }
 
-shell::Plugin log_plugin() {
+shell::Plugin log_plugin(std::shared_ptr<EarlyWarnings> warnings) {
   shell::Plugin plugin;
   plugin.name = "log";
-  plugin.setup = [](shell::App&) -> std::expected<void, shell::BuildStop> {
+  plugin.setup = [warnings](shell::App&) -> std::expected<void, shell::BuildStop> {
     auto folder = platform::app_log_dir();
     if (!folder)
       return std::unexpected(shell::BuildStop{std::nullopt, "no home folder for the log file"});
@@ -103,6 +151,9 @@ shell::Plugin log_plugin() {
     options.folder = *folder;
     if (auto installed = log::install_file_logger(std::move(options)); !installed)
       return std::unexpected(shell::BuildStop{std::nullopt, installed.error()});
+    std::lock_guard lock(warnings->mutex);
+    for (const auto& [target, message] : warnings->lines) log::warn(target, "{}", message);
+    warnings->lines.clear();
     return {};
   };
   return plugin;
@@ -176,9 +227,11 @@ void configure_builder(shell::Builder& builder, const RunOptions& options) {
   std::string instance = options.instance_name.empty()
                              ? shell::single_instance_name(platform::kAppIdentifier)
                              : options.instance_name;
+  auto early_warnings = std::make_shared<EarlyWarnings>();
   builder
-      .plugin(single_instance_plugin(std::move(instance), options.args, options.handover_timeout))
-      .plugin(log_plugin())
+      .plugin(single_instance_plugin(std::move(instance), options.args, options.handover_timeout,
+                                     early_warnings))
+      .plugin(log_plugin(early_warnings))
       .plugin(window_state_plugin_for_main())
       .plugin(named_plugin("global-shortcut"))
       .plugin(named_plugin("opener"))
@@ -196,7 +249,19 @@ void configure_builder(shell::Builder& builder, const RunOptions& options) {
       .manage(std::make_shared<Notifications>())
       .manage(std::make_shared<Zoom>())
       .manage(std::make_shared<ActiveShortcut>());
-  builder.on_window_event(on_main_window_event).on_menu_event(on_menu_event);
+  // The handlers decide; these wrappers only remember why the loop is about to end.
+  builder
+      .on_window_event([](const shell::Window& window, const shell::WindowEvent& event,
+                          shell::CloseRequestApi* close) {
+        on_main_window_event(window, event, close);
+        if (window.label() == kMainWindowLabel &&
+            event.kind == shell::WindowEvent::Kind::CloseRequested && !(close && close->prevented))
+          note_ending("main window closed");
+      })
+      .on_menu_event([](const shell::App& app, const std::string& item_id) {
+        on_menu_event(app, item_id);
+        if (item_id == "ball-quit") note_ending("quit from the menu");
+      });
 }
 
 int run(RunOptions options) {
@@ -229,8 +294,21 @@ int run(RunOptions options) {
     if (app.error().exit_code) return *app.error().exit_code;
     shell::panic("error while building Diver: " + app.error().error);
   }
+  (void)take_ending();  // a reason left from an earlier run in this process is not ours
+  // A signal quits the way the menu does: the loop ends, the plugins' exit work runs (the window
+  // state is written), the states go (the file index is closed), and the log says why.
+  std::weak_ptr<shell::AppCore> weak = app->core();
+  auto signals = ExitSignals::install([weak](int signal) {
+    note_ending(fmt::format("signal {} ({})", signal, signal_name(signal)));
+    if (auto core = weak.lock()) shell::App(core).exit(128 + signal);
+  });
+  if (!signals)
+    log::warn(log::kLoggingTarget, "[desktop] signals will end the process without saving: {}",
+              signals.error());
   if (options.on_built) options.on_built(*app);
-  return app->run(setup_app);
+  const int code = app->run(setup_app);
+  log::info(log::kLoggingTarget, "[desktop] Diver ending: {}; exit code {}", take_ending(), code);
+  return code;
 }
 
 int process_entry(int argc, char** argv) {
@@ -238,6 +316,11 @@ int process_entry(int argc, char** argv) {
   install_stack_overflow_report();
   RunOptions options;
   for (int i = 0; i < argc; ++i) options.args.emplace_back(argv[i]);
+  // Before the display and its libraries: they would fail later, louder and less clearly.
+  if (auto writable = check_writable(app_folders()); !writable) {
+    std::fprintf(stderr, "diver-desktop: %s\n", describe(writable.error()).c_str());
+    return kExitFolderNotWritable;
+  }
   if (!shell::init_display()) {
     std::fputs("diver-desktop: no display (set DISPLAY or run under xvfb-run)\n", stderr);
     return 1;

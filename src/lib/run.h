@@ -37,7 +37,8 @@ struct RunOptions {
 void configure_builder(shell::Builder& builder, const RunOptions& options);
 
 // The start sequence; returns the event loop's exit code (0 for a second start that handed
-// over). Fatal failures end in a panic report and exit code 101.
+// over, 128 + N after signal N asked for the end). Fatal failures end in a panic report and
+// exit code 101. The log's last line says how the loop ended.
 int run(RunOptions options);
 
 // `run`, with a panic that escapes it turned into exit code 101 (the report was already made).
@@ -50,7 +51,8 @@ void on_second_instance(const shell::App& app, const std::vector<std::string>& a
 // The setup step, run once on the main thread when the loop is ready.
 std::expected<void, std::string> setup_app(shell::App& app);
 
-// Names the main thread "main", installs the stack-overflow report and runs `run`.
+// Names the main thread "main", installs the stack-overflow report, checks that the program's
+// folders can be written (else exit code 73 and the folder on standard error) and runs `run`.
 int process_entry(int argc, char** argv);
 
 }  // namespace diver

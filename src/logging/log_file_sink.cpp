@@ -61,11 +61,8 @@ std::expected<std::shared_ptr<LogFileSink>, std::string> LogFileSink::open(
   if (ec) return std::unexpected(ec.message());
   auto sink = std::make_shared<LogFileSink>(std::move(options));
   if (auto opened = sink->open_file(); !opened) return std::unexpected(opened.error());
-  if (sink->size_ >= sink->options_.max_bytes) {
-    sink->rotate();
-    if (sink->fd_ < 0) {
-      if (auto reopened = sink->open_file(); !reopened) return std::unexpected(reopened.error());
-    }
+  if (sink->size_ >= sink->options_.max_bytes && !sink->rotate() && sink->fd_ < 0) {
+    if (auto reopened = sink->open_file(); !reopened) return std::unexpected(reopened.error());
   }
   return sink;
 }
@@ -94,17 +91,35 @@ void LogFileSink::close_file() {
   fd_ = -1;
 }
 
-void LogFileSink::rotate() {
+bool LogFileSink::rotate() {
   close_file();
   const std::filesystem::path& folder = options_.folder;
+  const std::string rotated_name = rotated_file_name(options_.file_stem, options_.now());
+  const std::filesystem::path rotated = folder / rotated_name;
+
+  std::error_code ec;
+  if (std::filesystem::exists(std::filesystem::symlink_status(rotated, ec))) {
+    std::filesystem::path backup = rotated;
+    backup += ".bak";
+    std::filesystem::rename(rotated, backup, ec);
+  }
+  // The rename comes first: until it has succeeded, the earlier rotated file is the only other
+  // copy of the history and stays where it is.
+  std::filesystem::rename(path_, rotated, ec);
+  if (ec) {
+    rotation_failed_at_ = options_.now();
+    rotation_error_ = ec.message();
+    (void)open_file();
+    return false;
+  }
 
   std::vector<std::string> earlier;
-  std::error_code ec;
   for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end;
        it.increment(ec)) {
     const std::string name = it->path().filename().string();
     std::error_code type_ec;
-    if (is_rotated_file_name(options_.file_stem, name) && !it->is_directory(type_ec)) {
+    if (name != rotated_name && is_rotated_file_name(options_.file_stem, name) &&
+        !it->is_directory(type_ec)) {
       earlier.push_back(name);
     }
   }
@@ -112,16 +127,17 @@ void LogFileSink::rotate() {
   std::sort(earlier.begin(), earlier.end());
   for (const std::string& name : earlier) std::filesystem::remove(folder / name, ec);
 
-  const std::filesystem::path rotated =
-      folder / rotated_file_name(options_.file_stem, options_.now());
-  if (std::filesystem::exists(std::filesystem::symlink_status(rotated, ec))) {
-    std::filesystem::path backup = rotated;
-    backup += ".bak";
-    std::filesystem::rename(rotated, backup, ec);
+  if (!open_file()) return false;
+  if (dropped_ > 0) {
+    write_all(format_line(options_.now(), Level::Warn, kLoggingTarget,
+                          fmt::format("[desktop] {} log records were dropped while {} could not "
+                                      "be rotated: {}",
+                                      dropped_, path_.filename().string(), rotation_error_)));
   }
-  // When the rename fails the old file is reopened and grows on; the next record tries again.
-  std::filesystem::rename(path_, rotated, ec);
-  (void)open_file();
+  rotation_failed_at_.reset();
+  rotation_error_.clear();
+  dropped_ = 0;
+  return true;
 }
 
 void LogFileSink::write_all(std::string_view line) {
@@ -142,8 +158,16 @@ void LogFileSink::sink_it_(const spdlog::details::log_msg& msg) {
   const std::string line = format_line(options_.now(), level_of(msg.level),
                                        as_view(msg.logger_name), as_view(msg.payload));
   if (size_ > 0 && size_ + line.size() > options_.max_bytes) {
-    rotate();
-    if (fd_ < 0) return;
+    // A rotation that failed is not tried again for every record: the folder is unlikely to
+    // have changed, and each try costs a listing of it.
+    constexpr auto kRetryPause = std::chrono::minutes(1);
+    const auto now = options_.now();
+    const bool retry = !rotation_failed_at_ || now >= *rotation_failed_at_ + kRetryPause ||
+                       now < *rotation_failed_at_;
+    if (!retry || !rotate()) {
+      ++dropped_;  // the file stays at its limit rather than growing without bound
+      return;
+    }
   }
   write_all(line);
 }

@@ -1,5 +1,7 @@
 // The sink behind every logger: formats each record as one line of desktop.log and rotates the
-// file before it would grow past its limit, keeping one earlier file.
+// file before it would grow past its limit, keeping one earlier file. When the file cannot be
+// renamed away, records that would take it past the limit are dropped (and counted) and the
+// rotation is tried again at most once a minute.
 #pragma once
 
 #include <spdlog/sinks/base_sink.h>
@@ -10,6 +12,7 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -40,13 +43,18 @@ class LogFileSink final : public spdlog::sinks::base_sink<std::mutex> {
  private:
   [[nodiscard]] std::expected<void, std::string> open_file();
   void close_file();
-  void rotate();
+  // Whether desktop.log was renamed away and a new one opened.
+  bool rotate();
   void write_all(std::string_view line);
 
   FileLoggerOptions options_;
   std::filesystem::path path_;
   int fd_ = -1;
   std::uintmax_t size_ = 0;  // bytes in the file: its size at opening plus what was written since
+  // Set while the last rotation failed: when, why, and how many records were dropped since.
+  std::optional<std::chrono::system_clock::time_point> rotation_failed_at_;
+  std::string rotation_error_;
+  std::uint64_t dropped_ = 0;
 };
 
 }  // namespace diver::log

@@ -239,8 +239,7 @@ std::string single_instance_name(std::string_view identifier) {
   return fmt::format("{}-{}", identifier, ::getuid());
 }
 
-std::expected<std::pair<SingleInstance::Outcome, std::unique_ptr<SingleInstance>>, std::string>
-SingleInstance::acquire(std::string name, SecondStart self,
+std::expected<SingleInstance::Acquired, std::string> SingleInstance::acquire(std::string name, SecondStart self,
                         std::function<void(SecondStart)> on_second_start,
                         std::chrono::milliseconds handover_timeout) {
   constexpr std::size_t kMaxName = sizeof(sockaddr_un::sun_path) - 1;
@@ -275,7 +274,7 @@ SingleInstance::acquire(std::string name, SecondStart self,
       }
       std::unique_ptr<SingleInstance> guard(
           new SingleInstance(listener.release(), std::move(thread)));
-      return std::pair{Outcome::Primary, std::move(guard)};
+      return Acquired{Outcome::Primary, std::move(guard), {}};
     }
     if (errno != EADDRINUSE) {
       return std::unexpected(
@@ -298,23 +297,29 @@ SingleInstance::acquire(std::string name, SecondStart self,
       // Anyone may bind an abstract name; our command line goes only to our own instance.
       auto owner = peer_uid(client.get());
       if (!owner || *owner != ::geteuid()) {
-        return std::unexpected(fmt::format(
-            "the single-instance name '{}' is held by a process of another user", name));
+        return Acquired{Outcome::Unguarded, nullptr,
+                        fmt::format("the single-instance name '{}' is held by a process of "
+                                    "another user; starting without the single-instance guard",
+                                    name)};
       }
       hand_over(client.get(), self, deadline);
-      return std::pair{Outcome::HandedOver, std::unique_ptr<SingleInstance>()};
+      return Acquired{Outcome::HandedOver, nullptr, {}};
     }
     if (errno == EAGAIN) {
       // The running instance did not take the connection in time; it is there all the same.
-      return std::pair{Outcome::HandedOver, std::unique_ptr<SingleInstance>()};
+      return Acquired{Outcome::HandedOver, nullptr, {}};
     }
     if (errno != ECONNREFUSED) {
       return std::unexpected(fmt::format("cannot connect to the running instance at '{}': {}", name,
                                          errno_text(errno)));
     }
   }
-  return std::unexpected(fmt::format(
-      "the single-instance name '{}' is in use, but its owner accepts no connections", name));
+  // Our own instance listens right after binding, so a name that stays bound without a listener
+  // is held by something else.
+  return Acquired{Outcome::Unguarded, nullptr,
+                  fmt::format("the single-instance name '{}' is in use, but its owner accepts no "
+                              "connections; starting without the single-instance guard",
+                              name)};
 }
 
 SingleInstance::SingleInstance(int listen_fd, std::thread listener)

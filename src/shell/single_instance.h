@@ -2,7 +2,8 @@
 //
 // The first start owns an abstract Unix socket named after the application identifier and the
 // user id, and listens on it. A later start finds the name taken, hands its command line and
-// working folder to the running instance and is then expected to end. Abstract names vanish with
+// working folder to the running instance and is then expected to end; a name taken by someone
+// else does not stop the start. Abstract names vanish with
 // their socket, so a crashed instance leaves nothing stale behind; they are per network
 // namespace.
 #pragma once
@@ -14,7 +15,6 @@
 #include <string>
 #include <string_view>
 #include <thread>
-#include <utility>
 #include <vector>
 
 namespace diver::shell {
@@ -31,18 +31,26 @@ std::string single_instance_name(std::string_view identifier);
 // The running instance's listener; stops and releases the name on destruction.
 class SingleInstance {
  public:
-  enum class Outcome { Primary, HandedOver };
+  enum class Outcome { Primary, HandedOver, Unguarded };
+
+  struct Acquired {
+    Outcome outcome = Outcome::Primary;
+    std::unique_ptr<SingleInstance> guard;  // set for Primary only
+    std::string warning;                    // for Unguarded: why this start runs without a guard
+  };
 
   // Tries to own the abstract socket `name`. When another process of this user owns it: sends it
   // `self`, waits at most `handover_timeout` for its acknowledgement and returns HandedOver
-  // (with or without the acknowledgement; the object is then null). When this process gets the
-  // name: starts the listener thread "single-instance", which calls `on_second_start` on that
-  // thread for every hand-over, and returns Primary with the object owning the listener.
-  // Fails when the name is held by another user's process or its owner accepts no connections.
-  [[nodiscard]] static std::expected<std::pair<Outcome, std::unique_ptr<SingleInstance>>,
-                                     std::string>
-  acquire(std::string name, SecondStart self, std::function<void(SecondStart)> on_second_start,
-          std::chrono::milliseconds handover_timeout);
+  // (with or without the acknowledgement). When this process gets the name: starts the listener
+  // thread "single-instance", which calls `on_second_start` on that thread for every hand-over,
+  // and returns Primary with the guard owning the listener.
+  // Abstract names are open to every local user, so another user can take ours first. Such a
+  // name (held by another user's process, or bound by a socket that accepts no connections)
+  // must not keep this user's program from starting: the outcome is then Unguarded, with the
+  // reason to log, and nothing is sent to the holder.
+  [[nodiscard]] static std::expected<Acquired, std::string> acquire(
+      std::string name, SecondStart self, std::function<void(SecondStart)> on_second_start,
+      std::chrono::milliseconds handover_timeout);
 
   ~SingleInstance();
   SingleInstance(const SingleInstance&) = delete;

@@ -1,13 +1,14 @@
 #include "shell/window_state.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
-#include <fstream>
 #include <map>
 #include <mutex>
-#include <sstream>
 
 #include "logging/log.h"
 #include "platform/atomic_file.h"
+#include "shell/state_file.h"
 
 namespace diver::shell {
 
@@ -24,11 +25,18 @@ struct Tracker {
   void load() {
     if (loaded) return;
     loaded = true;
-    std::ifstream in(options.file, std::ios::binary);
-    if (!in) return;
-    std::stringstream text;
-    text << in.rdbuf();
-    states = parse_window_states(text.str());
+    auto text = read_state_file(options.file);
+    if (!text) {
+      if (text.error().kind == StateFileError::Kind::Unreadable)
+        set_aside_unreadable_state_file(options.file, text.error().reason, kTarget);
+      return;
+    }
+    auto read = read_window_states(*text);
+    if (!read) {
+      set_aside_unreadable_state_file(options.file, read.error(), kTarget);
+      return;
+    }
+    states = std::move(*read);
   }
 
   void save() {
@@ -75,9 +83,17 @@ bool on_some_monitor(const Window& window, PhysicalPosition point) {
 }  // namespace
 
 std::map<std::string, SavedWindowState> parse_window_states(std::string_view text) {
-  std::map<std::string, SavedWindowState> out;
+  return read_window_states(text).value_or(std::map<std::string, SavedWindowState>{});
+}
+
+std::expected<std::map<std::string, SavedWindowState>, std::string> read_window_states(
+    std::string_view text) {
+  if (!json_nesting_within(text))
+    return std::unexpected(fmt::format("it nests deeper than {} levels", kMaxStateFileDepth));
   auto doc = nlohmann::json::parse(text, nullptr, false);
-  if (doc.is_discarded() || !doc.is_object()) return out;
+  if (doc.is_discarded()) return std::unexpected("it is not valid JSON");
+  if (!doc.is_object()) return std::unexpected("it does not hold an object");
+  std::map<std::string, SavedWindowState> out;
   for (const auto& [label, entry] : doc.items()) {
     if (!entry.is_object()) continue;
     auto num = [&](const char* key) -> const nlohmann::json* {

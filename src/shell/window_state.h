@@ -3,10 +3,13 @@
 // decorations are never kept.
 #pragma once
 
+#include <expected>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "shell/app.h"
@@ -27,12 +30,16 @@ struct WindowStateOptions {
 };
 
 // The plugin "window-state": restores on window creation, records moves and resizes, writes the
-// file when a kept window closes and when the event loop ends.
+// file when a kept window closes and when the event loop ends. A file that cannot be read is
+// logged and kept beside as ".window-state.json.corrupt".
 Plugin window_state_plugin(WindowStateOptions options);
 
 // The file's form: {"<label>": {"width", "height", "x", "y", "maximized", "fullscreen"}}.
-// Entries that do not read as a state are skipped.
+// Entries that do not read as a state are skipped; a text that is no such object at all gives
+// the reason (`read_window_states`) or no states (`parse_window_states`).
 std::map<std::string, SavedWindowState> parse_window_states(std::string_view text);
+[[nodiscard]] std::expected<std::map<std::string, SavedWindowState>, std::string>
+read_window_states(std::string_view text);
 std::string write_window_states(const std::map<std::string, SavedWindowState>& states);
 
 }  // namespace diver::shell

@@ -1,15 +1,14 @@
 #include "store/store.h"
 
 #include <cmath>
-#include <fstream>
 #include <nlohmann/json.hpp>
 #include <set>
-#include <sstream>
 #include <system_error>
 
 #include "ball/state.h"
 #include "logging/log.h"
 #include "platform/atomic_file.h"
+#include "shell/state_file.h"
 
 namespace diver {
 
@@ -155,9 +154,15 @@ void warn_save_failed(std::string_view error) {
 
 }  // namespace
 
-std::optional<Stored> parse_desktop_state(std::string_view text) {
+namespace {
+
+// The document, or what is wrong with the text (never any of its content).
+std::expected<Stored, std::string> read_desktop_state_text(std::string_view text) {
   // The JSON library skips a byte-order mark; this format does not allow one.
-  if (text.starts_with("\xEF\xBB\xBF")) return std::nullopt;
+  if (text.starts_with("\xEF\xBB\xBF")) return std::unexpected("it begins with a byte-order mark");
+  if (!shell::json_nesting_within(text))
+    return std::unexpected(
+        fmt::format("it nests deeper than {} levels", shell::kMaxStateFileDepth));
   // The library keeps the last of two equal keys; this format refuses the file instead.
   bool duplicate = false;
   std::vector<std::set<std::string>> open_objects;
@@ -178,9 +183,18 @@ std::optional<Stored> parse_desktop_state(std::string_view text) {
     }
     return true;
   };
-  json document = json::parse(text.begin(), text.end(), watch, /*allow_exceptions=*/false,
-                              /*ignore_comments=*/false);
-  if (document.is_discarded() || duplicate || !document.is_object()) return std::nullopt;
+  json document;
+  try {
+    document = json::parse(text.begin(), text.end(), watch, /*allow_exceptions=*/true,
+                           /*ignore_comments=*/false);
+  } catch (const json::parse_error& e) {
+    // The library's own text quotes what it read; the position is enough.
+    return std::unexpected(fmt::format("it is not valid JSON (at byte {})", e.byte));
+  } catch (const json::exception&) {
+    return std::unexpected("it is not valid JSON");  // a number out of range, say
+  }
+  if (duplicate) return std::unexpected("a key is given twice");
+  if (!document.is_object()) return std::unexpected("it does not hold an object");
 
   Reader reader;
   Stored stored;
@@ -188,8 +202,16 @@ std::optional<Stored> parse_desktop_state(std::string_view text) {
   stored.ball_shortcut = reader.text(document, "ballShortcut");
   stored.last_mode = reader.mode(document);
   stored.main_frame = reader.frame(document, "mainFrame");
-  if (!reader.ok) return std::nullopt;
+  if (!reader.ok) return std::unexpected("a setting has a value this version does not accept");
   return stored;
+}
+
+}  // namespace
+
+std::optional<Stored> parse_desktop_state(std::string_view text) {
+  auto read = read_desktop_state_text(text);
+  if (!read) return std::nullopt;
+  return std::move(*read);
 }
 
 std::string render_desktop_state(const Stored& document) {
@@ -237,12 +259,19 @@ std::string render_desktop_state(const Stored& document) {
 LoadedDesktopState read_desktop_state(const std::optional<std::filesystem::path>& folder) {
   if (!folder) return {std::nullopt, Stored{}};
   std::filesystem::path path = *folder / kDesktopStateFileName;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return {path, Stored{}};
-  std::stringstream text;
-  text << in.rdbuf();
-  if (in.bad()) return {path, Stored{}};
-  return {path, parse_desktop_state(text.str()).value_or(Stored{})};
+  auto text = shell::read_state_file(path);
+  if (!text) {
+    // A first start has no file: nothing to say.
+    if (text.error().kind == shell::StateFileError::Kind::Unreadable)
+      shell::set_aside_unreadable_state_file(path, text.error().reason, kStoreTarget);
+    return {path, Stored{}};
+  }
+  auto document = read_desktop_state_text(*text);
+  if (!document) {
+    shell::set_aside_unreadable_state_file(path, document.error(), kStoreTarget);
+    return {path, Stored{}};
+  }
+  return {path, std::move(*document)};
 }
 
 std::shared_ptr<Store> store_state(const shell::App& app) { return app.state<Store>(); }

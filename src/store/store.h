@@ -65,7 +65,9 @@ struct LoadedDesktopState {
   std::optional<std::filesystem::path> path;
   Stored document;
 };
-// The file in `folder` (none: no folder), or defaults when it is missing or invalid. Silent.
+// The file in `folder` (none: no folder), or defaults when it is missing or invalid. A missing
+// file is no news; one that cannot be read or used is logged with the reason and kept beside as
+// "desktop-state.json.corrupt" (see shell/state_file.h).
 LoadedDesktopState read_desktop_state(const std::optional<std::filesystem::path>& folder);
 
 // The registered `Store`; fatal when it is not registered.

@@ -2,16 +2,19 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <nlohmann/json.hpp>
 
 #include "commands/portal_probe.h"
 #include "context/app_config.h"
 #include "desk.h"
+#include "logging/log.h"
 #include "loopback.h"
 #include "navigation/portal.h"
 #include "navigation/url.h"
 #include "support/fake_app.h"
+#include "support/temp_dir.h"
 
 namespace diver {
 namespace {
@@ -181,6 +184,22 @@ TEST_F(PortalConnect, ResolverFailureAndRefusalsBeforeTheProbe) {
   EXPECT_EQ(connect("main", "", probe_of({port})), error("invalid path"));
   EXPECT_EQ(probes, 0);
   EXPECT_TRUE(navigations().empty());
+}
+
+TEST_F(PortalConnect, AnUnreachablePortalIsLoggedWithTheReason) {
+  testing::TempDir logs;
+  log::FileLoggerOptions options;
+  options.folder = logs.path();
+  ASSERT_TRUE(log::install_file_logger(std::move(options)));
+  (void)connect("main", std::nullopt, probe_of({endpoints.accepting()}));
+  (void)connect("main", std::nullopt, probe_of({endpoints.refusing()}));
+  log::uninstall_logger();
+  const std::string text = testing::read_file(logs / "desktop.log");
+  const std::string line =
+      "[zuvevu_ravud_desktop_lib::commands][WARN] [desktop] portal not reachable: portal.test ist "
+      "nicht erreichbar (Connection refused)\n";
+  EXPECT_NE(text.find(line), std::string::npos) << text;
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << "a reachable portal logs nothing";
 }
 
 TEST_F(PortalConnect, ARefusedNavigationIsTheCommandsError) {

@@ -2,13 +2,23 @@
 #include "lib/run.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cstddef>
 #include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <future>
+#include <thread>
 
+#include "files/file_manager_window.h"
 #include "logging/log.h"
 #include "shell/fake/fake_backend.h"
+#include "shell/window_state.h"
 #include "support/temp_dir.h"
 
 namespace diver {
@@ -135,6 +145,12 @@ TEST_F(RunTest, ASecondStartHandsOverAndEndsWithZero) {
   app->exit(0);
   primary.join();
   app.reset();
+  // The running instance says why its window came forward.
+  const std::string text = testing::read_file(log_file());
+  EXPECT_NE(text.find("[INFO] [desktop] a second start handed over and ended; showing the main "
+                      "window\n"),
+            std::string::npos)
+      << text;
 }
 
 TEST_F(RunTest, AFailingSetupStepEndsTheProcessWithItsPanicInTheLog) {
@@ -155,6 +171,103 @@ TEST_F(RunTest, AFailingSetupStepEndsTheProcessWithItsPanicInTheLog) {
                       "label 'main' already exists\n"),
             std::string::npos)
       << text;
+}
+
+// How the loop is ended from outside: each way says so in the log's last line.
+struct EndCase {
+  const char* name;
+  // Runs on a thread of its own once the application is built.
+  std::function<void(const shell::App& app, shell::FakeBackend& fake)> end;
+  int exit_code;
+  std::string reason;
+};
+
+TEST_F(RunTest, TheLogSaysHowTheProcessEnded) {
+  const EndCase cases[] = {
+      {"quit from the menu",
+       [](const shell::App& app, shell::FakeBackend& fake) {
+         app.post_to_main([&fake] { fake.click_menu_item("ball-quit"); });
+       },
+       0, "quit from the menu"},
+      {"main window closed",
+       [](const shell::App& app, shell::FakeBackend& fake) {
+         // At a first start the window mode is sign-in: closing main ends the application.
+         app.post_to_main([&fake] { fake.user_close("main"); });
+       },
+       0, "main window closed"},
+      {"SIGTERM", [](const shell::App&, shell::FakeBackend&) { ::kill(::getpid(), SIGTERM); }, 143,
+       "signal 15 (SIGTERM)"},
+      {"SIGHUP", [](const shell::App&, shell::FakeBackend&) { ::kill(::getpid(), SIGHUP); }, 129,
+       "signal 1 (SIGHUP)"},
+  };
+  for (const EndCase& c : cases) {
+    std::filesystem::remove(log_file());
+    auto opts = options();
+    std::thread ender;
+    opts.on_built = [&](const shell::App& built) {
+      ender = std::thread([&c, app = built, fake = fake_] { c.end(app, *fake); });
+    };
+    EXPECT_EQ(run(std::move(opts)), c.exit_code) << c.name;
+    ender.join();
+    const std::string text = testing::read_file(log_file());
+    const std::string last = "[zuvevu_ravud_desktop_lib::logging][INFO] [desktop] Diver ending: " +
+                             c.reason + "; exit code " + std::to_string(c.exit_code) + "\n";
+    EXPECT_TRUE(text.ends_with(last)) << c.name << ":\n" << text;
+  }
+}
+
+TEST_F(RunTest, SigtermSavesTheWindowStateAndClosesTheFileIndex) {
+  auto opts = options();
+  std::thread ender;
+  std::atomic<bool> index_opened{false};
+  opts.on_built = [&](const shell::App& built) {
+    ender = std::thread([&index_opened, app = built] {
+      std::promise<void> opened;
+      app.post_to_main([&] {
+        index_opened = files::open_file_manager(app, std::nullopt).has_value();
+        opened.set_value();
+      });
+      opened.get_future().wait();
+      ::kill(::getpid(), SIGTERM);
+    });
+  };
+  EXPECT_EQ(run(std::move(opts)), 143);
+  ender.join();
+  ASSERT_TRUE(index_opened);
+
+  const auto data = dir_.path() / ".local/share/ch.diver.desktop";
+  EXPECT_TRUE(std::filesystem::exists(data / "files.sqlite"));
+  EXPECT_FALSE(std::filesystem::exists(data / "files.sqlite-wal")) << "the index was left open";
+  const auto states = shell::parse_window_states(
+      testing::read_file(dir_.path() / ".config/ch.diver.desktop/.window-state.json"));
+  EXPECT_EQ(states.count("main"), 1u);
+}
+
+TEST_F(RunTest, ANameTakenByAnotherProcessDoesNotStopTheStart) {
+  auto opts = options();
+  // The squatter binds the name and never listens, as another local user could.
+  const int squatter = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(squatter, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::memcpy(address.sun_path + 1, opts.instance_name.data(), opts.instance_name.size());
+  const auto length =
+      static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + opts.instance_name.size());
+  ASSERT_EQ(::bind(squatter, reinterpret_cast<const sockaddr*>(&address), length), 0);
+
+  bool built = false;
+  opts.on_built = [&](const shell::App& app) {
+    built = true;
+    app.exit(0);
+  };
+  EXPECT_EQ(run_guarded(std::move(opts)), 0);
+  ::close(squatter);
+  EXPECT_TRUE(built);
+  const std::string text = testing::read_file(log_file());
+  EXPECT_NE(text.find("[single_instance][WARN] [desktop] the single-instance name '"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("starting without the single-instance guard\n"), std::string::npos) << text;
 }
 
 }  // namespace

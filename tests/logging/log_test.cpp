@@ -249,6 +249,43 @@ TEST_F(LogTest, RotationMovesAnEntryWithTheNewNameAsideToBak) {
   EXPECT_EQ(log_text(), "");
 }
 
+TEST_F(LogTest, ARotationThatCannotRenameKeepsTheEarlierFileAndStopsAtTheLimit) {
+  using namespace std::chrono_literals;
+  // Folders at the rotated name and at its ".bak": desktop.log cannot be renamed at kNow.
+  fs::create_directories(dir_ / std::string(kNowRotated) / "inside");
+  fs::create_directories(dir_ / (std::string(kNowRotated) + ".bak") / "inside");
+  const fs::path january = dir_ / "desktop_2026-01-10_08-00-00.log";
+  write_file(january, "january");
+  const std::string old(1'000'000 - 10, 'x');
+  write_file(log_path(), old);
+  auto now = std::make_shared<std::chrono::system_clock::time_point>(kNow);
+  FileLoggerOptions opts = options();
+  opts.now = [now] { return *now; };
+  ASSERT_TRUE(install_file_logger(std::move(opts)).has_value());
+
+  for (int i = 0; i < 100; ++i) info(kModeTarget, "line {}", i);
+  EXPECT_EQ(read_file(january), "january") << "nothing is deleted before the rename succeeded";
+  EXPECT_EQ(fs::file_size(log_path()), old.size()) << "the file does not grow past its limit";
+
+  // Half a minute later the name would be free, but the rotation is not tried again yet.
+  *now = kNow + 30s;
+  info(kModeTarget, "line 100");
+  EXPECT_EQ(fs::file_size(log_path()), old.size());
+  EXPECT_TRUE(fs::exists(january));
+
+  *now = kNow + 61s;
+  info(kModeTarget, "after");
+  EXPECT_FALSE(fs::exists(january));
+  EXPECT_TRUE(read_file(dir_ / "desktop_2026-12-14_10-21-49.log") == old);
+  const auto lines = lines_of(log_text());
+  ASSERT_EQ(lines.size(), 2u) << log_text();
+  EXPECT_TRUE(lines[0].starts_with("[2026-12-14][10:21:49][zuvevu_ravud_desktop_lib::logging][WARN] "
+                                   "[desktop] 101 log records were dropped while desktop.log "
+                                   "could not be rotated: "))
+      << lines[0];
+  EXPECT_EQ(lines[1] + "\n", format_line(*now, Level::Info, kModeTarget, "after"));
+}
+
 TEST_F(LogTest, ALineLongerThanTheLimitIsWrittenIntoAnEmptyFile) {
   install();
   const std::string message(1'200'000, 'm');

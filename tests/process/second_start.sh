@@ -15,7 +15,11 @@ fi
 dir=$(mktemp -d)
 first=""
 cleanup() {
-  [ -n "$first" ] && kill "$first" 2>/dev/null || true
+  # The first start quits in order on SIGTERM and still writes into $dir while it does.
+  if [ -n "$first" ]; then
+    kill "$first" 2>/dev/null || true
+    wait "$first" 2>/dev/null || true
+  fi
   rm -rf "$dir"
 }
 trap cleanup EXIT

@@ -6,8 +6,14 @@
 #include <stdexcept>
 #include <vector>
 
+#include "support/fake_app.h"
+
 namespace diver::shell {
 namespace {
+
+struct NeverManaged {
+  static constexpr std::string_view kTypeName = "test::NeverManaged";
+};
 
 class PanicTest : public ::testing::Test {
  protected:
@@ -71,6 +77,22 @@ TEST_F(PanicTest, PanicReportsTheCallSiteAndThenThrows) {
   EXPECT_EQ(info.line, line);
   EXPECT_GT(info.column, 0u);
   EXPECT_EQ(info.message, "invariant broken");
+}
+
+TEST_F(PanicTest, NamesSourceFilesInsideTheTreeNotByTheBuildMachinesPath) {
+  try {
+    panic("here");
+  } catch (const Panic&) {
+  }
+  diver::testing::FakeApp fake;
+  try {
+    (void)fake.app().state<NeverManaged>();  // a panic raised in the shell's own code
+  } catch (const Panic&) {
+  }
+  const std::vector<PanicInfo> all = reports();
+  ASSERT_EQ(all.size(), 2u);
+  EXPECT_EQ(all[0].file, "tests/shell/panic_test.cpp");
+  EXPECT_EQ(all[1].file, "src/shell/app.h");
 }
 
 TEST_F(PanicTest, ReportCurrentExceptionTakesTheTextOfStandardExceptionsOnly) {

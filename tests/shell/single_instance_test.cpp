@@ -128,15 +128,15 @@ TEST(SingleInstance, SecondStartHandsItsArgsAndFolderToTheRunningInstance) {
   const std::string name = unique_name();
   auto first = SingleInstance::acquire(name, {{"diver-desktop"}, "/"}, inbox.callback(), 10s);
   ASSERT_TRUE(first) << first.error();
-  EXPECT_EQ(first->first, Outcome::Primary);
-  ASSERT_NE(first->second, nullptr);
+  EXPECT_EQ(first->outcome, Outcome::Primary);
+  ASSERT_NE(first->guard, nullptr);
 
   const SecondStart second_start{{"diver-desktop", "--flag", "two words", "\xC3\xBCmlaut", ""},
                                  "/tmp/a folder"};
   auto second = SingleInstance::acquire(name, second_start, unexpected_hand_over, 10s);
   ASSERT_TRUE(second) << second.error();
-  EXPECT_EQ(second->first, Outcome::HandedOver);
-  EXPECT_EQ(second->second, nullptr);
+  EXPECT_EQ(second->outcome, Outcome::HandedOver);
+  EXPECT_EQ(second->guard, nullptr);
 
   auto received = inbox.wait_for(1);
   ASSERT_EQ(received.size(), 1u);
@@ -150,12 +150,12 @@ TEST(SingleInstance, NamesAreIndependentAndFreedWhenTheGuardEnds) {
   ASSERT_TRUE(first) << first.error();
   auto other = SingleInstance::acquire(unique_name(), {}, unexpected_hand_over, 10s);
   ASSERT_TRUE(other) << other.error();
-  EXPECT_EQ(other->first, Outcome::Primary);
+  EXPECT_EQ(other->outcome, Outcome::Primary);
 
-  first->second.reset();
+  first->guard.reset();
   auto again = SingleInstance::acquire(name, {}, unexpected_hand_over, 10s);
   ASSERT_TRUE(again) << again.error();
-  EXPECT_EQ(again->first, Outcome::Primary);
+  EXPECT_EQ(again->outcome, Outcome::Primary);
 }
 
 TEST(SingleInstance, GivesUpWaitingForAnOwnerThatNeverAnswers) {
@@ -171,19 +171,23 @@ TEST(SingleInstance, GivesUpWaitingForAnOwnerThatNeverAnswers) {
   auto took = std::chrono::steady_clock::now() - start;
 
   ASSERT_TRUE(result) << result.error();
-  EXPECT_EQ(result->first, Outcome::HandedOver);
+  EXPECT_EQ(result->outcome, Outcome::HandedOver);
   EXPECT_LT(took, 5s);
 }
 
-TEST(SingleInstance, FailsWhenTheNameIsTakenButNothingListens) {
+TEST(SingleInstance, StartsUnguardedWhenTheNameIsTakenButNothingListens) {
+  // A squatter that only binds the name stands for another local user keeping us from starting.
   const std::string name = unique_name();
   const Address address = address_of(name);
   Socket squatter;
   ASSERT_EQ(::bind(squatter.fd(), address.get(), address.length), 0) << std::strerror(errno);
 
   auto result = SingleInstance::acquire(name, {}, unexpected_hand_over, 200ms);
-  ASSERT_FALSE(result);
-  EXPECT_THAT(result.error(), ::testing::HasSubstr(name));
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_EQ(result->outcome, Outcome::Unguarded);
+  EXPECT_EQ(result->guard, nullptr);
+  EXPECT_THAT(result->warning, ::testing::HasSubstr(name));
+  EXPECT_THAT(result->warning, ::testing::HasSubstr("without the single-instance guard"));
 }
 
 TEST(SingleInstance, BadMessagesAreDroppedAndTheListenerGoesOn) {
@@ -207,7 +211,7 @@ TEST(SingleInstance, BadMessagesAreDroppedAndTheListenerGoesOn) {
   const std::string name = unique_name();
   auto primary = SingleInstance::acquire(name, {}, inbox.callback(), 10s);
   ASSERT_TRUE(primary) << primary.error();
-  ASSERT_EQ(primary->first, Outcome::Primary);
+  ASSERT_EQ(primary->outcome, Outcome::Primary);
   const Address address = address_of(name);
 
   for (const Case& c : cases) {
@@ -255,7 +259,7 @@ TEST(SingleInstance, IgnoresHandOversFromOtherUsers) {
   EXPECT_EQ(received[0].args, good.args);
 }
 
-TEST(SingleInstance, SendsNothingToAnotherUsersInstance) {
+TEST(SingleInstance, SendsNothingToAnotherUsersInstanceAndStartsUnguarded) {
   if (::geteuid() != 0) GTEST_SKIP() << "acting as another user needs root";
   const std::string name = unique_name();
   const Address address = address_of(name);
@@ -289,7 +293,10 @@ TEST(SingleInstance, SendsNothingToAnotherUsersInstance) {
   int status = 0;
   ::waitpid(pid, &status, 0);
 
-  EXPECT_FALSE(result);
+  // Another user's instance neither gets our command line nor keeps us from starting.
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_EQ(result->outcome, Outcome::Unguarded);
+  EXPECT_THAT(result->warning, ::testing::HasSubstr("another user"));
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0) << "the other user's process received bytes";
 }

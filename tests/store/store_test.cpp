@@ -4,7 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
+#include <functional>
+#include <future>
+#include <memory>
+#include <thread>
 
 #include "logging/log.h"
 #include "support/fake_app.h"
@@ -180,6 +186,97 @@ TEST(StoreLoading, MissingFolderFileOrValidity) {
   EXPECT_EQ(read_desktop_state(dir.path()).document.last_mode, WindowMode::App);
   write_file(dir / "desktop-state.json", R"({"lastMode": "app", "lastMode": "auth"})");
   EXPECT_EQ(read_desktop_state(dir.path()).document, Stored{});
+}
+
+// What may lie under the file's name instead of a file the program wrote.
+struct UnreadableCase {
+  const char* name;
+  std::function<void(const std::filesystem::path& file)> make;
+};
+
+class StoreLoadingUnreadable : public ::testing::TestWithParam<UnreadableCase> {
+ protected:
+  void SetUp() override {
+    log::FileLoggerOptions options;
+    options.folder = logs_.path();
+    ASSERT_TRUE(log::install_file_logger(std::move(options)));
+  }
+  void TearDown() override { log::uninstall_logger(); }
+
+  testing::TempDir data_;
+  testing::TempDir logs_;
+};
+
+TEST_P(StoreLoadingUnreadable, GivesTheDefaultsAtOnceAndKeepsTheFileAside) {
+  const auto file = data_ / "desktop-state.json";
+  GetParam().make(file);
+  struct stat before {};
+  ASSERT_EQ(::lstat(file.c_str(), &before), 0);
+
+  // On a thread of its own, so that a read that never ends fails instead of hanging the test.
+  auto loaded = std::make_shared<std::promise<LoadedDesktopState>>();
+  auto future = loaded->get_future();
+  std::thread([loaded, folder = data_.path()] {
+    loaded->set_value(read_desktop_state(folder));
+  }).detach();
+  ASSERT_EQ(future.wait_for(std::chrono::seconds(20)), std::future_status::ready)
+      << "the start would hang";
+  const LoadedDesktopState result = future.get();
+  EXPECT_EQ(result.path, file);
+  EXPECT_EQ(result.document, Stored{});
+
+  // The very entry, moved aside: the defaults written later do not destroy it.
+  struct stat aside {};
+  ASSERT_EQ(::lstat((data_ / "desktop-state.json.corrupt").c_str(), &aside), 0);
+  EXPECT_EQ(aside.st_ino, before.st_ino);
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(file)));
+  const std::string text = read_file(logs_ / "desktop.log");
+  EXPECT_NE(text.find("[zuvevu_ravud_desktop_lib::store][WARN] [desktop] could not read "
+                      "desktop-state.json: "),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("; kept it as desktop-state.json.corrupt and started from the defaults\n"),
+            std::string::npos)
+      << text;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, StoreLoadingUnreadable,
+    ::testing::Values(
+        UnreadableCase{"Fifo",
+                       [](const std::filesystem::path& f) { ASSERT_EQ(::mkfifo(f.c_str(), 0600), 0); }},
+        UnreadableCase{"LinkToDevZero",
+                       [](const std::filesystem::path& f) {
+                         std::filesystem::create_symlink("/dev/zero", f);
+                       }},
+        UnreadableCase{"Huge",
+                       [](const std::filesystem::path& f) {
+                         write_file(f, "{\"lastMode\": \"app\"   ");
+                         std::filesystem::resize_file(f, std::uintmax_t{256} << 20);
+                       }},
+        UnreadableCase{"DeeplyNested",
+                       [](const std::filesystem::path& f) {
+                         write_file(f, "{\"ball\": {\"actions\": " + std::string(200'000, '[') +
+                                           std::string(200'000, ']') + "}}");
+                       }},
+        UnreadableCase{"NotJson",
+                       [](const std::filesystem::path& f) { write_file(f, "{\"lastMode\": app}"); }},
+        UnreadableCase{"UnknownEdge",
+                       [](const std::filesystem::path& f) {
+                         write_file(f, R"({"ball": {"edge": "middle"}, "lastMode": "app"})");
+                       }}),
+    [](const ::testing::TestParamInfo<UnreadableCase>& param) { return param.param.name; });
+
+TEST(StoreLoading, AMissingFileIsNoNewsAndLeavesNothingBehind) {
+  testing::TempDir data;
+  testing::TempDir logs;
+  log::FileLoggerOptions options;
+  options.folder = logs.path();
+  ASSERT_TRUE(log::install_file_logger(std::move(options)));
+  EXPECT_EQ(read_desktop_state(data.path()).document, Stored{});
+  log::uninstall_logger();
+  EXPECT_EQ(read_file(logs / "desktop.log"), "");
+  EXPECT_FALSE(std::filesystem::exists(data / "desktop-state.json.corrupt"));
 }
 
 class StoreSaving : public ::testing::Test {
