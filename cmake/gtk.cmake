@@ -1,7 +1,7 @@
 # The display backend: GTK 3 + WebKitGTK 4.1 windows and web views.
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(GTK REQUIRED IMPORTED_TARGET gtk+-3.0 webkit2gtk-4.1 libsoup-3.0
-  javascriptcoregtk-4.1)
+  javascriptcoregtk-4.1 x11)
 
 file(GLOB DIVER_GTK_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/shell/gtk/*.cpp)
 add_library(diver_gtk STATIC ${DIVER_GTK_SOURCES})

@@ -111,6 +111,63 @@ describe("ring page in Chromium", () => {
     await opened.close();
   });
 
+  it("shows one active item at a time, its label clear of every other item", async () => {
+    const opened = await pages.open("/ball-menu.html", {
+      viewport: { width: 460, height: 360 },
+      answers: { "plugin:desktop|ball_ready": { value: ballState() } },
+    });
+    const { page } = opened;
+    await opened.waitForCall("plugin:desktop|ball_ready");
+    await opened.listening("ball://menu");
+    await opened.emit("ball://menu", payload);
+    await page.locator(".ring[data-phase='open']").waitFor();
+    const items = page.locator(".ring-item");
+    const count = await items.count();
+    expect(count).toBe(8);
+    const boxes = await items.evaluateAll((all) =>
+      all.map((el) => {
+        const r = el.getBoundingClientRect();
+        return { x: r.left + r.width / 2, y: r.top + r.height / 2 };
+      }),
+    );
+    for (let i = 0; i < count; i++) {
+      await page.mouse.move(boxes[i].x, boxes[i].y);
+      const label = page.locator(`.ring-item[data-action] >> nth=${i}`).locator(".ring-label");
+      await label.waitFor();
+      // Colours fade for 140 ms: look again until they have settled.
+      const look = () =>
+        page.evaluate(() => {
+          const all = [...document.querySelectorAll<HTMLElement>(".ring-item")];
+          const pill = document.querySelector(".ring-label")?.getBoundingClientRect();
+          const looks = all.map((el) => {
+            const style = getComputedStyle(el);
+            return `${style.backgroundColor} ${style.outlineStyle}`;
+          });
+          const covered = all
+            .map((el, j) => {
+              const r = el.getBoundingClientRect();
+              const c = { x: r.left + r.width / 2, y: r.top + r.height / 2 };
+              if (pill === undefined) return -1;
+              const dx = Math.max(pill.left - c.x, 0, c.x - pill.right);
+              const dy = Math.max(pill.top - c.y, 0, c.y - pill.bottom);
+              return Math.hypot(dx, dy) <= r.width / 2 ? j : -1;
+            })
+            .filter((j) => j >= 0);
+          return { looks, covered };
+        });
+      // The hovered item alone looks active; all the others look alike.
+      const oneActive = async () => {
+        const { looks } = await look();
+        return looks.filter((l) => l === looks[i]).length === 1 && new Set(looks).size === 2;
+      };
+      await expect.poll(oneActive, { timeout: 5000 }).toBe(true);
+      const seen = await look();
+      expect(seen.covered, `item ${i}'s label covers items ${seen.covered.join(", ")}`).toEqual([]);
+    }
+    expect(opened.errors).toEqual([]);
+    await opened.close();
+  });
+
   it("with reduced motion still passes through opening and open, and a press beside the items toggles", async () => {
     const opened = await pages.open("/ball-menu.html", {
       viewport: { width: 460, height: 360 },

@@ -74,7 +74,9 @@ EdgeSnap initial_ball_frame(const std::optional<Rect>& stored, std::optional<Bal
 
 shell::Result<void> start_floating_ball(const shell::App& app) {
   const Persisted stored = read_store(*store_state(app)).ball;
-  (void)app.try_manage(std::make_shared<Ball>(record_from(stored, app.clock().now())));
+  // Registered once, before any ball window or thread: a second start is a fault of the
+  // caller, reported like every second registration.
+  app.manage(std::make_shared<Ball>(record_from(stored, app.clock().now())));
   auto ball = ball_state(app);
 
   auto window = build_aux_window(app, std::string(kBallWindowLabel), "ball.html", kBallWindowSize,

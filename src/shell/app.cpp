@@ -13,12 +13,31 @@
 
 namespace diver::shell {
 
+namespace {
+
+// A command name as error texts echo it: a page may send any text as a name, so a long one is
+// cut after kShownNameLength characters (never inside a UTF-8 sequence) and marked with "…".
+constexpr std::size_t kShownNameLength = 100;
+
+std::string shown_name(std::string_view name) {
+  std::size_t characters = 0;
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(name[i]);
+    if ((byte & 0xC0) == 0x80) continue;  // a continuation byte belongs to the one before
+    if (characters == kShownNameLength) return std::string(name.substr(0, i)) + "\u2026";
+    ++characters;
+  }
+  return std::string(name);
+}
+
+}  // namespace
+
 std::string command_not_found(std::string_view command) {
-  return fmt::format("Command {} not found", command);
+  return fmt::format("Command {} not found", shown_name(command));
 }
 
 std::string command_not_allowed(std::string_view command) {
-  return fmt::format("Command {} not allowed by ACL", command);
+  return fmt::format("Command {} not allowed by ACL", shown_name(command));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -199,7 +218,8 @@ void AppCore::on_invoke(InvokeMessage message) {
     args = nlohmann::json::parse(message.args_json, nullptr, /*allow_exceptions=*/false);
     if (args.is_discarded() || !args.is_object()) {
       responder.reject(
-          fmt::format("invalid arguments for command {}: expected one JSON object", command));
+          fmt::format("invalid arguments for command {}: expected one JSON object",
+                      shown_name(command)));
       return;
     }
   }

@@ -53,10 +53,12 @@ class BackendSink {
   // A CloseRequested event is answered: true lets the window close.
   virtual bool on_close_requested(const std::string& label) = 0;
   virtual void on_invoke(InvokeMessage message) = 0;
-  // A new document started loading in the web view (listeners of the old page are gone).
+  // A new document replaced the page in the web view (listeners of the old page are gone).
   virtual void on_page_load_started(const std::string& label, const std::string& url) = 0;
   virtual void on_menu_event(const std::string& item_id) = 0;
-  // The page is about to load `url` in its main frame (or a subframe): true lets it.
+  // The top frame of the page is about to load `url`, or the response of such a load has
+  // arrived and nothing of it is shown yet: true lets it go on. Subframes do not come here;
+  // the page's own policy governs them.
   virtual bool on_navigation(const std::string& label, const std::string& url) = 0;
   // The page asked for a new window (window.open, a target=_blank link). The backend never
   // opens one itself; the shell decides what happens instead.
@@ -161,6 +163,7 @@ class Backend {
 
   // Web views (main thread only).
   virtual Result<void> navigate(std::string_view label, std::string_view url) = 0;
+  // What the window shows: the address of its committed document, never one still loading.
   virtual Result<std::string> url(std::string_view label) const = 0;
   virtual Result<void> eval(std::string_view label, std::string_view script) = 0;
   virtual Result<void> reload(std::string_view label) = 0;

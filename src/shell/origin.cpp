@@ -134,6 +134,33 @@ std::optional<Origin> parse_origin(std::string_view url) {
   return origin;
 }
 
+std::string scheme_and_host(std::string_view url) {
+  const auto colon = url.find(':');
+  if (colon == std::string_view::npos) return "-";
+  auto scheme = parse_scheme(url.substr(0, colon));
+  if (!scheme) return "-";
+  std::string_view rest = url.substr(colon + 1);
+  if (!rest.starts_with("//")) return *scheme + ":";
+  rest.remove_prefix(2);
+  std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
+  if (const auto at = authority.rfind('@'); at != std::string_view::npos) {
+    authority.remove_prefix(at + 1);
+  }
+  std::string_view host = authority;
+  if (host.starts_with('[')) {
+    host = host.substr(0, host.find(']') == std::string_view::npos ? host.size()
+                                                                   : host.find(']') + 1);
+  } else {
+    host = host.substr(0, host.find(':'));
+  }
+  // Whatever a host cannot hold is masked, so the text cannot break the log line.
+  std::string shown = lowered(host);
+  for (char& c : shown) {
+    if (!is_host_char(c) && c != '[' && c != ']' && c != ':') c = '?';
+  }
+  return fmt::format("{}://{}", *scheme, shown);
+}
+
 std::string Origin::to_string() const {
   const bool ipv6 = host.find(':') != std::string::npos;
   std::string out =

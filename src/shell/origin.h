@@ -22,6 +22,11 @@ struct Origin {
 // URLs, URLs without a host, malformed ports or hosts, and opaque URLs (blob:, data:, about:).
 std::optional<Origin> parse_origin(std::string_view url);
 
+// An address as a log line may name it: its scheme and host ("https://portal.example",
+// "mailto:" for addresses without a host, "-" for text that is no address). Path, query,
+// fragment, user info and port stay out; they can carry personal data.
+std::string scheme_and_host(std::string_view url);
+
 // The scheme's default port: http/ws 80, https/wss 443, else 0.
 std::uint16_t default_port(std::string_view scheme);
 

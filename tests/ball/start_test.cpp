@@ -142,5 +142,22 @@ TEST(BallStart, ClosingTheBallWindowsIsRefused) {
   EXPECT_FALSE(lock_ball(*ball_state(fake.app()))->menu_open);
 }
 
+TEST(BallStart, ASecondStartIsAFaultAndKeepsTheFirstBall) {
+  testing::FakeApp fake;
+  fake.app().manage(std::make_shared<Store>(std::nullopt, Stored{}));
+  fake.app().manage(std::make_shared<WindowModeState>());
+  ASSERT_TRUE(start_floating_ball(fake.app()));
+  auto first = ball_state(fake.app());
+  std::string reported = "no panic";
+  try {
+    (void)start_floating_ball(fake.app());
+  } catch (const shell::Panic& panic) {
+    reported = panic.what();
+  }
+  EXPECT_EQ(reported,
+            "state for type 'zuvevu_ravud_desktop_lib::ball::Ball' is already being managed");
+  EXPECT_EQ(ball_state(fake.app()), first);
+}
+
 }  // namespace
 }  // namespace diver

@@ -67,7 +67,10 @@ TEST(MainWindowNavigation, OtherSitesGoToTheSystemHandlerAndPortalWindowsBecomeV
       return gui.backend().inner_size(label).value_or(shell::PhysicalSize{}) ==
              shell::PhysicalSize{1100, 800};
     }));
-    EXPECT_EQ(gui.backend().url(label).value_or(""), portal("/akten?id=7"));
+    // The portal is out of reach here, so the viewer asks for its page and never shows it.
+    const char* asked = webkit_web_view_get_uri(viewer);
+    EXPECT_EQ(std::string(asked ? asked : ""), portal("/akten?id=7"));
+    EXPECT_EQ(gui.backend().url(label).value_or("-"), "");
   }
   EXPECT_FALSE(gui.backend().has_window("viewer-3"));
   EXPECT_EQ(js(view, "return location.href;"), "app://localhost/index.html");

@@ -121,6 +121,55 @@ TEST(CommandChannel, TakesTheOriginFromTheShellNotFromThePageAlone) {
             "Command ball_ready not allowed by ACL");
 }
 
+TEST(CommandChannel, ThePageOnScreenKeepsItsRightsWhileTheNextOneLoads) {
+  FakeApp fake;
+  fake.fake().hold_loads(true);
+  shell::Window main = fake.open("main", kStartPage);
+  // The start page sends the window to the portal, which takes its time to answer.
+  ASSERT_TRUE(main.navigate(portal_url("/desktop")));
+  EXPECT_EQ(main.url().value_or(""), kStartPage);
+  const shell::FakeBackend::CallOptions from_start_page{.page_url = std::string(kStartPage)};
+  auto retried = fake.call("main", "plugin:desktop|portal_connect", R"({"next":5})", from_start_page);
+  EXPECT_EQ((retried ? std::string("ok") : retried.error()),
+            "invalid args `next` for command `portal_connect`: invalid type: integer `5`, expected "
+            "a string");
+  auto info = fake.call("main", "plugin:desktop|info", "{}", from_start_page);
+  EXPECT_TRUE(info) << info.error();
+
+  // Once the portal page is on screen, it is the one that calls, with its own rights.
+  ASSERT_TRUE(fake.fake().commit_load("main"));
+  EXPECT_EQ(main.url().value_or(""), portal_url("/desktop"));
+  auto stale = fake.call("main", "plugin:desktop|info", "{}", from_start_page);
+  EXPECT_EQ((stale ? std::string("ok") : stale.error()), "Command info not allowed by ACL");
+}
+
+TEST(CommandChannel, EchoedCommandNamesAreCutToAHundredCharacters) {
+  FakeApp fake;
+  fake.open("main", portal_url("/"));
+  auto repeat = [](std::string_view piece, std::size_t n) {
+    std::string out;
+    for (std::size_t i = 0; i < n; ++i) out += piece;
+    return out;
+  };
+  struct Case {
+    std::string command;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {repeat("x", 10'000'000), "Command " + repeat("x", 100) + "\u2026 not found"},
+      {"plugin:bridge|" + repeat("\u00e9", 250),
+       "Command " + repeat("\u00e9", 100) + "\u2026 not allowed by ACL"},
+      {"plugin:bridge|" + repeat("\U0001F600", 101),
+       "Command " + repeat("\U0001F600", 100) + "\u2026 not allowed by ACL"},
+      {"plugin:bridge|" + repeat("y", 100), "Command " + repeat("y", 100) + " not allowed by ACL"},
+  };
+  for (const Case& c : cases) {
+    auto reply = fake.call("main", c.command);
+    ASSERT_FALSE(reply) << c.command.substr(0, 40);
+    EXPECT_EQ(reply.error(), c.expected) << c.command.substr(0, 40);
+  }
+}
+
 TEST(CommandChannel, RejectsArgumentsThatAreNotOneObject) {
   FakeApp fake;
   fake.open("main", portal_url("/"));

@@ -6,7 +6,7 @@ import { badgeText } from "../ball/actions";
 import { ballCommands, onBallEvent, prefersReducedMotion, type BallMenuPayload, type BallState } from "../ball/ball_bridge";
 import { isDesktopApp } from "../lib/bridge";
 import { Mascot } from "../mascot/Mascot";
-import { labelSide, layoutRing, springDuration, springSamples, type RingLayout } from "./layout";
+import { labelPlacement, layoutRing, springDuration, springSamples, type RingLayout } from "./layout";
 import { initialRingModel, labelledItem, reduceRing, ringKey } from "./ring_model";
 import "./ring.css";
 
@@ -178,6 +178,7 @@ export function RingPage() {
       data-phase={phase}
       data-direction={payload?.direction ?? "left"}
       data-keyboard={model.keyboard ? "true" : "false"}
+      data-hovering={model.hovered !== null ? "true" : undefined}
       onKeyDown={onKeyDown}
       onPointerDown={onBackground}
       onPointerMove={() => dispatch({ type: "keyboard", on: false })}
@@ -196,7 +197,10 @@ export function RingPage() {
         const point = layout?.points[i] ?? { x: -100, y: -100 };
         const Icon = action.icon;
         const count = action.id === "unread" && model.unread > 0 ? badgeText(model.unread) : null;
-        const side = payload !== null && payload.direction !== null ? labelSide(point, { ...payload, direction: payload.direction }) : "left";
+        const place =
+          payload !== null && payload.direction !== null
+            ? labelPlacement(point, { ...payload, direction: payload.direction })
+            : { dx: -ITEM_SIZE / 2 - 10, dy: 0, alignX: -1, alignY: 0 };
         return (
           <button
             key={action.id}
@@ -207,6 +211,7 @@ export function RingPage() {
             role="menuitem"
             className="ring-item"
             data-action={action.id}
+            data-labelled={labelled === i ? "true" : undefined}
             style={{ left: point.x - ITEM_SIZE / 2, top: point.y - ITEM_SIZE / 2 }}
             tabIndex={i === model.focused ? 0 : -1}
             disabled={!active}
@@ -223,7 +228,15 @@ export function RingPage() {
               </span>
             )}
             {labelled === i && (
-              <span className={`ring-label ring-label-${side}`} aria-hidden="true">
+              <span
+                className="ring-label"
+                aria-hidden="true"
+                style={{
+                  left: ITEM_SIZE / 2 + place.dx,
+                  top: ITEM_SIZE / 2 + place.dy,
+                  translate: `${(place.alignX - 1) * 50}% ${(place.alignY - 1) * 50}%`,
+                }}
+              >
                 {action.label}
               </span>
             )}

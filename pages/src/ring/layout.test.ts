@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 
-import { labelSide, layoutRing, springDuration, springSamples, type RingArea } from "./layout";
+import { ITEM_RADIUS, labelPlacement, labelSide, layoutRing, springDuration, springSamples, type RingArea } from "./layout";
 
 // A ring opening to the left of a ball 44 pixels from the window's right edge.
 const leftOf = (width: number, height: number): RingArea => ({ direction: "left", orbX: width - 44, orbY: height / 2, width, height });
@@ -59,6 +59,46 @@ describe("ring layout", () => {
     ["down", 15, 10, "bottom"],
   ])("labels an item of a ring opening %s at (%s, %s) on its %s", (direction, dx, dy, side) => {
     expect(labelSide({ x: 200 + dx, y: 200 + dy }, { direction, orbX: 200, orbY: 200, width: 400, height: 400 })).toBe(side);
+  });
+});
+
+describe("label placement", () => {
+  // The pill's rectangle for an item at `p`, `width` x `height` pixels.
+  const pill = (p: { x: number; y: number }, area: RingArea, width: number, height: number) => {
+    const { dx, dy, alignX, alignY } = labelPlacement(p, area);
+    const left = p.x + dx + ((alignX - 1) / 2) * width;
+    const top = p.y + dy + ((alignY - 1) / 2) * height;
+    return { left, top, right: left + width, bottom: top + height };
+  };
+  const distanceToRect = (c: { x: number; y: number }, r: { left: number; top: number; right: number; bottom: number }) =>
+    Math.hypot(Math.max(r.left - c.x, 0, c.x - r.right), Math.max(r.top - c.y, 0, c.y - r.bottom));
+
+  const areas: [string, RingArea][] = [
+    ["left", leftOf(460, 720)],
+    ["left, small", leftOf(460, 360)],
+    ["right", { direction: "right", orbX: 44, orbY: 360, width: 460, height: 720 }],
+    ["up", { direction: "up", orbX: 360, orbY: 416, width: 720, height: 460 }],
+    ["down", { direction: "down", orbX: 360, orbY: 44, width: 720, height: 460 }],
+  ];
+  it.each(areas)("keeps every label of a ring opening %s off every item", (_, area) => {
+    for (const n of [1, 2, 3, 4, 5, 6, 7, 8, 10, 14]) {
+      const { points } = layoutRing(n, area);
+      for (const [width, height] of [
+        [48, 24],
+        [120, 24],
+        [180, 24],
+      ]) {
+        points.forEach((p, i) => {
+          const rect = pill(p, area, width, height);
+          points.forEach((other, j) => {
+            // The item's own circle and its focus ring (3 px out, 2 px wide) stay clear too.
+            expect(distanceToRect(other, rect), `n=${n} ${width}px label of ${i} over item ${j}`).toBeGreaterThan(
+              ITEM_RADIUS + (i === j ? 5 : 0),
+            );
+          });
+        });
+      }
+    }
   });
 });
 

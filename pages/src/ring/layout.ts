@@ -88,6 +88,38 @@ export function labelSide(point: Point, area: RingArea): LabelSide {
   return area.direction === "up" ? "top" : "bottom";
 }
 
+export const ITEM_RADIUS = 24;
+export const LABEL_GAP = 10;
+
+// Where an item's label pill goes, relative to the item's centre: a point beyond the item, away
+// from the orb, and the pill's alignment there (-1: it extends left or up from the point, 1: right
+// or down, 0: centred on it). The pill then lies on the far side of the arc, so it never covers
+// another item's icon, whatever its width.
+export interface LabelPlacement {
+  dx: number;
+  dy: number;
+  alignX: -1 | 0 | 1;
+  alignY: -1 | 0 | 1;
+}
+
+const outward: Record<RingDirection, Point> = { left: { x: -1, y: 0 }, right: { x: 1, y: 0 }, up: { x: 0, y: -1 }, down: { x: 0, y: 1 } };
+
+export function labelPlacement(point: Point, area: RingArea): LabelPlacement {
+  let ux = point.x - area.orbX;
+  let uy = point.y - area.orbY;
+  const length = Math.hypot(ux, uy);
+  if (length < 1e-9) {
+    ({ x: ux, y: uy } = outward[area.direction]);
+  } else {
+    ux /= length;
+    uy /= length;
+  }
+  // Nearly straight out along one axis, the pill is centred across it.
+  const align = (u: number): -1 | 0 | 1 => (Math.abs(u) < 0.2 ? 0 : u < 0 ? -1 : 1);
+  const reach = ITEM_RADIUS + LABEL_GAP;
+  return { dx: ux * reach, dy: uy * reach, alignX: align(ux), alignY: align(uy) };
+}
+
 // The opening's spring, sampled at 120 steps a second until it has settled on 1.
 export function springSamples(): number[] {
   const step = 1 / 120;

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <cmath>
+#include <utility>
 
 namespace diver::shell {
 
@@ -117,6 +118,7 @@ bool FakeBackend::page_navigates(const std::string& label, const std::string& ur
     FakeWindow* window = find(label);
     if (window == nullptr) return false;
     window->url = url;
+    window->pending_url.reset();
   }
   sink_->on_page_load_started(label, url);
   return true;
@@ -624,11 +626,34 @@ Result<void> FakeBackend::navigate(std::string_view label, std::string_view url)
     if (auto failed = failure("navigate"); !failed) return failed;
     FakeWindow* window = find(label);
     if (window == nullptr) return std::unexpected(missing(label));
-    window->url = std::string(url);
     navigations_.push_back({std::string(label), std::string(url)});
+    if (hold_loads_) {
+      window->pending_url = std::string(url);
+      return {};
+    }
+    window->url = std::string(url);
+    window->pending_url.reset();
   }
   sink_->on_page_load_started(std::string(label), std::string(url));
   return {};
+}
+
+void FakeBackend::hold_loads(bool hold) {
+  std::lock_guard lock(data_mutex_);
+  hold_loads_ = hold;
+}
+
+bool FakeBackend::commit_load(const std::string& label) {
+  std::string url;
+  {
+    std::lock_guard lock(data_mutex_);
+    FakeWindow* window = find(label);
+    if (window == nullptr || !window->pending_url) return false;
+    url = *std::exchange(window->pending_url, std::nullopt);
+    window->url = url;
+  }
+  sink_->on_page_load_started(label, url);
+  return true;
 }
 
 Result<std::string> FakeBackend::url(std::string_view label) const {

@@ -24,7 +24,8 @@ class FakeBackend final : public Backend {
  public:
   struct FakeWindow {
     WindowOptions options;
-    std::string url;
+    std::string url;                         // what the window shows (the committed address)
+    std::optional<std::string> pending_url;  // a load asked for and not yet committed
     std::string bridge_script;
     std::vector<std::string> bridge_allow_list;
     PhysicalPosition position;
@@ -90,6 +91,12 @@ class FakeBackend final : public Backend {
   void click_menu_item(const std::string& item_id);
   // The windowing system reports an event (queued).
   void raise_window_event(WindowEvent event);
+
+  // While held, a load that `navigate` starts stays pending (the old page stays on screen and
+  // `url` keeps naming it) until `commit_load`; by default loads commit at once.
+  void hold_loads(bool hold);
+  // The pending load of the window commits: it now shows that address. False when none waits.
+  bool commit_load(const std::string& label);
 
   // The page in `label` is about to load `url`: true when the shell let it (the window then
   // shows `url`, as after a navigation).
@@ -213,6 +220,7 @@ class FakeBackend final : public Backend {
   std::vector<Monitor> monitors_;
   PhysicalPosition cursor_;
   bool prefers_dark_ = false;
+  bool hold_loads_ = false;
   std::map<std::string, std::string, std::less<>> failures_;
   std::vector<Navigation> navigations_;
   std::vector<Script> scripts_;

@@ -169,6 +169,7 @@ void on_destroy(GtkWidget*, gpointer data) {
     GtkBackend::State* state = entry->state;
     std::string label = entry->label;
     g_signal_handlers_disconnect_by_data(entry->window, entry);
+    gtk::stop_following_composition(*entry);
     if (entry->focus_out_check != 0) g_source_remove(entry->focus_out_check);
     entry->focus_out_check = 0;
     gtk::detach_web_view(*entry);
@@ -201,7 +202,8 @@ gboolean report_focus_out(gpointer data) {
   return guarded([&]() -> gboolean {
     auto* entry = static_cast<WindowEntry*>(data);
     entry->focus_out_check = 0;
-    if (!gtk_window_is_active(entry->window))
+    const bool held_by_grab = entry->grabbed && entry->focused_before_grab;
+    if (!gtk_window_is_active(entry->window) && !held_by_grab)
       emit_window_event(*entry, {.label = entry->label, .kind = WindowEvent::Kind::Unfocused});
     return G_SOURCE_REMOVE;
   });
@@ -294,6 +296,7 @@ GtkBackend::GtkBackend() : state_(std::make_unique<State>()) {
   state_->owner = this;
   gtk::set_gtk_thread(std::this_thread::get_id());
   gtk::setup_web_context(*state_);
+  gtk::watch_focus_grabs(*state_);
   if (GtkSettings* settings = gtk_settings_get_default()) {
     state_->theme_handlers[0] =
         g_signal_connect(settings, "notify::gtk-application-prefer-dark-theme",
@@ -327,6 +330,7 @@ void GtkBackend::release_windows() {
   for (const auto& [label, entry] : state_->windows) windows.push_back(entry->window);
   for (GtkWindow* window : windows) gtk_widget_destroy(GTK_WIDGET(window));
   state_->windows.clear();
+  gtk::unwatch_focus_grabs(*state_);
   gtk::teardown_web_context(*state_);
 }
 
@@ -447,6 +451,7 @@ Result<void> GtkBackend::create_window(const WindowOptions& options, const Webvi
 
   state_->windows.emplace(options.label, std::move(owned));
   gtk::attach_web_view(*state_, entry, options, webview);
+  if (options.transparent) gtk::follow_composition(entry);
   gtk_widget_show(GTK_WIDGET(entry.view));
   if (options.visible) gtk_widget_show(GTK_WIDGET(window));
   return {};
@@ -699,6 +704,10 @@ Result<bool> GtkBackend::is_fullscreen(std::string_view label) const {
 
 Result<bool> GtkBackend::is_focused(std::string_view label) const {
   return query_window<bool>(*state_, label, [](const WindowEntry& entry) -> bool {
+    // A shortcut's handler asks while its key grab holds the focus: it gets the state the user
+    // saw when pressing the keys.
+    if (entry.grabbed)
+      return entry.focused_before_grab && gtk_widget_get_visible(GTK_WIDGET(entry.window));
     return gtk_window_is_active(entry.window);
   });
 }
@@ -817,10 +826,8 @@ Result<void> GtkBackend::navigate(std::string_view label, std::string_view url) 
 }
 
 Result<std::string> GtkBackend::url(std::string_view label) const {
-  return query_window<std::string>(*state_, label, [](const WindowEntry& entry) {
-    const char* uri = webkit_web_view_get_uri(entry.view);
-    return uri ? std::string(uri) : std::string();
-  });
+  return query_window<std::string>(*state_, label,
+                                   [](const WindowEntry& entry) { return entry.committed_uri; });
 }
 
 Result<void> GtkBackend::eval(std::string_view label, std::string_view script) {

@@ -54,12 +54,27 @@ struct WindowEntry {
   WebKitWebView* view = nullptr;
   WebKitUserContentManager* content = nullptr;
   GtkCssProvider* css = nullptr;
+  // What the view shows: the address of the last committed document (and its same-document
+  // moves). WebKit's own URI jumps to an address as soon as its load starts, while the old page
+  // is still on screen and still the one that calls.
+  std::string committed_uri;
+  bool provisional = false;  // a top-frame load has started and not yet committed
   std::optional<PhysicalSize> min_size;  // physical
   std::optional<PhysicalSize> max_size;  // physical
   PhysicalPosition last_position{INT32_MIN, INT32_MIN};
   PhysicalSize last_size;
   int last_scale = 1;
   guint focus_out_check = 0;  // pending check of a focus-out, see report_focus_out
+  // A keyboard grab (a global shortcut being pressed) takes the focus from the window for as
+  // long as it lasts; meanwhile the window counts as focused as it was before the grab.
+  bool grabbed = false;
+  bool focused_before_grab = false;
+  // Transparent windows on a screen without a compositor: see gtk_shape.cpp.
+  gulong composited_handler = 0;
+  guint reshape_timer = 0;
+  GCancellable* shape_cancel = nullptr;
+  bool shape_pending = false;
+  bool shaped = false;
 };
 
 }  // namespace diver::shell::gtk
@@ -101,6 +116,15 @@ struct GtkBackend::State {
 }  // namespace diver::shell
 
 namespace diver::shell::gtk {
+
+// Keyboard grabs on X11 (gtk_focus_grab.cpp): follows the windows' X focus events so that
+// each entry's `grabbed` and `focused_before_grab` say what a grab took.
+void watch_focus_grabs(GtkBackend::State& state);
+void unwatch_focus_grabs(GtkBackend::State& state);
+
+// Transparent windows (gtk_shape.cpp): shaped after their page where no compositor blends them.
+void follow_composition(WindowEntry& entry);
+void stop_following_composition(WindowEntry& entry);
 
 // The web side (gtk_webview.cpp).
 void setup_web_context(GtkBackend::State& state);

@@ -8,6 +8,7 @@
 
 #include "logging/log.h"
 #include "shell/gtk/gtk_state.h"
+#include "shell/origin.h"
 
 namespace diver::shell::gtk {
 
@@ -148,10 +149,18 @@ gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* value,
   return guarded([&]() -> gboolean {
     auto* entry = static_cast<WindowEntry*>(data);
     BackendSink* sink = entry->state->sink;
-    if (sink == nullptr || !jsc_value_is_object(value)) return FALSE;
+    if (sink == nullptr) return FALSE;
+    // Anything but an object is no message of the bridge; the page's promise must not settle
+    // as if it had been answered.
+    if (!jsc_value_is_object(value) || jsc_value_is_array(value) ||
+        jsc_value_is_function(value)) {
+      webkit_script_message_reply_return_error_message(reply,
+                                                       "invalid message: expected an object");
+      return TRUE;
+    }
     InvokeMessage message;
     message.label = entry->label;
-    message.native_url = text_or_empty(webkit_web_view_get_uri(entry->view));
+    message.native_url = entry->committed_uri;
     message.page_url = string_property(value, "href");
     message.key = string_property(value, "key");
     message.command = string_property(value, "cmd");
@@ -179,6 +188,16 @@ std::string action_uri(WebKitNavigationAction* action) {
   return text_or_empty(request ? webkit_uri_request_get_uri(request) : nullptr);
 }
 
+// Schemes whose documents arrive with a response, where a top-frame load is checked again.
+bool loads_with_response(std::string_view uri) {
+  for (std::string_view scheme : {"http:", "https:", "data:", "blob:", "about:", "app:"}) {
+    if (uri.size() >= scheme.size() &&
+        g_ascii_strncasecmp(uri.data(), scheme.data(), scheme.size()) == 0)
+      return true;
+  }
+  return false;
+}
+
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                           WebKitPolicyDecisionType type, gpointer data) {
   return guarded([&]() -> gboolean {
@@ -186,10 +205,35 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
     BackendSink* sink = entry->state->sink;
     switch (type) {
       case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
-        auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
-        std::string uri =
-            action_uri(webkit_navigation_policy_decision_get_navigation_action(navigation));
-        if (sink != nullptr && sink->on_navigation(entry->label, uri)) {
+        // WebKit does not say here which frame navigates, and only the top frame's navigations
+        // take the window's rule: a subframe follows the page's own policy (frame-src, checked
+        // by WebKit before this) and never reaches the system's handlers.
+        // - A link followed or a form sent by the user is taken as the top frame's, so that a
+        //   link to another site opens outside without being fetched here first.
+        // - Any other navigation to an address that answers with a response loads; when it
+        //   turns out to be the top frame's, the window's rule decides at its response, before
+        //   anything of it is shown, or at its failure when none comes.
+        // - Addresses without a response (mailto:, tel:, file:, other schemes) go to the rule
+        //   when the user's action set them off, and are refused otherwise: no frame opens a
+        //   handler by itself.
+        WebKitNavigationAction* action =
+            webkit_navigation_policy_decision_get_navigation_action(
+                WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+        std::string uri = action_uri(action);
+        const bool by_user = action != nullptr && webkit_navigation_action_is_user_gesture(action);
+        const WebKitNavigationType kind = action != nullptr
+                                              ? webkit_navigation_action_get_navigation_type(action)
+                                              : WEBKIT_NAVIGATION_TYPE_OTHER;
+        const bool followed = kind == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED ||
+                              kind == WEBKIT_NAVIGATION_TYPE_FORM_SUBMITTED ||
+                              kind == WEBKIT_NAVIGATION_TYPE_FORM_RESUBMITTED;
+        bool allowed = false;
+        if (by_user && (followed || !loads_with_response(uri))) {
+          allowed = sink != nullptr && sink->on_navigation(entry->label, uri);
+        } else {
+          allowed = loads_with_response(uri);
+        }
+        if (allowed) {
           webkit_policy_decision_use(decision);
         } else {
           webkit_policy_decision_ignore(decision);
@@ -206,6 +250,14 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
       }
       case WEBKIT_POLICY_DECISION_TYPE_RESPONSE: {
         auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+        if (webkit_response_policy_decision_is_main_frame_main_resource(response)) {
+          WebKitURIRequest* request = webkit_response_policy_decision_get_request(response);
+          std::string uri = text_or_empty(request ? webkit_uri_request_get_uri(request) : nullptr);
+          if (sink == nullptr || !sink->on_navigation(entry->label, uri)) {
+            webkit_policy_decision_ignore(decision);
+            return TRUE;
+          }
+        }
         if (webkit_response_policy_decision_is_mime_type_supported(response)) return FALSE;
         webkit_policy_decision_download(decision);
         return TRUE;
@@ -280,12 +332,36 @@ gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest* request,
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
   guarded([&] {
     auto* entry = static_cast<WindowEntry*>(data);
-    if (event != WEBKIT_LOAD_STARTED && event != WEBKIT_LOAD_COMMITTED) return;
-    // Reported at the start and again at the commit: the old page can still register listeners
-    // until its document is replaced.
-    if (entry->state->sink != nullptr)
-      entry->state->sink->on_page_load_started(entry->label,
-                                               text_or_empty(webkit_web_view_get_uri(view)));
+    switch (event) {
+      case WEBKIT_LOAD_STARTED:
+        entry->provisional = true;
+        return;
+      case WEBKIT_LOAD_COMMITTED:
+        entry->provisional = false;
+        entry->committed_uri = text_or_empty(webkit_web_view_get_uri(view));
+        // The old document is gone only now: until the commit it is on screen, may still be
+        // refused its load, and keeps its listeners.
+        if (entry->state->sink != nullptr)
+          entry->state->sink->on_page_load_started(entry->label, entry->committed_uri);
+        return;
+      case WEBKIT_LOAD_FINISHED:
+        entry->provisional = false;
+        return;
+      default:
+        return;
+    }
+  });
+}
+
+// Same-document moves (history.pushState, fragments) change the address of the page on screen;
+// they never leave its origin. The address of a load that has not committed is not taken.
+void on_uri_changed(WebKitWebView* view, GParamSpec*, gpointer data) {
+  guarded([&] {
+    auto* entry = static_cast<WindowEntry*>(data);
+    if (entry->provisional || entry->committed_uri.empty()) return;
+    std::string uri = text_or_empty(webkit_web_view_get_uri(view));
+    auto now = parse_origin(uri);
+    if (now && now == parse_origin(entry->committed_uri)) entry->committed_uri = std::move(uri);
   });
 }
 
@@ -294,8 +370,20 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
 gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer data) {
   return guarded([&]() -> gboolean {
     auto* entry = static_cast<WindowEntry*>(data);
-    log::warn(kLogTarget, "window '{}': loading {} failed: {}", entry->label, text_or_empty(uri),
-              error ? error->message : "unknown error");
+    entry->provisional = false;
+    std::string address = text_or_empty(uri);
+    log::warn(kLogTarget, "window '{}': loading {} failed: {}", entry->label,
+              scheme_and_host(address), error ? error->message : "unknown error");
+    // A top-frame load that failed before its response reached the window's rule (an
+    // unreachable site, say) takes it now. One whose response was refused was decided then,
+    // and one cut short by a newer load is nobody's to open.
+    const bool decided_or_replaced =
+        error != nullptr &&
+        ((error->domain == WEBKIT_POLICY_ERROR &&
+          error->code == WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE) ||
+         (error->domain == WEBKIT_NETWORK_ERROR && error->code == WEBKIT_NETWORK_ERROR_CANCELLED));
+    if (!decided_or_replaced && entry->state->sink != nullptr)
+      (void)entry->state->sink->on_navigation(entry->label, address);
     return TRUE;
   });
 }
@@ -365,6 +453,7 @@ void attach_web_view(GtkBackend::State& state, WindowEntry& entry, const WindowO
   g_signal_connect(entry.view, "permission-request", G_CALLBACK(on_permission_request), &entry);
   g_signal_connect(entry.view, "load-changed", G_CALLBACK(on_load_changed), &entry);
   g_signal_connect(entry.view, "load-failed", G_CALLBACK(on_load_failed), &entry);
+  g_signal_connect(entry.view, "notify::uri", G_CALLBACK(on_uri_changed), &entry);
 
   if (options.transparent) {
     GdkRGBA clear{0, 0, 0, 0};
