@@ -24,46 +24,13 @@
 #include "lib/run.h"
 #include "logging/log.h"
 #include "main_thread/jobs.h"
+#include "platform/paths.h"
 #include "support/temp_dir.h"
 
 namespace diver::gui_test {
 namespace {
 
 using nlohmann::json;
-
-// A clean home for the program: HOME and the XDG folders in a temporary folder, put back after.
-class CleanHome {
- public:
-  CleanHome() {
-    for (const char* name : kNames) {
-      const char* value = std::getenv(name);
-      saved_.push_back(value ? std::optional<std::string>(value) : std::nullopt);
-    }
-    ::setenv("HOME", dir_.path().c_str(), 1);
-    ::setenv("XDG_DATA_HOME", (dir_.path() / "data").c_str(), 1);
-    ::setenv("XDG_CONFIG_HOME", (dir_.path() / "config").c_str(), 1);
-    ::setenv("XDG_STATE_HOME", (dir_.path() / "state").c_str(), 1);
-    ::setenv("XDG_CACHE_HOME", (dir_.path() / "cache").c_str(), 1);
-  }
-  ~CleanHome() {
-    for (std::size_t i = 0; i < std::size(kNames); ++i) {
-      if (saved_[i])
-        ::setenv(kNames[i], saved_[i]->c_str(), 1);
-      else
-        ::unsetenv(kNames[i]);
-    }
-  }
-  CleanHome(const CleanHome&) = delete;
-  CleanHome& operator=(const CleanHome&) = delete;
-
-  std::filesystem::path data() const { return dir_.path() / "data/ch.diver.desktop"; }
-
- private:
-  static constexpr const char* kNames[] = {"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME",
-                                           "XDG_STATE_HOME", "XDG_CACHE_HOME"};
-  diver::testing::TempDir dir_;
-  std::vector<std::optional<std::string>> saved_;
-};
 
 // Where the X server shows a window's web view, in screen pixels.
 struct ScreenRect {
@@ -223,9 +190,11 @@ TEST(BallRing, AClickOnTheBallOpensTheRingBesideItAwayFromTheEdge) {
   int run = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    CleanHome home;
-    std::filesystem::create_directories(home.data());
-    diver::testing::write_file(home.data() / "desktop-state.json", c.desktop_state);
+    // Each start finds only its own stored state.
+    clear_program_folders();
+    const std::filesystem::path stored = *platform::app_data_dir();
+    std::filesystem::create_directories(stored);
+    diver::testing::write_file(stored / "desktop-state.json", c.desktop_state);
 
     shell::GtkBackend* backend = nullptr;
     std::optional<shell::App> kept;

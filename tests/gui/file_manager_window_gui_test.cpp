@@ -17,38 +17,16 @@
 namespace diver::gui_test {
 namespace {
 
-// Sets an environment variable for the test's lifetime.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::string& value) : name_(name) {
-    if (const char* before = std::getenv(name)) before_ = before;
-    setenv(name, value.c_str(), 1);
-  }
-  ~ScopedEnv() {
-    if (before_)
-      setenv(name_, before_->c_str(), 1);
-    else
-      unsetenv(name_);
-  }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  const char* name_;
-  std::optional<std::string> before_;
-};
-
 TEST(FileManagerWindow, OpensDateienOnItsFolderAndComesBackToTheFront) {
-  diver::testing::TempDir temp;
-  // The index lives in the test's own data folder; no user dirs, so no default roots to scan.
-  ScopedEnv data("XDG_DATA_HOME", (temp.path() / "data").string());
-  ScopedEnv config("XDG_CONFIG_HOME", (temp.path() / "config").string());
+  // The index lives in the test home's data folder, made afresh; no user dirs there, so no
+  // default roots to scan.
+  clear_program_folders();
   GuiApp gui(std::map<std::string, Page>{
       {"/files.html", {"text/html; charset=utf-8", "<!doctype html><p>files</p>"}}});
   shell::GtkBackend& backend = gui.backend();
 
   ASSERT_TRUE(files::open_file_manager(gui.app(), std::string("/home/me/Alte Briefe")));
-  EXPECT_TRUE(std::filesystem::exists(temp.path() / "data/ch.diver.desktop/files.sqlite"));
+  EXPECT_TRUE(std::filesystem::exists(test_home() / "data/ch.diver.desktop/files.sqlite"));
   ASSERT_TRUE(backend.has_window("files"));
   const std::string url = "app://localhost/files.html?path=%2Fhome%2Fme%2FAlte+Briefe";
   EXPECT_TRUE(spin_until([&] { return backend.url("files").value_or("") == url; }))

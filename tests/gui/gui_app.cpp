@@ -4,10 +4,13 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <cstdlib>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 
 #include "context/permissions.h"
+#include "platform/paths.h"
 
 namespace diver::gui_test {
 
@@ -93,7 +96,48 @@ void wait_for_load(WebKitWebView* view, const std::string& label) {
   if (!loaded) throw std::runtime_error("the page of '" + label + "' did not load");
 }
 
+std::filesystem::path& home_path() {
+  static std::filesystem::path path;
+  return path;
+}
+
 }  // namespace
+
+void use_as_test_home(const std::filesystem::path& home) {
+  home_path() = home;
+  const std::pair<const char*, std::filesystem::path> variables[] = {
+      {"HOME", home},
+      {"XDG_DATA_HOME", home / "data"},
+      {"XDG_CONFIG_HOME", home / "config"},
+      {"XDG_STATE_HOME", home / "state"},
+      {"XDG_CACHE_HOME", home / "cache"},
+  };
+  for (const auto& [name, value] : variables) {
+    if (::setenv(name, value.c_str(), 1) != 0)
+      throw std::runtime_error(std::string("cannot set ") + name);
+  }
+}
+
+const std::filesystem::path& test_home() { return home_path(); }
+
+void clear_program_folders() {
+  const std::filesystem::path& home = test_home();
+  if (home.empty()) throw std::runtime_error("no test home: main sets it");
+  // The log folder sits in the program's state folder.
+  auto logs = platform::app_log_dir();
+  const std::optional<std::filesystem::path> folders[] = {
+      platform::app_data_dir(), platform::app_config_dir(),
+      logs ? std::optional(logs->parent_path()) : std::nullopt};
+  for (const auto& folder : folders) {
+    // Never anything outside the test home, whatever the environment says.
+    if (!folder || folder->lexically_relative(home).empty() ||
+        folder->lexically_relative(home).begin()->string() == "..")
+      throw std::runtime_error("the program's folders are not in the test home");
+    std::error_code ec;
+    std::filesystem::remove_all(*folder, ec);
+    if (ec) throw std::runtime_error("cannot clear " + folder->string() + ": " + ec.message());
+  }
+}
 
 bool spin_until(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
   guint ticker = g_timeout_add(5, wake, nullptr);

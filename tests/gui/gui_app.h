@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <expected>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -18,6 +19,14 @@
 #include "shell/gtk/gtk_backend.h"
 
 namespace diver::gui_test {
+
+// The process's home: main points HOME and the XDG folders (data/, config/, state/ and cache/ in
+// it) there before GTK is up, and nothing changes them afterwards, since GTK's threads read them.
+void use_as_test_home(const std::filesystem::path& home);
+const std::filesystem::path& test_home();
+// Removes the program's own data, config and state folders from the test home, so that the next
+// start of the program or of one of its parts finds nothing an earlier test left there.
+void clear_program_folders();
 
 // Spins the default main context until `done` holds; false when `timeout` passed first.
 bool spin_until(const std::function<bool()>& done,

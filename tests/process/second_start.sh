@@ -14,7 +14,9 @@ fi
 
 dir=$(mktemp -d)
 first=""
+second=""
 cleanup() {
+  [ -n "$second" ] && kill "$second" 2>/dev/null || true
   # The first start quits in order on SIGTERM and still writes into $dir while it does.
   if [ -n "$first" ]; then
     kill "$first" 2>/dev/null || true
@@ -28,17 +30,28 @@ log="$dir/state/ch.diver.desktop/logs/desktop.log"
 
 "$bin" >"$dir/first.out" 2>"$dir/first.err" &
 first=$!
-i=0
+# The first start holds the instance lock once its log file exists (the lock is taken before the
+# log is opened). Waits for that however long a loaded machine takes; ctest's timeout is the
+# limit.
 while [ ! -f "$log" ]; do
-  i=$((i + 1))
-  if [ $i -gt 200 ] || ! kill -0 "$first" 2>/dev/null; then
+  if ! kill -0 "$first" 2>/dev/null; then
     echo "first start did not come up"; cat "$dir/first.err"; exit 1
   fi
   sleep 0.05
 done
 
+"$bin" --some-argument >"$dir/second.out" 2>"$dir/second.err" &
+second=$!
+# Without a first start to hand over to, the second would run on as the only one.
+while kill -0 "$second" 2>/dev/null; do
+  if ! kill -0 "$first" 2>/dev/null; then
+    echo "first start ended before the second"; cat "$dir/first.err"; exit 1
+  fi
+  sleep 0.05
+done
 rc=0
-timeout 20 "$bin" --some-argument >"$dir/second.out" 2>"$dir/second.err" || rc=$?
+wait "$second" || rc=$?
+second=""
 [ "$rc" = 0 ] || { echo "second start ended with $rc"; cat "$dir/second.err"; exit 1; }
 kill -0 "$first" 2>/dev/null || { echo "first start ended"; exit 1; }
 if grep -q "no display" "$dir/first.err"; then echo "the first start found no display"; exit 1; fi
