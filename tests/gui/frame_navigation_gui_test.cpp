@@ -14,29 +14,13 @@
 #include "logging/log.h"
 #include "loopback_server.h"
 #include "navigation/navigation.h"
+#include "platform/fake/fake_opener.h"
 #include "support/temp_dir.h"
 
 namespace diver::gui_test {
 namespace {
 
 using nlohmann::json;
-
-class RecordingOpener final : public platform::Opener {
- public:
-  std::expected<void, std::string> open_with_system_handler(std::string_view uri) override {
-    std::lock_guard lock(mutex_);
-    opened_.emplace_back(uri);
-    return {};
-  }
-  std::vector<std::string> opened() const {
-    std::lock_guard lock(mutex_);
-    return opened_;
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::vector<std::string> opened_;
-};
 
 // Serves `body` as "/index.html" (and "/files.html") under `csp`.
 AssetServer one_page(std::string csp, std::string body = "<!doctype html><p>start</p>") {
@@ -70,7 +54,7 @@ TEST(FrameNavigation, AThirdPartyFrameInTheMainWindowShowsAndOpensNothing) {
   LoopbackServer site(std::map<std::string, std::string>{
       {"/frame.html", "<!doctype html><p>embedded</p><iframe></iframe>"}});
   GuiApp gui(one_page("default-src 'self'; script-src 'self'; frame-src 'self' " + site.origin()));
-  auto opener = std::make_shared<RecordingOpener>();
+  auto opener = std::make_shared<platform::FakeOpener>();
   ASSERT_TRUE(manage_navigation(gui.app(), opener));
   WebKitWebView* view = gui.open("main", "index.html", webview_hooks(WindowKind::Main));
 
@@ -92,7 +76,7 @@ TEST(FrameNavigation, ADataFrameLoadsInTheFileManager) {
                                               {"script-src", {"'self'"}},
                                               {"frame-src", {"data:"}}});
   GuiApp gui(one_page(csp));
-  auto opener = std::make_shared<RecordingOpener>();
+  auto opener = std::make_shared<platform::FakeOpener>();
   ASSERT_TRUE(manage_navigation(gui.app(), opener));
   WebKitWebView* view = gui.open("files", "files.html", webview_hooks(WindowKind::FileManager));
   EXPECT_EQ(js(view, add_frame_script("data:text/html,<p>preview</p><iframe></iframe>")), 1);

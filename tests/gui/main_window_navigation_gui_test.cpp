@@ -11,29 +11,13 @@
 #include "context/app_config.h"
 #include "gui_app.h"
 #include "navigation/navigation.h"
+#include "platform/fake/fake_opener.h"
 #include "support/temp_dir.h"
 
 namespace diver::gui_test {
 namespace {
 
 using nlohmann::json;
-
-class RecordingOpener final : public platform::Opener {
- public:
-  std::expected<void, std::string> open_with_system_handler(std::string_view uri) override {
-    std::lock_guard lock(mutex_);
-    opened_.emplace_back(uri);
-    return {};
-  }
-  std::vector<std::string> opened() const {
-    std::lock_guard lock(mutex_);
-    return opened_;
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::vector<std::string> opened_;
-};
 
 std::map<std::string, Page> start_page() {
   return {{"/index.html", {"text/html", "<!doctype html><p>start</p>"}}};
@@ -45,7 +29,7 @@ std::string portal(const std::string& path) {
 
 TEST(MainWindowNavigation, OtherSitesGoToTheSystemHandlerAndPortalWindowsBecomeViewers) {
   GuiApp gui(start_page());
-  auto opener = std::make_shared<RecordingOpener>();
+  auto opener = std::make_shared<platform::FakeOpener>();
   ASSERT_TRUE(manage_navigation(gui.app(), opener));
   WebKitWebView* view = gui.open("main", "index.html", webview_hooks(WindowKind::Main));
 

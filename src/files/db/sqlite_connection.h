@@ -101,6 +101,26 @@ class Connection {
   std::unordered_map<std::string, std::unique_ptr<Statement>> statements_;
 };
 
+// Turns a connection's triggers off until dropped.
+class TriggersOff {
+ public:
+  explicit TriggersOff(Connection& connection) : connection_(connection) {}
+  [[nodiscard]] SqlResult<void> start() {
+    auto off = connection_.set_triggers(Connection::Triggers::Off);
+    active_ = off.has_value();
+    return off;
+  }
+  ~TriggersOff() {
+    if (active_) (void)connection_.set_triggers(Connection::Triggers::On);
+  }
+  TriggersOff(const TriggersOff&) = delete;
+  TriggersOff& operator=(const TriggersOff&) = delete;
+
+ private:
+  Connection& connection_;
+  bool active_ = false;
+};
+
 // The layer's error text for a result code and message.
 std::string sql_error_text(int code, std::string_view message);
 // The result code in a text of the layer's form; none for any other text.

@@ -114,26 +114,6 @@ db::SqlResult<std::vector<UnwalkedRow>> compare_rows(
   return unwalked;
 }
 
-// Turns this connection's triggers off until dropped.
-class TriggersOff {
- public:
-  explicit TriggersOff(db::Connection& connection) : connection_(connection) {}
-  [[nodiscard]] db::SqlResult<void> start() {
-    auto off = connection_.set_triggers(db::Connection::Triggers::Off);
-    active_ = off.has_value();
-    return off;
-  }
-  ~TriggersOff() {
-    if (active_) (void)connection_.set_triggers(db::Connection::Triggers::On);
-  }
-  TriggersOff(const TriggersOff&) = delete;
-  TriggersOff& operator=(const TriggersOff&) = delete;
-
- private:
-  db::Connection& connection_;
-  bool active_ = false;
-};
-
 // A larger page cache on this connection until dropped.
 class LargerCache {
  public:
@@ -180,7 +160,7 @@ db::SqlResult<void> insert_new(db::Connection& connection, const std::vector<New
   };
   if (rows.size() < kBulkInsertRows) return insert();
   {
-    TriggersOff triggers(connection);
+    db::TriggersOff triggers(connection);
     if (auto off = triggers.start(); !off) return off;
     if (auto inserted = insert(); !inserted) return inserted;
   }

@@ -273,26 +273,6 @@ class SegmentWriter {
   std::unordered_set<std::string> fresh_;
 };
 
-// Turns this connection's triggers off until dropped.
-class TriggersOff {
- public:
-  explicit TriggersOff(db::Connection& connection) : connection_(connection) {}
-  [[nodiscard]] db::SqlResult<void> start() {
-    auto off = connection_.set_triggers(db::Connection::Triggers::Off);
-    active_ = off.has_value();
-    return off;
-  }
-  ~TriggersOff() {
-    if (active_) (void)connection_.set_triggers(db::Connection::Triggers::On);
-  }
-  TriggersOff(const TriggersOff&) = delete;
-  TriggersOff& operator=(const TriggersOff&) = delete;
-
- private:
-  db::Connection& connection_;
-  bool active_ = false;
-};
-
 bool stopping(const BatchOptions& options) { return options.stopping && options.stopping(); }
 
 // Waits a little longer each time the database was busy, at most half a second.
@@ -312,7 +292,7 @@ void apply_segment(db::ConnectionPool& pool, const std::vector<WatchEvent>& even
     {
       auto transaction = db::Transaction::begin(pool);
       if (transaction) {
-        TriggersOff triggers_off(transaction->connection());
+        db::TriggersOff triggers_off(transaction->connection());
         SegmentWriter writer(transaction->connection());
         auto off = triggers_off.start();
         if (off) {
