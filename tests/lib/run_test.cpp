@@ -137,20 +137,27 @@ TEST_F(RunTest, ASecondStartHandsOverAndEndsWithZero) {
   EXPECT_EQ(run(std::move(second)), 0);
   EXPECT_FALSE(built) << "the second start opens nothing";
 
-  // The first instance showed its main window.
-  for (int i = 0; i < 1000 && !(first_fake->window("main") && first_fake->window("main")->visible);
-       ++i)
+  // The running instance says why its window comes forward, then shows it. The window may be
+  // on screen from the start already, so the line is what tells that the hand-over arrived.
+  const std::string line =
+      "[INFO] [desktop] a second start handed over and ended; showing the main window\n";
+  std::string text;
+  for (int i = 0; i < 2000; ++i) {
+    text = testing::read_file(log_file());
+    if (text.find(line) != std::string::npos) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  EXPECT_TRUE(first_fake->window("main")->visible);
+  }
+  EXPECT_NE(text.find(line), std::string::npos) << text;
+  // The job that logged the line shows the window; the next job on the loop sees it done.
+  std::promise<bool> shown;
+  app->post_to_main([&] {
+    auto main = first_fake->window("main");
+    shown.set_value(main && main->visible);
+  });
+  EXPECT_TRUE(shown.get_future().get());
   app->exit(0);
   primary.join();
   app.reset();
-  // The running instance says why its window came forward.
-  const std::string text = testing::read_file(log_file());
-  EXPECT_NE(text.find("[INFO] [desktop] a second start handed over and ended; showing the main "
-                      "window\n"),
-            std::string::npos)
-      << text;
 }
 
 TEST_F(RunTest, AFailingSetupStepEndsTheProcessWithItsPanicInTheLog) {
