@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "timing.h"
 #include "files/db/schema.h"
 #include "files/index/root_scan.h"
 #include "files/search/indexed_search.h"
@@ -27,17 +28,9 @@
 namespace {
 
 using namespace diver::files;
-using Clock = std::chrono::steady_clock;
-
-double ms_since(Clock::time_point start) {
-  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-double percentile(std::vector<double> samples, double p) {
-  if (samples.empty()) return 0;
-  std::sort(samples.begin(), samples.end());
-  return samples[static_cast<std::size_t>(p * static_cast<double>(samples.size() - 1))];
-}
+using diver::bench::Clock;
+using diver::bench::ms_since;
+using diver::bench::percentile;
 
 double median_of(int runs, const std::function<void()>& prepare,
                  const std::function<void()>& work) {

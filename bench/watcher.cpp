@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "timing.h"
 #include "context/permissions.h"
 #include "files/commands/folder_listing.h"
 #include "files/commands/index_lookup_pool.h"
@@ -35,18 +36,10 @@ namespace {
 
 using namespace diver;
 using namespace diver::files;
-using Clock = std::chrono::steady_clock;
+using diver::bench::Clock;
+using diver::bench::ms_since;
+using diver::bench::percentile;
 namespace fs = std::filesystem;
-
-double ms_since(Clock::time_point start) {
-  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-double percentile(std::vector<double> samples, double p) {
-  if (samples.empty()) return 0;
-  std::sort(samples.begin(), samples.end());
-  return samples[static_cast<std::size_t>(p * static_cast<double>(samples.size() - 1))];
-}
 
 void touch(const fs::path& path) { std::ofstream(path) << "x"; }
 

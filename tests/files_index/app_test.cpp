@@ -14,7 +14,7 @@
 #include "files/journal/journal_registration.h"
 #include "files/journal/restore_index_roots.h"
 #include "files/watcher/file_watcher.h"
-#include "index_fixture.h"
+#include "index_app_fixture.h"
 #include "platform/fake/fake_journal_device.h"
 #include "support/fake_app.h"
 
@@ -24,39 +24,7 @@ namespace {
 using diver::testing::write_file;
 namespace fs = std::filesystem;
 
-class IndexApp : public IndexFixture {
- protected:
-  void SetUp() override {
-    IndexFixture::SetUp();
-    // No user-dirs file: no default roots.
-    setenv("XDG_CONFIG_HOME", (temp.path() / "config").c_str(), 1);
-    setenv("XDG_DATA_HOME", (temp.path() / "xdg-data").c_str(), 1);
-    app.emplace();
-  }
-  void TearDown() override { app.reset(); }
-
-  void manage_index() {
-    ASSERT_TRUE(shell().try_manage(std::make_shared<FileWatcher>()));
-    ASSERT_TRUE(shell().try_manage(std::make_shared<NativeJournalManager>()));
-    ASSERT_TRUE(shell().try_manage(std::make_shared<FileDatabase>(FileDatabase{pool})));
-  }
-
-  shell::App& shell() { return app->app(); }
-
-  std::size_t count_events(std::string_view name) {
-    std::size_t n = 0;
-    for (const auto& event : app->fake().events())
-      if (event.target == "files" && event.event == name) ++n;
-    return n;
-  }
-
-  // Pumps until `done` holds (generous deadline); never sleeps as a wait.
-  bool until(const std::function<bool()>& done) {
-    return app->fake().pump_until(done, std::chrono::seconds(20));
-  }
-
-  std::optional<diver::testing::FakeApp> app;
-};
+using IndexApp = IndexAppFixture;
 
 TEST_F(IndexApp, WatcherEventsReachTheIndexAndEmitFileChange) {
   manage_index();

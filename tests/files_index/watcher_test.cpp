@@ -24,7 +24,7 @@
 #include "files/journal/restore_index_roots.h"
 #include "files/watcher/file_watcher.h"
 #include "files/watcher/index_writers.h"
-#include "index_fixture.h"
+#include "index_app_fixture.h"
 #include "platform/fs.h"
 #include "support/fake_app.h"
 
@@ -39,21 +39,12 @@ void write_file(const fs::path& path, const std::string& content) {
   diver::testing::write_file(path, content);
 }
 
-class WatchedIndex : public IndexFixture {
+class WatchedIndex : public IndexAppFixture {
  protected:
   void SetUp() override {
-    IndexFixture::SetUp();
-    // No user-dirs file: no default roots.
-    setenv("XDG_CONFIG_HOME", (temp.path() / "config").c_str(), 1);
-    setenv("XDG_DATA_HOME", (temp.path() / "xdg-data").c_str(), 1);
-    app.emplace();
-    ASSERT_TRUE(shell().try_manage(std::make_shared<FileWatcher>()));
-    ASSERT_TRUE(shell().try_manage(std::make_shared<NativeJournalManager>()));
-    ASSERT_TRUE(shell().try_manage(std::make_shared<FileDatabase>(FileDatabase{pool})));
+    IndexAppFixture::SetUp();
+    manage_index();
   }
-  void TearDown() override { app.reset(); }
-
-  shell::App& shell() { return app->app(); }
   std::shared_ptr<FileWatcher> watcher_state() { return shell().state<FileWatcher>(); }
 
   void scan_and_watch(const fs::path& root) {
@@ -69,25 +60,11 @@ class WatchedIndex : public IndexFixture {
     return number("SELECT id FROM files WHERE path = '" + path.string() + "'");
   }
 
-  std::size_t count_events(std::string_view name) {
-    std::size_t n = 0;
-    for (const auto& event : app->fake().events())
-      if (event.target == "files" && event.event == name) ++n;
-    return n;
-  }
-
-  // Pumps until `done` holds (generous deadline); never sleeps as a wait.
-  bool until(const std::function<bool()>& done) {
-    return app->fake().pump_until(done, std::chrono::seconds(20));
-  }
-
   // Writes a marker file and waits for its row: every event queued before it has been applied.
   void settle(const std::string& marker = "marker.txt") {
     write_file(tree / marker, "m");
     ASSERT_TRUE(until([&] { return rows_at(tree / marker) == 1; }));
   }
-
-  std::optional<diver::testing::FakeApp> app;
 };
 
 TEST_F(WatchedIndex, ASaveThatRenamesOverTheFileKeepsItsRowIdTagsAndProjects) {

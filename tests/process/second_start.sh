@@ -4,13 +4,7 @@
 # developer has open (the lock is an abstract socket, per namespace) does not interfere.
 set -eu
 bin="$1"
-if [ "${DIVER_PROCESS_TEST_INNER:-}" != 1 ] && [ "$(id -u)" = 0 ] && unshare -n true 2>/dev/null; then
-  DIVER_PROCESS_TEST_INNER=1 exec unshare -n sh "$0" "$bin"
-fi
-# The program needs a display; inside the namespace Xvfb has to start there too.
-if [ -z "${DISPLAY:-}" ]; then
-  exec xvfb-run -a sh "$0" "$bin"
-fi
+. "$(dirname "$0")/isolated_display"
 
 dir=$(mktemp -d)
 first=""

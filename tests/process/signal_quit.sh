@@ -3,12 +3,7 @@
 # written, the log's last line says how it ended, and the exit code is 128 + 15.
 set -eu
 bin="$1"
-if [ "${DIVER_PROCESS_TEST_INNER:-}" != 1 ] && [ "$(id -u)" = 0 ] && unshare -n true 2>/dev/null; then
-  DIVER_PROCESS_TEST_INNER=1 exec unshare -n sh "$0" "$bin"
-fi
-if [ -z "${DISPLAY:-}" ]; then
-  exec xvfb-run -a sh "$0" "$bin"
-fi
+. "$(dirname "$0")/isolated_display"
 
 dir=$(mktemp -d)
 pid=""
