@@ -64,21 +64,32 @@ void drop_shape(WindowEntry& entry) {
 gboolean reshape_tick(gpointer data) {
   return guarded([&]() -> gboolean {
     auto* entry = static_cast<WindowEntry*>(data);
-    if (composited(*entry)) {
-      drop_shape(*entry);
-      return G_SOURCE_CONTINUE;
-    }
     if (gtk_widget_get_mapped(GTK_WIDGET(entry->window))) read_outline(*entry);
     return G_SOURCE_CONTINUE;
   });
+}
+
+// The outline is read again only while there is no compositor; with one, nothing runs.
+void start_reshaping(WindowEntry& entry) {
+  if (entry.reshape_timer == 0)
+    entry.reshape_timer = g_timeout_add(kReshapeMs, reshape_tick, &entry);
+}
+
+void stop_reshaping(WindowEntry& entry) {
+  if (entry.reshape_timer != 0) {
+    g_source_remove(entry.reshape_timer);
+    entry.reshape_timer = 0;
+  }
 }
 
 void on_composited_changed(GdkScreen*, gpointer data) {
   guarded([&] {
     auto* entry = static_cast<WindowEntry*>(data);
     if (composited(*entry)) {
+      stop_reshaping(*entry);
       drop_shape(*entry);
     } else {
+      start_reshaping(*entry);
       read_outline(*entry);
     }
   });
@@ -90,7 +101,7 @@ void follow_composition(WindowEntry& entry) {
   GdkScreen* screen = gtk_widget_get_screen(GTK_WIDGET(entry.window));
   entry.composited_handler =
       g_signal_connect(screen, "composited-changed", G_CALLBACK(on_composited_changed), &entry);
-  entry.reshape_timer = g_timeout_add(kReshapeMs, reshape_tick, &entry);
+  if (!composited(entry)) start_reshaping(entry);
 }
 
 void stop_following_composition(WindowEntry& entry) {
@@ -99,10 +110,7 @@ void stop_following_composition(WindowEntry& entry) {
                                 entry.composited_handler);
     entry.composited_handler = 0;
   }
-  if (entry.reshape_timer != 0) {
-    g_source_remove(entry.reshape_timer);
-    entry.reshape_timer = 0;
-  }
+  stop_reshaping(entry);
   if (entry.shape_cancel != nullptr) {
     g_cancellable_cancel(entry.shape_cancel);
     g_object_unref(entry.shape_cancel);
