@@ -12,6 +12,7 @@
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -119,17 +120,29 @@ void drive(const shell::App& app, shell::GtkBackend& backend, const Case& c) {
   ASSERT_TRUE(monitor.has_value() && monitor->has_value());
   ASSERT_EQ((*monitor)->scale_factor, 1.0);  // screen and window pixels alike
   const int screen_width = static_cast<int>((*monitor)->size.width);
-  const int left = std::max(ball->x, 0);
-  const int right = std::min(ball->x + ball->width, screen_width);
-  ASSERT_TRUE(xdotool(fmt::format("mousemove {} {}", (left + right) / 2, ball->centre_y())));
+  // The window may still be on its way to its stored frame when it first shows, so the pointer
+  // is aimed again at wherever the ball stands until the ball reports it.
+  const auto aim_at_ball = [&] {
+    const int left = std::max(ball->x, 0);
+    const int right = std::min(ball->x + ball->width, screen_width);
+    return xdotool(fmt::format("mousemove {} {}", (left + right) / 2, ball->centre_y()));
+  };
+  ASSERT_TRUE(aim_at_ball());
   std::optional<Rect> frame = lock_ball(*ball_state(app))->frame;
   ASSERT_TRUE(frame.has_value());
   json orb;
+  auto aimed = std::chrono::steady_clock::now();
   ASSERT_TRUE(spin_until([&] {
     orb = js(ball_view, kBallView);
     ball = shown_rect(ball_view);
-    return orb.is_object() && orb["hover"] == "true" && orb["tucked"].is_null() && ball &&
-           ball->x == static_cast<int>(frame->x) && ball->y == static_cast<int>(frame->y);
+    if (orb.is_object() && orb["hover"] == "true" && orb["tucked"].is_null() && ball &&
+        ball->x == static_cast<int>(frame->x) && ball->y == static_cast<int>(frame->y))
+      return true;
+    if (ball && std::chrono::steady_clock::now() - aimed > std::chrono::milliseconds(500)) {
+      aim_at_ball();
+      aimed = std::chrono::steady_clock::now();
+    }
+    return false;
   })) << orb.dump();
   EXPECT_EQ(orb["edge"], c.edge);
   EXPECT_TRUE(orb["menuOpen"].is_null());
