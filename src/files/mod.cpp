@@ -10,13 +10,18 @@
 #include "files/commands/file_bytes.h"
 #include "files/commands/folder_listing.h"
 #include "files/commands/index_lookup_pool.h"
+#include "files/commands/number_args.h"
 #include "files/commands/open_by_path.h"
+#include "files/commands/open_file.h"
 #include "files/commands/services.h"
+#include "files/commands/show_in_folder.h"
 #include "files/commands/single_item.h"
+#include "files/commands/system_info.h"
 #include "files/commands/text.h"
 #include "files/db/file_database.h"
 #include "files/index/index_commands.h"
 #include "files/operation_state.h"
+#include "files/path_suggestions/path_commands.h"
 #include "main_thread/window_guard.h"
 #include "shell/command_args.h"
 
@@ -195,6 +200,61 @@ Reply run_open_file_by_path(Invocation& invocation) {
   return from(open_file_by_path(*services->opener, *path));
 }
 
+// The index's pool, or the shell's managed-state error for it.
+std::expected<std::shared_ptr<FileDatabase>, std::string> index_state(
+    const Invocation& invocation) {
+  if (auto database = invocation.webview.app().try_state<FileDatabase>()) return database;
+  return std::unexpected(fmt::format(
+      "state not managed for field `state` on command `{}`. You must call `.manage()` before "
+      "using this command",
+      invocation.command));
+}
+
+Reply run_resolve_directory_path(Invocation& invocation) {
+  shell::CommandArgs args(invocation.args, invocation.command);
+  DIVER_TRY(path, args.text("path"));
+  DIVER_TRY(current, args.text("currentPath"));
+  DIVER_TRY(allowed, guard(invocation));
+  return resolve_directory_path(invocation.webview.app().runtime(), *path, *current);
+}
+
+Reply run_suggest_directory_paths(Invocation& invocation) {
+  shell::CommandArgs args(invocation.args, invocation.command);
+  DIVER_TRY(query, args.text("query"));
+  DIVER_TRY(current, args.text("currentPath"));
+  DIVER_TRY(limit, read_optional_count_arg(invocation.args, invocation.command, "limit"));
+  DIVER_TRY(database, index_state(invocation));
+  DIVER_TRY(allowed, guard(invocation));
+  return suggest_directory_paths(invocation.webview.app().runtime(), *(*database)->pool, *query,
+                                 *current, suggestion_limit(*limit));
+}
+
+Reply run_get_system_info(Invocation& invocation) {
+  DIVER_TRY(allowed, guard(invocation));
+  return system_info_json(get_system_info());
+}
+
+Reply run_show_in_folder(Invocation& invocation) {
+  shell::CommandArgs args(invocation.args, invocation.command);
+  DIVER_TRY(path, args.text("path"));
+  DIVER_TRY(allowed, guard(invocation));
+  auto services = files_services(invocation.webview.app());
+  // The file manager may first have to be started by the bus: off the worker threads.
+  auto shown = start_blocking(invocation.webview.app().runtime(), [services, path = *path] {
+                 return show_in_folder(services->file_manager.get(), *services->opener, path);
+               }).wait();
+  if (!shown) return std::unexpected(shown.error());
+  return from(std::move(*shown));
+}
+
+Reply run_open_file(Invocation& invocation) {
+  DIVER_TRY(id, read_i64_arg(invocation.args, invocation.command, "id"));
+  DIVER_TRY(database, index_state(invocation));
+  DIVER_TRY(allowed, guard(invocation));
+  auto services = files_services(invocation.webview.app());
+  return from(open_file(*services->opener, *(*database)->pool, *id));
+}
+
 #undef DIVER_TRY
 
 using Body = Reply (*)(Invocation&);
@@ -203,7 +263,7 @@ struct Route {
   Body body;
 };
 
-constexpr std::array<Route, 8> kRoutes = {{
+constexpr std::array<Route, 13> kRoutes = {{
     {"read_directory", run_read_directory},
     {"move_file", run_move_file},
     {"delete_item", run_delete_item},
@@ -212,6 +272,11 @@ constexpr std::array<Route, 8> kRoutes = {{
     {"read_file_bytes", run_read_file_bytes},
     {"write_file_bytes", run_write_file_bytes},
     {"open_file_by_path", run_open_file_by_path},
+    {"resolve_directory_path", run_resolve_directory_path},
+    {"suggest_directory_paths", run_suggest_directory_paths},
+    {"get_system_info", run_get_system_info},
+    {"show_in_folder", run_show_in_folder},
+    {"open_file", run_open_file},
 }};
 
 // Commands of the file index: they read their arguments, spawn their task and answer themselves.

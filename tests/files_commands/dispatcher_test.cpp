@@ -61,8 +61,8 @@ TEST(FilesDispatcher, KnowsAllSixtyOneNamesExactly) {
 
 TEST(FilesDispatcher, NamesWithoutABodyAreLeftToTheChannel) {
   FakeApp fake;
-  for (auto name : {"search_files", "add_tag", "get_system_info", "copy_items", "open_trash",
-                    "Add_tag", "add_tag ", "move_fil", "x"}) {
+  for (auto name : {"search_files", "add_tag", "copy_items", "open_trash", "Add_tag", "add_tag ",
+                    "move_fil", "x"}) {
     auto outcome = invoke(fake, "files", name);
     EXPECT_FALSE(outcome.handled) << name;
   }
@@ -116,6 +116,23 @@ TEST(FilesDispatcher, ArgumentErrorsComeBeforeTheWindowGuard) {
        "state not managed for field `state` on command `get_indexer_status`. You must call "
        "`.manage()` before using this command"},
       {"create_folder", {{"path", "/tmp/x"}}, "not available in window main"},
+      {"resolve_directory_path",
+       {{"path", "~"}},
+       "invalid args `currentPath` for command `resolve_directory_path`: command "
+       "resolve_directory_path missing required key currentPath"},
+      {"suggest_directory_paths",
+       {{"query", "x"}, {"currentPath", "/"}, {"limit", 2}},
+       "state not managed for field `state` on command `suggest_directory_paths`. You must call "
+       "`.manage()` before using this command"},
+      {"open_file",
+       {{"id", "7"}},
+       "invalid args `id` for command `open_file`: invalid type: string \"7\", expected i64"},
+      {"open_file",
+       {{"id", 7}},
+       "state not managed for field `state` on command `open_file`. You must call `.manage()` "
+       "before using this command"},
+      {"show_in_folder", {{"path", "/tmp/x"}}, "not available in window main"},
+      {"get_system_info", {}, "not available in window main"},
       {"file_operation_progress", {}, "not available in window main"},
       {"cancel_file_operation", {}, "not available in window main"},
       {"get_drag_icon_path", {}, "not available in window main"},

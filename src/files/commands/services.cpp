@@ -10,6 +10,7 @@ std::shared_ptr<const FilesServices> files_services(const shell::App& app) {
     auto services = std::make_shared<FilesServices>();
     services->trash = platform::make_system_trash();
     services->opener = platform::make_system_opener();
+    services->file_manager = platform::make_session_file_manager();
     return services;
   }();
   return system;

@@ -7,6 +7,7 @@
 
 #include "files/commands/folder_listing.h"
 #include "files/operation_state.h"
+#include "platform/file_manager.h"
 #include "platform/fs.h"
 #include "platform/opener.h"
 #include "platform/trash.h"
@@ -22,6 +23,7 @@ struct FilesServices {
   platform::FileSystem* fs = &platform::system_file_system();
   std::shared_ptr<platform::Trash> trash;
   std::shared_ptr<platform::Opener> opener;
+  std::shared_ptr<platform::FileManager> file_manager;
   FileOperationState* operations = &file_operation_state();
   ListingOptions listing;
 };
