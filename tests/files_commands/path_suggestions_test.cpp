@@ -262,6 +262,13 @@ TEST_F(AddressField, SuggestsTheFolderThenItsSubfoldersInNameOrder) {
       (std::vector<std::string>{s + "/alp", s + "/Alpha", s + "/alpha2", s + "/alt-im-index"}));
 }
 
+TEST_F(AddressField, FoldersOfKeyMaterialAreNotListed) {
+  fs::create_directories(home / ".ssh/keys");
+  fs::create_directories(home / ".gnupg/private-keys-v1.d");
+  EXPECT_EQ(suggested(at(".ssh"), "home", 15), std::vector<std::string>{at(".ssh")});
+  EXPECT_EQ(suggested(at(".gnupg/priv"), "home", 15), std::vector<std::string>{});
+}
+
 TEST_F(AddressField, PercentAndUnderscoreInFolderNamesAreLiteral) {
   fs::create_directories(home / "Prozent/50%_rabatt");
   fs::create_directories(home / "Prozent/50ab_rabatt");

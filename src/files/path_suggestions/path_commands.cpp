@@ -132,6 +132,8 @@ std::vector<string> suggest_directories_blocking(string_view query, string_view 
     if (auto name = last_component(candidate, kStyle); name && is_valid_utf8(*name))
       prefix = ascii_lower(*name);
   }
+  // What a folder listing would refuse to show (key material), the suggestions do not list.
+  if (!validate_readable_path(folder)) return out;
   auto subfolders = matching_subfolders(folder, prefix);
   if (!subfolders) return out;
   // Byte order of the lower-cased names, a name before the longer ones it begins; equal keys
