@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <nlohmann/json.hpp>
 #include <system_error>
 
@@ -57,7 +56,6 @@ std::optional<std::vector<Subfolder>> matching_subfolders(const string& folder,
   if (dir == nullptr) return std::nullopt;
   std::vector<Subfolder> out;
   while (true) {
-    errno = 0;
     const dirent* entry = ::readdir(dir);
     if (entry == nullptr) break;
     const string_view name(entry->d_name);
