@@ -7,16 +7,21 @@
 #include <filesystem>
 
 #include "files/commands/blocking.h"
+#include "files/commands/db_stats.h"
 #include "files/commands/file_bytes.h"
 #include "files/commands/folder_listing.h"
 #include "files/commands/index_lookup_pool.h"
 #include "files/commands/number_args.h"
+#include "files/commands/older_search.h"
 #include "files/commands/open_by_path.h"
 #include "files/commands/open_file.h"
+#include "files/commands/projects.h"
+#include "files/commands/scans.h"
 #include "files/commands/services.h"
 #include "files/commands/show_in_folder.h"
 #include "files/commands/single_item.h"
 #include "files/commands/system_info.h"
+#include "files/commands/tags.h"
 #include "files/commands/text.h"
 #include "files/db/file_database.h"
 #include "files/index/index_commands.h"
@@ -279,6 +284,30 @@ constexpr std::array<Route, 13> kRoutes = {{
     {"open_file", run_open_file},
 }};
 
+// Commands on the index's tables: tags, projects, the older search, statistics, scans.
+constexpr std::array<Route, 20> kIndexTableRoutes = {{
+    {"search_files", search_files_command},
+    {"get_all_files", get_all_files_command},
+    {"start_smart_scan", start_smart_scan_command},
+    {"scan_directory", scan_directory_command},
+    {"add_tag", add_tag_command},
+    {"add_tag_to_path", add_tag_to_path_command},
+    {"remove_tag", remove_tag_command},
+    {"update_tag", update_tag_command},
+    {"delete_tag", delete_tag_command},
+    {"get_all_tags", get_all_tags_command},
+    {"create_project", create_project_command},
+    {"delete_project", delete_project_command},
+    {"get_all_projects", get_all_projects_command},
+    {"get_project_files", get_project_files_command},
+    {"get_unassigned_files", get_unassigned_files_command},
+    {"assign_file_to_project", assign_file_to_project_command},
+    {"assign_project_to_path", assign_project_to_path_command},
+    {"remove_file_from_project", remove_file_from_project_command},
+    {"update_file_position", update_file_position_command},
+    {"get_db_stats", get_db_stats_command},
+}};
+
 // Commands of the file index: they read their arguments, spawn their task and answer themselves.
 struct IndexRoute {
   std::string_view name;
@@ -302,7 +331,10 @@ constexpr std::array<std::string_view, 3> kInline = {
 const Route* find_route(std::string_view name) {
   auto found = std::find_if(kRoutes.begin(), kRoutes.end(),
                             [&](const Route& route) { return route.name == name; });
-  return found == kRoutes.end() ? nullptr : &*found;
+  if (found != kRoutes.end()) return &*found;
+  found = std::find_if(kIndexTableRoutes.begin(), kIndexTableRoutes.end(),
+                       [&](const Route& route) { return route.name == name; });
+  return found == kIndexTableRoutes.end() ? nullptr : &*found;
 }
 
 void answer(const shell::Responder& responder, Reply reply) {
