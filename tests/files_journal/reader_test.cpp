@@ -424,7 +424,29 @@ TEST_F(JournalReaderTest, AJournalIsNeverCreated) {
   EXPECT_EQ(volume->creating_queries(), 0);
   EXPECT_GE(volume->queries(), 4);
 
+  // Deleted between the poll's query and the opening of its reads: still nothing created, and
+  // the cursor stays for the next poll.
+  volume->set_journal(platform::UsnJournalData{.journal_id = 7, .next_usn = 1000});
+  diver::testing::TempDir logs;
+  log::FileLoggerOptions logger;
+  logger.folder = logs.path();
+  ASSERT_TRUE(log::install_file_logger(std::move(logger)));
+  volume->fail_query(2, "Windows API error: the journal is not active");
+  EXPECT_EQ(reader.poll(), journal::kIteratorRetryPause);
+  log::uninstall_logger();
+  EXPECT_NE(diver::testing::read_file(logs.path() / "desktop.log")
+                .find("NTFS USN iterator failed for C: Windows API error: the journal is not "
+                      "active"),
+            std::string::npos);
+  EXPECT_EQ(volume->creating_queries(), 0);
+  EXPECT_EQ(reader.cursor(), 1000);
+  record({1, 0}, kData, "late.txt", kFileCreate | kReasonClose);
+  disk.put("C:\\Data\\late.txt", 1);
+  EXPECT_EQ(reader.poll(), journal::kPollPause);
+  EXPECT_EQ(paths(), std::vector<std::string>{"C:\\Data\\late.txt"});
+
   // A volume without a journal at start: the reader ends.
+  volume->set_journal(std::unexpected(std::string("Windows API error: the journal is not active")));
   journal::JournalReader without(inputs());
   EXPECT_FALSE(without.start());
   EXPECT_EQ(status(),
@@ -550,6 +572,9 @@ TEST_F(JournalReaderTest, OnThisMachineTheRootStaysOnTheWatcher) {
   EXPECT_EQ(status->durable_journal_roots, 0u);
   EXPECT_EQ(status->fallback_roots, 1u);
   EXPECT_TRUE(shell().state<NativeJournalManager>()->running.empty());
+  const std::string json = index::to_json(*status).dump();
+  EXPECT_NE(json.find("\"active_backend\":\"notify\",\"cursor\":null"), std::string::npos) << json;
+  EXPECT_NE(json.find("\"last_error\":\"Other error: unavailable\"}"), std::string::npos) << json;
 }
 
 }  // namespace

@@ -206,6 +206,7 @@ TEST(JournalCursor, ParsesOnlyTheExactForm) {
     EXPECT_EQ(journal::parse_journal_cursor(text), expected) << text;
   EXPECT_EQ(journal::format_journal_cursor(8, -3), "8:-3");
   EXPECT_EQ(journal::format_journal_cursor(17, 4096), "17:4096");
+  EXPECT_EQ(journal::kSaveCursorUpsert.size(), 286u);
 }
 
 TEST(JournalRoots, PathBelowARootComparesAsciiWithoutCase) {

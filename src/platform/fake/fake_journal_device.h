@@ -33,6 +33,12 @@ class FakeJournal {
     std::lock_guard lock(mutex_);
     scripted_.push_back(std::move(answer));
   }
+  // The `n`th query from now on (1: the next) fails with `error`; the journal stays.
+  void fail_query(int n, std::string error) {
+    std::lock_guard lock(mutex_);
+    failing_query_ = queries_ + n;
+    query_error_ = std::move(error);
+  }
   void set_item(const FileId& id, std::string volume_path) {
     std::lock_guard lock(mutex_);
     items_[id] = std::move(volume_path);
@@ -63,6 +69,7 @@ class FakeJournal {
     std::lock_guard lock(mutex_);
     ++queries_;
     if (create == CreateJournal::Yes) ++creating_queries_;
+    if (queries_ == failing_query_) return std::unexpected(query_error_);
     return journal_;
   }
 
@@ -128,6 +135,8 @@ class FakeJournal {
   std::deque<std::expected<std::vector<std::uint8_t>, ReadFailure>> scripted_;
   std::map<FileId, std::string> items_;
   int queries_ = 0;
+  int failing_query_ = -1;
+  std::string query_error_;
   int creating_queries_ = 0;
   int opens_by_id_ = 0;
   std::vector<ReadJournalRequest> reads_;
