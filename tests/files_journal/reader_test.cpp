@@ -75,16 +75,16 @@ class JournalReaderTest : public IndexAppFixture {
   // Appends a record at the journal's end.
   void record(FileId file, FileId parent, const std::string& name, std::uint32_t reason,
               std::uint32_t attributes = 0x20) {
-    RecordSpec spec;
-    spec.file = file;
-    spec.parent = parent;
-    spec.usn = next_usn;
-    spec.reason = reason;
-    spec.attributes = attributes;
-    spec.name = utf16(name);
-    auto bytes = encode(spec);
+    RecordFields fields;
+    fields.file = file;
+    fields.parent = parent;
+    fields.usn = next_usn;
+    fields.reason = reason;
+    fields.attributes = attributes;
+    fields.name = utf16(name);
+    auto bytes = encode(fields);
     next_usn += static_cast<std::int64_t>(bytes.size());
-    volume->append(spec.usn, std::move(bytes));
+    volume->append(fields.usn, std::move(bytes));
   }
   void rename(FileId file, FileId from_parent, const std::string& from, FileId to_parent,
               const std::string& to, std::uint32_t attributes = 0x20) {
@@ -294,7 +294,7 @@ TEST_F(JournalReaderTest, MalformedRecordsAreLoggedAndPassedOver) {
   disk.put("C:\\Data\\a.txt", 1);
   disk.put("C:\\Data\\b.txt", 1);
   record({1, 0}, kData, "a.txt", kFileCreate | kReasonClose);
-  RecordSpec bad;
+  RecordFields bad;
   bad.file = {2, 0};
   bad.parent = kData;
   bad.usn = next_usn;
@@ -309,7 +309,7 @@ TEST_F(JournalReaderTest, MalformedRecordsAreLoggedAndPassedOver) {
 
   // An answer whose length field is broken ends there; the next poll goes on past it.
   const std::int64_t broken_at = next_usn;
-  RecordSpec zero = bad;
+  RecordFields zero = bad;
   zero.name_offset.reset();
   zero.length = 0;
   volume->script_answer(answer(broken_at + 80, {encode(zero)}));

@@ -17,7 +17,7 @@
 
 namespace diver::files::testing {
 
-struct RecordSpec {
+struct RecordFields {
   std::uint16_t major = 2;
   std::uint16_t minor = 0;
   platform::FileId file;
@@ -34,33 +34,33 @@ struct RecordSpec {
 
 inline std::u16string utf16(const std::string& ascii) { return {ascii.begin(), ascii.end()}; }
 
-inline std::vector<std::uint8_t> encode(const RecordSpec& spec) {
-  const bool v3 = spec.major == 3;
+inline std::vector<std::uint8_t> encode(const RecordFields& fields) {
+  const bool v3 = fields.major == 3;
   const std::size_t fixed = v3 ? 76 : 60;
-  const std::size_t name_bytes = spec.name.size() * 2;
+  const std::size_t name_bytes = fields.name.size() * 2;
   const std::size_t total = (fixed + name_bytes + 7) / 8 * 8;
   std::vector<std::uint8_t> out(total, 0);
   auto put = [&](std::size_t at, auto value) {
     std::memcpy(out.data() + at, &value, sizeof value);
   };
-  put(0, spec.length.value_or(static_cast<std::uint32_t>(total)));
-  put(4, spec.major);
-  put(6, spec.minor);
+  put(0, fields.length.value_or(static_cast<std::uint32_t>(total)));
+  put(4, fields.major);
+  put(6, fields.minor);
   std::size_t at = 8;
-  for (const platform::FileId& id : {spec.file, spec.parent}) {
+  for (const platform::FileId& id : {fields.file, fields.parent}) {
     put(at, id.low);
     if (v3) put(at + 8, id.high);
     at += v3 ? 16 : 8;
   }
-  put(at, spec.usn);
+  put(at, fields.usn);
   put(at + 8, std::int64_t{0x01DA000000000000});
-  put(at + 16, spec.reason);
+  put(at + 16, fields.reason);
   put(at + 20, std::uint32_t{0});
   put(at + 24, std::uint32_t{0});
-  put(at + 28, spec.attributes);
-  put(at + 32, spec.name_length.value_or(static_cast<std::uint16_t>(name_bytes)));
-  put(at + 34, spec.name_offset.value_or(static_cast<std::uint16_t>(fixed)));
-  for (std::size_t i = 0; i < spec.name.size(); ++i) put(fixed + 2 * i, spec.name[i]);
+  put(at + 28, fields.attributes);
+  put(at + 32, fields.name_length.value_or(static_cast<std::uint16_t>(name_bytes)));
+  put(at + 34, fields.name_offset.value_or(static_cast<std::uint16_t>(fixed)));
+  for (std::size_t i = 0; i < fields.name.size(); ++i) put(fixed + 2 * i, fields.name[i]);
   return out;
 }
 

@@ -19,15 +19,15 @@ namespace {
 using journal::RecordStep;
 using Outcome = RecordStep::Outcome;
 
-RecordSpec file_record() {
-  RecordSpec spec;
-  spec.file = {0x0001000000000123, 0};
-  spec.parent = {0x0005000000000005, 0};
-  spec.usn = 4096;
-  spec.reason = journal::kReasonRenameNewName | journal::kReasonClose;
-  spec.attributes = 0x20;
-  spec.name = utf16("report.txt");
-  return spec;
+RecordFields file_record() {
+  RecordFields fields;
+  fields.file = {0x0001000000000123, 0};
+  fields.parent = {0x0005000000000005, 0};
+  fields.usn = 4096;
+  fields.reason = journal::kReasonRenameNewName | journal::kReasonClose;
+  fields.attributes = 0x20;
+  fields.name = utf16("report.txt");
+  return fields;
 }
 
 RecordStep parse_exact(const std::vector<std::uint8_t>& bytes) {
@@ -38,7 +38,7 @@ RecordStep parse_exact(const std::vector<std::uint8_t>& bytes) {
 }
 
 TEST(UsnRecord, DecodesVersionTwoAndThreeRecords) {
-  RecordSpec v2 = file_record();
+  RecordFields v2 = file_record();
   auto step = parse_exact(encode(v2));
   ASSERT_EQ(step.outcome, Outcome::Record) << step.reason;
   EXPECT_EQ(step.length, 80u);
@@ -50,7 +50,7 @@ TEST(UsnRecord, DecodesVersionTwoAndThreeRecords) {
   EXPECT_EQ(step.record.attributes, 0x20u);
   EXPECT_EQ(step.record.name, "report.txt");
 
-  RecordSpec v3 = file_record();
+  RecordFields v3 = file_record();
   v3.major = 3;
   v3.file = {0x1122334455667788, 0x0102030405060708};
   v3.parent = {5, 0xFFFFFFFFFFFFFFFF};
@@ -63,7 +63,7 @@ TEST(UsnRecord, DecodesVersionTwoAndThreeRecords) {
   EXPECT_EQ(step.record.name, "Bericht \xC3\xA4 \xF0\x9F\x98\x80");
 
   // Lone surrogates cannot be represented and become U+FFFD.
-  RecordSpec lone = file_record();
+  RecordFields lone = file_record();
   lone.name = std::u16string{u'a', char16_t(0xD800), u'b', char16_t(0xDC00)};
   step = parse_exact(encode(lone));
   ASSERT_EQ(step.outcome, Outcome::Record);
@@ -75,68 +75,68 @@ TEST(UsnRecord, DecodesVersionTwoAndThreeRecords) {
 TEST(UsnRecord, RefusesEveryBrokenLengthWithItsReason) {
   struct Case {
     std::string what;
-    std::function<void(RecordSpec&)> change;
+    std::function<void(RecordFields&)> change;
     std::size_t keep_bytes;  // 0: the whole record
     Outcome outcome;
     std::string reason;
   };
   const std::vector<Case> cases = {
-      {"zero length", [](RecordSpec& s) { s.length = 0; }, 0, Outcome::Unusable,
+      {"zero length", [](RecordFields& s) { s.length = 0; }, 0, Outcome::Unusable,
        "record length is zero"},
-      {"length below a header", [](RecordSpec& s) { s.length = 6; }, 0, Outcome::Unusable,
+      {"length below a header", [](RecordFields& s) { s.length = 6; }, 0, Outcome::Unusable,
        "record length 6 is shorter than a record header"},
-      {"length past the answer", [](RecordSpec& s) { s.length = 81; }, 0, Outcome::Unusable,
+      {"length past the answer", [](RecordFields& s) { s.length = 81; }, 0, Outcome::Unusable,
        "record length 81 runs past the answer (80 bytes left)"},
-      {"answer cut inside the header", [](RecordSpec&) {}, 5, Outcome::Unusable,
+      {"answer cut inside the header", [](RecordFields&) {}, 5, Outcome::Unusable,
        "record header needs 8 bytes, 5 left in the answer"},
-      {"answer cut inside the record", [](RecordSpec&) {}, 64, Outcome::Unusable,
+      {"answer cut inside the record", [](RecordFields&) {}, 64, Outcome::Unusable,
        "record length 80 runs past the answer (64 bytes left)"},
-      {"length below the version's fields", [](RecordSpec& s) { s.length = 56; }, 0,
+      {"length below the version's fields", [](RecordFields& s) { s.length = 56; }, 0,
        Outcome::Refused, "record length 56 is shorter than the version 2 fields"},
-      {"name offset inside the fields", [](RecordSpec& s) { s.name_offset = 8; }, 0,
+      {"name offset inside the fields", [](RecordFields& s) { s.name_offset = 8; }, 0,
        Outcome::Refused, "name offset 8 lies inside the record's fields"},
-      {"name offset outside the record", [](RecordSpec& s) { s.name_offset = 200; }, 0,
+      {"name offset outside the record", [](RecordFields& s) { s.name_offset = 200; }, 0,
        Outcome::Refused, "name (offset 200, 20 bytes) runs past the record (80 bytes)"},
-      {"name length past the record", [](RecordSpec& s) { s.name_length = 22; }, 0,
+      {"name length past the record", [](RecordFields& s) { s.name_length = 22; }, 0,
        Outcome::Refused, "name (offset 60, 22 bytes) runs past the record (80 bytes)"},
-      {"odd name length", [](RecordSpec& s) { s.name_length = 19; }, 0, Outcome::Refused,
+      {"odd name length", [](RecordFields& s) { s.name_length = 19; }, 0, Outcome::Refused,
        "name length 19 is not whole UTF-16 units"},
-      {"no name", [](RecordSpec& s) { s.name_length = 0; }, 0, Outcome::Refused,
+      {"no name", [](RecordFields& s) { s.name_length = 0; }, 0, Outcome::Refused,
        "the record has no name"},
-      {"version 4", [](RecordSpec& s) { s.major = 4; }, 0, Outcome::Refused,
+      {"version 4", [](RecordFields& s) { s.major = 4; }, 0, Outcome::Refused,
        "unsupported record version 4.0"},
-      {"negative USN", [](RecordSpec& s) { s.usn = -1; }, 0, Outcome::Refused, "negative USN -1"},
+      {"negative USN", [](RecordFields& s) { s.usn = -1; }, 0, Outcome::Refused, "negative USN -1"},
   };
   for (const Case& c : cases) {
-    RecordSpec spec = file_record();
-    c.change(spec);
-    auto bytes = encode(spec);
+    RecordFields fields = file_record();
+    c.change(fields);
+    auto bytes = encode(fields);
     if (c.keep_bytes) bytes.resize(c.keep_bytes);
     const RecordStep step = parse_exact(bytes);
     EXPECT_EQ(step.outcome, c.outcome) << c.what;
     EXPECT_EQ(step.reason, c.reason) << c.what;
     // A refused record is skipped by the length it gives.
     if (c.outcome == Outcome::Refused) {
-      EXPECT_EQ(step.length, spec.length.value_or(80)) << c.what;
+      EXPECT_EQ(step.length, fields.length.value_or(80)) << c.what;
     }
   }
 
   // A version 3 record is held to its own, longer fields.
-  RecordSpec v3 = file_record();
+  RecordFields v3 = file_record();
   v3.major = 3;
   v3.name_offset = 60;
   EXPECT_EQ(parse_exact(encode(v3)).reason, "name offset 60 lies inside the record's fields");
 }
 
 TEST(UsnRecord, AnAnswerSkipsARefusedRecordAndEndsAtABrokenLength) {
-  RecordSpec first = file_record();
-  RecordSpec refused = file_record();
+  RecordFields first = file_record();
+  RecordFields refused = file_record();
   refused.name_offset = 300;
-  RecordSpec third = file_record();
+  RecordFields third = file_record();
   third.usn = 5000;
-  RecordSpec broken = file_record();
+  RecordFields broken = file_record();
   broken.length = 0;
-  RecordSpec unreachable = file_record();
+  RecordFields unreachable = file_record();
   const auto bytes = answer(
       9000, {encode(first), encode(refused), encode(third), encode(broken), encode(unreachable)});
   journal::UsnAnswer walk(bytes);
