@@ -8,6 +8,7 @@
 #include "files/db/database_recovery.h"
 #include "files/db/file_database.h"
 #include "files/db/schema.h"
+#include "files/journal/journal_reader.h"
 #include "files/journal/journal_registration.h"
 #include "files/journal/restore_index_roots.h"
 #include "files/path_safety.h"
@@ -52,7 +53,7 @@ std::expected<void, std::string> open_file_index(const shell::App& app) {
   if (!pool) return std::unexpected(fmt::format("Could not open the file index: {}", pool.error()));
 
   (void)app.try_manage(std::make_shared<FileWatcher>());
-  (void)app.try_manage(std::make_shared<NativeJournalManager>());
+  (void)app.try_manage(journal::make_native_journal_manager());
   (void)app.try_manage(std::make_shared<FileDatabase>(FileDatabase{*pool}));
   // The restore walks whole trees: it belongs on the blocking pool, not on a command worker.
   (void)app.runtime().spawn_blocking([app] { journal::restore_index_roots(app); });

@@ -57,10 +57,10 @@ std::expected<void, std::string> ensure_reader(const shell::App& app, NativeJour
   auto journal = (*volume)->query(platform::CreateJournal::No);
   volume->reset();  // the reader opens its own
   if (!journal) return std::unexpected(journal.error());
-  auto reader = manager.reader;
+  ReaderInputs inputs{app.core(), key, cursor, letter};
   auto thread = shell::spawn_named_thread({.name = fmt::format("ntfs-usn-{}", letter)},
-                                          [app, key, cursor, letter, reader] {
-                                            if (reader) reader(app, key, cursor, letter);
+                                          [inputs, reader = manager.reader] {
+                                            if (reader) reader(inputs);
                                           });
   if (!thread) return std::unexpected(thread.error());
   thread->detach();

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "files/db/connection_pool.h"
+#include "files/journal/reader_pacing.h"
 #include "shell/app.h"
 
 namespace diver::files {
@@ -23,8 +24,15 @@ struct NativeJournalManager {
       "zuvevu_ravud_desktop_lib::files::journal::NativeJournalManager";
   std::mutex mutex;
   std::set<std::string> running;  // source keys whose reader was started; only grows
-  // The reader's body, run on its own thread (app, source key, stored cursor, drive letter).
-  std::function<void(shell::App, std::string, std::optional<std::string>, char)> reader;
+  // The body of a started reader's thread; none: the thread ends at once (tests of the
+  // registration alone). `journal::make_native_journal_manager` sets the journal reader.
+  std::function<void(const journal::ReaderInputs&)> reader;
+  // Ends the readers' pauses when this state goes away with the application.
+  std::shared_ptr<journal::StopSignal> stop = std::make_shared<journal::StopSignal>();
+  NativeJournalManager() = default;
+  NativeJournalManager(const NativeJournalManager&) = delete;
+  NativeJournalManager& operator=(const NativeJournalManager&) = delete;
+  ~NativeJournalManager() { stop->request(); }
 };
 
 namespace journal {

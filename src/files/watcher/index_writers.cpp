@@ -90,21 +90,29 @@ db::SqlResult<std::uint64_t> delete_subtree_on(db::Connection& connection, const
 
 db::SqlResult<std::uint64_t> move_onto_row_on(db::Connection& connection,
                                               const std::string& old_path,
-                                              const std::string& new_path) {
+                                              const std::string& new_path, PathStyle style) {
   if (old_path == new_path) return 0;
-  const std::string old_below = old_path + "/";
-  const std::string new_below = new_path + "/";
+  std::uint64_t changed = 0;
   // Nothing can lie below the target on disk once the rename replaced it.
-  auto cleared = connection.execute("DELETE FROM files WHERE path >= ? AND path < ?",
-                                    {new_below, range_end(new_below)});
-  if (!cleared) return cleared;
+  for (const std::string& separator : subtree_separators(style)) {
+    const std::string new_below = new_path + separator;
+    auto cleared = connection.execute("DELETE FROM files WHERE path >= ? AND path < ?",
+                                      {new_below, range_end(new_below)});
+    if (!cleared) return cleared;
+    changed += *cleared;
+  }
   auto dropped = connection.execute("DELETE FROM files WHERE path = ?", {old_path});
   if (!dropped) return dropped;
-  auto moved = connection.execute(
-      "UPDATE files SET path = ? || substr(path, length(?) + 1) WHERE path >= ? AND path < ?",
-      {new_path, old_path, old_below, range_end(old_below)});
-  if (!moved) return moved;
-  return *cleared + *dropped + *moved;
+  changed += *dropped;
+  for (const std::string& separator : subtree_separators(style)) {
+    const std::string old_below = old_path + separator;
+    auto moved = connection.execute(
+        "UPDATE files SET path = ? || substr(path, length(?) + 1) WHERE path >= ? AND path < ?",
+        {new_path, old_path, old_below, range_end(old_below)});
+    if (!moved) return moved;
+    changed += *moved;
+  }
+  return changed;
 }
 
 const std::string_view kPlainUpsert =

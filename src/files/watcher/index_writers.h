@@ -72,9 +72,9 @@ extern const std::string_view kJournalUpsert;
 // target's row stays, with its id and therefore its tag and project links; the source's own row
 // goes, the rows below the source move below the target, and rows that were below the target
 // go. The caller refreshes the target's row from the disk. Rows changed.
-[[nodiscard]] db::SqlResult<std::uint64_t> move_onto_row_on(db::Connection& connection,
-                                                            const std::string& old_path,
-                                                            const std::string& new_path);
+[[nodiscard]] db::SqlResult<std::uint64_t> move_onto_row_on(
+    db::Connection& connection, const std::string& old_path, const std::string& new_path,
+    PathStyle style = index::kNativePathStyle);
 
 // The texts of the subtree statements (their query plans are checked by the tests).
 [[nodiscard]] std::string rename_subtree_sql(PathStyle style = index::kNativePathStyle);
