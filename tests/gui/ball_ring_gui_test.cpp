@@ -209,41 +209,11 @@ TEST(BallRing, AClickOnTheBallOpensTheRingBesideItAwayFromTheEdge) {
     std::filesystem::create_directories(stored);
     diver::testing::write_file(stored / "desktop-state.json", c.desktop_state);
 
-    shell::GtkBackend* backend = nullptr;
-    std::optional<shell::App> kept;
     bool drove = false;
-    std::function<void()> driver;
-    guint source = 0;
-    RunOptions options;
-    options.args = {"diver-desktop"};
-    options.instance_name = fmt::format("diver-ball-ring-test-{}-{}", ::getpid(), run++);
-    options.make_backend = [&backend] {
-      auto made = std::make_unique<shell::GtkBackend>();
-      backend = made.get();
-      return made;
-    };
-    options.on_built = [&](const shell::App& app) {
-      kept = app;
-      driver = [&] {
-        drove = true;
-        drive(*kept, *backend, c);
-        kept->exit(0);
-      };
-      // After the setup step, which the loop runs first at default priority.
-      source = g_idle_add_full(
-          G_PRIORITY_LOW,
-          +[](gpointer data) {
-            (*static_cast<std::function<void()>*>(data))();
-            return G_SOURCE_REMOVE;
-          },
-          &driver, nullptr);
-    };
-    const int code = run_guarded(std::move(options));
-    log::uninstall_logger();
-    // A loop that ended early must not leave the driver to a later test's loop.
-    GSource* pending = source != 0 ? g_main_context_find_source_by_id(nullptr, source) : nullptr;
-    if (pending != nullptr) g_source_destroy(pending);
-    kept.reset();
+    const int code = run_program_and_drive(
+        fmt::format("diver-ball-ring-test-{}-{}", ::getpid(), run++),
+        [&](const shell::App& app, shell::GtkBackend& backend) { drive(app, backend, c); },
+        &drove);
     EXPECT_TRUE(drove) << "the program ended before the test ran";
     EXPECT_EQ(code, 0);
   }

@@ -10,6 +10,8 @@
 #include <thread>
 
 #include "context/permissions.h"
+#include "lib/run.h"
+#include "logging/log.h"
 #include "platform/paths.h"
 
 namespace diver::gui_test {
@@ -242,6 +244,46 @@ void GuiApp::load(const std::string& label, const std::string& url) {
 std::vector<std::string> GuiApp::menu_events() const {
   std::lock_guard lock(records_->mutex);
   return records_->menu_events;
+}
+
+int run_program_and_drive(const std::string& instance_name, const ProgramDriver& drive,
+                          bool* drove) {
+  shell::GtkBackend* backend = nullptr;
+  std::optional<shell::App> kept;
+  *drove = false;
+  std::function<void()> driver;
+  guint source = 0;
+  RunOptions options;
+  options.args = {"diver-desktop"};
+  options.instance_name = instance_name;
+  options.make_backend = [&backend] {
+    auto made = std::make_unique<shell::GtkBackend>();
+    backend = made.get();
+    return made;
+  };
+  options.on_built = [&](const shell::App& app) {
+    kept = app;
+    driver = [&] {
+      *drove = true;
+      drive(*kept, *backend);
+      kept->exit(0);
+    };
+    // After the setup step, which the loop runs first at default priority.
+    source = g_idle_add_full(
+        G_PRIORITY_LOW,
+        +[](gpointer data) {
+          (*static_cast<std::function<void()>*>(data))();
+          return G_SOURCE_REMOVE;
+        },
+        &driver, nullptr);
+  };
+  const int code = run_guarded(std::move(options));
+  log::uninstall_logger();
+  // A loop that ended early must not leave the driver to a later test's loop.
+  GSource* pending = source != 0 ? g_main_context_find_source_by_id(nullptr, source) : nullptr;
+  if (pending != nullptr) g_source_destroy(pending);
+  kept.reset();
+  return code;
 }
 
 }  // namespace diver::gui_test

@@ -38,6 +38,13 @@ std::expected<nlohmann::json, std::string> run_js(WebKitWebView* view, const std
 // The value of run_js; a throw fails the test and gives null.
 nlohmann::json js(WebKitWebView* view, const std::string& body);
 
+// Runs the whole program in this process (its start sequence, on a GtkBackend the test keeps)
+// and calls `drive` on its event loop once the setup step has run; the program then exits 0.
+// Answers the program's exit code; `drove` tells whether `drive` ran at all.
+using ProgramDriver = std::function<void(const shell::App&, shell::GtkBackend&)>;
+int run_program_and_drive(const std::string& instance_name, const ProgramDriver& drive,
+                          bool* drove);
+
 struct Page {
   std::string content_type;
   std::string body;
