@@ -357,4 +357,40 @@ std::expected<std::string, PortalError> fetch_portal_image(PortalClient& client,
   return std::move(response->body);
 }
 
+std::optional<Membership> read_membership(const nlohmann::json& element) {
+  if (!element.is_object() || element.empty()) return std::nullopt;
+  auto organization = element.find("organization");
+  if (organization == element.end() || !organization->is_object() || organization->empty())
+    return std::nullopt;
+  auto id = organization->find("id");
+  auto name = organization->find("name");
+  if (id == organization->end() || !id->is_string() || name == organization->end() || !name->is_string())
+    return std::nullopt;
+  std::string role = "member";
+  if (auto given = element.find("role"); given != element.end() && given->is_string()) {
+    // Cleaned like every other portal text, not only cut: the page shows it as it is.
+    role = strip_control_chars(given->get_ref<const std::string&>(), 32);
+    if (role == "guest") return std::nullopt;
+  }
+  auto checked = checked_uuid(id->get_ref<const std::string&>(), "Firmen-ID");
+  if (!checked) return std::nullopt;
+  return Membership{std::move(*checked), strip_control_chars(name->get_ref<const std::string&>(), 120),
+                    std::move(role)};
+}
+
+std::expected<std::vector<Membership>, PortalError> fetch_memberships(PortalClient& client,
+                                                                     const std::string& token) {
+  auto answer = get_portal_json(client, "/api/organizations", {}, token);
+  if (!answer) return std::unexpected(std::move(answer.error()));
+  const nlohmann::json& value = *answer;
+  if (!value.is_object() || !value.contains("memberships") || !value["memberships"].is_array())
+    return std::unexpected(
+        protocol_error("Die Antwort des Portals hat nicht das erwartete Format (memberships)."));
+  std::vector<Membership> memberships;
+  for (const auto& element : value["memberships"]) {
+    if (auto membership = read_membership(element)) memberships.push_back(std::move(*membership));
+  }
+  return memberships;
+}
+
 }  // namespace diver::zuvevu

@@ -177,4 +177,21 @@ enum class ImageKind { Png, Jpeg, Webp };
     PortalClient& client, std::string_view path, const QueryPairs& query, const std::string& token,
     const std::vector<ImageKind>& accepted, std::size_t limit);
 
+// One organisation the user belongs to, as the portal lists it: the id in small letters, the name
+// and the role cleaned of control characters and cut to 120 and 32 characters.
+struct Membership {
+  std::string organization_id;
+  std::string name;
+  std::string role;
+  bool operator==(const Membership&) const = default;
+};
+
+// One element of the portal's `memberships`; none for a malformed or guest membership or one
+// without a valid organisation id.
+[[nodiscard]] std::optional<Membership> read_membership(const nlohmann::json& element);
+
+// The memberships of the signed-in user, in the portal's order.
+[[nodiscard]] std::expected<std::vector<Membership>, PortalError> fetch_memberships(
+    PortalClient& client, const std::string& token);
+
 }  // namespace diver::zuvevu

@@ -376,6 +376,11 @@ TEST(SessionSecrets, NoTokenReachesTheLogOrAnErrorText) {
   {
     PortalFixture fixture;
     fixture.store_account("SECRET-refresh-1");
+    // A refresh whose answer breaks off.
+    ScriptedReply cut_grant = token_reply("SECRET-access-0", "SECRET-refresh-0", std::string(kUser));
+    cut_grant.cut_after = 20;
+    fixture.portal.script(kToken, cut_grant);
+    if (auto failed = get_access_token(*fixture.client(), std::nullopt); !failed) errors.push_back(failed.error());
     fixture.portal.script(kToken, token_reply("SECRET-access-1", "SECRET-refresh-2", std::string(kUser)));
     fixture.portal.script(kPath, json_reply(401, json::object()));
     fixture.portal.script(kToken, token_reply("SECRET-access-2", "SECRET-refresh-3", std::string(kUser)));
@@ -403,9 +408,10 @@ TEST(SessionSecrets, NoTokenReachesTheLogOrAnErrorText) {
   }
   log::uninstall_logger();
   const std::string text = testing::read_file(logs / "desktop.log");
+  EXPECT_NE(text.find("portal request POST /api/auth/desktop/token failed"), std::string::npos) << text;
   EXPECT_NE(text.find("portal request GET /api/organizations failed"), std::string::npos) << text;
   EXPECT_EQ(text.find("SECRET"), std::string::npos) << text;
-  ASSERT_EQ(errors.size(), 3u);
+  ASSERT_EQ(errors.size(), 4u);
   for (const auto& error : errors) EXPECT_EQ(error.message.find("SECRET"), std::string::npos) << error.message;
 }
 
