@@ -81,9 +81,10 @@ class LimitedReader final : public ResponseReader {
 
 std::expected<void, std::string> check_origin(std::string_view text, const Url& origin) {
   const auto colon = text.find(':');
-  const bool slash_after_scheme = colon != std::string_view::npos && colon + 1 < text.size() &&
-                                  text[colon + 1] == '/';
-  const bool loopback = origin.host == "localhost" || origin.host == "127.0.0.1" || origin.host == "::1";
+  const bool slash_after_scheme =
+      colon != std::string_view::npos && colon + 1 < text.size() && text[colon + 1] == '/';
+  const bool loopback =
+      origin.host == "localhost" || origin.host == "127.0.0.1" || origin.host == "::1";
   if (!slash_after_scheme || !origin.has_authority ||
       !(origin.scheme == "https" || (origin.scheme == "http" && loopback)))
     return std::unexpected(std::string(kHttpsText));
@@ -91,7 +92,8 @@ std::expected<void, std::string> check_origin(std::string_view text, const Url& 
 }
 
 std::string origin_serialization(const Url& origin) {
-  std::string host = origin.host.find(':') != std::string::npos ? "[" + origin.host + "]" : origin.host;
+  std::string host =
+      origin.host.find(':') != std::string::npos ? "[" + origin.host + "]" : origin.host;
   std::string out = origin.scheme + "://" + host;
   if (origin.port) out += fmt::format(":{}", *origin.port);
   return out;
@@ -160,7 +162,8 @@ PortalError status_to_portal_error(int status, const PortalErrorBody& body,
   if (status == 413) return {.kind = K::TooLarge};
   if (status == 415) return {.kind = K::UnsupportedType, .text = text};
   if (status == 429)
-    return {.kind = K::RateLimited, .retry_after = body.retry_after ? body.retry_after : header_retry_after};
+    return {.kind = K::RateLimited,
+            .retry_after = body.retry_after ? body.retry_after : header_retry_after};
   if (status >= 400 && status <= 499) return {.kind = K::Rejected, .text = text};
   return {.kind = K::ServerStatus, .text = text, .status = status};
 }
@@ -170,8 +173,9 @@ ZuvevuError to_zuvevu_error(PortalError error) {
   using C = ZuvevuErrorCode;
   switch (error.kind) {
     case K::Offline:
-      return {C::Offline,
-              "Keine Verbindung zum Portal. Prüfe deine Internetverbindung und versuche es erneut."};
+      return {
+          C::Offline,
+          "Keine Verbindung zum Portal. Prüfe deine Internetverbindung und versuche es erneut."};
     case K::Unauthorized:
     case K::InvalidGrant:
       return {C::SessionExpired, std::string(kSessionExpiredText)};
@@ -198,9 +202,11 @@ ZuvevuError to_zuvevu_error(PortalError error) {
       return {C::RateLimited, rate_limit_message(error.retry_after)};
     case K::ServerStatus:
       if (error.status >= 502 && error.status <= 504)
-        return {C::Unavailable, text_or(error.text, "Die Firmenablage ist gerade nicht verfügbar.")};
-      return {C::Server,
-              text_or(error.text, "Das Portal hat einen Fehler gemeldet. Versuche es später erneut.")};
+        return {C::Unavailable,
+                text_or(error.text, "Die Firmenablage ist gerade nicht verfügbar.")};
+      return {
+          C::Server,
+          text_or(error.text, "Das Portal hat einen Fehler gemeldet. Versuche es später erneut.")};
     case K::Protocol:
       return {C::Protocol, std::move(error.text)};
     case K::LocalIo:
@@ -211,13 +217,14 @@ ZuvevuError to_zuvevu_error(PortalError error) {
 
 std::string portal_label_of(const Url& origin) {
   if (origin.host.empty()) return "Portal";
-  std::string host = origin.host.find(':') != std::string::npos ? "[" + origin.host + "]" : origin.host;
+  std::string host =
+      origin.host.find(':') != std::string::npos ? "[" + origin.host + "]" : origin.host;
   if (origin.port) return fmt::format("{}:{}", host, *origin.port);
   return host;
 }
 
 std::expected<std::shared_ptr<PortalClient>, ZuvevuError> get_portal_client(Zuvevu& state,
-                                                                          const shell::App& app) {
+                                                                            const shell::App& app) {
   std::shared_ptr<const PortalSetup> setup;
   {
     std::lock_guard lock(state.mutex);
@@ -228,7 +235,8 @@ std::expected<std::shared_ptr<PortalClient>, ZuvevuError> get_portal_client(Zuve
 
   TransportSettings settings = setup->transport;
   settings.user_agent = fmt::format("ZuvevuRavudDesktop/{}", DIVER_VERSION);
-  auto http = setup->make_transport ? setup->make_transport(settings) : make_curl_transport(settings);
+  auto http =
+      setup->make_transport ? setup->make_transport(settings) : make_curl_transport(settings);
   if (!http) return std::unexpected(to_zuvevu_error(protocol_error(http.error())));
 
   const std::string origin_text =
@@ -306,10 +314,12 @@ std::expected<PortalResponse, PortalError> send_portal_request(PortalClient& cli
 }
 
 PortalError portal_error_of(const PortalResponse& response) {
-  return status_to_portal_error(response.status, parse_error_body(response.body), response.retry_after);
+  return status_to_portal_error(response.status, parse_error_body(response.body),
+                                response.retry_after);
 }
 
-std::expected<nlohmann::json, PortalError> get_portal_json(PortalClient& client, std::string_view path,
+std::expected<nlohmann::json, PortalError> get_portal_json(PortalClient& client,
+                                                           std::string_view path,
                                                            const QueryPairs& query,
                                                            const std::string& token) {
   PortalRequest request;
@@ -329,11 +339,9 @@ std::expected<nlohmann::json, PortalError> get_portal_json(PortalClient& client,
   return value;
 }
 
-std::expected<std::string, PortalError> fetch_portal_image(PortalClient& client, std::string_view path,
-                                                           const QueryPairs& query,
-                                                           const std::string& token,
-                                                           const std::vector<ImageKind>& accepted,
-                                                           std::size_t limit) {
+std::expected<std::string, PortalError> fetch_portal_image(
+    PortalClient& client, std::string_view path, const QueryPairs& query, const std::string& token,
+    const std::vector<ImageKind>& accepted, std::size_t limit) {
   PortalRequest request;
   request.path = std::string(path);
   request.query = query;
@@ -364,7 +372,8 @@ std::optional<Membership> read_membership(const nlohmann::json& element) {
     return std::nullopt;
   auto id = organization->find("id");
   auto name = organization->find("name");
-  if (id == organization->end() || !id->is_string() || name == organization->end() || !name->is_string())
+  if (id == organization->end() || !id->is_string() || name == organization->end() ||
+      !name->is_string())
     return std::nullopt;
   std::string role = "member";
   if (auto given = element.find("role"); given != element.end() && given->is_string()) {
@@ -374,12 +383,12 @@ std::optional<Membership> read_membership(const nlohmann::json& element) {
   }
   auto checked = checked_uuid(id->get_ref<const std::string&>(), "Firmen-ID");
   if (!checked) return std::nullopt;
-  return Membership{std::move(*checked), strip_control_chars(name->get_ref<const std::string&>(), 120),
-                    std::move(role)};
+  return Membership{std::move(*checked),
+                    strip_control_chars(name->get_ref<const std::string&>(), 120), std::move(role)};
 }
 
 std::expected<std::vector<Membership>, PortalError> fetch_memberships(PortalClient& client,
-                                                                     const std::string& token) {
+                                                                      const std::string& token) {
   auto answer = get_portal_json(client, "/api/organizations", {}, token);
   if (!answer) return std::unexpected(std::move(answer.error()));
   const nlohmann::json& value = *answer;

@@ -66,7 +66,8 @@ struct PortalError {
 
 PortalError protocol_error(std::string text);
 
-inline constexpr std::string_view kRedirectText = "Das Portal hat auf eine andere Adresse verwiesen.";
+inline constexpr std::string_view kRedirectText =
+    "Das Portal hat auf eine andere Adresse verwiesen.";
 inline constexpr std::string_view kTooLargeText = "Die Antwort des Portals ist zu gross.";
 inline constexpr std::string_view kHttpsText = "Das Portal muss über https erreichbar sein.";
 
@@ -95,7 +96,8 @@ struct PortalSetup {
   std::string origin;  // empty: the portal compiled into this build
   TransportSettings transport;
   // Builds the HTTP client (none: libcurl).
-  std::function<std::expected<std::shared_ptr<HttpTransport>, std::string>(const TransportSettings&)>
+  std::function<std::expected<std::shared_ptr<HttpTransport>, std::string>(
+      const TransportSettings&)>
       make_transport;
   // Opens the credential entry of service and user (none: the Secret Service).
   std::function<std::expected<std::shared_ptr<Vault>, std::string>(std::string_view service,
@@ -138,7 +140,8 @@ std::string portal_label_of(const Url& origin);
 using QueryPairs = std::vector<std::pair<std::string, std::string>>;
 
 // The portal origin with `path` (starting with "/") and the pairs form-encoded as its query.
-std::string portal_url(const PortalClient& client, std::string_view path, const QueryPairs& query = {});
+std::string portal_url(const PortalClient& client, std::string_view path,
+                       const QueryPairs& query = {});
 
 struct PortalRequest {
   std::string method = "GET";
@@ -167,8 +170,10 @@ struct PortalResponse {
 [[nodiscard]] PortalError portal_error_of(const PortalResponse& response);
 
 // An authorized GET answering JSON.
-[[nodiscard]] std::expected<nlohmann::json, PortalError> get_portal_json(
-    PortalClient& client, std::string_view path, const QueryPairs& query, const std::string& token);
+[[nodiscard]] std::expected<nlohmann::json, PortalError> get_portal_json(PortalClient& client,
+                                                                         std::string_view path,
+                                                                         const QueryPairs& query,
+                                                                         const std::string& token);
 
 enum class ImageKind { Png, Jpeg, Webp };
 

@@ -6,11 +6,18 @@ namespace diver::zuvevu {
 
 std::string_view code_text(ZuvevuErrorCode code) {
   static constexpr std::array<std::string_view, 24> kTexts = {
-      "offline",   "mfa_required",     "session_expired", "signed_out", "ip_blocked",
-      "forbidden", "not_found",        "unsupported_portal", "too_large", "unsupported_type",
-      "rejected",  "rate_limited",     "server",          "unavailable", "protocol",
-      "local_io",  "invalid",          "busy",            "window",     "browser",
-      "keychain",  "timed_out",        "denied",          "cancelled",
+      "offline",         "mfa_required",
+      "session_expired", "signed_out",
+      "ip_blocked",      "forbidden",
+      "not_found",       "unsupported_portal",
+      "too_large",       "unsupported_type",
+      "rejected",        "rate_limited",
+      "server",          "unavailable",
+      "protocol",        "local_io",
+      "invalid",         "busy",
+      "window",          "browser",
+      "keychain",        "timed_out",
+      "denied",          "cancelled",
   };
   return kTexts.at(static_cast<std::size_t>(code));
 }

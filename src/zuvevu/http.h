@@ -66,8 +66,8 @@ class HttpTransport {
   virtual ~HttpTransport() = default;
   // Sends the request and feeds the answer to `reader`. The error is the transport's text (no
   // connection, a time-out, a broken body stream), never holding the request's secrets.
-  [[nodiscard]] virtual std::expected<TransferEnd, std::string> perform(
-      const HttpRequest& request, ResponseReader& reader) = 0;
+  [[nodiscard]] virtual std::expected<TransferEnd, std::string> perform(const HttpRequest& request,
+                                                                        ResponseReader& reader) = 0;
 };
 
 struct TransportSettings {

@@ -11,29 +11,6 @@
 
 namespace diver::zuvevu {
 
-std::optional<std::string_view> HttpHead::header(std::string_view name) const {
-  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-  for (const auto& entry : headers) {
-    if (entry.name.size() != name.size()) continue;
-    bool same = true;
-    for (std::size_t i = 0; i < name.size() && same; ++i) same = lower(entry.name[i]) == lower(name[i]);
-    if (same) return entry.value;
-  }
-  return std::nullopt;
-}
-
-std::optional<std::uint64_t> HttpHead::content_length() const {
-  if (auto encoding = header("Transfer-Encoding"); encoding && !encoding->empty()) return std::nullopt;
-  auto value = header("Content-Length");
-  if (!value || value->empty() || value->size() > 19) return std::nullopt;
-  std::uint64_t length = 0;
-  for (char c : *value) {
-    if (c < '0' || c > '9') return std::nullopt;
-    length = length * 10 + static_cast<std::uint64_t>(c - '0');
-  }
-  return length;
-}
-
 namespace {
 
 constexpr long kCancelPollMs = 100;
@@ -45,8 +22,8 @@ void init_curl_once() {
 
 std::string trim(std::string_view text) {
   while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' ||
-                           text.back() == '\n'))
+  while (!text.empty() &&
+         (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' || text.back() == '\n'))
     text.remove_suffix(1);
   return std::string(text);
 }
@@ -145,7 +122,8 @@ class CurlTransport final : public HttpTransport {
     curl_slist* list = nullptr;
     for (const auto& header : request.headers)
       list = curl_slist_append(list, (header.name + ": " + header.value).c_str());
-    if (request.bearer) list = curl_slist_append(list, ("Authorization: Bearer " + *request.bearer).c_str());
+    if (request.bearer)
+      list = curl_slist_append(list, ("Authorization: Bearer " + *request.bearer).c_str());
     list = curl_slist_append(list, "Expect:");  // no 100-continue round trip
     std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headers(list, curl_slist_free_all);
 
@@ -165,9 +143,11 @@ class CurlTransport final : public HttpTransport {
     // The read time-out: less than one byte in that many seconds ends the transfer, for the wait
     // for the head as for each later piece of the body.
     curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, static_cast<long>(settings_.read_timeout.count()));
-    curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS,
-                     request.total_timeout ? static_cast<long>(request.total_timeout->count()) : 0L);
+    curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME,
+                     static_cast<long>(settings_.read_timeout.count()));
+    curl_easy_setopt(
+        handle, CURLOPT_TIMEOUT_MS,
+        request.total_timeout ? static_cast<long>(request.total_timeout->count()) : 0L);
     curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers.get());
     curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, error.data());
     curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, &on_header);
@@ -177,8 +157,10 @@ class CurlTransport final : public HttpTransport {
     if (request.method == "GET") {
       curl_easy_setopt(handle, CURLOPT_HTTPGET, 1L);
     } else {
-      if (request.method != "POST") curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, request.method.c_str());
-      curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+      if (request.method != "POST")
+        curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+      curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE,
+                       static_cast<curl_off_t>(request.body.size()));
       curl_easy_setopt(handle, CURLOPT_POSTFIELDS, request.body.data());
     }
 
@@ -210,7 +192,8 @@ class CurlTransport final : public HttpTransport {
     if (cancelled) return TransferEnd::Cancelled;
     if (!finished) return std::unexpected(std::string("the transfer did not finish"));
     if (result != CURLE_OK) {
-      const std::string text = error[0] != '\0' ? std::string(error.data()) : curl_easy_strerror(result);
+      const std::string text =
+          error[0] != '\0' ? std::string(error.data()) : curl_easy_strerror(result);
       return std::unexpected(text);
     }
     if (!transfer.head_delivered) return std::unexpected(std::string("the answer had no head"));

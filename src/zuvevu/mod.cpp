@@ -13,10 +13,10 @@ namespace diver::zuvevu {
 namespace {
 
 constexpr std::array<std::string_view, 14> kCommandNames = {
-    "zuvevu_status",        "zuvevu_sign_in",    "zuvevu_cancel_sign_in", "zuvevu_reopen_browser",
-    "zuvevu_sign_out",      "zuvevu_organizations", "zuvevu_list_files",  "zuvevu_download",
-    "zuvevu_upload",        "zuvevu_cancel_transfer", "zuvevu_stamps",    "zuvevu_stamp_image",
-    "zuvevu_logo",          "zuvevu_open_in_portal",
+    "zuvevu_status",   "zuvevu_sign_in",         "zuvevu_cancel_sign_in", "zuvevu_reopen_browser",
+    "zuvevu_sign_out", "zuvevu_organizations",   "zuvevu_list_files",     "zuvevu_download",
+    "zuvevu_upload",   "zuvevu_cancel_transfer", "zuvevu_stamps",         "zuvevu_stamp_image",
+    "zuvevu_logo",     "zuvevu_open_in_portal",
 };
 
 // The commands whose bodies this build has; the others stay unknown to the channel.
@@ -55,8 +55,9 @@ bool is_zuvevu_command_name(std::string_view name) {
 
 std::expected<void, ZuvevuError> require_files_window(const shell::Webview& webview) {
   if (ensure_window_allowed(webview, kFilesWindows)) return {};
-  return std::unexpected(ZuvevuError{
-      ZuvevuErrorCode::Window, fmt::format("In diesem Fenster nicht verfügbar ({}).", webview.label())});
+  return std::unexpected(
+      ZuvevuError{ZuvevuErrorCode::Window,
+                  fmt::format("In diesem Fenster nicht verfügbar ({}).", webview.label())});
 }
 
 bool dispatch_zuvevu_command(shell::Invocation& invocation) {
@@ -65,8 +66,9 @@ bool dispatch_zuvevu_command(shell::Invocation& invocation) {
 
 bool dispatch_zuvevu_routes(shell::Invocation& invocation, std::span<const CommandRoute> routes) {
   if (!is_zuvevu_command_name(invocation.command)) return false;
-  auto found = std::find_if(routes.begin(), routes.end(),
-                            [&](const CommandRoute& route) { return route.name == invocation.command; });
+  auto found = std::find_if(routes.begin(), routes.end(), [&](const CommandRoute& route) {
+    return route.name == invocation.command;
+  });
   if (found == routes.end()) return false;
   auto app = invocation.webview.app();
   auto task = std::make_shared<shell::Invocation>(std::move(invocation));

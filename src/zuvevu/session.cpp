@@ -18,7 +18,8 @@ constexpr auto kRefreshMargin = std::chrono::seconds(60);
 
 std::string unavailable_notice(std::string_view error) {
   return fmt::format(
-      "Der Schlüsselbund ist nicht verfügbar ({}). Die Anmeldung gilt nur, bis die App beendet wird.",
+      "Der Schlüsselbund ist nicht verfügbar ({}). Die Anmeldung gilt nur, bis die App beendet "
+      "wird.",
       error);
 }
 
@@ -28,20 +29,23 @@ ZuvevuError session_expired() {
 
 // Runs a credential-store call on the blocking pool and waits for its answer.
 template <class T>
-std::expected<T, std::string> in_blocking_pool(PortalClient& client,
-                                               std::function<std::expected<T, std::string>()> work) {
+std::expected<T, std::string> in_blocking_pool(
+    PortalClient& client, std::function<std::expected<T, std::string>()> work) {
   using Answer = std::expected<T, std::string>;
   auto [tx, rx] = shell::make_oneshot<Answer>();
   auto sender = std::make_shared<shell::OneShotSender<Answer>>(std::move(tx));
-  const bool queued = client.spawn_blocking &&
-                      client.spawn_blocking([sender, work = std::move(work)] { sender->send(work()); });
+  const bool queued =
+      client.spawn_blocking &&
+      client.spawn_blocking([sender, work = std::move(work)] { sender->send(work()); });
   if (!queued) {
-    return std::unexpected(std::string("Hintergrundaufgabe fehlgeschlagen: the runtime takes no more work"));
+    return std::unexpected(
+        std::string("Hintergrundaufgabe fehlgeschlagen: the runtime takes no more work"));
   }
   sender.reset();
   auto answer = rx.wait();
   if (!answer)
-    return std::unexpected(std::string("Hintergrundaufgabe fehlgeschlagen: the task ended without an answer"));
+    return std::unexpected(
+        std::string("Hintergrundaufgabe fehlgeschlagen: the task ended without an answer"));
   return std::move(*answer);
 }
 
@@ -74,7 +78,8 @@ SessionSnapshot snapshot_session(PortalClient& client, const Session& session) {
                    : session.account ? "signed_in"
                    : session.expired ? "expired"
                                      : "signed_out";
-  if (session.account) snapshot.user = SessionUser{session.account->user_id, session.account->email};
+  if (session.account)
+    snapshot.user = SessionUser{session.account->user_id, session.account->email};
   snapshot.portal = client.portal_label;
   snapshot.persisted = session.persisted;
   snapshot.notice = session.notice;
@@ -121,8 +126,10 @@ std::optional<Account> parse_stored_session(std::string_view text) {
   auto v = value.find("v");
   auto refresh = value.find("refresh_token");
   auto user = value.find("user_id");
-  if (v == value.end() || !v->is_number_integer() || v->get<std::int64_t>() != 1) return std::nullopt;
-  if (refresh == value.end() || !refresh->is_string() || refresh->get_ref<const std::string&>().empty())
+  if (v == value.end() || !v->is_number_integer() || v->get<std::int64_t>() != 1)
+    return std::nullopt;
+  if (refresh == value.end() || !refresh->is_string() ||
+      refresh->get_ref<const std::string&>().empty())
     return std::nullopt;
   if (user == value.end() || !user->is_string() || user->get_ref<const std::string&>().empty())
     return std::nullopt;
@@ -136,14 +143,16 @@ std::optional<Account> parse_stored_session(std::string_view text) {
 
 std::expected<TokenGrant, PortalError> read_token_body(std::string_view body) {
   const PortalError incomplete = protocol_error("Die Antwort des Portals ist unvollständig.");
-  const PortalError invalid = protocol_error("Die Antwort des Portals enthält keine gültige Sitzung.");
+  const PortalError invalid =
+      protocol_error("Die Antwort des Portals enthält keine gültige Sitzung.");
   const auto value = nlohmann::json::parse(body, nullptr, /*allow_exceptions=*/false);
   if (!value.is_object()) return std::unexpected(incomplete);
   auto access = value.find("access_token");
   auto refresh = value.find("refresh_token");
   auto expires = value.find("expires_in");
   auto user = value.find("user");
-  if (access == value.end() || !access->is_string() || refresh == value.end() || !refresh->is_string())
+  if (access == value.end() || !access->is_string() || refresh == value.end() ||
+      !refresh->is_string())
     return std::unexpected(incomplete);
   if (expires == value.end() || !expires->is_number_integer() ||
       (!expires->is_number_unsigned() && expires->get<std::int64_t>() < 0))
@@ -152,17 +161,19 @@ std::expected<TokenGrant, PortalError> read_token_body(std::string_view body) {
   auto id = user->find("id");
   auto email = user->find("email");
   if (id == user->end() || !id->is_string()) return std::unexpected(incomplete);
-  if (email != user->end() && !email->is_string() && !email->is_null()) return std::unexpected(incomplete);
+  if (email != user->end() && !email->is_string() && !email->is_null())
+    return std::unexpected(incomplete);
 
   TokenGrant grant;
   grant.access_token = access->get<std::string>();
   grant.refresh_token = refresh->get<std::string>();
   grant.user_id = id->get<std::string>();
-  if (!token_text_ok(grant.access_token) || !token_text_ok(grant.refresh_token) || grant.user_id.empty())
+  if (!token_text_ok(grant.access_token) || !token_text_ok(grant.refresh_token) ||
+      grant.user_id.empty())
     return std::unexpected(invalid);
   const std::uint64_t seconds = expires->get<std::uint64_t>();
-  grant.lifetime = std::chrono::seconds(
-      std::clamp<std::uint64_t>(seconds, kMinLifetime, kMaxLifetime));
+  grant.lifetime =
+      std::chrono::seconds(std::clamp<std::uint64_t>(seconds, kMinLifetime, kMaxLifetime));
   if (email != user->end() && email->is_string()) {
     const auto& text = email->get_ref<const std::string&>();
     if (!text.empty() && text.size() <= kMaxEmailBytes) grant.email = text;
@@ -170,7 +181,8 @@ std::expected<TokenGrant, PortalError> read_token_body(std::string_view body) {
   return grant;
 }
 
-std::expected<TokenGrant, PortalError> request_token(PortalClient& client, const nlohmann::json& grant) {
+std::expected<TokenGrant, PortalError> request_token(PortalClient& client,
+                                                     const nlohmann::json& grant) {
   PortalRequest request;
   request.method = "POST";
   request.path = std::string(kTokenPath);
@@ -184,7 +196,8 @@ std::expected<TokenGrant, PortalError> request_token(PortalClient& client, const
     const PortalErrorBody body = parse_error_body(response->body);
     if (body.error == "invalid_grant" && (response->status == 400 || response->status == 401))
       return std::unexpected(PortalError{.kind = PortalErrorKind::InvalidGrant});
-    if (response->status == 404) return std::unexpected(PortalError{.kind = PortalErrorKind::UnsupportedPortal});
+    if (response->status == 404)
+      return std::unexpected(PortalError{.kind = PortalErrorKind::UnsupportedPortal});
     return std::unexpected(status_to_portal_error(response->status, body, response->retry_after));
   }
   return read_token_body(response->body);
@@ -194,9 +207,11 @@ void restore_session(PortalClient& client, Session& session) {
   if (session.restored) return;
   session.restored = true;  // a failed read is not repeated
   auto vault = client.vault;
-  auto stored = in_blocking_pool<std::optional<std::string>>(client, [vault] { return vault->read(); });
+  auto stored =
+      in_blocking_pool<std::optional<std::string>>(client, [vault] { return vault->read(); });
   if (!stored) {
-    log::warn(kSessionTarget, "[desktop] the stored portal sign-in cannot be read: {}", stored.error());
+    log::warn(kSessionTarget, "[desktop] the stored portal sign-in cannot be read: {}",
+              stored.error());
     session.notice = unavailable_notice(stored.error());
     return;
   }
@@ -215,7 +230,8 @@ void persist_session(PortalClient& client, Session& session, Account account) {
   std::string text = serialize_stored_session(account);
   session.account = std::move(account);
   auto vault = client.vault;
-  auto written = in_blocking_pool<void>(client, [vault, text = std::move(text)] { return vault->write(text); });
+  auto written = in_blocking_pool<void>(
+      client, [vault, text = std::move(text)] { return vault->write(text); });
   if (written) {
     session.persisted = true;
     session.notice.reset();
@@ -237,8 +253,9 @@ void end_session(PortalClient& client, Session& session, SessionEnd end) {
   if (!removed) {
     log::warn(kSessionTarget, "[desktop] the stored portal sign-in could not be removed: {}",
               removed.error());
-    session.notice = fmt::format(
-        "Der gespeicherte Eintrag im Schlüsselbund konnte nicht gelöscht werden ({}).", removed.error());
+    session.notice =
+        fmt::format("Der gespeicherte Eintrag im Schlüsselbund konnte nicht gelöscht werden ({}).",
+                    removed.error());
   }
   emit_session_event(client, snapshot_session(client, session));
 }
@@ -290,6 +307,11 @@ std::expected<std::string, ZuvevuError> get_access_token(PortalClient& client,
   return granted->access_token;
 }
 
+std::expected<void, std::string> open_in_browser(PortalClient& client, const std::string& url) {
+  if (!client.browser_opener) return std::unexpected(std::string("no opener"));
+  return client.browser_opener(url);
+}
+
 ZuvevuError expire_session_on_error(PortalClient& client, std::string_view portal_text) {
   ZuvevuError error = to_zuvevu_error(
       PortalError{.kind = PortalErrorKind::SessionExpired, .text = std::string(portal_text)});
@@ -302,7 +324,8 @@ ZuvevuError expire_session_on_error(PortalClient& client, std::string_view porta
 namespace detail {
 
 AttemptOutcome authorized_failure(PortalClient& client, PortalError error, bool first_attempt) {
-  if (error.kind == PortalErrorKind::Unauthorized && first_attempt) return {.retry = true, .error = {}};
+  if (error.kind == PortalErrorKind::Unauthorized && first_attempt)
+    return {.retry = true, .error = {}};
   if (error.kind == PortalErrorKind::SessionExpired)
     return {.retry = false, .error = expire_session_on_error(client, error.text)};
   if (error.kind == PortalErrorKind::Unauthorized) {

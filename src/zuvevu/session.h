@@ -103,6 +103,10 @@ void restore_session(PortalClient& client, Session& session);
 void persist_session(PortalClient& client, Session& session, Account account);
 void end_session(PortalClient& client, Session& session, SessionEnd end);
 
+// Opens `url` with the system's default handler; the error is the opener's text.
+[[nodiscard]] std::expected<void, std::string> open_in_browser(PortalClient& client,
+                                                               const std::string& url);
+
 // Ends the session because the portal declared it expired; the error the command answers.
 ZuvevuError expire_session_on_error(PortalClient& client, std::string_view portal_text);
 
@@ -110,7 +114,8 @@ ZuvevuError expire_session_on_error(PortalClient& client, std::string_view porta
 // refreshed token; a second one, or the portal declaring the session expired, ends the session.
 template <class T>
 std::expected<T, ZuvevuError> authorized_call(
-    PortalClient& client, const std::function<std::expected<T, PortalError>(const std::string&)>& request);
+    PortalClient& client,
+    const std::function<std::expected<T, PortalError>(const std::string&)>& request);
 
 namespace detail {
 // What a failed authorized attempt means: retry with a fresh token, or the command's error.
@@ -123,7 +128,8 @@ AttemptOutcome authorized_failure(PortalClient& client, PortalError error, bool 
 
 template <class T>
 std::expected<T, ZuvevuError> authorized_call(
-    PortalClient& client, const std::function<std::expected<T, PortalError>(const std::string&)>& request) {
+    PortalClient& client,
+    const std::function<std::expected<T, PortalError>(const std::string&)>& request) {
   auto token = get_access_token(client, std::nullopt);
   if (!token) return std::unexpected(std::move(token.error()));
   auto first = request(*token);
@@ -134,7 +140,8 @@ std::expected<T, ZuvevuError> authorized_call(
   if (!fresh) return std::unexpected(std::move(fresh.error()));
   auto second = request(*fresh);
   if (second) return std::move(*second);
-  return std::unexpected(detail::authorized_failure(client, std::move(second.error()), false).error);
+  return std::unexpected(
+      detail::authorized_failure(client, std::move(second.error()), false).error);
 }
 
 }  // namespace diver::zuvevu

@@ -59,7 +59,7 @@ bool check_uuid(std::string_view text) {
 }
 
 std::expected<std::string, ZuvevuError> checked_uuid(std::string_view text,
-                                                      std::string_view label) {
+                                                     std::string_view label) {
   if (!check_uuid(text))
     return std::unexpected(
         ZuvevuError{ZuvevuErrorCode::Invalid, fmt::format("Ungültige {}.", label)});

@@ -16,7 +16,7 @@ bool check_uuid(std::string_view text);
 
 // A command's id argument: its ASCII lower-case form, or "invalid" with "Ungültige <label>.".
 [[nodiscard]] std::expected<std::string, ZuvevuError> checked_uuid(std::string_view text,
-                                                                  std::string_view label);
+                                                                   std::string_view label);
 
 // The characters of `text` that are no control characters (U+0000–U+001F, U+007F–U+009F), in
 // order, at most `max_chars` of them. Bytes that are no UTF-8 are dropped as well.

@@ -49,7 +49,8 @@ class KeychainVault final : public Vault {
     const gboolean stored = secret_password_store_sync(
         &session_schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), text.c_str(), nullptr, &error,
         "service", service_.c_str(), "user", user_.c_str(), nullptr);
-    if (error || !stored) return std::unexpected(error_text(error, "the Secret Service did not store"));
+    if (error || !stored)
+      return std::unexpected(error_text(error, "the Secret Service did not store"));
     return {};
   }
 

@@ -1,8 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "printers.h"
-
 #include "portal_fixture.h"
+#include "printers.h"
 #include "zuvevu/api.h"
 
 namespace diver::zuvevu {
@@ -17,7 +16,8 @@ using Framing = zuvevu_testing::ScriptedReply::Framing;
 
 constexpr const char* kPath = "/api/organizations";
 
-std::expected<nlohmann::json, ZuvevuError> get_json(PortalClient& client, const QueryPairs& query = {}) {
+std::expected<nlohmann::json, ZuvevuError> get_json(PortalClient& client,
+                                                    const QueryPairs& query = {}) {
   auto value = get_portal_json(client, kPath, query, "tok");
   if (!value) return std::unexpected(to_zuvevu_error(std::move(value.error())));
   return std::move(*value);
@@ -34,16 +34,11 @@ TEST(PortalClientOrigin, TakesHttpsOrHttpOnLoopbackAndLabelsTheHost) {
     std::optional<std::string> label;  // none: refused with the https text
   };
   const Case cases[] = {
-      {"http://localhost:8443", "localhost:8443"},
-      {"http://127.0.0.1", "127.0.0.1"},
-      {"http://[::1]:9000", "[::1]:9000"},
-      {"https://portal.test", "portal.test"},
-      {"https://portal.test:443", "portal.test"},
-      {"https://portal.test:8443", "portal.test:8443"},
-      {"http://portal.test", std::nullopt},
-      {"http://localhost.evil.test", std::nullopt},
-      {"http://127.0.0.2", std::nullopt},
-      {"ftp://localhost", std::nullopt},
+      {"http://localhost:8443", "localhost:8443"}, {"http://127.0.0.1", "127.0.0.1"},
+      {"http://[::1]:9000", "[::1]:9000"},         {"https://portal.test", "portal.test"},
+      {"https://portal.test:443", "portal.test"},  {"https://portal.test:8443", "portal.test:8443"},
+      {"http://portal.test", std::nullopt},        {"http://localhost.evil.test", std::nullopt},
+      {"http://127.0.0.2", std::nullopt},          {"ftp://localhost", std::nullopt},
       {"https:portal.test", std::nullopt},
   };
   for (const auto& c : cases) {
@@ -54,8 +49,8 @@ TEST(PortalClientOrigin, TakesHttpsOrHttpOnLoopbackAndLabelsTheHost) {
       EXPECT_EQ((*client)->portal_label, *c.label) << c.origin;
       EXPECT_EQ(fixture.state->client, *client) << "the cell holds the client";
     } else {
-      EXPECT_EQ(client, (std::expected<std::shared_ptr<PortalClient>, ZuvevuError>(
-                            std::unexpected(protocol("Das Portal muss über https erreichbar sein.")))))
+      EXPECT_EQ(client, (std::expected<std::shared_ptr<PortalClient>, ZuvevuError>(std::unexpected(
+                            protocol("Das Portal muss über https erreichbar sein.")))))
           << c.origin;
       EXPECT_EQ(fixture.state->client, nullptr) << "a failed build stores nothing";
     }
@@ -70,8 +65,8 @@ TEST(PortalClientOrigin, BuildsOnceAndRetriesAfterAFailedBuild) {
       if (++builds == 1) return std::unexpected(std::string("no TLS backend"));
       return make_curl_transport(settings);
     };
-    setup.open_vault = [](std::string_view, std::string_view)
-        -> std::expected<std::shared_ptr<Vault>, std::string> {
+    setup.open_vault = [](std::string_view,
+                          std::string_view) -> std::expected<std::shared_ptr<Vault>, std::string> {
       return std::unexpected(std::string("kein Dienst"));
     };
   });
@@ -85,8 +80,9 @@ TEST(PortalClientOrigin, BuildsOnceAndRetriesAfterAFailedBuild) {
   EXPECT_EQ(*second, *third);
   EXPECT_EQ(builds, 2);
   // An entry that cannot be opened is no failure: every operation answers its text.
-  EXPECT_EQ((*second)->vault->read(),
-            (std::expected<std::optional<std::string>, std::string>(std::unexpected("kein Dienst"))));
+  EXPECT_EQ(
+      (*second)->vault->read(),
+      (std::expected<std::optional<std::string>, std::string>(std::unexpected("kein Dienst"))));
   EXPECT_EQ((*second)->origin_text, fixture.portal.origin());
 }
 
@@ -106,7 +102,8 @@ TEST(PortalRequests, SendTheClientsHeadersTheBearerAndAFormEncodedQuery) {
 }
 
 TEST(PortalRequests, MapEveryStatusOfThePortal) {
-  auto reply_with = [](int status, std::string body, std::vector<std::pair<std::string, std::string>> headers = {}) {
+  auto reply_with = [](int status, std::string body,
+                       std::vector<std::pair<std::string, std::string>> headers = {}) {
     ScriptedReply reply;
     reply.status = status;
     reply.body = std::move(body);
@@ -120,29 +117,47 @@ TEST(PortalRequests, MapEveryStatusOfThePortal) {
     ZuvevuError expected;
   };
   const Case cases[] = {
-      {"401 idle", reply_with(401, R"({"code":"session_idle","error":"Zu lange inaktiv"})"),
+      {"401 idle",
+       reply_with(401, R"({"code":"session_idle","error":"Zu lange inaktiv"})"),
        {ZuvevuErrorCode::SessionExpired, "Zu lange inaktiv"}},
-      {"401 not json", reply_with(401, "<html>nope</html>"), {ZuvevuErrorCode::SessionExpired, expired}},
-      {"403 mfa", reply_with(403, R"({"code":"mfa_required"})"),
-       {ZuvevuErrorCode::MfaRequired, "Das Portal verlangt deinen Bestätigungscode. Melde dich erneut an."}},
-      {"403 blanks", reply_with(403, R"({"error":"   "})"),
+      {"401 not json",
+       reply_with(401, "<html>nope</html>"),
+       {ZuvevuErrorCode::SessionExpired, expired}},
+      {"403 mfa",
+       reply_with(403, R"({"code":"mfa_required"})"),
+       {ZuvevuErrorCode::MfaRequired,
+        "Das Portal verlangt deinen Bestätigungscode. Melde dich erneut an."}},
+      {"403 blanks",
+       reply_with(403, R"({"error":"   "})"),
        {ZuvevuErrorCode::Forbidden, "Dafür fehlt dir die Berechtigung."}},
-      {"403 ip", reply_with(403, R"({"code":"ip_blocked"})"),
+      {"403 ip",
+       reply_with(403, R"({"code":"ip_blocked"})"),
        {ZuvevuErrorCode::IpBlocked, "Zugriff nur aus dem Firmennetz"}},
-      {"404", reply_with(404, ""),
+      {"404",
+       reply_with(404, ""),
        {ZuvevuErrorCode::NotFound, "Nicht gefunden. Die Datei wurde möglicherweise gelöscht."}},
-      {"429 body over header", reply_with(429, R"({"retryAfter":30})", {{"Retry-After", "120"}}),
+      {"429 body over header",
+       reply_with(429, R"({"retryAfter":30})", {{"Retry-After", "120"}}),
        {ZuvevuErrorCode::RateLimited, "Zu viele Anfragen. Versuche es in 1 Min. erneut."}},
-      {"429 header", reply_with(429, "", {{"Retry-After", "120"}}),
+      {"429 header",
+       reply_with(429, "", {{"Retry-After", "120"}}),
        {ZuvevuErrorCode::RateLimited, "Zu viele Anfragen. Versuche es in 2 Min. erneut."}},
-      {"429 date", reply_with(429, "", {{"Retry-After", "Wed, 21 Oct 2026 07:28:00 GMT"}}),
+      {"429 date",
+       reply_with(429, "", {{"Retry-After", "Wed, 21 Oct 2026 07:28:00 GMT"}}),
        {ZuvevuErrorCode::RateLimited, "Zu viele Anfragen."}},
-      {"400 text", reply_with(400, R"({"error":"Name\tfehlt"})"), {ZuvevuErrorCode::Rejected, "Namefehlt"}},
-      {"503", reply_with(503, ""),
+      {"400 text",
+       reply_with(400, R"({"error":"Name\tfehlt"})"),
+       {ZuvevuErrorCode::Rejected, "Namefehlt"}},
+      {"503",
+       reply_with(503, ""),
        {ZuvevuErrorCode::Unavailable, "Die Firmenablage ist gerade nicht verfügbar."}},
-      {"500", reply_with(500, R"({"error":"Datenbank weg"})"), {ZuvevuErrorCode::Server, "Datenbank weg"}},
-      {"500 over the limit", reply_with(500, R"({"error":")" + std::string(kJsonBodyLimit, 'x') + R"("})"),
-       {ZuvevuErrorCode::Server, "Das Portal hat einen Fehler gemeldet. Versuche es später erneut."}},
+      {"500",
+       reply_with(500, R"({"error":"Datenbank weg"})"),
+       {ZuvevuErrorCode::Server, "Datenbank weg"}},
+      {"500 over the limit",
+       reply_with(500, R"({"error":")" + std::string(kJsonBodyLimit, 'x') + R"("})"),
+       {ZuvevuErrorCode::Server,
+        "Das Portal hat einen Fehler gemeldet. Versuche es später erneut."}},
       {"302", reply_with(302, "", {{"Location", "/api/organizations"}}),
        protocol("Das Portal hat auf eine andere Adresse verwiesen.")},
       {"307 elsewhere", reply_with(307, "", {{"Location", "https://evil.test/"}}),
@@ -155,8 +170,10 @@ TEST(PortalRequests, MapEveryStatusOfThePortal) {
   std::size_t sent = 0;
   for (const auto& c : cases) {
     fixture.portal.script(kPath, c.reply);
-    EXPECT_EQ(get_json(*client), (std::expected<json, ZuvevuError>(std::unexpected(c.expected)))) << c.what;
-    EXPECT_EQ(fixture.portal.requests().size(), ++sent) << c.what << ": one request, no redirect followed";
+    EXPECT_EQ(get_json(*client), (std::expected<json, ZuvevuError>(std::unexpected(c.expected))))
+        << c.what;
+    EXPECT_EQ(fixture.portal.requests().size(), ++sent)
+        << c.what << ": one request, no redirect followed";
   }
 }
 
@@ -187,15 +204,17 @@ TEST(PortalRequests, ReadBodiesUpToTheLimitWhateverTheirFraming) {
   forbidden.framing = Framing::Chunked;
   forbidden.body = R"({"code":"ip_blocked","error":")" + std::string(kJsonBodyLimit, 'x') + R"("})";
   fixture.portal.script(kPath, forbidden);
-  EXPECT_EQ(get_json(*client), (std::expected<json, ZuvevuError>(std::unexpected(
-                                   ZuvevuError{ZuvevuErrorCode::Forbidden, "Dafür fehlt dir die Berechtigung."}))));
+  EXPECT_EQ(get_json(*client),
+            (std::expected<json, ZuvevuError>(std::unexpected(
+                ZuvevuError{ZuvevuErrorCode::Forbidden, "Dafür fehlt dir die Berechtigung."}))));
 }
 
 TEST(PortalRequests, ABrokenBodyIsOffline) {
   PortalFixture fixture;
   auto client = fixture.client();
-  const ZuvevuError offline{ZuvevuErrorCode::Offline,
-                            "Keine Verbindung zum Portal. Prüfe deine Internetverbindung und versuche es erneut."};
+  const ZuvevuError offline{
+      ZuvevuErrorCode::Offline,
+      "Keine Verbindung zum Portal. Prüfe deine Internetverbindung und versuche es erneut."};
   for (Framing framing : {Framing::Length, Framing::Chunked}) {
     ScriptedReply cut;
     cut.body = json({{"memberships", std::string(10'000, 'm')}}).dump();
@@ -212,11 +231,13 @@ TEST(PortalRequests, ABrokenBodyIsOffline) {
     origin = gone.origin();
   }
   PortalFixture unreachable([&](PortalSetup& setup) { setup.origin = origin; });
-  EXPECT_EQ(get_json(*unreachable.client()), (std::expected<json, ZuvevuError>(std::unexpected(offline))));
+  EXPECT_EQ(get_json(*unreachable.client()),
+            (std::expected<json, ZuvevuError>(std::unexpected(offline))));
 }
 
 TEST(PortalRequests, TimeOutWhileThePortalKeepsSilent) {
-  PortalFixture fixture([](PortalSetup& setup) { setup.transport.read_timeout = std::chrono::seconds(1); });
+  PortalFixture fixture(
+      [](PortalSetup& setup) { setup.transport.read_timeout = std::chrono::seconds(1); });
   auto client = fixture.client();
   ScriptedReply silent_head;
   silent_head.body = "{}";
@@ -272,22 +293,24 @@ TEST(PortalImages, AreToldByTheirLeadingBytes) {
     reply.headers = {{"Content-Type", "image/png"}};
     reply.body = c.body;
     fixture.portal.script("/api/organization-logo", reply);
-    auto image = fetch_portal_image(*client, "/api/organization-logo", {{"organizationId", "o"}}, "tok",
-                                    c.accepted, 1024);
+    auto image = fetch_portal_image(*client, "/api/organization-logo", {{"organizationId", "o"}},
+                                    "tok", c.accepted, 1024);
     if (c.ok) {
       EXPECT_EQ(image, (std::expected<std::string, PortalError>(c.body))) << c.what;
     } else {
       EXPECT_EQ(image, (std::expected<std::string, PortalError>(std::unexpected(
-                           protocol_error("Das Portal hat kein passendes Bild geliefert."))))) << c.what;
+                           protocol_error("Das Portal hat kein passendes Bild geliefert.")))))
+          << c.what;
     }
   }
   EXPECT_EQ(fixture.portal.requests().back().header("Accept"), "image/*");
   ScriptedReply large;
   large.body = png + std::string(2000, 'x');
   fixture.portal.script("/api/organization-logo", large);
-  EXPECT_EQ(fetch_portal_image(*client, "/api/organization-logo", {}, "tok", {ImageKind::Png}, 1024),
-            (std::expected<std::string, PortalError>(std::unexpected(
-                protocol_error("Die Antwort des Portals ist zu gross.")))));
+  EXPECT_EQ(
+      fetch_portal_image(*client, "/api/organization-logo", {}, "tok", {ImageKind::Png}, 1024),
+      (std::expected<std::string, PortalError>(
+          std::unexpected(protocol_error("Die Antwort des Portals ist zu gross.")))));
 }
 
 }  // namespace

@@ -1,10 +1,9 @@
 #include <gtest/gtest.h>
 
-#include "printers.h"
-
 #include <condition_variable>
 #include <mutex>
 
+#include "printers.h"
 #include "support/fake_app.h"
 #include "zuvevu/mod.h"
 #include "zuvevu/zuvevu.h"
@@ -90,7 +89,8 @@ TEST_F(ZuvevuDispatcher, RunsArgumentsThenWindowGuardThenBody) {
                                "command zuvevu_list_files missing required key organizationId")));
   const auto mistyped = call("files", "zuvevu_list_files", {{"organizationId", 3}}, kTestRoutes);
   ASSERT_TRUE(mistyped.reply);
-  EXPECT_TRUE(mistyped.reply->error().starts_with("invalid args `organizationId`")) << mistyped.reply->error();
+  EXPECT_TRUE(mistyped.reply->error().starts_with("invalid args `organizationId`"))
+      << mistyped.reply->error();
 
   const auto failed = call("files", "zuvevu_logo", json::object(), kTestRoutes);
   EXPECT_EQ(failed.reply, shell::Reply(std::unexpected(R"({"code":"offline","message":"weg"})")));
@@ -107,11 +107,11 @@ TEST_F(ZuvevuDispatcher, TakesOnlyExactNamesWithABody) {
 }
 
 TEST_F(ZuvevuDispatcher, CommandsWithoutTheirBodyStayUnknownToTheChannel) {
-  const char* names[] = {"zuvevu_status",     "zuvevu_sign_in",        "zuvevu_cancel_sign_in",
-                         "zuvevu_reopen_browser", "zuvevu_sign_out",   "zuvevu_organizations",
-                         "zuvevu_list_files", "zuvevu_download",       "zuvevu_upload",
-                         "zuvevu_cancel_transfer", "zuvevu_stamps",    "zuvevu_stamp_image",
-                         "zuvevu_logo",       "zuvevu_open_in_portal"};
+  const char* names[] = {
+      "zuvevu_status",   "zuvevu_sign_in",         "zuvevu_cancel_sign_in", "zuvevu_reopen_browser",
+      "zuvevu_sign_out", "zuvevu_organizations",   "zuvevu_list_files",     "zuvevu_download",
+      "zuvevu_upload",   "zuvevu_cancel_transfer", "zuvevu_stamps",         "zuvevu_stamp_image",
+      "zuvevu_logo",     "zuvevu_open_in_portal"};
   for (const char* name : names) {
     EXPECT_TRUE(is_zuvevu_command_name(name)) << name;
     shell::Invocation invocation{.command = name,

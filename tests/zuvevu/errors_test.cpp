@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include "printers.h"
-
 #include "zuvevu/api.h"
 #include "zuvevu/error.h"
 
@@ -19,22 +18,27 @@ TEST(ToZuvevuError, GivesEachKindItsCodeAndText) {
   };
   const Case cases[] = {
       {{.kind = K::Offline},
-       {C::Offline, "Keine Verbindung zum Portal. Prüfe deine Internetverbindung und versuche es erneut."}},
+       {C::Offline,
+        "Keine Verbindung zum Portal. Prüfe deine Internetverbindung und versuche es erneut."}},
       {{.kind = K::Unauthorized}, {C::SessionExpired, expired}},
       {{.kind = K::InvalidGrant}, {C::SessionExpired, expired}},
       {{.kind = K::MfaRequired},
        {C::MfaRequired, "Das Portal verlangt deinen Bestätigungscode. Melde dich erneut an."}},
-      {{.kind = K::SessionExpired, .text = "Zu lange inaktiv"}, {C::SessionExpired, "Zu lange inaktiv"}},
+      {{.kind = K::SessionExpired, .text = "Zu lange inaktiv"},
+       {C::SessionExpired, "Zu lange inaktiv"}},
       {{.kind = K::SessionExpired, .text = " \t"}, {C::SessionExpired, expired}},
       {{.kind = K::IpBlocked}, {C::IpBlocked, "Zugriff nur aus dem Firmennetz"}},
       {{.kind = K::Forbidden, .text = "   "}, {C::Forbidden, "Dafür fehlt dir die Berechtigung."}},
       {{.kind = K::Forbidden, .text = "  Nur Admins  "}, {C::Forbidden, "  Nur Admins  "}},
-      {{.kind = K::NotFound}, {C::NotFound, "Nicht gefunden. Die Datei wurde möglicherweise gelöscht."}},
+      {{.kind = K::NotFound},
+       {C::NotFound, "Nicht gefunden. Die Datei wurde möglicherweise gelöscht."}},
       {{.kind = K::UnsupportedPortal},
-       {C::UnsupportedPortal, "Dieses Portal unterstützt die Anmeldung der Desktop-App noch nicht."}},
+       {C::UnsupportedPortal,
+        "Dieses Portal unterstützt die Anmeldung der Desktop-App noch nicht."}},
       {{.kind = K::TooLarge},
        {C::TooLarge, "Die Datei ist zu gross (höchstens 50 MB, Bilder höchstens 8 MB)."}},
-      {{.kind = K::UnsupportedType}, {C::UnsupportedType, "Dieser Dateityp wird nicht angenommen."}},
+      {{.kind = K::UnsupportedType},
+       {C::UnsupportedType, "Dieser Dateityp wird nicht angenommen."}},
       {{.kind = K::Rejected}, {C::Rejected, "Das Portal hat die Anfrage abgelehnt."}},
       {{.kind = K::Rejected, .text = "Name fehlt"}, {C::Rejected, "Name fehlt"}},
       {{.kind = K::RateLimited}, {C::RateLimited, "Zu viele Anfragen."}},
@@ -68,10 +72,14 @@ TEST(ZuvevuErrorJson, HasExactlyCodeAndMessage) {
   EXPECT_EQ(serialize_zuvevu_error({C::SessionExpired, "weg"}).dump(),
             R"({"code":"session_expired","message":"weg"})");
   const std::pair<C, const char*> codes[] = {
-      {C::Offline, "offline"},       {C::SignedOut, "signed_out"},
-      {C::UnsupportedPortal, "unsupported_portal"}, {C::LocalIo, "local_io"},
-      {C::Window, "window"},         {C::Keychain, "keychain"},
-      {C::TimedOut, "timed_out"},    {C::Cancelled, "cancelled"},
+      {C::Offline, "offline"},
+      {C::SignedOut, "signed_out"},
+      {C::UnsupportedPortal, "unsupported_portal"},
+      {C::LocalIo, "local_io"},
+      {C::Window, "window"},
+      {C::Keychain, "keychain"},
+      {C::TimedOut, "timed_out"},
+      {C::Cancelled, "cancelled"},
   };
   for (const auto& [code, text] : codes) EXPECT_EQ(code_text(code), text);
 }
@@ -79,7 +87,8 @@ TEST(ZuvevuErrorJson, HasExactlyCodeAndMessage) {
 TEST(StatusToPortalError, FollowsTheStatusAndThePortalCode) {
   auto body = [](std::optional<std::string> code, std::optional<std::string> error = std::nullopt,
                  std::optional<std::uint64_t> retry = std::nullopt) {
-    return PortalErrorBody{.error = std::move(error), .code = std::move(code), .retry_after = retry};
+    return PortalErrorBody{
+        .error = std::move(error), .code = std::move(code), .retry_after = retry};
   };
   struct Case {
     int status;
@@ -102,9 +111,15 @@ TEST(StatusToPortalError, FollowsTheStatusAndThePortalCode) {
       {429, body(std::nullopt, std::nullopt, 30), 120, {.kind = K::RateLimited, .retry_after = 30}},
       {429, body(std::nullopt), 120, {.kind = K::RateLimited, .retry_after = 120}},
       {429, body(std::nullopt), {}, {.kind = K::RateLimited}},
-      {400, body(std::nullopt, "invalid_grant"), {}, {.kind = K::Rejected, .text = "invalid_grant"}},
+      {400,
+       body(std::nullopt, "invalid_grant"),
+       {},
+       {.kind = K::Rejected, .text = "invalid_grant"}},
       {499, body(std::nullopt), {}, {.kind = K::Rejected}},
-      {500, body(std::nullopt, "boom"), {}, {.kind = K::ServerStatus, .text = "boom", .status = 500}},
+      {500,
+       body(std::nullopt, "boom"),
+       {},
+       {.kind = K::ServerStatus, .text = "boom", .status = 500}},
       {101, body(std::nullopt), {}, {.kind = K::ServerStatus, .status = 101}},
   };
   for (const auto& c : cases)

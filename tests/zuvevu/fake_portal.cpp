@@ -1,13 +1,12 @@
 #include "fake_portal.h"
 
 #include <arpa/inet.h>
-#include <netinet/in.h>
 #include <fcntl.h>
+#include <fmt/format.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include <fmt/format.h>
 
 #include <cerrno>
 #include <stdexcept>
@@ -40,16 +39,26 @@ bool send_all(int fd, std::string_view data) {
 
 std::string reason_of(int status) {
   switch (status) {
-    case 200: return "OK";
-    case 302: return "Found";
-    case 400: return "Bad Request";
-    case 401: return "Unauthorized";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 429: return "Too Many Requests";
-    case 500: return "Internal Server Error";
-    case 503: return "Service Unavailable";
-    default: return "Status";
+    case 200:
+      return "OK";
+    case 302:
+      return "Found";
+    case 400:
+      return "Bad Request";
+    case 401:
+      return "Unauthorized";
+    case 403:
+      return "Forbidden";
+    case 404:
+      return "Not Found";
+    case 429:
+      return "Too Many Requests";
+    case 500:
+      return "Internal Server Error";
+    case 503:
+      return "Service Unavailable";
+    default:
+      return "Status";
   }
 }
 
@@ -89,7 +98,8 @@ FakePortal::FakePortal() {
   if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) fail("bind");
   if (::listen(listener_, 64) != 0) fail("listen");
   socklen_t length = sizeof(address);
-  if (::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) fail("getsockname");
+  if (::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+    fail("getsockname");
   port_ = ntohs(address.sin_port);
   if (::pipe2(wake_, O_CLOEXEC) != 0) fail("pipe");
   acceptor_ = std::thread([this] { accept_loop(); });
@@ -142,7 +152,8 @@ std::vector<RecordedRequest> FakePortal::requests_to(const std::string& path) co
 
 bool FakePortal::wait_for_requests(std::size_t count) const {
   std::unique_lock lock(mutex_);
-  return changed_.wait_for(lock, std::chrono::seconds(30), [&] { return requests_.size() >= count; });
+  return changed_.wait_for(lock, std::chrono::seconds(30),
+                           [&] { return requests_.size() >= count; });
 }
 
 void FakePortal::accept_loop() {
@@ -235,7 +246,8 @@ void FakePortal::serve(int fd) {
       requests_.push_back(request);
     }
     changed_.notify_all();
-    if (!reply) reply = handler ? handler(request) : json_reply(404, {{"error", "nothing scripted"}});
+    if (!reply)
+      reply = handler ? handler(request) : json_reply(404, {{"error", "nothing scripted"}});
     open = answer(fd, *reply);
   }
   std::lock_guard lock(mutex_);

@@ -36,10 +36,10 @@ struct ScriptedReply {
   std::string body;
   enum class Framing { Length, Chunked, UntilClose };
   Framing framing = Framing::Length;
-  std::size_t chunk_bytes = 1024;            // piece size of a chunked body
-  std::optional<std::size_t> cut_after;      // close after this many body bytes
-  std::chrono::milliseconds head_delay{0};   // before the head is sent
-  std::chrono::milliseconds body_delay{0};   // between the head and the body
+  std::size_t chunk_bytes = 1024;           // piece size of a chunked body
+  std::optional<std::size_t> cut_after;     // close after this many body bytes
+  std::chrono::milliseconds head_delay{0};  // before the head is sent
+  std::chrono::milliseconds body_delay{0};  // between the head and the body
 };
 
 ScriptedReply json_reply(int status, const nlohmann::json& body);
@@ -61,7 +61,8 @@ class FakePortal {
   // Queues a reply for the next request of `path` (without query).
   void script(const std::string& path, ScriptedReply reply);
   // Answers every request of `path` that finds no queued reply (on the connection's thread).
-  void handle(const std::string& path, std::function<ScriptedReply(const RecordedRequest&)> handler);
+  void handle(const std::string& path,
+              std::function<ScriptedReply(const RecordedRequest&)> handler);
   std::vector<RecordedRequest> requests() const;
   std::vector<RecordedRequest> requests_to(const std::string& path) const;
   // Waits (up to a generous deadline) until `count` requests have arrived.

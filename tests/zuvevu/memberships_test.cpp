@@ -27,16 +27,20 @@ TEST(Membership, KeepsWellFormedMembersWithCleanTexts) {
   };
   const Case cases[] = {
       {"plain", member(kId, "Acme", "admin"), Membership{kId, "Acme", "admin"}},
-      {"capital id", member("123E4567-E89B-12D3-A456-426614174000", "Acme"), Membership{kId, "Acme", "member"}},
+      {"capital id", member("123E4567-E89B-12D3-A456-426614174000", "Acme"),
+       Membership{kId, "Acme", "member"}},
       {"guest", member(kId, "Acme", "guest"), std::nullopt},
       {"Guest", member(kId, "Acme", "Guest"), Membership{kId, "Acme", "Guest"}},
       {"null role", member(kId, "Acme", nullptr), Membership{kId, "Acme", "member"}},
       {"numeric role", member(kId, "Acme", 3), Membership{kId, "Acme", "member"}},
-      {"long role", member(kId, "Acme", std::string(40, 'r')), Membership{kId, "Acme", std::string(32, 'r')}},
+      {"long role", member(kId, "Acme", std::string(40, 'r')),
+       Membership{kId, "Acme", std::string(32, 'r')}},
       {"role with control characters", member(kId, "Acme", "ad\nmin\x1b[31m\t"),
        Membership{kId, "Acme", "admin[31m"}},
-      {"name with a tab and a line break", member(kId, "Ac\tme\nAG"), Membership{kId, "AcmeAG", "member"}},
-      {"long name", member(kId, std::string(200, 'n')), Membership{kId, std::string(120, 'n'), "member"}},
+      {"name with a tab and a line break", member(kId, "Ac\tme\nAG"),
+       Membership{kId, "AcmeAG", "member"}},
+      {"long name", member(kId, std::string(200, 'n')),
+       Membership{kId, std::string(120, 'n'), "member"}},
       {"short id", member("42", "Acme"), std::nullopt},
       {"numeric id", member(42, "Acme"), std::nullopt},
       {"no name", json{{"organization", {{"id", kId}}}}, std::nullopt},
@@ -51,9 +55,11 @@ TEST(Membership, TheListKeepsThePortalsOrderAndNeedsAMembershipsArray) {
   PortalFixture fixture;
   auto client = fixture.client();
   const std::string other = "00000000-0000-0000-0000-00000000000b";
-  fixture.portal.script("/api/organizations",
-                        json_reply(200, {{"memberships", {member(other, "B"), member("x", "bad"), member(kId, "A"),
-                                                          member(other, "B")}}}));
+  fixture.portal.script(
+      "/api/organizations",
+      json_reply(
+          200, {{"memberships",
+                 {member(other, "B"), member("x", "bad"), member(kId, "A"), member(other, "B")}}}));
   using List = std::expected<std::vector<Membership>, PortalError>;
   EXPECT_EQ(fetch_memberships(*client, "tok"),
             List({{other, "B", "member"}, {kId, "A", "member"}, {other, "B", "member"}}));

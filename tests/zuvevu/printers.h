@@ -14,13 +14,13 @@ inline void PrintTo(const ZuvevuError& error, std::ostream* os) {
 }
 
 inline void PrintTo(const PortalError& error, std::ostream* os) {
-  *os << "PortalError kind " << static_cast<int>(error.kind) << " text '" << error.text << "' status "
-      << error.status;
+  *os << "PortalError kind " << static_cast<int>(error.kind) << " text '" << error.text
+      << "' status " << error.status;
   if (error.retry_after) *os << " retry " << *error.retry_after;
 }
 
 template <class T, class E>
-  requires std::same_as<E, ZuvevuError> || std::same_as<E, PortalError>
+requires std::same_as<E, ZuvevuError> || std::same_as<E, PortalError>
 void PrintTo(const std::expected<T, E>& value, std::ostream* os) {
   if (value) {
     if constexpr (std::is_void_v<T>) {

@@ -8,8 +8,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "printers.h"
 #include "portal_fixture.h"
+#include "printers.h"
 #include "zuvevu/session.h"
 #include "zuvevu/vault.h"
 
@@ -23,14 +23,22 @@ using Read = std::expected<std::optional<std::string>, std::string>;
 
 // What the Secret Service holds for the entry, asked without the program's code.
 std::optional<std::string> stored_secret(const std::string& user) {
-  static const SecretSchema schema = {
-      "ch.diver.desktop.session",
-      SECRET_SCHEMA_NONE,
-      {{"service", SECRET_SCHEMA_ATTRIBUTE_STRING}, {"user", SECRET_SCHEMA_ATTRIBUTE_STRING}, {nullptr, {}}},
-      0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+  static const SecretSchema schema = {"ch.diver.desktop.session",
+                                      SECRET_SCHEMA_NONE,
+                                      {{"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                       {"user", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                       {nullptr, {}}},
+                                      0,
+                                      nullptr,
+                                      nullptr,
+                                      nullptr,
+                                      nullptr,
+                                      nullptr,
+                                      nullptr,
+                                      nullptr};
   GError* error = nullptr;
-  gchar* secret = secret_password_lookup_sync(&schema, nullptr, &error, "service", "Diver Desktop", "user",
-                                              user.c_str(), nullptr);
+  gchar* secret = secret_password_lookup_sync(&schema, nullptr, &error, "service", "Diver Desktop",
+                                              "user", user.c_str(), nullptr);
   if (error) {
     ADD_FAILURE() << error->message;
     g_error_free(error);
@@ -78,7 +86,8 @@ TEST(SecretService, ASessionSurvivesANewClientUntilItEnds) {
     EXPECT_TRUE(first->session.persisted);
     EXPECT_EQ(first->session.notice, std::nullopt);
   }
-  EXPECT_EQ(stored_secret(first->origin_text), serialize_stored_session({"r1", std::string(kUser), "a@b.ch", 1}));
+  EXPECT_EQ(stored_secret(first->origin_text),
+            serialize_stored_session({"r1", std::string(kUser), "a@b.ch", 1}));
 
   // A new client (as after a restart) restores the account and refreshes with its token.
   auto restarted = std::make_shared<Zuvevu>();
@@ -86,10 +95,12 @@ TEST(SecretService, ASessionSurvivesANewClientUntilItEnds) {
   auto second = get_portal_client(*restarted, fixture.app.app());
   ASSERT_TRUE(second);
   fixture.portal.script(std::string(kTokenPath), token_reply("a1", "r2", std::string(kUser)));
-  EXPECT_EQ(get_access_token(**second, std::nullopt), (std::expected<std::string, ZuvevuError>("a1")));
+  EXPECT_EQ(get_access_token(**second, std::nullopt),
+            (std::expected<std::string, ZuvevuError>("a1")));
   ASSERT_EQ(fixture.portal.requests().size(), 1u);
   EXPECT_EQ(nlohmann::json::parse(fixture.portal.requests()[0].body)["refresh_token"], "r1");
-  EXPECT_EQ(stored_secret(first->origin_text), serialize_stored_session({"r2", std::string(kUser), "a@b.ch", 1}));
+  EXPECT_EQ(stored_secret(first->origin_text),
+            serialize_stored_session({"r2", std::string(kUser), "a@b.ch", 1}));
 
   {
     std::lock_guard lock((*second)->session_mutex);
@@ -102,12 +113,13 @@ TEST(SecretService, ASessionSurvivesANewClientUntilItEnds) {
   auto third = get_portal_client(*third_state, fixture.app.app());
   ASSERT_TRUE(third);
   EXPECT_EQ(get_access_token(**third, std::nullopt),
-            (std::expected<std::string, ZuvevuError>(
-                std::unexpected(ZuvevuError{ZuvevuErrorCode::SignedOut, "Du bist nicht angemeldet."}))));
+            (std::expected<std::string, ZuvevuError>(std::unexpected(
+                ZuvevuError{ZuvevuErrorCode::SignedOut, "Du bist nicht angemeldet."}))));
 }
 
 // Every file below `folder` that holds `needle`.
-std::vector<std::string> files_holding(const std::filesystem::path& folder, const std::string& needle) {
+std::vector<std::string> files_holding(const std::filesystem::path& folder,
+                                       const std::string& needle) {
   std::vector<std::string> found;
   for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
     if (!entry.is_regular_file()) continue;
@@ -127,16 +139,20 @@ TEST(NoSecretService, TheSessionStaysInMemoryAndNothingIsWritten) {
   // The machine's own store, as the program opens it.
   PortalFixture fixture([](PortalSetup& setup) { setup.open_vault = nullptr; });
   auto client = fixture.client();
-  fixture.portal.script(std::string(kTokenPath), token_reply("a1", "r2-written-nowhere", std::string(kUser)));
+  fixture.portal.script(std::string(kTokenPath),
+                        token_reply("a1", "r2-written-nowhere", std::string(kUser)));
   {
     std::lock_guard lock(client->session_mutex);
     restore_session(*client, client->session);
     ASSERT_TRUE(client->session.notice);
-    EXPECT_TRUE(client->session.notice->starts_with("Der Schlüsselbund ist nicht verfügbar (")) << *client->session.notice;
-    persist_session(*client, client->session, {"r1-written-nowhere", std::string(kUser), std::nullopt, 1});
+    EXPECT_TRUE(client->session.notice->starts_with("Der Schlüsselbund ist nicht verfügbar ("))
+        << *client->session.notice;
+    persist_session(*client, client->session,
+                    {"r1-written-nowhere", std::string(kUser), std::nullopt, 1});
     EXPECT_FALSE(client->session.persisted);
   }
-  EXPECT_EQ(get_access_token(*client, std::nullopt), (std::expected<std::string, ZuvevuError>("a1")));
+  EXPECT_EQ(get_access_token(*client, std::nullopt),
+            (std::expected<std::string, ZuvevuError>("a1")));
   const auto events = fixture.session_events();
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0]["state"], "signed_in");

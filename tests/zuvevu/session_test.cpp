@@ -1,15 +1,15 @@
-#include <gtest/gtest.h>
+#include "zuvevu/session.h"
 
-#include "printers.h"
+#include <gtest/gtest.h>
 
 #include <condition_variable>
 #include <thread>
 
 #include "logging/log.h"
 #include "portal_fixture.h"
+#include "printers.h"
 #include "support/temp_dir.h"
 #include "zuvevu/api.h"
-#include "zuvevu/session.h"
 
 namespace diver::zuvevu {
 namespace {
@@ -24,7 +24,8 @@ using zuvevu_testing::token_reply;
 
 constexpr const char* kPath = "/api/organizations";
 const std::string kToken(kTokenPath);
-const ZuvevuError kExpired{ZuvevuErrorCode::SessionExpired, "Deine Sitzung ist abgelaufen. Melde dich erneut an."};
+const ZuvevuError kExpired{ZuvevuErrorCode::SessionExpired,
+                           "Deine Sitzung ist abgelaufen. Melde dich erneut an."};
 const ZuvevuError kSignedOut{ZuvevuErrorCode::SignedOut, "Du bist nicht angemeldet."};
 
 using Token = std::expected<std::string, ZuvevuError>;
@@ -50,7 +51,9 @@ TEST(TokenBody, KeepsOnlyUsableGrants) {
   const std::string incomplete = "Die Antwort des Portals ist unvollständig.";
   const std::string invalid = "Die Antwort des Portals enthält keine gültige Sitzung.";
   auto body = [](json access, json expires, json user) {
-    return json{{"access_token", std::move(access)}, {"refresh_token", "r"}, {"expires_in", std::move(expires)},
+    return json{{"access_token", std::move(access)},
+                {"refresh_token", "r"},
+                {"expires_in", std::move(expires)},
                 {"user", std::move(user)}}
         .dump();
   };
@@ -70,7 +73,11 @@ TEST(TokenBody, KeepsOnlyUsableGrants) {
       {"empty e-mail", body("a", 60, {{"id", "u"}, {"email", ""}}), {}, 60, std::nullopt},
       {"no e-mail", body("a", 60, {{"id", "u"}}), {}, 60, std::nullopt},
       {"null e-mail", body("a", 60, {{"id", "u"}, {"email", nullptr}}), {}, 60, std::nullopt},
-      {"long e-mail", body("a", 60, {{"id", "u"}, {"email", std::string(321, 'e')}}), {}, 60, std::nullopt},
+      {"long e-mail",
+       body("a", 60, {{"id", "u"}, {"email", std::string(321, 'e')}}),
+       {},
+       60,
+       std::nullopt},
       {"token with a space", body("a b", 60, user), invalid},
       {"token too long", body(std::string(8193, 't'), 60, user), invalid},
       {"empty token", body("", 60, user), invalid},
@@ -104,10 +111,14 @@ TEST(StoredSession, IsCompactJsonAndReadsBackOnlyAcceptableEntries) {
   EXPECT_EQ(parse_stored_session(R"({"user_id":"u","x":[1],"refresh_token":"r","v":1})"),
             (Account{"r", "u", std::nullopt, 1}));
   const char* refused[] = {
-      R"({"v":2,"refresh_token":"r","user_id":"u"})", R"({"v":1,"refresh_token":"","user_id":"u"})",
-      R"({"v":1,"refresh_token":"r","user_id":""})",  R"({"refresh_token":"r","user_id":"u"})",
-      R"({"v":"1","refresh_token":"r","user_id":"u"})", R"({"v":1,"refresh_token":5,"user_id":"u"})",
-      "not json", "[]",
+      R"({"v":2,"refresh_token":"r","user_id":"u"})",
+      R"({"v":1,"refresh_token":"","user_id":"u"})",
+      R"({"v":1,"refresh_token":"r","user_id":""})",
+      R"({"refresh_token":"r","user_id":"u"})",
+      R"({"v":"1","refresh_token":"r","user_id":"u"})",
+      R"({"v":1,"refresh_token":5,"user_id":"u"})",
+      "not json",
+      "[]",
   };
   for (const char* text : refused) EXPECT_EQ(parse_stored_session(text), std::nullopt) << text;
 }
@@ -143,14 +154,17 @@ TEST(SessionRefresh, RestoresThenRefreshesOnceAndStoresTheNewRefreshToken) {
   EXPECT_EQ(requests[0].method, "POST");
   EXPECT_EQ(requests[0].header("Content-Type"), "application/json");
   EXPECT_EQ(requests[0].header("Authorization"), std::nullopt);
-  EXPECT_EQ(json::parse(requests[0].body),
-            json({{"grant_type", "refresh_token"}, {"client_id", "zuvevu-suite-desktop"}, {"refresh_token", "r1"}}));
+  EXPECT_EQ(json::parse(requests[0].body), json({{"grant_type", "refresh_token"},
+                                                 {"client_id", "zuvevu-suite-desktop"},
+                                                 {"refresh_token", "r1"}}));
   // The grant has no e-mail: the stored one stays.
-  EXPECT_EQ(fixture.vault->text(), R"({"v":1,"refresh_token":"r2","user_id":"user-7","email":"a@b.ch"})");
+  EXPECT_EQ(fixture.vault->text(),
+            R"({"v":1,"refresh_token":"r2","user_id":"user-7","email":"a@b.ch"})");
   const auto events = fixture.session_events();
   ASSERT_EQ(events.size(), 1u);
-  EXPECT_EQ(events[0].dump(), R"({"state":"signed_in","user":{"id":"user-7","email":"a@b.ch"},"portal":")" +
-                                  client->portal_label + R"(","persisted":true,"notice":null})");
+  EXPECT_EQ(events[0].dump(),
+            R"({"state":"signed_in","user":{"id":"user-7","email":"a@b.ch"},"portal":")" +
+                client->portal_label + R"(","persisted":true,"notice":null})");
 }
 
 TEST(SessionRefresh, ReusesATokenUntilItsLastMinute) {
@@ -189,12 +203,17 @@ TEST(SessionRefresh, EndsTheSessionWhenThePortalRefusesTheRefreshToken) {
       {"400 invalid_grant", json_reply(400, {{"error", "invalid_grant"}}), kExpired},
       {"401 invalid_grant", json_reply(401, {{"error", "invalid_grant"}}), kExpired},
       {"plain 401", json_reply(401, json::object()), kExpired},
-      {"session expired", json_reply(401, {{"code", "session_expired"}, {"error", "Sitzung beendet"}}),
+      {"session expired",
+       json_reply(401, {{"code", "session_expired"}, {"error", "Sitzung beendet"}}),
        {ZuvevuErrorCode::SessionExpired, "Sitzung beendet"}},
-      {"mfa on 401", json_reply(401, {{"code", "mfa_required"}}),
-       {ZuvevuErrorCode::MfaRequired, "Das Portal verlangt deinen Bestätigungscode. Melde dich erneut an."}},
-      {"mfa on 403", json_reply(403, {{"code", "mfa_required"}}),
-       {ZuvevuErrorCode::MfaRequired, "Das Portal verlangt deinen Bestätigungscode. Melde dich erneut an."}},
+      {"mfa on 401",
+       json_reply(401, {{"code", "mfa_required"}}),
+       {ZuvevuErrorCode::MfaRequired,
+        "Das Portal verlangt deinen Bestätigungscode. Melde dich erneut an."}},
+      {"mfa on 403",
+       json_reply(403, {{"code", "mfa_required"}}),
+       {ZuvevuErrorCode::MfaRequired,
+        "Das Portal verlangt deinen Bestätigungscode. Melde dich erneut an."}},
       {"another user", token_reply("a1", "r2", "someone-else"), kExpired},
   };
   for (const auto& c : cases) {
@@ -222,7 +241,8 @@ TEST(SessionRefresh, KeepsTheSessionWhenTheRefreshFailsOtherwise) {
     ZuvevuErrorCode code;
   };
   const Case cases[] = {
-      {"400 other error", json_reply(400, {{"error", "invalid_request"}}), ZuvevuErrorCode::Rejected},
+      {"400 other error", json_reply(400, {{"error", "invalid_request"}}),
+       ZuvevuErrorCode::Rejected},
       {"404", json_reply(404, json::object()), ZuvevuErrorCode::UnsupportedPortal},
       {"503", json_reply(503, json::object()), ZuvevuErrorCode::Unavailable},
       {"incomplete", json_reply(200, {{"access_token", "a"}}), ZuvevuErrorCode::Protocol},
@@ -239,7 +259,8 @@ TEST(SessionRefresh, KeepsTheSessionWhenTheRefreshFailsOtherwise) {
     EXPECT_EQ(failed.error().code, c.code) << c.what;
     EXPECT_TRUE(session_of(*client).account) << c.what;
     EXPECT_TRUE(fixture.session_events().empty()) << c.what;
-    EXPECT_EQ(get_access_token(*client, std::nullopt), Token("a1")) << c.what << ": the next call tries again";
+    EXPECT_EQ(get_access_token(*client, std::nullopt), Token("a1"))
+        << c.what << ": the next call tries again";
   }
 }
 
@@ -275,7 +296,8 @@ TEST(AuthorizedCall, ThePortalsSessionExpiryEndsTheSessionWithItsText) {
   PortalFixture fixture;
   fixture.store_account("r1");
   fixture.portal.script(kToken, token_reply("a1", "r2", std::string(kUser)));
-  fixture.portal.script(kPath, json_reply(401, {{"code", "session_idle"}, {"error", "Zu lange inaktiv"}}));
+  fixture.portal.script(kPath,
+                        json_reply(401, {{"code", "session_idle"}, {"error", "Zu lange inaktiv"}}));
   auto client = fixture.client();
   const ZuvevuError idle{ZuvevuErrorCode::SessionExpired, "Zu lange inaktiv"};
   EXPECT_EQ(organizations(*client), Json(std::unexpected(idle)));
@@ -325,7 +347,8 @@ TEST(SessionVault, AnUnavailableStoreLeavesTheSessionInMemoryWithANotice) {
   auto client = fixture.client();
   EXPECT_EQ(get_access_token(*client, std::nullopt), Token(std::unexpected(kSignedOut)));
   const std::string notice =
-      "Der Schlüsselbund ist nicht verfügbar (kein Schlüsselbund). Die Anmeldung gilt nur, bis die App "
+      "Der Schlüsselbund ist nicht verfügbar (kein Schlüsselbund). Die Anmeldung gilt nur, bis die "
+      "App "
       "beendet wird.";
   EXPECT_EQ(session_of(*client).notice, notice);
 
@@ -364,7 +387,8 @@ TEST(SessionVault, ABackgroundTaskThatCannotRunIsReportedAsSuch) {
   client->spawn_blocking = [](std::function<void()>) { return false; };
   EXPECT_EQ(get_access_token(*client, std::nullopt), Token(std::unexpected(kSignedOut)));
   ASSERT_TRUE(session_of(*client).notice);
-  EXPECT_NE(session_of(*client).notice->find("(Hintergrundaufgabe fehlgeschlagen: "), std::string::npos);
+  EXPECT_NE(session_of(*client).notice->find("(Hintergrundaufgabe fehlgeschlagen: "),
+            std::string::npos);
 }
 
 TEST(SessionSecrets, NoTokenReachesTheLogOrAnErrorText) {
@@ -377,13 +401,17 @@ TEST(SessionSecrets, NoTokenReachesTheLogOrAnErrorText) {
     PortalFixture fixture;
     fixture.store_account("SECRET-refresh-1");
     // A refresh whose answer breaks off.
-    ScriptedReply cut_grant = token_reply("SECRET-access-0", "SECRET-refresh-0", std::string(kUser));
+    ScriptedReply cut_grant =
+        token_reply("SECRET-access-0", "SECRET-refresh-0", std::string(kUser));
     cut_grant.cut_after = 20;
     fixture.portal.script(kToken, cut_grant);
-    if (auto failed = get_access_token(*fixture.client(), std::nullopt); !failed) errors.push_back(failed.error());
-    fixture.portal.script(kToken, token_reply("SECRET-access-1", "SECRET-refresh-2", std::string(kUser)));
+    if (auto failed = get_access_token(*fixture.client(), std::nullopt); !failed)
+      errors.push_back(failed.error());
+    fixture.portal.script(kToken,
+                          token_reply("SECRET-access-1", "SECRET-refresh-2", std::string(kUser)));
     fixture.portal.script(kPath, json_reply(401, json::object()));
-    fixture.portal.script(kToken, token_reply("SECRET-access-2", "SECRET-refresh-3", std::string(kUser)));
+    fixture.portal.script(kToken,
+                          token_reply("SECRET-access-2", "SECRET-refresh-3", std::string(kUser)));
     fixture.portal.script(kPath, json_reply(401, json::object()));
     auto client = fixture.client();
     if (auto failed = organizations(*client); !failed) errors.push_back(failed.error());
@@ -394,7 +422,8 @@ TEST(SessionSecrets, NoTokenReachesTheLogOrAnErrorText) {
       std::lock_guard lock(client->session_mutex);
       client->session = Session{};
     }
-    fixture.portal.script(kToken, token_reply("SECRET-access-5", "SECRET-refresh-5", std::string(kUser)));
+    fixture.portal.script(kToken,
+                          token_reply("SECRET-access-5", "SECRET-refresh-5", std::string(kUser)));
     ScriptedReply cut = json_reply(200, {{"x", std::string(5000, 'x')}});
     cut.cut_after = 100;
     fixture.portal.script(kPath, cut);
@@ -404,15 +433,18 @@ TEST(SessionSecrets, NoTokenReachesTheLogOrAnErrorText) {
       std::lock_guard lock(client->session_mutex);
       client->session = Session{};
     }
-    if (auto failed = get_access_token(*client, std::nullopt); !failed) errors.push_back(failed.error());
+    if (auto failed = get_access_token(*client, std::nullopt); !failed)
+      errors.push_back(failed.error());
   }
   log::uninstall_logger();
   const std::string text = testing::read_file(logs / "desktop.log");
-  EXPECT_NE(text.find("portal request POST /api/auth/desktop/token failed"), std::string::npos) << text;
+  EXPECT_NE(text.find("portal request POST /api/auth/desktop/token failed"), std::string::npos)
+      << text;
   EXPECT_NE(text.find("portal request GET /api/organizations failed"), std::string::npos) << text;
   EXPECT_EQ(text.find("SECRET"), std::string::npos) << text;
   ASSERT_EQ(errors.size(), 4u);
-  for (const auto& error : errors) EXPECT_EQ(error.message.find("SECRET"), std::string::npos) << error.message;
+  for (const auto& error : errors)
+    EXPECT_EQ(error.message.find("SECRET"), std::string::npos) << error.message;
 }
 
 }  // namespace

@@ -47,10 +47,19 @@ TEST(StripControlChars, DropsControlCharactersAndKeepsAtMostTheCount) {
   const Case cases[] = {
       {"\tabcde", 3, "abc"},
       {"abc", 0, ""},
-      {"a\nb\rc\x7f" "d", 10, "abcd"},
-      {"a\xc2\x85" "b\xc2\x9f" "c", 10, "abc"},   // U+0085, U+009F
+      {"a\nb\rc\x7f"
+       "d",
+       10, "abcd"},
+      {"a\xc2\x85"
+       "b\xc2\x9f"
+       "c",
+       10, "abc"},                                          // U+0085, U+009F
       {"\xc3\xa4\xc3\xb6\xc3\xbc", 2, "\xc3\xa4\xc3\xb6"},  // characters, not bytes
-      {"\xc2\xa0" "x", 5, "\xc2\xa0" "x"},                  // U+00A0 is no control character
+      {"\xc2\xa0"
+       "x",
+       5,
+       "\xc2\xa0"
+       "x"},  // U+00A0 is no control character
       {std::string(1, '\0') + "z", 5, "z"},
   };
   for (const auto& c : cases) EXPECT_EQ(strip_control_chars(c.text, c.max), c.expected) << c.text;

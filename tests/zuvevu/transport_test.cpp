@@ -1,3 +1,4 @@
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <thread>
@@ -5,6 +6,7 @@
 #include "fake_portal.h"
 #include "portal_fixture.h"
 #include "printers.h"
+#include "support/scoped_env.h"
 #include "zuvevu/http.h"
 
 namespace diver::zuvevu {
@@ -69,7 +71,8 @@ TEST(CurlTransport, SendsTheBodyAndHandsOverEveryPieceAndTheHead) {
   request.body = std::string(50'000, 'u');
   request.bearer = "tok";
   Collect reader;
-  EXPECT_EQ((*transport)->perform(request, reader), (std::expected<TransferEnd, std::string>(TransferEnd::Complete)));
+  EXPECT_EQ((*transport)->perform(request, reader),
+            (std::expected<TransferEnd, std::string>(TransferEnd::Complete)));
   EXPECT_EQ(reader.status, 201);
   EXPECT_EQ(reader.body, chunked.body);
   const auto seen = portal.requests();
@@ -80,6 +83,26 @@ TEST(CurlTransport, SendsTheBodyAndHandsOverEveryPieceAndTheHead) {
   EXPECT_EQ(seen[0].header("User-Agent"), "agent/1");
 }
 
+TEST(CurlTransport, LoopbackNeverGoesThroughAProxy) {
+  FakePortal portal;
+  FakePortal proxy;  // answers 404 to everything
+  portal.script("/here", {.status = 200, .body = "direct"});
+  testing::ScopedEnv http_proxy("http_proxy", proxy.origin().c_str());
+  testing::ScopedEnv all_proxy("ALL_PROXY", proxy.origin().c_str());
+  testing::ScopedEnv no_proxy("no_proxy", "example.test");
+  auto transport = make_curl_transport({});
+  ASSERT_TRUE(transport);
+  for (const std::string host : {"127.0.0.1", "localhost"}) {
+    portal.script("/here", {.status = 200, .body = "direct"});
+    HttpRequest request;
+    request.url = fmt::format("http://{}:{}/here", host, portal.port());
+    Collect reader;
+    ASSERT_TRUE((*transport)->perform(request, reader)) << host;
+    EXPECT_EQ(reader.body, "direct") << host;
+  }
+  EXPECT_TRUE(proxy.requests().empty());
+}
+
 // A transport that hands over what a test scripts: pieces after the head, then an end.
 class ScriptedTransport final : public HttpTransport {
  public:
@@ -88,7 +111,8 @@ class ScriptedTransport final : public HttpTransport {
   std::expected<TransferEnd, std::string> end = TransferEnd::Complete;
   std::size_t pieces_taken = 0;
 
-  std::expected<TransferEnd, std::string> perform(const HttpRequest&, ResponseReader& reader) override {
+  std::expected<TransferEnd, std::string> perform(const HttpRequest&,
+                                                  ResponseReader& reader) override {
     if (reader.on_head(head) == ReadOn::Stop) return TransferEnd::Stopped;
     for (const auto& piece : pieces) {
       ++pieces_taken;
@@ -124,7 +148,8 @@ TEST(PortalBodies, StopReadingAtThePieceThatWouldPassTheLimit) {
   // A declared length over the limit is refused before any piece is read.
   transport->head.headers = {{"content-length", "11"}};
   transport->pieces_taken = 0;
-  EXPECT_EQ(send_portal_request(*client, request).error(), protocol_error("Die Antwort des Portals ist zu gross."));
+  EXPECT_EQ(send_portal_request(*client, request).error(),
+            protocol_error("Die Antwort des Portals ist zu gross."));
   EXPECT_EQ(transport->pieces_taken, 0u);
   transport->head.status = 404;
   auto error_answer = send_portal_request(*client, request);
@@ -135,7 +160,8 @@ TEST(PortalBodies, StopReadingAtThePieceThatWouldPassTheLimit) {
   transport->head = HttpHead{.status = 200, .headers = {}};
   transport->pieces = {"12"};
   transport->end = std::unexpected(std::string("connection reset"));
-  EXPECT_EQ(send_portal_request(*client, request).error(), PortalError{.kind = PortalErrorKind::Offline});
+  EXPECT_EQ(send_portal_request(*client, request).error(),
+            PortalError{.kind = PortalErrorKind::Offline});
 }
 
 TEST(HttpHeadLength, IsTheDeclaredExactLengthOnly) {
