@@ -1,7 +1,79 @@
 #include "zuvevu/mod.h"
 
-namespace diver::zuvevu {
+#include <fmt/format.h>
 
-bool dispatch_zuvevu_command(diver::shell::Invocation&) { return false; }
+#include <algorithm>
+#include <array>
+
+#include "main_thread/window_guard.h"
+#include "shell/command_args.h"
+#include "zuvevu/zuvevu.h"
+
+namespace diver::zuvevu {
+namespace {
+
+constexpr std::array<std::string_view, 14> kCommandNames = {
+    "zuvevu_status",   "zuvevu_sign_in",         "zuvevu_cancel_sign_in", "zuvevu_reopen_browser",
+    "zuvevu_sign_out", "zuvevu_organizations",   "zuvevu_list_files",     "zuvevu_download",
+    "zuvevu_upload",   "zuvevu_cancel_transfer", "zuvevu_stamps",         "zuvevu_stamp_image",
+    "zuvevu_logo",     "zuvevu_open_in_portal",
+};
+
+// The commands whose bodies this build has; the others stay unknown to the channel.
+constexpr std::array<CommandRoute, 0> kRoutes = {};
+
+void run(shell::Invocation& invocation, const CommandRoute& route) {
+  const shell::Webview& webview = invocation.webview;
+  shell::CommandArgs reader(invocation.args, invocation.command);
+  CommandCall call{webview, nullptr, {}};
+  for (std::string_view key : route.arguments) {
+    auto value = reader.text(key);
+    if (!value) {
+      invocation.responder.reject(std::move(value.error()));
+      return;
+    }
+    call.args.push_back(std::move(*value));
+  }
+  if (auto allowed = require_files_window(webview); !allowed) {
+    invocation.responder.reject(serialize_zuvevu_error(allowed.error()).dump());
+    return;
+  }
+  call.state = webview.app().state<Zuvevu>();
+  auto result = route.body(call);
+  if (result) {
+    invocation.responder.resolve(*result);
+  } else {
+    invocation.responder.reject(serialize_zuvevu_error(result.error()).dump());
+  }
+}
+
+}  // namespace
+
+bool is_zuvevu_command_name(std::string_view name) {
+  return std::find(kCommandNames.begin(), kCommandNames.end(), name) != kCommandNames.end();
+}
+
+std::expected<void, ZuvevuError> require_files_window(const shell::Webview& webview) {
+  if (ensure_window_allowed(webview, kFilesWindows)) return {};
+  return std::unexpected(
+      ZuvevuError{ZuvevuErrorCode::Window,
+                  fmt::format("In diesem Fenster nicht verfügbar ({}).", webview.label())});
+}
+
+bool dispatch_zuvevu_command(shell::Invocation& invocation) {
+  return dispatch_zuvevu_routes(invocation, kRoutes);
+}
+
+bool dispatch_zuvevu_routes(shell::Invocation& invocation, std::span<const CommandRoute> routes) {
+  if (!is_zuvevu_command_name(invocation.command)) return false;
+  auto found = std::find_if(routes.begin(), routes.end(), [&](const CommandRoute& route) {
+    return route.name == invocation.command;
+  });
+  if (found == routes.end()) return false;
+  auto app = invocation.webview.app();
+  auto task = std::make_shared<shell::Invocation>(std::move(invocation));
+  app.runtime().spawn([task, route = *found] { run(*task, route); });
+  return true;
+}
 
 }  // namespace diver::zuvevu

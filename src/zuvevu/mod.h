@@ -1,11 +1,54 @@
-// Command dispatcher of the `zuvevu` plugin.
+// Command dispatcher of the `zuvevu` plugin, the portal account's native entry. Its pages live in
+// the file-manager window, so every command answers window `files` only.
+//
+// The dispatcher matches a name exactly among the plugin's 14 commands and runs the command as a
+// task of its own, in this order: read the page arguments (an argument error is the channel's
+// plain text), `require_files_window`, the body. A failed body answers the JSON object
+// {"code", "message"} of its `ZuvevuError`. A name whose body this build does not have yet is not
+// taken, so the page gets the channel's "Command <name> not found".
 #pragma once
 
+#include <expected>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
 #include "shell/app.h"
+#include "zuvevu/error.h"
 
 namespace diver::zuvevu {
 
-// Takes the zuvevu commands it knows; false for any other name.
-bool dispatch_zuvevu_command(diver::shell::Invocation& invocation);
+struct Zuvevu;
+
+// One of the plugin's command names (exact, case-sensitive).
+bool is_zuvevu_command_name(std::string_view name);
+
+// "window" with "In diesem Fenster nicht verfügbar (<label>)." unless the page is in `files`.
+[[nodiscard]] std::expected<void, ZuvevuError> require_files_window(const shell::Webview& webview);
+
+// What a command body gets: the calling page, the portal account's state and the page arguments
+// in the order its route names them.
+struct CommandCall {
+  const shell::Webview& webview;
+  std::shared_ptr<Zuvevu> state;
+  std::vector<std::string> args;
+};
+
+using CommandBody = std::expected<nlohmann::ordered_json, ZuvevuError> (*)(CommandCall& call);
+
+struct CommandRoute {
+  std::string_view name;
+  std::span<const std::string_view> arguments;  // camelCase keys of text arguments, in order
+  CommandBody body;
+};
+
+// Takes the zuvevu commands this build has; false for any other name.
+bool dispatch_zuvevu_command(shell::Invocation& invocation);
+
+// The same over the given routes (each name one of the plugin's).
+bool dispatch_zuvevu_routes(shell::Invocation& invocation, std::span<const CommandRoute> routes);
 
 }  // namespace diver::zuvevu
