@@ -17,6 +17,7 @@
 #include "files/db/file_database.h"
 #include "files/index/index_commands.h"
 #include "files/operation_state.h"
+#include "files/previews/commands.h"
 #include "main_thread/window_guard.h"
 #include "shell/command_args.h"
 
@@ -203,7 +204,7 @@ struct Route {
   Body body;
 };
 
-constexpr std::array<Route, 8> kRoutes = {{
+constexpr std::array<Route, 14> kRoutes = {{
     {"read_directory", run_read_directory},
     {"move_file", run_move_file},
     {"delete_item", run_delete_item},
@@ -212,6 +213,13 @@ constexpr std::array<Route, 8> kRoutes = {{
     {"read_file_bytes", run_read_file_bytes},
     {"write_file_bytes", run_write_file_bytes},
     {"open_file_by_path", run_open_file_by_path},
+    // Previews
+    {"get_file_icons", previews::run_get_file_icons},
+    {"get_image_thumbnail", previews::run_get_image_thumbnail},
+    {"get_pdf_preview", previews::run_get_pdf_preview},
+    {"get_media_preview", previews::run_get_media_preview},
+    {"get_text_preview", previews::run_get_text_preview},
+    {"open_native_preview", previews::run_open_native_preview},
 }};
 
 // Commands of the file index: they read their arguments, spawn their task and answer themselves.
