@@ -134,13 +134,13 @@ TEST(TextPreview, InvalidUtf8BecomesOneReplacementPerMaximalPart) {
 TEST(PreviewReads, NeverReadMoreThanTheLimitAndOneByte) {
   testing::TempDir dir;
   testing::write_file(dir / "grown", std::string(5000, 'x'));
-  for (std::uint64_t limit : {4999u, 5000u}) {
+  for (std::uint64_t limit : {1000u, 4999u, 5000u}) {
     const int fd = ::open((dir / "grown").c_str(), O_RDONLY);
     ASSERT_GE(fd, 0);
     auto bytes = read_capped(fd, limit, 10, "too large");
     // A file that grew past the size checked before is cut off at limit + 1 bytes.
     EXPECT_EQ(::lseek(fd, 0, SEEK_CUR), static_cast<off_t>(std::min<std::uint64_t>(limit + 1, 5000)));
-    EXPECT_EQ(outcome_of(bytes), limit == 5000 ? "ok" : "too large");
+    EXPECT_EQ(outcome_of(bytes), limit == 5000 ? "ok" : "too large") << limit;
     ::close(fd);
   }
   const int fd = ::open((dir / "grown").c_str(), O_RDONLY);
