@@ -4,8 +4,9 @@
 //
 //   bench_thumbnails [--jpegs N] [--pngs N] [--workers N] [--edge E]
 //
-// The files are made first: a few distinct 24-megapixel JPEGs and 12-megapixel PNGs, copied to
-// reach the count (making 400 distinct large files would take longer than the measurement).
+// The files are made first: a few distinct 24-megapixel JPEGs and 12-megapixel PNGs, linked under
+// more names to reach the count (making 400 distinct large files would take longer than the
+// measurement).
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -102,7 +103,10 @@ std::vector<fs::path> make_files(const fs::path& dir, const std::string& kind, i
   std::vector<fs::path> files = originals;
   for (int i = static_cast<int>(files.size()); i < count; ++i) {
     const fs::path path = dir / (kind + "-" + std::to_string(i) + "." + kind);
-    fs::copy_file(originals[static_cast<std::size_t>(i) % originals.size()], path);
+    // Hard links: distinct names over a few inodes keep the disk use small.
+    std::error_code linked;
+    fs::create_hard_link(originals[static_cast<std::size_t>(i) % originals.size()], path, linked);
+    if (linked) fs::copy_file(originals[static_cast<std::size_t>(i) % originals.size()], path);
     files.push_back(path);
   }
   return files;

@@ -1,6 +1,7 @@
 #include "files/previews/icons.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <nlohmann/json.hpp>
@@ -113,6 +114,15 @@ TEST_F(IconsTest, DesktopEntriesShowTheirAppsLogoFitted) {
       EXPECT_EQ(testing::pixel_at(wide, x, y), (std::vector<int>{200, 30, 60, 255})) << x << "," << y;
   testing::write_file(dir_ / "broken.desktop", "not an entry");
   EXPECT_FALSE(load_file_icon((dir_ / "broken.desktop").string()));
+  // A FIFO in a launcher's name is never opened (it would wait for a writer).
+  ASSERT_EQ(::mkfifo((dir_ / "pipe.desktop").c_str(), 0600), 0);
+  EXPECT_FALSE(load_file_icon((dir_ / "pipe.desktop").string()));
+}
+
+TEST_F(IconsTest, IconFilesShowThemselves) {
+  const std::vector<std::uint8_t> colour = {90, 10, 160, 255};
+  testing::write_bytes(dir_ / "app.ico", testing::ico_bytes(solid(16, 16, colour), false));
+  expect_every_pixel(icon_of((dir_ / "app.ico").string()), colour, 1);
 }
 
 TEST_F(IconsTest, OneBadFileDoesNotBlankItsWholeKind) {

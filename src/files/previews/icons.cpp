@@ -4,6 +4,7 @@
 #include <gio/gio.h>
 #include <gtk/gtk.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -13,11 +14,16 @@
 #include "files/commands/text.h"
 #include "files/path_safety.h"
 #include "files/previews/app_logos.h"
+#include "files/previews/file_source.h"
 #include "files/previews/image.h"
 #include "files/previews/image_decode.h"
 
 namespace diver::files::previews {
 namespace {
+
+// Logo and icon files are small; anything larger is no icon.
+constexpr std::uint64_t kLogoFileLimit = 4 * 1024 * 1024;
+constexpr std::uint64_t kEntryFileLimit = 256 * 1024;
 
 struct IconCache {
   std::mutex mutex;
@@ -51,12 +57,26 @@ GtkIconTheme* theme_locked(ThemeSlot& slot) {
   }
   if (slot.settings.theme_name) {
     gtk_icon_theme_set_custom_theme(slot.theme, slot.settings.theme_name->c_str());
-  } else if (GdkScreen* screen = gdk_screen_get_default()) {
-    // A theme of our own that follows the desktop's choice, not the shared per-screen one.
-    gchar* name = nullptr;
-    g_object_get(gtk_settings_get_for_screen(screen), "gtk-icon-theme-name", &name, nullptr);
-    if (name != nullptr) gtk_icon_theme_set_custom_theme(slot.theme, name);
-    g_free(name);
+  } else {
+    // The desktop's choice, read through GSettings (safe off the main thread, unlike GTK's
+    // own settings object), else the toolkit's default theme.
+    std::string name = "Adwaita";
+    GSettingsSchemaSource* schemas = g_settings_schema_source_get_default();
+    GSettingsSchema* schema = schemas != nullptr
+                                  ? g_settings_schema_source_lookup(
+                                        schemas, "org.gnome.desktop.interface", TRUE)
+                                  : nullptr;
+    if (schema != nullptr) {
+      if (g_settings_schema_has_key(schema, "icon-theme")) {
+        GSettings* settings = g_settings_new_full(schema, nullptr, nullptr);
+        gchar* chosen = g_settings_get_string(settings, "icon-theme");
+        if (chosen != nullptr && *chosen != '\0') name = chosen;
+        g_free(chosen);
+        g_object_unref(settings);
+      }
+      g_settings_schema_unref(schema);
+    }
+    gtk_icon_theme_set_custom_theme(slot.theme, name.c_str());
   }
   return slot.theme;
 }
@@ -81,6 +101,25 @@ std::string trimmed(const std::string& path) {
 bool is_folder(const std::string& path) {
   struct stat status {};
   return ::stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
+}
+
+// A small regular file whole (never a FIFO or a device, never past `limit`).
+std::optional<std::vector<std::uint8_t>> read_small_file(const std::string& path,
+                                                         std::uint64_t limit) {
+  auto opened = open_regular_file(path);
+  if (!opened) return std::nullopt;
+  auto bytes = read_capped(opened->fd, limit, opened->size, "too large");
+  ::close(opened->fd);
+  if (!bytes) return std::nullopt;
+  return std::move(*bytes);
+}
+
+std::optional<Image> decode_logo_file(const std::string& path) {
+  auto bytes = read_small_file(path, kLogoFileLimit);
+  if (!bytes) return std::nullopt;
+  auto decoded = decode_image_bytes(*bytes, DecodeRequest{});
+  if (!decoded) return std::nullopt;
+  return to_rgba8(decoded->image);
 }
 
 Image pixbuf_to_rgba(GdkPixbuf* pixbuf) {
@@ -147,24 +186,24 @@ std::optional<Image> content_type_icon(const std::string& path, bool folder) {
 }
 
 std::optional<Image> app_entry_logo(const std::string& path) {
-  GDesktopAppInfo* app = g_desktop_app_info_new_from_filename(path.c_str());
+  auto entry = read_small_file(path, kEntryFileLimit);
+  if (!entry) return std::nullopt;
+  GKeyFile* keys = g_key_file_new();
+  GDesktopAppInfo* app = nullptr;
+  if (g_key_file_load_from_data(keys, reinterpret_cast<const gchar*>(entry->data()), entry->size(),
+                                G_KEY_FILE_NONE, nullptr))
+    app = g_desktop_app_info_new_from_keyfile(keys);
+  g_key_file_unref(keys);
   if (app == nullptr) return std::nullopt;
   std::optional<Image> image;
   if (GIcon* icon = g_app_info_get_icon(G_APP_INFO(app))) {
     if (G_IS_FILE_ICON(icon)) {
       // An icon named by its file: decoded with the previews' own decoder and its limits.
       gchar* file = g_file_get_path(g_file_icon_get_file(G_FILE_ICON(icon)));
-      if (file != nullptr) {
-        gchar* bytes = nullptr;
-        gsize length = 0;
-        if (g_file_get_contents(file, &bytes, &length, nullptr)) {
-          auto decoded = decode_image_bytes(
-              std::span(reinterpret_cast<const std::uint8_t*>(bytes), length), DecodeRequest{});
-          if (decoded) image = to_rgba8(decoded->image);
-          g_free(bytes);
-        }
-        g_free(file);
-      }
+      if (file != nullptr &&
+          check_readable_location(protected_location_rules(), file).has_value())
+        image = decode_logo_file(file);
+      g_free(file);
     } else {
       image = render_icon(icon, Fit::Logo);
     }
@@ -179,14 +218,9 @@ std::optional<std::string> make_icon(const std::string& path) {
   if (is_app_entry_path(path) && !is_folder(path)) {
     image = app_entry_logo(path);
   } else if (auto extension = extension_of(path); extension == "ico" && !is_folder(path)) {
-    gchar* bytes = nullptr;
-    gsize length = 0;
-    if (g_file_get_contents(path.c_str(), &bytes, &length, nullptr) && length <= 1'048'576) {
-      auto decoded = decode_image_bytes(
-          std::span(reinterpret_cast<const std::uint8_t*>(bytes), length), DecodeRequest{});
-      if (decoded) image = fit_logo_to_icon(to_rgba8(decoded->image));
-    }
-    g_free(bytes);
+    // An icon file shows itself.
+    image = decode_logo_file(path);
+    if (image) image = fit_logo_to_icon(*image);
   } else {
     image = content_type_icon(path, is_folder(path));
   }

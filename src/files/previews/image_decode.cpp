@@ -79,16 +79,20 @@ void png_warned(png_structp, png_const_charp) {}
 
 void png_read_source(png_structp png, png_bytep out, png_size_t length) {
   auto* context = static_cast<PngContext*>(png_get_io_ptr(png));
+  // png_error jumps out: nothing with a destructor may be alive when it is called.
   std::size_t done = 0;
-  while (done < length) {
-    auto got = context->source->read(std::span(out + done, length - done));
-    if (!got) {
-      context->failure = got.error();
-      png_error(png, "read failed");
+  bool ended = false;
+  while (done < length && !ended && context->failure.empty()) {
+    std::size_t count = 0;
+    {
+      auto got = context->source->read(std::span(out + done, length - done));
+      if (got) count = *got; else context->failure = got.error();
     }
-    if (*got == 0) png_error(png, "unexpected end of file");
-    done += *got;
+    ended = count == 0;
+    done += count;
   }
+  if (!context->failure.empty()) png_error(png, "read failed");
+  if (done < length) png_error(png, "unexpected end of file");
 }
 
 // ---- JPEG -------------------------------------------------------------------------------------
@@ -266,10 +270,9 @@ Result decode_png(ByteSource& source, const DecodeRequest& request) {
   png_read_update_info(png, info);
   const auto channels = static_cast<std::uint8_t>(png_get_channels(png, info));
   const bool wide = png_get_bit_depth(png, info) == 16;
-  if (auto fits = check_limits(width, height, channels * (wide ? 2u : 1u), request.limits); !fits) {
+  if (auto fits = check_limits(width, height, channels * (wide ? 2u : 1u), request.limits); !fits)
     refusal = fits.error();
-    png_longjmp(png, 1);
-  }
+  if (!refusal.empty()) png_longjmp(png, 1);
   decoded.image = make_image(width, height, channels, wide ? SampleType::U16 : SampleType::U8);
   rows.resize(height);
   for (png_uint_32 y = 0; y < height; ++y)
@@ -313,10 +316,9 @@ Result decode_jpeg(ByteSource& source, const DecodeRequest& request) {
   const bool cmyk = info.jpeg_color_space == JCS_CMYK || info.jpeg_color_space == JCS_YCCK;
   const std::uint8_t channels = grey ? 1 : 3;
   if (auto fits = check_limits(info.image_width, info.image_height, channels, request.limits);
-      !fits) {
+      !fits)
     refusal = fits.error();
-    std::longjmp(error.jump, 1);
-  }
+  if (!refusal.empty()) std::longjmp(error.jump, 1);
   info.out_color_space = grey ? JCS_GRAYSCALE : cmyk ? JCS_CMYK : JCS_RGB;
   // The largest reduction that still leaves at least the pixels the caller needs.
   unsigned denominator = 1;
@@ -473,25 +475,38 @@ std::expected<Decoded, std::string> decode_image(ByteSource& source, const Decod
     if (!bytes) return std::unexpected(bytes.error());
     return decode(std::span<const std::uint8_t>(*bytes), request);
   };
+  codecs::Result decoded;
   switch (*format) {
     case ImageFormat::Png:
-      return codecs::decode_png(source, request);
+      decoded = codecs::decode_png(source, request);
+      break;
     case ImageFormat::Jpeg:
-      return codecs::decode_jpeg(source, request);
+      decoded = codecs::decode_jpeg(source, request);
+      break;
     case ImageFormat::Gif:
-      return codecs::decode_gif(source, request);
+      decoded = codecs::decode_gif(source, request);
+      break;
     case ImageFormat::WebP:
-      return whole(codecs::decode_webp);
+      decoded = whole(codecs::decode_webp);
+      break;
     case ImageFormat::Tiff:
-      return whole(codecs::decode_tiff);
+      decoded = whole(codecs::decode_tiff);
+      break;
     case ImageFormat::Bmp:
-      return whole(codecs::decode_bmp);
+      decoded = whole(codecs::decode_bmp);
+      break;
     case ImageFormat::Ico:
-      return whole(codecs::decode_ico);
+      decoded = whole(codecs::decode_ico);
+      break;
     default:
       return std::unexpected(
           fmt::format("The image format {} is not supported", format_name(*format)));
   }
+  // A picture without pixels (a GIF screen of width 0, say) has nothing to scale.
+  if (decoded && (decoded->image.width == 0 || decoded->image.height == 0))
+    return std::unexpected(
+        fmt::format("Format error decoding {}: the picture has no size", format_name(*format)));
+  return decoded;
 }
 
 std::expected<Decoded, std::string> decode_image_bytes(std::span<const std::uint8_t> bytes,
