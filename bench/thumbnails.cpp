@@ -7,13 +7,16 @@
 // The files are made first: a few distinct 24-megapixel JPEGs and 12-megapixel PNGs, linked under
 // more names to reach the count (making 400 distinct large files would take longer than the
 // measurement).
+
+// clang-format off
+#include <cstdio>  // jpeglib.h needs FILE and size_t declared before it
+#include <jpeglib.h>
+// clang-format on
+
+#include <png.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <cstdio>
-#include <jpeglib.h>
-#include <png.h>
 
 #include <atomic>
 #include <cmath>
@@ -44,7 +47,8 @@ Image photo(std::uint32_t width, std::uint32_t height, unsigned seed) {
       std::uint8_t* p = image.data.data() + (static_cast<std::size_t>(y) * width + x) * 3;
       const double fx = static_cast<double>(x) / width, fy = static_cast<double>(y) / height;
       const int noise = static_cast<int>(random() % 24);
-      p[0] = static_cast<std::uint8_t>(std::min(255.0, 128 + 100 * std::sin(fx * 9 + seed) + noise));
+      p[0] =
+          static_cast<std::uint8_t>(std::min(255.0, 128 + 100 * std::sin(fx * 9 + seed) + noise));
       p[1] = static_cast<std::uint8_t>(std::min(255.0, 128 + 100 * std::cos(fy * 7) + noise));
       p[2] = static_cast<std::uint8_t>(std::min(255.0, 255 * fx * fy + noise / 2));
     }
@@ -97,7 +101,10 @@ std::vector<fs::path> make_files(const fs::path& dir, const std::string& kind, i
   for (int i = 0; i < std::min(count, kDistinct); ++i) {
     const fs::path path = dir / (kind + "-" + std::to_string(i) + "." + kind);
     const Image image = photo(width, height, static_cast<unsigned>(i + 1));
-    if (kind == "jpg") write_jpeg(path, image); else write_png(path, image);
+    if (kind == "jpg")
+      write_jpeg(path, image);
+    else
+      write_png(path, image);
     originals.push_back(path);
   }
   std::vector<fs::path> files = originals;
@@ -159,7 +166,8 @@ Run run_vips(const std::vector<fs::path>& files, int workers, std::uint32_t edge
   for (int w = 0; w < workers; ++w) {
     std::vector<std::string> args = {"vipsthumbnail", "-s", std::to_string(edge), "-o",
                                      (out / "%s.png").string()};
-    for (std::size_t i = static_cast<std::size_t>(w); i < files.size(); i += static_cast<std::size_t>(workers))
+    for (std::size_t i = static_cast<std::size_t>(w); i < files.size();
+         i += static_cast<std::size_t>(workers))
       args.push_back(files[i].string());
     const pid_t child = ::fork();
     if (child == 0) {
@@ -186,25 +194,31 @@ Run run_vips(const std::vector<fs::path>& files, int workers, std::uint32_t edge
 
 void report(const char* what, std::size_t count, const Run& ours, const Run& vips, int workers) {
   const double ours_rate = count / ours.seconds, vips_rate = count / vips.seconds;
-  std::printf("%-5s %zu files, %d workers: ours %.1f images/s (peak %.0f MiB, %d failed); "
-              "vipsthumbnail %.1f images/s (peak %.0f MiB per process, %d failed); "
-              "ours/vips speed %.2f\n",
-              what, count, workers, ours_rate, ours.peak_kib / 1024.0, ours.failures, vips_rate,
-              vips.peak_kib / 1024.0, vips.failures, ours_rate / vips_rate);
+  std::printf(
+      "%-5s %zu files, %d workers: ours %.1f images/s (peak %.0f MiB, %d failed); "
+      "vipsthumbnail %.1f images/s (peak %.0f MiB per process, %d failed); "
+      "ours/vips speed %.2f\n",
+      what, count, workers, ours_rate, ours.peak_kib / 1024.0, ours.failures, vips_rate,
+      vips.peak_kib / 1024.0, vips.failures, ours_rate / vips_rate);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  int jpegs = 200, pngs = 200, workers = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  int jpegs = 200, pngs = 200,
+      workers = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
   std::uint32_t edge = 256;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string flag = argv[i];
     const int value = std::atoi(argv[i + 1]);
-    if (flag == "--jpegs") jpegs = value;
-    else if (flag == "--pngs") pngs = value;
-    else if (flag == "--workers") workers = std::max(1, value);
-    else if (flag == "--edge") edge = static_cast<std::uint32_t>(value);
+    if (flag == "--jpegs")
+      jpegs = value;
+    else if (flag == "--pngs")
+      pngs = value;
+    else if (flag == "--workers")
+      workers = std::max(1, value);
+    else if (flag == "--edge")
+      edge = static_cast<std::uint32_t>(value);
   }
   char pattern[] = "/tmp/diver-bench-thumbs-XXXXXX";
   if (::mkdtemp(pattern) == nullptr) return 1;

@@ -50,12 +50,26 @@ TEST(PreviewCommands, ArgumentsThenWindowThenPathThenWork) {
     nlohmann::json args;
     std::string want;
   } cases[] = {
-      {"files", "get_text_preview", {}, "invalid args `path` for command `get_text_preview`: command get_text_preview missing required key path"},
-      {"files", "get_image_thumbnail", {{"path", file}}, "invalid args `edge` for command `get_image_thumbnail`: command get_image_thumbnail missing required key edge"},
+      {"files",
+       "get_text_preview",
+       {},
+       "invalid args `path` for command `get_text_preview`: command get_text_preview missing "
+       "required key path"},
+      {"files",
+       "get_image_thumbnail",
+       {{"path", file}},
+       "invalid args `edge` for command `get_image_thumbnail`: command get_image_thumbnail missing "
+       "required key edge"},
       {"main", "get_text_preview", {{"path", file}}, "not available in window main"},
-      {"main", "get_file_icons", {{"paths", nlohmann::json::array()}}, "not available in window main"},
+      {"main",
+       "get_file_icons",
+       {{"paths", nlohmann::json::array()}},
+       "not available in window main"},
       {"main", "open_native_preview", {{"path", "relative"}}, "not available in window main"},
-      {"files", "get_pdf_preview", {{"path", "relative.pdf"}}, std::string(path_messages::kNotAbsolute)},
+      {"files",
+       "get_pdf_preview",
+       {{"path", "relative.pdf"}},
+       std::string(path_messages::kNotAbsolute)},
       {"files", "get_text_preview", {{"path", file}}, "resolved \"hello\""},
       {"files", "get_file_icons", {{"paths", nlohmann::json::array()}}, "resolved []"},
   };
@@ -70,8 +84,8 @@ TEST(PreviewCommands, KeyMaterialIsNeverPreviewed) {
   WorkDir dir;
   fs::create_symlink(key, dir / "innocent.txt");
   for (const fs::path& path : {key, dir / "innocent.txt"}) {
-    for (const char* command : {"get_text_preview", "get_pdf_preview", "get_media_preview",
-                                "open_native_preview"})
+    for (const char* command :
+         {"get_text_preview", "get_pdf_preview", "get_media_preview", "open_native_preview"})
       EXPECT_EQ(call(fake, "files", command, {{"path", path.string()}}),
                 path_messages::kStartupOrCredentials)
           << command << " " << path;
@@ -84,8 +98,10 @@ TEST(PreviewCommands, KeyMaterialIsNeverPreviewed) {
 TEST(PreviewCommands, ThumbnailAnswersAJsonString) {
   FakeApp fake;
   WorkDir dir;
-  testing::write_bytes(dir / "a.png", testing::png_bytes(testing::two_tone(4, 2, 3, testing::SampleType::U8, {1, 2, 3}, {4, 5, 6})));
-  const std::string reply = call(fake, "files", "get_image_thumbnail", {{"path", (dir / "a.png").string()}, {"edge", 0}});
+  testing::write_bytes(dir / "a.png", testing::png_bytes(testing::two_tone(
+                                          4, 2, 3, testing::SampleType::U8, {1, 2, 3}, {4, 5, 6})));
+  const std::string reply =
+      call(fake, "files", "get_image_thumbnail", {{"path", (dir / "a.png").string()}, {"edge", 0}});
   ASSERT_TRUE(reply.starts_with("resolved \"data:image/png;base64,")) << reply;
   const auto url = nlohmann::json::parse(reply.substr(9)).get<std::string>();
   const auto thumb = testing::decode_png_data_url(url);
@@ -102,7 +118,9 @@ TEST(NativePreview, OpensOnlyExistingFilesThatCannotRun) {
   testing::write_file(dir / "install.txt", "#!/bin/sh\nrm -rf ~\n");
   testing::write_file(dir / "setup.sh", "echo hi\n");
   testing::write_file(dir / "app.desktop", "[Desktop Entry]\nType=Application\nExec=xterm\n");
-  testing::write_file(dir / "prog", std::string("\x7F" "ELF\x02\x01\x01", 7));
+  testing::write_file(dir / "prog", std::string("\x7F"
+                                                "ELF\x02\x01\x01",
+                                                7));
   platform::FakeOpener opener;
   using previews::open_native_preview_blocking;
   const std::pair<std::string, std::string> cases[] = {

@@ -53,10 +53,21 @@ TEST(PdfPreview, LimitAndSignatureAtTheBoundary) {
 
 TEST(MediaPreview, TypeByExtensionBeforeTheFileIsTouched) {
   const std::pair<std::string, std::string> types[] = {
-      {"mp3", "audio/mpeg"}, {"MP3", "audio/mpeg"}, {"Mp3", "audio/mpeg"}, {"m4a", "audio/mp4"},
-      {"aac", "audio/aac"}, {"wav", "audio/wav"}, {"ogg", "audio/ogg"}, {"flac", "audio/flac"},
-      {"mp4", "video/mp4"}, {"m4v", "video/mp4"}, {"mov", "video/quicktime"}, {"webm", "video/webm"},
-      {"mkv", ""}, {"", ""}, {"mp3x", ""},
+      {"mp3", "audio/mpeg"},
+      {"MP3", "audio/mpeg"},
+      {"Mp3", "audio/mpeg"},
+      {"m4a", "audio/mp4"},
+      {"aac", "audio/aac"},
+      {"wav", "audio/wav"},
+      {"ogg", "audio/ogg"},
+      {"flac", "audio/flac"},
+      {"mp4", "video/mp4"},
+      {"m4v", "video/mp4"},
+      {"mov", "video/quicktime"},
+      {"webm", "video/webm"},
+      {"mkv", ""},
+      {"", ""},
+      {"mp3x", ""},
   };
   for (const auto& [extension, type] : types)
     EXPECT_EQ(std::string(media_type_for_extension(extension).value_or("")), type) << extension;
@@ -64,7 +75,8 @@ TEST(MediaPreview, TypeByExtensionBeforeTheFileIsTouched) {
   for (const char* name : {"movie.mkv", ".mp3", "noext", "trailing."})
     EXPECT_EQ(outcome_of(get_media_preview_blocking(dir / name)), kUnsupportedMedia) << name;
   testing::write_file(dir / "song.MP3", "ID3");
-  EXPECT_EQ(head_of(get_media_preview_blocking(dir / "song.MP3"), 100), "data:audio/mpeg;base64,SUQz");
+  EXPECT_EQ(head_of(get_media_preview_blocking(dir / "song.MP3"), 100),
+            "data:audio/mpeg;base64,SUQz");
   testing::write_file(dir / "clip.m4v", "");
   EXPECT_EQ(head_of(get_media_preview_blocking(dir / "clip.m4v"), 100), "data:video/mp4;base64,");
 }
@@ -73,7 +85,8 @@ TEST(MediaPreview, LimitAtTheBoundary) {
   WorkDir dir;
   sized_file(dir / "exact.webm", "x", kMediaLimit);
   sized_file(dir / "over.webm", "x", kMediaLimit + 1);
-  EXPECT_EQ(head_of(get_media_preview_blocking(dir / "exact.webm"), 27), "data:video/webm;base64,eAAA");
+  EXPECT_EQ(head_of(get_media_preview_blocking(dir / "exact.webm"), 27),
+            "data:video/webm;base64,eAAA");
   EXPECT_EQ(outcome_of(get_media_preview_blocking(dir / "over.webm")), kMediaTooLarge);
   fs::create_directory(dir / "folder.mp4");
   EXPECT_EQ(outcome_of(get_media_preview_blocking(dir / "folder.mp4")), kMediaTooLarge);
@@ -84,7 +97,8 @@ TEST(TextPreview, ReadsTheFirst32KiBAndRefusesNulBytes) {
   std::string long_text(100'000, 'a');
   testing::write_file(dir / "long.txt", long_text);
   EXPECT_EQ(outcome_of(get_text_preview_blocking(dir / "long.txt")), "ok");
-  EXPECT_EQ(get_text_preview_blocking(dir / "long.txt").value_or(""), long_text.substr(0, kTextLimit));
+  EXPECT_EQ(get_text_preview_blocking(dir / "long.txt").value_or(""),
+            long_text.substr(0, kTextLimit));
 
   std::string nul_inside = long_text;
   nul_inside[kTextLimit - 1] = '\0';
@@ -112,7 +126,8 @@ TEST(TextPreview, ReadsTheFirst32KiBAndRefusesNulBytes) {
   testing::write_file(dir / "empty.txt", "");
   EXPECT_EQ(outcome_of(get_text_preview_blocking(dir / "empty.txt")), "ok");
   fs::create_directory(dir / "folder");
-  EXPECT_EQ(outcome_of(get_text_preview_blocking(dir / "folder")), "Permission denied (os error 13)");
+  EXPECT_EQ(outcome_of(get_text_preview_blocking(dir / "folder")),
+            "Permission denied (os error 13)");
   EXPECT_EQ(outcome_of(get_text_preview_blocking(dir / "missing")),
             "No such file or directory (os error 2)");
 }
@@ -120,7 +135,10 @@ TEST(TextPreview, ReadsTheFirst32KiBAndRefusesNulBytes) {
 TEST(TextPreview, InvalidUtf8BecomesOneReplacementPerMaximalPart) {
   const std::pair<std::string, std::string> cases[] = {
       {"ok \xC3\xA9", "ok \xC3\xA9"},
-      {"\xE2\x82" "a", "\xEF\xBF\xBD" "a"},
+      {"\xE2\x82"
+       "a",
+       "\xEF\xBF\xBD"
+       "a"},
       {"\xF0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD"},
       {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
       {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},
@@ -139,7 +157,8 @@ TEST(PreviewReads, NeverReadMoreThanTheLimitAndOneByte) {
     ASSERT_GE(fd, 0);
     auto bytes = read_capped(fd, limit, 10, "too large");
     // A file that grew past the size checked before is cut off at limit + 1 bytes.
-    EXPECT_EQ(::lseek(fd, 0, SEEK_CUR), static_cast<off_t>(std::min<std::uint64_t>(limit + 1, 5000)));
+    EXPECT_EQ(::lseek(fd, 0, SEEK_CUR),
+              static_cast<off_t>(std::min<std::uint64_t>(limit + 1, 5000)));
     EXPECT_EQ(outcome_of(bytes), limit == 5000 ? "ok" : "too large") << limit;
     ::close(fd);
   }
@@ -160,7 +179,8 @@ TEST(PreviewReads, SpecialFilesAreNeverOpened) {
   testing::TempDir dir;
   ASSERT_EQ(::mkfifo((dir / "pipe.txt").c_str(), 0600), 0);
   // Opening a FIFO for reading would wait for a writer; the previews refuse it at once.
-  EXPECT_EQ(outcome_of(get_text_preview_blocking(dir / "pipe.txt")), "Permission denied (os error 13)");
+  EXPECT_EQ(outcome_of(get_text_preview_blocking(dir / "pipe.txt")),
+            "Permission denied (os error 13)");
   ASSERT_EQ(::mkfifo((dir / "pipe.pdf").c_str(), 0600), 0);
   EXPECT_EQ(outcome_of(get_pdf_preview_blocking(dir / "pipe.pdf")), kPdfTooLarge);
 }

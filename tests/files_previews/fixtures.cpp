@@ -1,12 +1,14 @@
 #include "fixtures.h"
 
+// clang-format off
+#include <cstdio>  // jpeglib.h needs FILE and size_t declared before it
+#include <jpeglib.h>
+// clang-format on
+
 #include <gif_lib.h>
 #include <png.h>
 #include <tiffio.h>
 #include <webp/encode.h>
-
-#include <cstdio>
-#include <jpeglib.h>
 
 #include <cstring>
 #include <fstream>
@@ -33,10 +35,14 @@ void to_vector(png_structp png, png_bytep bytes, png_size_t length) {
 
 int colour_type_of(std::uint8_t channels) {
   switch (channels) {
-    case 1: return PNG_COLOR_TYPE_GRAY;
-    case 2: return PNG_COLOR_TYPE_GRAY_ALPHA;
-    case 3: return PNG_COLOR_TYPE_RGB;
-    default: return PNG_COLOR_TYPE_RGB_ALPHA;
+    case 1:
+      return PNG_COLOR_TYPE_GRAY;
+    case 2:
+      return PNG_COLOR_TYPE_GRAY_ALPHA;
+    case 3:
+      return PNG_COLOR_TYPE_RGB;
+    default:
+      return PNG_COLOR_TYPE_RGB_ALPHA;
   }
 }
 
@@ -49,8 +55,8 @@ Image two_tone(std::uint32_t width, std::uint32_t height, std::uint8_t channels,
     for (std::uint32_t x = 0; x < width; ++x)
       for (std::uint8_t c = 0; c < channels; ++c) {
         const std::uint8_t v = x < width / 2 ? left[c] : right[c];
-        std::uint8_t* at = image.data.data() + (static_cast<std::size_t>(y) * width + x) *
-                                                   image.bytes_per_pixel() +
+        std::uint8_t* at = image.data.data() +
+                           (static_cast<std::size_t>(y) * width + x) * image.bytes_per_pixel() +
                            c * image.bytes_per_sample();
         if (sample == SampleType::U8) {
           *at = v;
@@ -111,8 +117,8 @@ std::vector<std::uint8_t> png_bytes(const Image& image, PngKind kind) {
       for (std::uint32_t x = 0; x < image.width; ++x)
         rows[y].push_back(x < image.width / 2 ? 0 : 1);
   } else {
-    png_set_IHDR(png, info, image.width, image.height,
-                 image.sample == SampleType::U16 ? 16 : 8, colour_type_of(image.channels),
+    png_set_IHDR(png, info, image.width, image.height, image.sample == SampleType::U16 ? 16 : 8,
+                 colour_type_of(image.channels),
                  kind == PngKind::Interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
                  PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     for (std::uint32_t y = 0; y < image.height; ++y)
@@ -141,7 +147,8 @@ std::vector<std::uint8_t> png_header_only(std::uint32_t width, std::uint32_t hei
   png_write_info(png, info);
   png_destroy_write_struct(&png, &info);
   // The start of the first data chunk, where a reader has the whole header.
-  for (char byte : std::string_view("\0\0\0\0IDAT", 8)) out.push_back(static_cast<std::uint8_t>(byte));
+  for (char byte : std::string_view("\0\0\0\0IDAT", 8))
+    out.push_back(static_cast<std::uint8_t>(byte));
   return out;
 }
 
@@ -207,11 +214,10 @@ std::vector<std::uint8_t> webp_bytes(const Image& image) {
   std::uint8_t* output = nullptr;
   const int stride = static_cast<int>(image.row_bytes());
   const std::size_t size =
-      image.channels == 4
-          ? WebPEncodeLosslessRGBA(image.data.data(), static_cast<int>(image.width),
-                                   static_cast<int>(image.height), stride, &output)
-          : WebPEncodeLosslessRGB(image.data.data(), static_cast<int>(image.width),
-                                  static_cast<int>(image.height), stride, &output);
+      image.channels == 4 ? WebPEncodeLosslessRGBA(image.data.data(), static_cast<int>(image.width),
+                                                   static_cast<int>(image.height), stride, &output)
+                          : WebPEncodeLosslessRGB(image.data.data(), static_cast<int>(image.width),
+                                                  static_cast<int>(image.height), stride, &output);
   std::vector<std::uint8_t> out(output, output + size);
   WebPFree(output);
   return out;
@@ -235,7 +241,8 @@ void write_tiff(const std::filesystem::path& path, const Image& image) {
   }
   TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, 4);
   for (std::uint32_t y = 0; y < image.height; ++y)
-    TIFFWriteScanline(tiff, const_cast<std::uint8_t*>(image.data.data() + y * image.row_bytes()), y);
+    TIFFWriteScanline(tiff, const_cast<std::uint8_t*>(image.data.data() + y * image.row_bytes()),
+                      y);
   TIFFClose(tiff);
 }
 
@@ -334,7 +341,8 @@ std::vector<std::uint8_t> ico_bytes(const Image& rgba, bool png_inside) {
 
 void write_bytes(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes) {
   std::ofstream(path, std::ios::binary)
-      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+      .write(reinterpret_cast<const char*>(bytes.data()),
+             static_cast<std::streamsize>(bytes.size()));
 }
 
 std::vector<std::uint8_t> read_bytes(const std::filesystem::path& path) {
@@ -369,7 +377,8 @@ std::vector<std::uint8_t> base64_decode(std::string_view text) {
 
 Image decode_png_data_url(const std::string& url) {
   constexpr std::string_view kPrefix = "data:image/png;base64,";
-  if (!url.starts_with(kPrefix)) throw std::runtime_error("not a PNG data URL: " + url.substr(0, 40));
+  if (!url.starts_with(kPrefix))
+    throw std::runtime_error("not a PNG data URL: " + url.substr(0, 40));
   const auto bytes = base64_decode(std::string_view(url).substr(kPrefix.size()));
   auto decoded = files::previews::decode_image_bytes(bytes, {});
   if (!decoded) throw std::runtime_error(decoded.error());

@@ -25,11 +25,11 @@ std::vector<int> pixel_at(const Image& image, std::uint32_t x, std::uint32_t y);
 enum class PngKind { Plain, Palette, PaletteWithTransparency, Interlaced };
 std::vector<std::uint8_t> png_bytes(const Image& image, PngKind kind = PngKind::Plain);
 std::vector<std::uint8_t> jpeg_bytes(const Image& image);  // grey or RGB, 8 bits
-std::vector<std::uint8_t> gif_bytes(const Image& rgb);      // its first colours as a palette
-std::vector<std::uint8_t> webp_bytes(const Image& image);   // lossless, RGB or RGBA
+std::vector<std::uint8_t> gif_bytes(const Image& rgb);     // its first colours as a palette
+std::vector<std::uint8_t> webp_bytes(const Image& image);  // lossless, RGB or RGBA
 void write_tiff(const std::filesystem::path& path, const Image& image);
-std::vector<std::uint8_t> bmp_bytes(const Image& image);    // 24-bit RGB, or 32-bit RGBA
-std::vector<std::uint8_t> bmp8_bytes(const Image& rgb);     // 8-bit palette
+std::vector<std::uint8_t> bmp_bytes(const Image& image);  // 24-bit RGB, or 32-bit RGBA
+std::vector<std::uint8_t> bmp8_bytes(const Image& rgb);   // 8-bit palette
 // An icon file with one entry: PNG inside, or a 32-bit DIB with its AND mask.
 std::vector<std::uint8_t> ico_bytes(const Image& rgba, bool png_inside);
 

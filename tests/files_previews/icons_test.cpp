@@ -28,18 +28,23 @@ class IconsTest : public ::testing::Test {
     const fs::path theme = dir_ / "icons" / "previews-test";
     for (const char* folder : {"48x48/mimetypes", "64x64/places", "44x44/apps"})
       fs::create_directories(theme / folder);
-    testing::write_file(theme / "index.theme",
-                        "[Icon Theme]\nName=previews-test\nDirectories=48x48/mimetypes,64x64/places,44x44/apps\n\n"
-                        "[48x48/mimetypes]\nSize=48\nType=Fixed\n\n"
-                        "[64x64/places]\nSize=64\nType=Fixed\n\n"
-                        "[44x44/apps]\nSize=44\nType=Fixed\n");
-    testing::write_bytes(theme / "48x48/mimetypes/text-plain.png", testing::png_bytes(solid(48, 48, kText)));
+    testing::write_file(
+        theme / "index.theme",
+        "[Icon Theme]\nName=previews-test\nDirectories=48x48/mimetypes,64x64/places,44x44/apps\n\n"
+        "[48x48/mimetypes]\nSize=48\nType=Fixed\n\n"
+        "[64x64/places]\nSize=64\nType=Fixed\n\n"
+        "[44x44/apps]\nSize=44\nType=Fixed\n");
+    testing::write_bytes(theme / "48x48/mimetypes/text-plain.png",
+                         testing::png_bytes(solid(48, 48, kText)));
     for (const char* name : {"folder.png", "inode-directory.png"})
-      testing::write_bytes(theme / "64x64/places" / name, testing::png_bytes(solid(64, 64, kFolder)));
-    testing::write_bytes(theme / "44x44/apps/test-logo.png", testing::png_bytes(solid(44, 44, kLogo)));
+      testing::write_bytes(theme / "64x64/places" / name,
+                           testing::png_bytes(solid(64, 64, kFolder)));
+    testing::write_bytes(theme / "44x44/apps/test-logo.png",
+                         testing::png_bytes(solid(44, 44, kLogo)));
     // The fallback theme every lookup ends in, empty here.
     fs::create_directories(dir_ / "icons" / "hicolor");
-    testing::write_file(dir_ / "icons" / "hicolor" / "index.theme", "[Icon Theme]\nName=hicolor\nDirectories=\n");
+    testing::write_file(dir_ / "icons" / "hicolor" / "index.theme",
+                        "[Icon Theme]\nName=hicolor\nDirectories=\n");
     configure_icon_theme({{(dir_ / "icons").string()}, "previews-test"});
   }
   void TearDown() override { configure_icon_theme({}); }
@@ -100,8 +105,9 @@ TEST_F(IconsTest, DesktopEntriesShowTheirAppsLogoFitted) {
                       "[Desktop Entry]\nType=Application\nName=T\nExec=true\nIcon=test-logo\n");
   const std::vector<std::uint8_t> wide_colour = {200, 30, 60, 255};
   testing::write_bytes(dir_ / "wide.png", testing::png_bytes(solid(300, 150, wide_colour)));
-  testing::write_file(dir_ / "file.desktop", "[Desktop Entry]\nType=Application\nName=F\nExec=true\nIcon=" +
-                                                 (dir_ / "wide.png").string() + "\n");
+  testing::write_file(dir_ / "file.desktop",
+                      "[Desktop Entry]\nType=Application\nName=F\nExec=true\nIcon=" +
+                          (dir_ / "wide.png").string() + "\n");
   // 44 × 44 enlarged to the whole 48 × 48.
   expect_every_pixel(icon_of((dir_ / "themed.desktop").string()), kLogo, 1);
   // 300 × 150 becomes 48 × 24, centred at y = 12 between transparent bands.
@@ -111,7 +117,8 @@ TEST_F(IconsTest, DesktopEntriesShowTheirAppsLogoFitted) {
     EXPECT_EQ(testing::pixel_at(wide, 24, y), (std::vector<int>{0, 0, 0, 0})) << y;
   for (std::uint32_t y : {12u, 24u, 35u})
     for (std::uint32_t x : {0u, 24u, 47u})
-      EXPECT_EQ(testing::pixel_at(wide, x, y), (std::vector<int>{200, 30, 60, 255})) << x << "," << y;
+      EXPECT_EQ(testing::pixel_at(wide, x, y), (std::vector<int>{200, 30, 60, 255}))
+          << x << "," << y;
   testing::write_file(dir_ / "broken.desktop", "not an entry");
   EXPECT_FALSE(load_file_icon((dir_ / "broken.desktop").string()));
   // A FIFO in a launcher's name is never opened (it would wait for a writer).
@@ -152,13 +159,15 @@ TEST_F(IconsTest, DistinctPathsInRequestOrderAtMostFourHundred) {
   ASSERT_EQ(cased.size(), 2u);
   EXPECT_EQ(cased[0].data_url, cased[1].data_url);
   EXPECT_TRUE(get_file_icons_blocking({}).empty());
-  EXPECT_EQ(file_icons_json({{"/a.txt", std::nullopt}, {"/b", "data:image/png;base64,AA=="}}),
-            R"([{"path":"/a.txt","data_url":null},{"path":"/b","data_url":"data:image/png;base64,AA=="}])");
+  EXPECT_EQ(
+      file_icons_json({{"/a.txt", std::nullopt}, {"/b", "data:image/png;base64,AA=="}}),
+      R"([{"path":"/a.txt","data_url":null},{"path":"/b","data_url":"data:image/png;base64,AA=="}])");
 }
 
 TEST_F(IconsTest, TheCacheEmptiesWholeAtItsBound) {
   clear_icon_cache();
-  for (std::size_t i = 0; i < kIconCacheKeys; ++i) (void)load_file_icon("/k/x.e" + std::to_string(i));
+  for (std::size_t i = 0; i < kIconCacheKeys; ++i)
+    (void)load_file_icon("/k/x.e" + std::to_string(i));
   EXPECT_EQ(icon_cache_size(), kIconCacheKeys);
   (void)load_file_icon("/k/one-more.txt");
   EXPECT_EQ(icon_cache_size(), 1u);
@@ -169,7 +178,7 @@ TEST(FitLogo, ScalesKeepsAspectAndCentres) {
     std::uint32_t width, height;
     std::uint32_t top, left, bottom, right;  // the drawn area, half open
   } cases[] = {
-      {150, 150, 0, 0, 48, 48}, {44, 44, 0, 0, 48, 48}, {300, 150, 12, 0, 36, 48},
+      {150, 150, 0, 0, 48, 48},  {44, 44, 0, 0, 48, 48}, {300, 150, 12, 0, 36, 48},
       {150, 300, 0, 12, 48, 36}, {10, 1, 21, 0, 26, 48}, {48, 48, 0, 0, 48, 48},
   };
   for (const auto& c : cases) {

@@ -14,7 +14,8 @@ struct Home {
   std::filesystem::path root;
   std::filesystem::path home;
   Home() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "diver-previews-XXXXXX").string();
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "diver-previews-XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
     root = pattern;
     home = root / "home";

@@ -24,12 +24,13 @@ struct SizeCase {
 
 TEST(ThumbnailSize, FitsTheClampedBoxAndRoundsHalvesAway) {
   const SizeCase cases[] = {
-      {4000, 3000, 192, 192, 144},  {16, 16, 192, 192, 192},   {1, 10000, 32, 1, 32},
-      {4000, 3000, 0, 32, 24},      {4000, 3000, 1440, 960, 720}, {640, 480, 960, 960, 720},
-      {64, 3, 32, 32, 2},           {3000, 4000, 31, 24, 32},  {100, 100, 4294967295u, 960, 960},
+      {4000, 3000, 192, 192, 144}, {16, 16, 192, 192, 192},      {1, 10000, 32, 1, 32},
+      {4000, 3000, 0, 32, 24},     {4000, 3000, 1440, 960, 720}, {640, 480, 960, 960, 720},
+      {64, 3, 32, 32, 2},          {3000, 4000, 31, 24, 32},     {100, 100, 4294967295u, 960, 960},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(thumbnail_size(c.width, c.height, c.edge), std::make_pair(c.want_width, c.want_height))
+    EXPECT_EQ(thumbnail_size(c.width, c.height, c.edge),
+              std::make_pair(c.want_width, c.want_height))
         << c.width << "x" << c.height << " edge " << c.edge;
   }
 }
@@ -73,29 +74,97 @@ std::vector<FormatCase> format_cases() {
     return [data](const fs::path& path) { write_bytes(path, data); };
   };
   return {
-      {"png grey 8", "a.png", bytes(testing::png_bytes(tone(1, SampleType::U8))), 1, SampleType::U8, {200}, {30}},
-      {"png grey+alpha 8", "a.png", bytes(testing::png_bytes(tone(2, SampleType::U8))), 2, SampleType::U8, {200, 255}, {30, 128}},
-      {"png rgb 8", "a.png", bytes(testing::png_bytes(tone(3, SampleType::U8))), 3, SampleType::U8, rgb_l, rgb_r},
-      {"png rgba 8", "a.png", bytes(testing::png_bytes(tone(4, SampleType::U8))), 4, SampleType::U8, rgba_l, rgba_r},
-      {"png grey 16", "a.png", bytes(testing::png_bytes(tone(1, SampleType::U16))), 1, SampleType::U16, {200}, {30}},
-      {"png rgba 16", "a.png", bytes(testing::png_bytes(tone(4, SampleType::U16))), 4, SampleType::U16, rgba_l, rgba_r},
-      {"png rgb 8 interlaced", "a.png", bytes(testing::png_bytes(tone(3, SampleType::U8), testing::PngKind::Interlaced)), 3, SampleType::U8, rgb_l, rgb_r},
-      {"png palette", "a.png", bytes(testing::png_bytes(tone(3, SampleType::U8), testing::PngKind::Palette)), 3, SampleType::U8, rgb_l, rgb_r},
-      {"png palette with transparency", "a.png", bytes(testing::png_bytes(tone(3, SampleType::U8), testing::PngKind::PaletteWithTransparency)), 4, SampleType::U8, {200, 40, 10, 0}, {20, 60, 220, 255}},
-      {"jpeg grey", "a.jpg", bytes(testing::jpeg_bytes(tone(1, SampleType::U8))), 1, SampleType::U8, {200}, {30}},
-      {"jpeg rgb", "a.jpg", bytes(testing::jpeg_bytes(tone(3, SampleType::U8))), 3, SampleType::U8, rgb_l, rgb_r},
-      {"gif", "a.gif", bytes(testing::gif_bytes(tone(3, SampleType::U8))), 4, SampleType::U8, {200, 40, 10, 255}, {20, 60, 220, 255}},
-      {"bmp 24", "a.bmp", bytes(testing::bmp_bytes(tone(3, SampleType::U8))), 3, SampleType::U8, rgb_l, rgb_r},
-      {"bmp 32 with alpha", "a.bmp", bytes(testing::bmp_bytes(tone(4, SampleType::U8))), 4, SampleType::U8, rgba_l, rgba_r},
-      {"bmp 8 palette", "a.bmp", bytes(testing::bmp8_bytes(tone(3, SampleType::U8))), 3, SampleType::U8, rgb_l, rgb_r},
-      {"ico with png", "a.ico", bytes(testing::ico_bytes(tone(4, SampleType::U8), true)), 4, SampleType::U8, rgba_l, rgba_r},
-      {"ico with dib", "a.ico", bytes(testing::ico_bytes(tone(4, SampleType::U8), false)), 4, SampleType::U8, rgba_l, rgba_r},
-      {"tiff grey 16", "a.tif", [](const fs::path& p) { testing::write_tiff(p, tone(1, SampleType::U16)); }, 1, SampleType::U16, {200}, {30}},
-      {"tiff rgb 8", "a.tif", [](const fs::path& p) { testing::write_tiff(p, tone(3, SampleType::U8)); }, 3, SampleType::U8, rgb_l, rgb_r},
-      {"tiff rgba 8", "a.tif", [](const fs::path& p) { testing::write_tiff(p, tone(4, SampleType::U8)); }, 4, SampleType::U8, rgba_l, rgba_r},
-      {"tiff grey+alpha 8", "a.tif", [](const fs::path& p) { testing::write_tiff(p, tone(2, SampleType::U8)); }, 2, SampleType::U8, {200, 255}, {30, 128}},
-      {"webp rgb", "a.webp", bytes(testing::webp_bytes(tone(3, SampleType::U8))), 3, SampleType::U8, rgb_l, rgb_r},
-      {"webp rgba", "a.webp", bytes(testing::webp_bytes(tone(4, SampleType::U8))), 4, SampleType::U8, rgba_l, rgba_r},
+      {"png grey 8",
+       "a.png",
+       bytes(testing::png_bytes(tone(1, SampleType::U8))),
+       1,
+       SampleType::U8,
+       {200},
+       {30}},
+      {"png grey+alpha 8",
+       "a.png",
+       bytes(testing::png_bytes(tone(2, SampleType::U8))),
+       2,
+       SampleType::U8,
+       {200, 255},
+       {30, 128}},
+      {"png rgb 8", "a.png", bytes(testing::png_bytes(tone(3, SampleType::U8))), 3, SampleType::U8,
+       rgb_l, rgb_r},
+      {"png rgba 8", "a.png", bytes(testing::png_bytes(tone(4, SampleType::U8))), 4, SampleType::U8,
+       rgba_l, rgba_r},
+      {"png grey 16",
+       "a.png",
+       bytes(testing::png_bytes(tone(1, SampleType::U16))),
+       1,
+       SampleType::U16,
+       {200},
+       {30}},
+      {"png rgba 16", "a.png", bytes(testing::png_bytes(tone(4, SampleType::U16))), 4,
+       SampleType::U16, rgba_l, rgba_r},
+      {"png rgb 8 interlaced", "a.png",
+       bytes(testing::png_bytes(tone(3, SampleType::U8), testing::PngKind::Interlaced)), 3,
+       SampleType::U8, rgb_l, rgb_r},
+      {"png palette", "a.png",
+       bytes(testing::png_bytes(tone(3, SampleType::U8), testing::PngKind::Palette)), 3,
+       SampleType::U8, rgb_l, rgb_r},
+      {"png palette with transparency",
+       "a.png",
+       bytes(
+           testing::png_bytes(tone(3, SampleType::U8), testing::PngKind::PaletteWithTransparency)),
+       4,
+       SampleType::U8,
+       {200, 40, 10, 0},
+       {20, 60, 220, 255}},
+      {"jpeg grey",
+       "a.jpg",
+       bytes(testing::jpeg_bytes(tone(1, SampleType::U8))),
+       1,
+       SampleType::U8,
+       {200},
+       {30}},
+      {"jpeg rgb", "a.jpg", bytes(testing::jpeg_bytes(tone(3, SampleType::U8))), 3, SampleType::U8,
+       rgb_l, rgb_r},
+      {"gif",
+       "a.gif",
+       bytes(testing::gif_bytes(tone(3, SampleType::U8))),
+       4,
+       SampleType::U8,
+       {200, 40, 10, 255},
+       {20, 60, 220, 255}},
+      {"bmp 24", "a.bmp", bytes(testing::bmp_bytes(tone(3, SampleType::U8))), 3, SampleType::U8,
+       rgb_l, rgb_r},
+      {"bmp 32 with alpha", "a.bmp", bytes(testing::bmp_bytes(tone(4, SampleType::U8))), 4,
+       SampleType::U8, rgba_l, rgba_r},
+      {"bmp 8 palette", "a.bmp", bytes(testing::bmp8_bytes(tone(3, SampleType::U8))), 3,
+       SampleType::U8, rgb_l, rgb_r},
+      {"ico with png", "a.ico", bytes(testing::ico_bytes(tone(4, SampleType::U8), true)), 4,
+       SampleType::U8, rgba_l, rgba_r},
+      {"ico with dib", "a.ico", bytes(testing::ico_bytes(tone(4, SampleType::U8), false)), 4,
+       SampleType::U8, rgba_l, rgba_r},
+      {"tiff grey 16",
+       "a.tif",
+       [](const fs::path& p) { testing::write_tiff(p, tone(1, SampleType::U16)); },
+       1,
+       SampleType::U16,
+       {200},
+       {30}},
+      {"tiff rgb 8", "a.tif",
+       [](const fs::path& p) { testing::write_tiff(p, tone(3, SampleType::U8)); }, 3,
+       SampleType::U8, rgb_l, rgb_r},
+      {"tiff rgba 8", "a.tif",
+       [](const fs::path& p) { testing::write_tiff(p, tone(4, SampleType::U8)); }, 4,
+       SampleType::U8, rgba_l, rgba_r},
+      {"tiff grey+alpha 8",
+       "a.tif",
+       [](const fs::path& p) { testing::write_tiff(p, tone(2, SampleType::U8)); },
+       2,
+       SampleType::U8,
+       {200, 255},
+       {30, 128}},
+      {"webp rgb", "a.webp", bytes(testing::webp_bytes(tone(3, SampleType::U8))), 3, SampleType::U8,
+       rgb_l, rgb_r},
+      {"webp rgba", "a.webp", bytes(testing::webp_bytes(tone(4, SampleType::U8))), 4,
+       SampleType::U8, rgba_l, rgba_r},
   };
 }
 
@@ -128,7 +197,8 @@ TEST(ImageThumbnail, EveryFormatAndColourTypeKeepsItsColourType) {
 
 TEST(ImageThumbnail, FloatPicturesHaveNoPngForm) {
   WorkDir dir;
-  testing::write_tiff(dir / "f.tif", testing::two_tone(4, 4, 3, SampleType::F32, {255, 0, 0}, {0, 0, 255}));
+  testing::write_tiff(dir / "f.tif",
+                      testing::two_tone(4, 4, 3, SampleType::F32, {255, 0, 0}, {0, 0, 255}));
   EXPECT_EQ(outcome_of(get_image_thumbnail_blocking(dir / "f.tif", 32)),
             "The encoder or decoder for Png does not support the color type `Rgb32F`");
 }
@@ -152,13 +222,15 @@ TEST(ImageThumbnail, PixelAndMemoryLimitsRefuseBeforeDecoding) {
       {4096, 4097, PNG_COLOR_TYPE_RGB_ALPHA, 16, "Memory limit exceeded"},
   };
   for (const auto& c : cases) {
-    testing::write_bytes(dir / "big.png", testing::png_header_only(c.width, c.height, c.colour, c.depth));
+    testing::write_bytes(dir / "big.png",
+                         testing::png_header_only(c.width, c.height, c.colour, c.depth));
     std::string got = outcome_of(get_image_thumbnail_blocking(dir / "big.png", 192));
     if (got.starts_with("Format error decoding Png")) got = kDecodeFails;
     EXPECT_EQ(got, c.want) << c.width << "x" << c.height << " depth " << c.depth;
   }
   // 16,000 pixels wide is accepted.
-  testing::write_bytes(dir / "wide.png", testing::png_bytes(testing::two_tone(16000, 1, 1, SampleType::U8, {0}, {255})));
+  testing::write_bytes(dir / "wide.png", testing::png_bytes(testing::two_tone(
+                                             16000, 1, 1, SampleType::U8, {0}, {255})));
   auto url = get_image_thumbnail_blocking(dir / "wide.png", 32);
   ASSERT_TRUE(url) << url.error();
   const Image thumb = testing::decode_png_data_url(*url);
@@ -167,7 +239,8 @@ TEST(ImageThumbnail, PixelAndMemoryLimitsRefuseBeforeDecoding) {
 
 TEST(ImageThumbnail, FileSizeLimitAtTheBoundary) {
   WorkDir dir;
-  const auto png = testing::png_bytes(testing::two_tone(4, 4, 3, SampleType::U8, {1, 2, 3}, {4, 5, 6}));
+  const auto png =
+      testing::png_bytes(testing::two_tone(4, 4, 3, SampleType::U8, {1, 2, 3}, {4, 5, 6}));
   for (std::uint64_t size : {kThumbnailFileLimit, kThumbnailFileLimit + 1}) {
     const fs::path file = dir / "padded.png";
     testing::write_bytes(file, png);
@@ -202,7 +275,8 @@ TEST(ImageThumbnail, ContentDecidesOverTheName) {
 
 TEST(ImageThumbnail, LinksStandForTheirTargetAndMissingItemsGiveTheSystemText) {
   WorkDir dir;
-  testing::write_bytes(dir / "real.png", testing::png_bytes(testing::two_tone(16, 16, 3, SampleType::U8, {9, 9, 9}, {9, 9, 9})));
+  testing::write_bytes(dir / "real.png", testing::png_bytes(testing::two_tone(
+                                             16, 16, 3, SampleType::U8, {9, 9, 9}, {9, 9, 9})));
   fs::create_symlink(dir / "real.png", dir / "link.png");
   fs::create_symlink(dir / "gone.png", dir / "dangling.png");
   auto url = get_image_thumbnail_blocking(dir / "link.png", 192);
@@ -215,7 +289,9 @@ TEST(ImageThumbnail, LinksStandForTheirTargetAndMissingItemsGiveTheSystemText) {
 TEST(ImageThumbnail, LargeJpegReducedOnLoadStillGetsTheExactSize) {
   WorkDir dir;
   // 2,000 × 1,500 reduced on load by 1/4 or 1/8, then averaged to the exact size.
-  testing::write_bytes(dir / "photo.jpg", testing::jpeg_bytes(testing::two_tone(2000, 1500, 3, SampleType::U8, {250, 250, 250}, {5, 5, 5})));
+  testing::write_bytes(dir / "photo.jpg",
+                       testing::jpeg_bytes(testing::two_tone(2000, 1500, 3, SampleType::U8,
+                                                             {250, 250, 250}, {5, 5, 5})));
   auto url = get_image_thumbnail_blocking(dir / "photo.jpg", 192);
   ASSERT_TRUE(url) << url.error();
   const Image thumb = testing::decode_png_data_url(*url);
@@ -226,11 +302,19 @@ TEST(ImageThumbnail, LargeJpegReducedOnLoadStillGetsTheExactSize) {
 
 TEST(Base64, EncodesTheStandardVectors) {
   const std::pair<std::string, std::string> cases[] = {
-      {"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"},
-      {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"}, {"\xff\xfe", "//4="},
+      {"", ""},
+      {"f", "Zg=="},
+      {"fo", "Zm8="},
+      {"foo", "Zm9v"},
+      {"foob", "Zm9vYg=="},
+      {"fooba", "Zm9vYmE="},
+      {"foobar", "Zm9vYmFy"},
+      {"\xff\xfe", "//4="},
   };
   for (const auto& [plain, coded] : cases)
-    EXPECT_EQ(base64_encode(std::span(reinterpret_cast<const std::uint8_t*>(plain.data()), plain.size())), coded);
+    EXPECT_EQ(
+        base64_encode(std::span(reinterpret_cast<const std::uint8_t*>(plain.data()), plain.size())),
+        coded);
 }
 
 }  // namespace

@@ -19,8 +19,10 @@ Taps triangle_taps(std::uint32_t source, std::uint32_t target) {
   const float support = ratio > 1.0f ? ratio : 1.0f;
   for (std::uint32_t o = 0; o < target; ++o) {
     const float centre = (static_cast<float>(o) + 0.5f) * ratio;
-    const auto left = std::max<std::int64_t>(0, static_cast<std::int64_t>(std::floor(centre - support)));
-    const auto right = std::min<std::int64_t>(source, static_cast<std::int64_t>(std::ceil(centre + support)));
+    const auto left =
+        std::max<std::int64_t>(0, static_cast<std::int64_t>(std::floor(centre - support)));
+    const auto right =
+        std::min<std::int64_t>(source, static_cast<std::int64_t>(std::ceil(centre + support)));
     std::vector<float> weights;
     float total = 0;
     for (std::int64_t i = left; i < right; ++i) {
@@ -46,8 +48,10 @@ Image resample_triangle(const Image& source, std::uint32_t width, std::uint32_t 
       for (int c = 0; c < 4; ++c) {
         float sum = 0;
         for (std::size_t k = 0; k < down.weights[y].size(); ++k)
-          sum += down.weights[y][k] *
-                 source.data[((down.first[y] + static_cast<std::int64_t>(k)) * source.width + x) * 4 + c];
+          sum +=
+              down.weights[y][k] *
+              source.data[((down.first[y] + static_cast<std::int64_t>(k)) * source.width + x) * 4 +
+                          c];
         columns[(static_cast<std::size_t>(y) * source.width + x) * 4 + c] = sum;
       }
   const Taps across = triangle_taps(source.width, width);
@@ -57,9 +61,10 @@ Image resample_triangle(const Image& source, std::uint32_t width, std::uint32_t 
       for (int c = 0; c < 4; ++c) {
         float sum = 0;
         for (std::size_t k = 0; k < across.weights[x].size(); ++k)
-          sum += across.weights[x][k] *
-                 columns[(static_cast<std::size_t>(y) * source.width +
-                          static_cast<std::size_t>(across.first[x]) + k) * 4 + c];
+          sum += across.weights[x][k] * columns[(static_cast<std::size_t>(y) * source.width +
+                                                 static_cast<std::size_t>(across.first[x]) + k) *
+                                                    4 +
+                                                c];
         out.data[(static_cast<std::size_t>(y) * width + x) * 4 + c] =
             static_cast<std::uint8_t>(std::clamp(std::round(sum), 0.0f, 255.0f));
       }
@@ -122,18 +127,19 @@ Image fit_logo_to_icon(const Image& rgba) {
   };
   const std::uint32_t width = side(rgba.width);
   const std::uint32_t height = side(rgba.height);
-  const Image scaled = width == rgba.width && height == rgba.height
-                           ? rgba
-                           : resample_triangle(rgba, width, height);
+  const Image scaled =
+      width == rgba.width && height == rgba.height ? rgba : resample_triangle(rgba, width, height);
   if (width == kIconSide && height == kIconSide) return scaled;
   const std::uint32_t left = (kIconSide - width) / 2;
   const std::uint32_t top = (kIconSide - height) / 2;
   for (std::uint32_t y = 0; y < height; ++y)
     for (std::uint32_t x = 0; x < width; ++x) {
-      const std::uint8_t* pixel = scaled.data.data() + (static_cast<std::size_t>(y) * width + x) * 4;
+      const std::uint8_t* pixel =
+          scaled.data.data() + (static_cast<std::size_t>(y) * width + x) * 4;
       if (pixel[3] == 0) continue;
-      std::copy(pixel, pixel + 4,
-                canvas.data.data() + ((static_cast<std::size_t>(top + y) * kIconSide) + left + x) * 4);
+      std::copy(
+          pixel, pixel + 4,
+          canvas.data.data() + ((static_cast<std::size_t>(top + y) * kIconSide) + left + x) * 4);
     }
   return canvas;
 }

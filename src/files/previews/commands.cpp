@@ -40,9 +40,9 @@ Reply run_path_preview(Invocation& invocation, Work work) {
   DIVER_TRY(path, args.text("path"));
   DIVER_TRY(allowed, guard(invocation));
   DIVER_TRY(checked, validate_readable_path(*path));
-  auto done = start_blocking(invocation.webview.app().runtime(),
-                             [work, file = *checked] { return work(file); })
-                  .wait();
+  auto done = start_blocking(invocation.webview.app().runtime(), [work, file = *checked] {
+                return work(file);
+              }).wait();
   if (!done) return std::unexpected(done.error());
   return text_reply(*done);
 }

@@ -61,8 +61,8 @@ std::expected<std::string, std::string> get_pdf_preview_blocking(
     const std::filesystem::path& path) {
   auto bytes = read_whole(path, kPdfLimit, kPdfTooLarge);
   if (!bytes) return std::unexpected(bytes.error());
-  if (bytes->size() < 5 || std::string_view(reinterpret_cast<const char*>(bytes->data()), 5) !=
-                               "%PDF-")
+  if (bytes->size() < 5 ||
+      std::string_view(reinterpret_cast<const char*>(bytes->data()), 5) != "%PDF-")
     return std::unexpected(std::string(kNotPdf));
   return data_url("application/pdf", *bytes);
 }
@@ -93,8 +93,8 @@ std::expected<std::string, std::string> get_text_preview_blocking(
   std::string bytes(kTextLimit, '\0');
   std::size_t filled = 0;
   while (filled < kTextLimit) {
-    auto got = source.read(std::span(reinterpret_cast<std::uint8_t*>(bytes.data()) + filled,
-                                     kTextLimit - filled));
+    auto got = source.read(
+        std::span(reinterpret_cast<std::uint8_t*>(bytes.data()) + filled, kTextLimit - filled));
     if (!got) return std::unexpected(got.error());
     if (*got == 0) break;
     filled += *got;

@@ -49,8 +49,8 @@ std::expected<void, std::string> FileSource::fill(std::size_t want) {
   }
   if (want > buffer_.size()) buffer_.resize(want);
   while (end_ < want && taken_ < cap_) {
-    const auto room = static_cast<std::size_t>(
-        std::min<std::uint64_t>(buffer_.size() - end_, cap_ - taken_));
+    const auto room =
+        static_cast<std::size_t>(std::min<std::uint64_t>(buffer_.size() - end_, cap_ - taken_));
     const ssize_t got = ::read(fd_, buffer_.data() + end_, room);
     if (got < 0) {
       if (errno == EINTR) continue;
@@ -78,8 +78,7 @@ std::expected<std::span<const std::uint8_t>, std::string> FileSource::peek(std::
   if (end_ - begin_ < count) {
     if (auto filled = fill(count); !filled) return std::unexpected(filled.error());
   }
-  return std::span<const std::uint8_t>(buffer_.data() + begin_,
-                                       std::min(count, end_ - begin_));
+  return std::span<const std::uint8_t>(buffer_.data() + begin_, std::min(count, end_ - begin_));
 }
 
 std::expected<std::vector<std::uint8_t>, std::string> read_capped(int fd, std::uint64_t limit,
@@ -90,8 +89,8 @@ std::expected<std::vector<std::uint8_t>, std::string> read_capped(int fd, std::u
   const std::uint64_t ceiling = limit + 1;
   std::vector<std::uint8_t> chunk(1 << 16);
   while (bytes.size() < ceiling) {
-    const auto want = static_cast<std::size_t>(
-        std::min<std::uint64_t>(chunk.size(), ceiling - bytes.size()));
+    const auto want =
+        static_cast<std::size_t>(std::min<std::uint64_t>(chunk.size(), ceiling - bytes.size()));
     const ssize_t got = ::read(fd, chunk.data(), want);
     if (got < 0) {
       if (errno == EINTR) continue;

@@ -62,10 +62,9 @@ GtkIconTheme* theme_locked(ThemeSlot& slot) {
     // own settings object), else the toolkit's default theme.
     std::string name = "Adwaita";
     GSettingsSchemaSource* schemas = g_settings_schema_source_get_default();
-    GSettingsSchema* schema = schemas != nullptr
-                                  ? g_settings_schema_source_lookup(
-                                        schemas, "org.gnome.desktop.interface", TRUE)
-                                  : nullptr;
+    GSettingsSchema* schema = schemas != nullptr ? g_settings_schema_source_lookup(
+                                                       schemas, "org.gnome.desktop.interface", TRUE)
+                                                 : nullptr;
     if (schema != nullptr) {
       if (g_settings_schema_has_key(schema, "icon-theme")) {
         GSettings* settings = g_settings_new_full(schema, nullptr, nullptr);
@@ -128,8 +127,8 @@ Image pixbuf_to_rgba(GdkPixbuf* pixbuf) {
   const int channels = gdk_pixbuf_get_n_channels(pixbuf);
   const int stride = gdk_pixbuf_get_rowstride(pixbuf);
   const guchar* pixels = gdk_pixbuf_read_pixels(pixbuf);
-  Image image = make_image(static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height),
-                           4, SampleType::U8);
+  Image image = make_image(static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height), 4,
+                           SampleType::U8);
   for (int y = 0; y < height; ++y)
     for (int x = 0; x < width; ++x) {
       const guchar* in = pixels + y * stride + x * channels;
@@ -200,8 +199,7 @@ std::optional<Image> app_entry_logo(const std::string& path) {
     if (G_IS_FILE_ICON(icon)) {
       // An icon named by its file: decoded with the previews' own decoder and its limits.
       gchar* file = g_file_get_path(g_file_icon_get_file(G_FILE_ICON(icon)));
-      if (file != nullptr &&
-          check_readable_location(protected_location_rules(), file).has_value())
+      if (file != nullptr && check_readable_location(protected_location_rules(), file).has_value())
         image = decode_logo_file(file);
       g_free(file);
     } else {

@@ -38,7 +38,7 @@ std::optional<std::string> load_file_icon(const std::string& path);
 // Where icons are looked up. The program uses the desktop's theme and its search path; tests
 // point the theme at a folder of their own. Empties the cache.
 struct IconThemeSettings {
-  std::vector<std::string> search_path;  // empty: the desktop's own
+  std::vector<std::string> search_path;   // empty: the desktop's own
   std::optional<std::string> theme_name;  // none: the desktop's
 };
 void configure_icon_theme(IconThemeSettings settings);

@@ -4,19 +4,19 @@
 
 #include <algorithm>
 #include <bit>
-#include <limits>
-#include <type_traits>
 #include <cmath>
 #include <cstring>
+#include <limits>
+#include <type_traits>
 
 namespace diver::files::previews {
 namespace {
 
 // The source pixels an output pixel covers along one axis, with their share of its area.
 struct AxisWeights {
-  std::vector<std::uint32_t> first;  // first source index per output index
-  std::vector<std::uint32_t> count;  // how many source indices follow
-  std::vector<std::uint32_t> offset; // where its weights start in `weights`
+  std::vector<std::uint32_t> first;   // first source index per output index
+  std::vector<std::uint32_t> count;   // how many source indices follow
+  std::vector<std::uint32_t> offset;  // where its weights start in `weights`
   std::vector<float> weights;
 };
 
@@ -163,8 +163,8 @@ Image scale_area_average(const Image& source, std::uint32_t width, std::uint32_t
 std::expected<std::vector<std::uint8_t>, std::string> encode_png(const Image& image,
                                                                  PngSpeed speed) {
   if (image.sample == SampleType::F32)
-    return std::unexpected(std::string(
-        "The encoder or decoder for Png does not support the color type `Rgb32F`"));
+    return std::unexpected(
+        std::string("The encoder or decoder for Png does not support the color type `Rgb32F`"));
   int colour = PNG_COLOR_TYPE_RGB_ALPHA;
   switch (image.channels) {
     case 1:

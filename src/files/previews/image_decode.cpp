@@ -1,13 +1,14 @@
 #include "files/previews/image_decode.h"
 
+// clang-format off
+#include <cstdio>  // jpeglib.h needs FILE and size_t declared before it
+#include <jpeglib.h>
+// clang-format on
+
 #include <fmt/format.h>
 #include <gif_lib.h>
 #include <png.h>
 #include <webp/decode.h>
-
-// jpeglib.h needs size_t and FILE declared first.
-#include <cstdio>
-#include <jpeglib.h>
 
 #include <algorithm>
 #include <array>
@@ -21,31 +22,57 @@ namespace diver::files::previews {
 namespace {
 
 constexpr std::array<std::pair<std::string_view, ImageFormat>, 17> kExtensions = {{
-    {"png", ImageFormat::Png},   {"jpg", ImageFormat::Jpeg},   {"jpeg", ImageFormat::Jpeg},
-    {"jpe", ImageFormat::Jpeg},  {"jfif", ImageFormat::Jpeg},  {"gif", ImageFormat::Gif},
-    {"bmp", ImageFormat::Bmp},   {"ico", ImageFormat::Ico},    {"tif", ImageFormat::Tiff},
-    {"tiff", ImageFormat::Tiff}, {"webp", ImageFormat::WebP},  {"avif", ImageFormat::Avif},
-    {"qoi", ImageFormat::Qoi},   {"pnm", ImageFormat::Pnm},    {"tga", ImageFormat::Tga},
-    {"dds", ImageFormat::Dds},   {"exr", ImageFormat::OpenExr},
+    {"png", ImageFormat::Png},
+    {"jpg", ImageFormat::Jpeg},
+    {"jpeg", ImageFormat::Jpeg},
+    {"jpe", ImageFormat::Jpeg},
+    {"jfif", ImageFormat::Jpeg},
+    {"gif", ImageFormat::Gif},
+    {"bmp", ImageFormat::Bmp},
+    {"ico", ImageFormat::Ico},
+    {"tif", ImageFormat::Tiff},
+    {"tiff", ImageFormat::Tiff},
+    {"webp", ImageFormat::WebP},
+    {"avif", ImageFormat::Avif},
+    {"qoi", ImageFormat::Qoi},
+    {"pnm", ImageFormat::Pnm},
+    {"tga", ImageFormat::Tga},
+    {"dds", ImageFormat::Dds},
+    {"exr", ImageFormat::OpenExr},
 }};
 
 std::string_view format_name(ImageFormat format) {
   switch (format) {
-    case ImageFormat::Png: return "Png";
-    case ImageFormat::Jpeg: return "Jpeg";
-    case ImageFormat::Gif: return "Gif";
-    case ImageFormat::Bmp: return "Bmp";
-    case ImageFormat::Ico: return "Ico";
-    case ImageFormat::Tiff: return "Tiff";
-    case ImageFormat::WebP: return "WebP";
-    case ImageFormat::Avif: return "Avif";
-    case ImageFormat::Qoi: return "Qoi";
-    case ImageFormat::Pnm: return "Pnm";
-    case ImageFormat::Tga: return "Tga";
-    case ImageFormat::Dds: return "Dds";
-    case ImageFormat::Hdr: return "Hdr";
-    case ImageFormat::OpenExr: return "OpenExr";
-    case ImageFormat::Farbfeld: return "Farbfeld";
+    case ImageFormat::Png:
+      return "Png";
+    case ImageFormat::Jpeg:
+      return "Jpeg";
+    case ImageFormat::Gif:
+      return "Gif";
+    case ImageFormat::Bmp:
+      return "Bmp";
+    case ImageFormat::Ico:
+      return "Ico";
+    case ImageFormat::Tiff:
+      return "Tiff";
+    case ImageFormat::WebP:
+      return "WebP";
+    case ImageFormat::Avif:
+      return "Avif";
+    case ImageFormat::Qoi:
+      return "Qoi";
+    case ImageFormat::Pnm:
+      return "Pnm";
+    case ImageFormat::Tga:
+      return "Tga";
+    case ImageFormat::Dds:
+      return "Dds";
+    case ImageFormat::Hdr:
+      return "Hdr";
+    case ImageFormat::OpenExr:
+      return "OpenExr";
+    case ImageFormat::Farbfeld:
+      return "Farbfeld";
   }
   return "unknown";
 }
@@ -86,7 +113,10 @@ void png_read_source(png_structp png, png_bytep out, png_size_t length) {
     std::size_t count = 0;
     {
       auto got = context->source->read(std::span(out + done, length - done));
-      if (got) count = *got; else context->failure = got.error();
+      if (got)
+        count = *got;
+      else
+        context->failure = got.error();
     }
     ended = count == 0;
     done += count;
@@ -142,8 +172,8 @@ void jpeg_skip(j_decompress_ptr info, long count) {
   auto* source = reinterpret_cast<JpegSource*>(info->src);
   while (count > 0) {
     if (source->manager.bytes_in_buffer == 0) jpeg_fill(info);
-    const auto step = std::min<std::size_t>(static_cast<std::size_t>(count),
-                                            source->manager.bytes_in_buffer);
+    const auto step =
+        std::min<std::size_t>(static_cast<std::size_t>(count), source->manager.bytes_in_buffer);
     source->manager.next_input_byte += step;
     source->manager.bytes_in_buffer -= step;
     count -= static_cast<long>(step);
@@ -198,8 +228,7 @@ std::optional<ImageFormat> sniff_image_format(std::span<const std::uint8_t> head
 
 std::optional<std::string> name_extension(std::string_view file_name) {
   const auto dot = file_name.rfind('.');
-  if (dot == std::string_view::npos || dot == 0 || dot + 1 == file_name.size())
-    return std::nullopt;
+  if (dot == std::string_view::npos || dot == 0 || dot + 1 == file_name.size()) return std::nullopt;
   return std::string(file_name.substr(dot + 1));
 }
 
@@ -248,15 +277,21 @@ Result decode_png(ByteSource& source, const DecodeRequest& request) {
   if (setjmp(png_jmpbuf(png))) {
     png_destroy_read_struct(&png, &info, nullptr);
     if (!refusal.empty()) return std::unexpected(refusal);
-    return std::unexpected(context.failure.empty() ? std::string("Format error decoding Png")
-                                                   : fmt::format("Format error decoding Png: {}",
-                                                                 context.failure));
+    return std::unexpected(context.failure.empty()
+                               ? std::string("Format error decoding Png")
+                               : fmt::format("Format error decoding Png: {}", context.failure));
   }
   if (info == nullptr) png_error(png, "the PNG decoder could not start");
   png_set_read_fn(png, &context, png_read_source);
   // The limits are ours to check; libpng's own cap on the width would come first otherwise.
   png_set_user_limits(png, 0x7fffffff, 0x7fffffff);
   png_set_chunk_malloc_max(png, request.limits.max_bytes);
+  // A preview does not verify checksums: a damaged byte shows as a damaged pixel, and the sums
+  // cost a tenth of the decoding time of a large picture.
+  png_set_crc_action(png, PNG_CRC_QUIET_USE, PNG_CRC_QUIET_USE);
+#ifdef PNG_IGNORE_ADLER32
+  png_set_option(png, PNG_IGNORE_ADLER32, PNG_OPTION_ON);
+#endif
   png_read_info(png, info);
   const png_uint_32 width = png_get_image_width(png, info);
   const png_uint_32 height = png_get_image_height(png, info);
@@ -360,7 +395,8 @@ Result decode_jpeg(ByteSource& source, const DecodeRequest& request) {
 Result decode_gif(ByteSource& source, const DecodeRequest& request) {
   int code = 0;
   GifFileType* gif = DGifOpen(&source, gif_read, &code);
-  if (gif == nullptr) return std::unexpected(fmt::format("Format error decoding Gif: {}", gif_error(code)));
+  if (gif == nullptr)
+    return std::unexpected(fmt::format("Format error decoding Gif: {}", gif_error(code)));
   struct Closer {
     GifFileType* gif;
     ~Closer() { DGifCloseFile(gif, nullptr); }
@@ -434,9 +470,9 @@ Result decode_webp(std::span<const std::uint8_t> bytes, const DecodeRequest& req
   if (WebPGetFeatures(bytes.data(), bytes.size(), &features) != VP8_STATUS_OK)
     return std::unexpected(std::string("Format error decoding WebP: the header is damaged"));
   const std::uint8_t channels = features.has_alpha ? 4 : 3;
-  if (auto fits = check_limits(static_cast<std::uint64_t>(features.width),
-                               static_cast<std::uint64_t>(features.height), channels,
-                               request.limits);
+  if (auto fits =
+          check_limits(static_cast<std::uint64_t>(features.width),
+                       static_cast<std::uint64_t>(features.height), channels, request.limits);
       !fits)
     return std::unexpected(fits.error());
   Decoded decoded;

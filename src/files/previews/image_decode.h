@@ -29,9 +29,22 @@ struct DecodeLimits {
 };
 
 enum class ImageFormat {
-  Png, Jpeg, Gif, Bmp, Ico, Tiff, WebP,
+  Png,
+  Jpeg,
+  Gif,
+  Bmp,
+  Ico,
+  Tiff,
+  WebP,
   // Known by their signature or name, not decodable here.
-  Avif, Qoi, Pnm, Tga, Dds, Hdr, OpenExr, Farbfeld,
+  Avif,
+  Qoi,
+  Pnm,
+  Tga,
+  Dds,
+  Hdr,
+  OpenExr,
+  Farbfeld,
 };
 
 // The format whose signature `head` (the file's first bytes, up to 16) begins with.
@@ -46,7 +59,8 @@ class ByteSource {
  public:
   virtual ~ByteSource() = default;
   // Up to `out.size()` bytes; 0 at the end. The error is the system's text.
-  [[nodiscard]] virtual std::expected<std::size_t, std::string> read(std::span<std::uint8_t> out) = 0;
+  [[nodiscard]] virtual std::expected<std::size_t, std::string> read(
+      std::span<std::uint8_t> out) = 0;
   // The first bytes, without consuming them.
   [[nodiscard]] virtual std::expected<std::span<const std::uint8_t>, std::string> peek(
       std::size_t count) = 0;

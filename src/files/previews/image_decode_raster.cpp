@@ -88,8 +88,8 @@ Result decode_dib(std::span<const std::uint8_t> dib, std::size_t pixels, DibUse 
   const auto h = static_cast<std::uint32_t>(height);
   std::vector<std::array<std::uint8_t, 3>> palette;
   if (bpp <= 8) {
-    const std::size_t count = colours_used != 0 ? std::min<std::uint32_t>(colours_used, 256)
-                                                : (1u << bpp);
+    const std::size_t count =
+        colours_used != 0 ? std::min<std::uint32_t>(colours_used, 256) : (1u << bpp);
     for (std::size_t i = 0; i < count; ++i) {
       const std::size_t at = after_header + i * palette_entry;
       if (at + 3 > dib.size()) break;
@@ -111,8 +111,8 @@ Result decode_dib(std::span<const std::uint8_t> dib, std::size_t pixels, DibUse 
       if (bpp <= 8) {
         const std::size_t bit = static_cast<std::size_t>(x) * bpp;
         const unsigned index = (in[bit / 8] >> (8 - bpp - bit % 8)) & ((1u << bpp) - 1);
-        const auto colour = index < palette.size() ? palette[index]
-                                                   : std::array<std::uint8_t, 3>{0, 0, 0};
+        const auto colour =
+            index < palette.size() ? palette[index] : std::array<std::uint8_t, 3>{0, 0, 0};
         std::copy(colour.begin(), colour.end(), out);
       } else if (bpp == 24) {
         out[0] = in[x * 3 + 2], out[1] = in[x * 3 + 1], out[2] = in[x * 3];
@@ -244,8 +244,9 @@ Result decode_tiff(std::span<const std::uint8_t> bytes, const DecodeRequest& req
                                  tiff_close, tiff_size, tiff_map, tiff_unmap, options);
   TIFFOpenOptionsFree(options);
   auto fail = [&](std::string_view what) {
-    return std::unexpected(fmt::format("Format error decoding Tiff: {}",
-                                       memory.failure.empty() ? std::string(what) : memory.failure));
+    return std::unexpected(fmt::format("Format error decoding Tiff: {}", memory.failure.empty()
+                                                                             ? std::string(what)
+                                                                             : memory.failure));
   };
   if (tiff == nullptr) return fail("the header is damaged");
   struct Closer {
@@ -263,18 +264,19 @@ Result decode_tiff(std::span<const std::uint8_t> bytes, const DecodeRequest& req
   TIFFGetFieldDefaulted(tiff, TIFFTAG_PLANARCONFIG, &planar);
   TIFFGetField(tiff, TIFFTAG_PHOTOMETRIC, &photometric);
   if (width == 0 || height == 0) return fail("the picture has no size");
-  const bool plain =
-      !TIFFIsTiled(tiff) && planar == PLANARCONFIG_CONTIG &&
-      ((photometric == PHOTOMETRIC_MINISBLACK && (samples == 1 || samples == 2)) ||
-       (photometric == PHOTOMETRIC_RGB && (samples == 3 || samples == 4))) &&
-      ((format == SAMPLEFORMAT_UINT && (bits == 8 || bits == 16)) ||
-       (format == SAMPLEFORMAT_IEEEFP && bits == 32 && samples >= 3));
+  const bool plain = !TIFFIsTiled(tiff) && planar == PLANARCONFIG_CONTIG &&
+                     ((photometric == PHOTOMETRIC_MINISBLACK && (samples == 1 || samples == 2)) ||
+                      (photometric == PHOTOMETRIC_RGB && (samples == 3 || samples == 4))) &&
+                     ((format == SAMPLEFORMAT_UINT && (bits == 8 || bits == 16)) ||
+                      (format == SAMPLEFORMAT_IEEEFP && bits == 32 && samples >= 3));
   Decoded decoded;
   decoded.stored_width = width;
   decoded.stored_height = height;
   if (plain) {
     // Stored samples as they are: grey, grey and alpha, RGB, RGBA at 8, 16 or float 32 bits.
-    const SampleType type = bits == 8 ? SampleType::U8 : bits == 16 ? SampleType::U16 : SampleType::F32;
+    const SampleType type = bits == 8    ? SampleType::U8
+                            : bits == 16 ? SampleType::U16
+                                         : SampleType::F32;
     if (auto fits = check_limits(width, height, samples * (bits / 8u), request.limits); !fits)
       return std::unexpected(fits.error());
     decoded.image = make_image(width, height, static_cast<std::uint8_t>(samples), type);

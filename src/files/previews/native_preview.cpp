@@ -13,10 +13,9 @@ namespace diver::files::previews {
 namespace {
 
 constexpr std::array<const char*, 8> kRunnableTypes = {
-    "application/x-executable",  "application/x-sharedlib",
-    "application/x-shellscript", "application/x-desktop",
-    "application/x-ms-dos-executable", "application/x-msi",
-    "application/vnd.appimage",  "application/x-java-archive",
+    "application/x-executable", "application/x-sharedlib",         "application/x-shellscript",
+    "application/x-desktop",    "application/x-ms-dos-executable", "application/x-msi",
+    "application/vnd.appimage", "application/x-java-archive",
 };
 
 struct GFreeDeleter {
