@@ -4,6 +4,7 @@
 #include <png.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 
 #include "files/previews/image.h"
@@ -315,6 +316,37 @@ TEST(Base64, EncodesTheStandardVectors) {
     EXPECT_EQ(
         base64_encode(std::span(reinterpret_cast<const std::uint8_t*>(plain.data()), plain.size())),
         coded);
+}
+
+}  // namespace
+}  // namespace diver::files::previews
+
+namespace diver::files::previews {
+namespace {
+
+TEST(ImageThumbnail, RowByRowScalingMatchesTheWholePicture) {
+  WorkDir dir;
+  // A gradient whose every output pixel mixes several source rows and columns.
+  Image gradient = make_image(301, 203, 3, SampleType::U16);
+  for (std::uint32_t y = 0; y < gradient.height; ++y)
+    for (std::uint32_t x = 0; x < gradient.width; ++x)
+      for (int c = 0; c < 3; ++c) {
+        const auto v = static_cast<std::uint16_t>((x * 211 + y * 307 + c * 5000) % 65536);
+        std::memcpy(gradient.data.data() + ((y * gradient.width + x) * 3 + c) * 2, &v, 2);
+      }
+  // Plain PNG rows are scaled as they come; interlaced ones only as a whole picture.
+  testing::write_bytes(dir / "rows.png", testing::png_bytes(gradient));
+  testing::write_bytes(dir / "whole.png",
+                       testing::png_bytes(gradient, testing::PngKind::Interlaced));
+  for (std::uint32_t edge : {64u, 200u, 700u}) {
+    auto rows = get_image_thumbnail_blocking(dir / "rows.png", edge);
+    auto whole = get_image_thumbnail_blocking(dir / "whole.png", edge);
+    ASSERT_TRUE(rows && whole);
+    const Image a = testing::decode_png_data_url(*rows), b = testing::decode_png_data_url(*whole);
+    EXPECT_EQ(std::make_pair(a.width, a.height), thumbnail_size(301, 203, edge));
+    EXPECT_EQ(a.data, b.data) << edge;
+    EXPECT_EQ(a.data, scale_area_average(gradient, a.width, a.height).data) << edge;
+  }
 }
 
 }  // namespace

@@ -70,42 +70,6 @@ void store(std::uint8_t* at, float value) {
   std::memcpy(at, &out, sizeof out);
 }
 
-template <class T>
-Image scale_typed(const Image& source, std::uint32_t width, std::uint32_t height) {
-  Image out = make_image(width, height, source.channels, source.sample);
-  const AxisWeights across = axis_weights(source.width, width);
-  const AxisWeights down = axis_weights(source.height, height);
-  const std::size_t c = source.channels;
-  const std::size_t row_out = static_cast<std::size_t>(width) * c;
-  // Rows are scaled across first, so each source row is read once.
-  std::vector<float> across_rows(static_cast<std::size_t>(source.height) * row_out);
-  for (std::uint32_t y = 0; y < source.height; ++y) {
-    const std::uint8_t* row = source.data.data() + y * source.row_bytes();
-    float* target = across_rows.data() + y * row_out;
-    for (std::uint32_t ox = 0; ox < width; ++ox) {
-      const float* w = across.weights.data() + across.offset[ox];
-      for (std::size_t ch = 0; ch < c; ++ch) {
-        float sum = 0;
-        for (std::uint32_t k = 0; k < across.count[ox]; ++k)
-          sum += w[k] * load<T>(row + ((across.first[ox] + k) * c + ch) * sizeof(T));
-        target[ox * c + ch] = sum;
-      }
-    }
-  }
-  std::vector<float> sums(row_out);
-  for (std::uint32_t oy = 0; oy < height; ++oy) {
-    std::fill(sums.begin(), sums.end(), 0.0f);
-    const float* w = down.weights.data() + down.offset[oy];
-    for (std::uint32_t k = 0; k < down.count[oy]; ++k) {
-      const float* row = across_rows.data() + (down.first[oy] + k) * row_out;
-      for (std::size_t i = 0; i < row_out; ++i) sums[i] += w[k] * row[i];
-    }
-    std::uint8_t* target = out.data.data() + oy * out.row_bytes();
-    for (std::size_t i = 0; i < row_out; ++i) store<T>(target + i * sizeof(T), sums[i]);
-  }
-  return out;
-}
-
 void write_to_vector(png_structp png, png_bytep bytes, png_size_t length) {
   auto* out = static_cast<std::vector<std::uint8_t>*>(png_get_io_ptr(png));
   out->insert(out->end(), bytes, bytes + length);
@@ -147,17 +111,100 @@ Image make_image(std::uint32_t width, std::uint32_t height, std::uint8_t channel
   return image;
 }
 
+struct AreaScaler::State {
+  std::uint32_t source_width, source_height, width, height;
+  std::uint8_t channels;
+  SampleType sample;
+  AxisWeights across, down;
+  std::vector<float> across_row;  // the current source row, scaled across
+  std::vector<float> sums;        // the output rows, accumulated
+  std::uint32_t next_row = 0;     // the index of the next source row
+  std::uint32_t first_open = 0;   // the first output row that may still take rows
+
+  template <class T>
+  void scale_across(const std::uint8_t* row) {
+    const std::size_t c = channels;
+    for (std::uint32_t ox = 0; ox < width; ++ox) {
+      const float* w = across.weights.data() + across.offset[ox];
+      for (std::size_t ch = 0; ch < c; ++ch) {
+        float sum = 0;
+        for (std::uint32_t k = 0; k < across.count[ox]; ++k)
+          sum += w[k] * load<T>(row + ((across.first[ox] + k) * c + ch) * sizeof(T));
+        across_row[ox * c + ch] = sum;
+      }
+    }
+  }
+
+  template <class T>
+  void write(Image& out) const {
+    for (std::size_t i = 0; i < sums.size(); ++i)
+      store<T>(out.data.data() + i * sizeof(T), sums[i]);
+  }
+};
+
+AreaScaler::AreaScaler(std::uint32_t source_width, std::uint32_t source_height,
+                       std::uint8_t channels, SampleType sample, std::uint32_t width,
+                       std::uint32_t height)
+    : state_(std::make_unique<State>(
+          State{source_width, source_height, width, height, channels, sample,
+                axis_weights(source_width, width), axis_weights(source_height, height),
+                std::vector<float>(std::size_t{width} * channels),
+                std::vector<float>(std::size_t{width} * height * channels)})) {}
+
+AreaScaler::~AreaScaler() = default;
+AreaScaler::AreaScaler(AreaScaler&&) noexcept = default;
+AreaScaler& AreaScaler::operator=(AreaScaler&&) noexcept = default;
+
+void AreaScaler::push_row(const std::uint8_t* samples) {
+  State& s = *state_;
+  if (s.next_row >= s.source_height) return;
+  const std::uint32_t y = s.next_row++;
+  switch (s.sample) {
+    case SampleType::U8:
+      s.scale_across<std::uint8_t>(samples);
+      break;
+    case SampleType::U16:
+      s.scale_across<std::uint16_t>(samples);
+      break;
+    case SampleType::F32:
+      s.scale_across<float>(samples);
+      break;
+  }
+  const std::size_t row_out = s.across_row.size();
+  // Output rows take source rows in order, so the same sums come out as from a whole picture.
+  while (s.first_open < s.height && s.down.first[s.first_open] + s.down.count[s.first_open] <= y)
+    ++s.first_open;
+  for (std::uint32_t oy = s.first_open; oy < s.height && s.down.first[oy] <= y; ++oy) {
+    if (y >= s.down.first[oy] + s.down.count[oy]) continue;
+    const float w = s.down.weights[s.down.offset[oy] + (y - s.down.first[oy])];
+    float* target = s.sums.data() + oy * row_out;
+    for (std::size_t i = 0; i < row_out; ++i) target[i] += w * s.across_row[i];
+  }
+}
+
+Image AreaScaler::finish() {
+  const State& s = *state_;
+  Image out = make_image(s.width, s.height, s.channels, s.sample);
+  switch (s.sample) {
+    case SampleType::U8:
+      s.write<std::uint8_t>(out);
+      break;
+    case SampleType::U16:
+      s.write<std::uint16_t>(out);
+      break;
+    case SampleType::F32:
+      s.write<float>(out);
+      break;
+  }
+  return out;
+}
+
 Image scale_area_average(const Image& source, std::uint32_t width, std::uint32_t height) {
   if (source.width == width && source.height == height) return source;
-  switch (source.sample) {
-    case SampleType::U8:
-      return scale_typed<std::uint8_t>(source, width, height);
-    case SampleType::U16:
-      return scale_typed<std::uint16_t>(source, width, height);
-    case SampleType::F32:
-      return scale_typed<float>(source, width, height);
-  }
-  return source;
+  AreaScaler scaler(source.width, source.height, source.channels, source.sample, width, height);
+  for (std::uint32_t y = 0; y < source.height; ++y)
+    scaler.push_row(source.data.data() + y * source.row_bytes());
+  return scaler.finish();
 }
 
 std::expected<std::vector<std::uint8_t>, std::string> encode_png(const Image& image,

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -33,6 +34,25 @@ struct Image {
 // A fresh picture of the given shape, every byte 0.
 Image make_image(std::uint32_t width, std::uint32_t height, std::uint8_t channels,
                  SampleType sample);
+
+// The area average over rows as they come (top to bottom), so that a large picture need never
+// be held whole: each source row is scaled across at once and added to the output rows it covers.
+class AreaScaler {
+ public:
+  AreaScaler(std::uint32_t source_width, std::uint32_t source_height, std::uint8_t channels,
+             SampleType sample, std::uint32_t width, std::uint32_t height);
+  ~AreaScaler();
+  AreaScaler(AreaScaler&&) noexcept;
+  AreaScaler& operator=(AreaScaler&&) noexcept;
+  // One source row of `source_width` pixels in the given colour type.
+  void push_row(const std::uint8_t* samples);
+  // The scaled picture; rows not pushed count as black.
+  Image finish();
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
 
 // Scales to exactly `width` × `height`: each output pixel is the mean of the source area it
 // covers, with fractional weights at the edges (also when enlarging). Same colour type.

@@ -273,6 +273,7 @@ Result decode_png(ByteSource& source, const DecodeRequest& request) {
   png_infop info = png_create_info_struct(png);
   Decoded decoded;
   std::vector<png_bytep> rows;
+  std::vector<std::uint8_t> row_buffer;
   std::string refusal;
   if (setjmp(png_jmpbuf(png))) {
     png_destroy_read_struct(&png, &info, nullptr);
@@ -308,7 +309,23 @@ Result decode_png(ByteSource& source, const DecodeRequest& request) {
   if (auto fits = check_limits(width, height, channels * (wide ? 2u : 1u), request.limits); !fits)
     refusal = fits.error();
   if (!refusal.empty()) png_longjmp(png, 1);
-  decoded.image = make_image(width, height, channels, wide ? SampleType::U16 : SampleType::U8);
+  const SampleType sample = wide ? SampleType::U16 : SampleType::U8;
+  if (request.rows != nullptr && png_get_interlace_type(png, info) == PNG_INTERLACE_NONE &&
+      request.rows->begin(width, height, channels, sample)) {
+    // Row by row: the picture is never held whole.
+    row_buffer.resize(png_get_rowbytes(png, info));
+    for (png_uint_32 y = 0; y < height; ++y) {
+      png_read_row(png, row_buffer.data(), nullptr);
+      request.rows->row(row_buffer.data());
+    }
+    png_read_end(png, nullptr);
+    png_destroy_read_struct(&png, &info, nullptr);
+    decoded.stored_width = width;
+    decoded.stored_height = height;
+    decoded.streamed = true;
+    return decoded;
+  }
+  decoded.image = make_image(width, height, channels, sample);
   rows.resize(height);
   for (png_uint_32 y = 0; y < height; ++y)
     rows[y] = decoded.image.data.data() + y * decoded.image.row_bytes();
@@ -539,7 +556,7 @@ std::expected<Decoded, std::string> decode_image(ByteSource& source, const Decod
           fmt::format("The image format {} is not supported", format_name(*format)));
   }
   // A picture without pixels (a GIF screen of width 0, say) has nothing to scale.
-  if (decoded && (decoded->image.width == 0 || decoded->image.height == 0))
+  if (decoded && !decoded->streamed && (decoded->image.width == 0 || decoded->image.height == 0))
     return std::unexpected(
         fmt::format("Format error decoding {}: the picture has no size", format_name(*format)));
   return decoded;

@@ -68,7 +68,19 @@ class ByteSource {
 
 // `min_width` × `min_height`, when given, is the least size the caller needs: a decoder may
 // then deliver a smaller picture than the stored one, never smaller than that.
+// Takes a picture's rows as they are decoded, instead of one buffer of the whole picture.
+class RowSink {
+ public:
+  virtual ~RowSink() = default;
+  // The shape, once the limits passed; false makes the decoder fill a whole picture instead.
+  virtual bool begin(std::uint32_t width, std::uint32_t height, std::uint8_t channels,
+                     SampleType sample) = 0;
+  virtual void row(const std::uint8_t* samples) = 0;
+};
+
 struct DecodeRequest {
+  // Where rows may go as they come (PNG without interlacing hands them over); none: a picture.
+  RowSink* rows = nullptr;
   std::optional<std::string> hint;  // the name's extension
   DecodeLimits limits;
   std::uint32_t min_width = 0;
@@ -79,6 +91,7 @@ struct Decoded {
   Image image;
   std::uint32_t stored_width = 0;  // the size the file holds, before any reduction on load
   std::uint32_t stored_height = 0;
+  bool streamed = false;  // the rows went to the request's sink; `image` is empty
 };
 
 [[nodiscard]] std::expected<Decoded, std::string> decode_image(ByteSource& source,

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <optional>
 
 #include "files/previews/file_source.h"
 #include "files/previews/image.h"
@@ -23,6 +24,28 @@ std::pair<std::uint32_t, std::uint32_t> thumbnail_size(std::uint32_t width, std:
   };
   return {side(width), side(height)};
 }
+
+namespace {
+
+// Scales the rows of a picture as the decoder hands them over.
+class ThumbnailRows final : public RowSink {
+ public:
+  explicit ThumbnailRows(std::uint32_t edge) : edge_(edge) {}
+  bool begin(std::uint32_t width, std::uint32_t height, std::uint8_t channels,
+             SampleType sample) override {
+    const auto [w, h] = thumbnail_size(width, height, edge_);
+    scaler_.emplace(width, height, channels, sample, w, h);
+    return true;
+  }
+  void row(const std::uint8_t* samples) override { scaler_->push_row(samples); }
+  Image finish() { return scaler_->finish(); }
+
+ private:
+  std::uint32_t edge_;
+  std::optional<AreaScaler> scaler_;
+};
+
+}  // namespace
 
 std::expected<std::string, std::string> get_image_thumbnail_blocking(
     const std::filesystem::path& path, std::uint32_t edge) {
@@ -43,6 +66,8 @@ std::expected<std::string, std::string> get_image_thumbnail_blocking(
     return std::unexpected(std::string(kImageTooLarge));
   }
   std::expected<Decoded, std::string> decoded;
+  ThumbnailRows rows(edge);
+  request.rows = &rows;
   {
     FileSource source(opened->fd, kThumbnailFileLimit + 1);
     // A reduction on load never goes below the box on either side, so the final size (known
@@ -54,9 +79,15 @@ std::expected<std::string, std::string> get_image_thumbnail_blocking(
     if (source.over_cap()) return std::unexpected(std::string(kImageTooLarge));
   }
   if (!decoded) return std::unexpected(decoded.error());
-  const auto [width, height] = thumbnail_size(decoded->stored_width, decoded->stored_height, edge);
-  const Image scaled = scale_area_average(decoded->image, width, height);
-  decoded->image = Image{};
+  Image scaled;
+  if (decoded->streamed) {
+    scaled = rows.finish();
+  } else {
+    const auto [width, height] =
+        thumbnail_size(decoded->stored_width, decoded->stored_height, edge);
+    scaled = scale_area_average(decoded->image, width, height);
+    decoded->image = Image{};
+  }
   auto png = encode_png(scaled, PngSpeed::Fast);
   if (!png) return std::unexpected(png.error());
   return data_url("image/png", *png);
