@@ -27,6 +27,7 @@
 #include "files/index/index_commands.h"
 #include "files/operation_state.h"
 #include "files/path_suggestions/path_commands.h"
+#include "files/previews/commands.h"
 #include "main_thread/window_guard.h"
 #include "shell/command_args.h"
 
@@ -268,7 +269,7 @@ struct Route {
   Body body;
 };
 
-constexpr std::array<Route, 13> kRoutes = {{
+constexpr std::array<Route, 19> kRoutes = {{
     {"read_directory", run_read_directory},
     {"move_file", run_move_file},
     {"delete_item", run_delete_item},
@@ -282,6 +283,13 @@ constexpr std::array<Route, 13> kRoutes = {{
     {"get_system_info", run_get_system_info},
     {"show_in_folder", run_show_in_folder},
     {"open_file", run_open_file},
+    // Previews
+    {"get_file_icons", previews::run_get_file_icons},
+    {"get_image_thumbnail", previews::run_get_image_thumbnail},
+    {"get_pdf_preview", previews::run_get_pdf_preview},
+    {"get_media_preview", previews::run_get_media_preview},
+    {"get_text_preview", previews::run_get_text_preview},
+    {"open_native_preview", previews::run_open_native_preview},
 }};
 
 // Commands on the index's tables: tags, projects, the older search, statistics, scans.

@@ -1,0 +1,318 @@
+#include "files/previews/icons.h"
+
+#include <gio/gdesktopappinfo.h>
+#include <gio/gio.h>
+#include <gtk/gtk.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "files/commands/text.h"
+#include "files/path_safety.h"
+#include "files/previews/app_logos.h"
+#include "files/previews/file_source.h"
+#include "files/previews/image.h"
+#include "files/previews/image_decode.h"
+
+namespace diver::files::previews {
+namespace {
+
+// Logo and icon files are small; anything larger is no icon.
+constexpr std::uint64_t kLogoFileLimit = 4 * 1024 * 1024;
+constexpr std::uint64_t kEntryFileLimit = 256 * 1024;
+
+struct IconCache {
+  std::mutex mutex;
+  std::unordered_map<std::string, std::optional<std::string>> entries;
+};
+
+IconCache& icon_cache() {
+  static IconCache cache;
+  return cache;
+}
+
+struct ThemeSlot {
+  std::mutex mutex;
+  GtkIconTheme* theme = nullptr;
+  IconThemeSettings settings;
+};
+
+ThemeSlot& theme_slot() {
+  static ThemeSlot slot;
+  return slot;
+}
+
+// Under the slot's lock.
+GtkIconTheme* theme_locked(ThemeSlot& slot) {
+  if (slot.theme != nullptr) return slot.theme;
+  slot.theme = gtk_icon_theme_new();
+  if (!slot.settings.search_path.empty()) {
+    std::vector<const gchar*> folders;
+    for (const auto& folder : slot.settings.search_path) folders.push_back(folder.c_str());
+    gtk_icon_theme_set_search_path(slot.theme, folders.data(), static_cast<gint>(folders.size()));
+  }
+  if (slot.settings.theme_name) {
+    gtk_icon_theme_set_custom_theme(slot.theme, slot.settings.theme_name->c_str());
+  } else {
+    // The desktop's choice, read through GSettings (safe off the main thread, unlike GTK's
+    // own settings object), else the toolkit's default theme.
+    std::string name = "Adwaita";
+    GSettingsSchemaSource* schemas = g_settings_schema_source_get_default();
+    GSettingsSchema* schema = schemas != nullptr ? g_settings_schema_source_lookup(
+                                                       schemas, "org.gnome.desktop.interface", TRUE)
+                                                 : nullptr;
+    if (schema != nullptr) {
+      if (g_settings_schema_has_key(schema, "icon-theme")) {
+        GSettings* settings = g_settings_new_full(schema, nullptr, nullptr);
+        gchar* chosen = g_settings_get_string(settings, "icon-theme");
+        if (chosen != nullptr && *chosen != '\0') name = chosen;
+        g_free(chosen);
+        g_object_unref(settings);
+      }
+      g_settings_schema_unref(schema);
+    }
+    gtk_icon_theme_set_custom_theme(slot.theme, name.c_str());
+  }
+  return slot.theme;
+}
+
+std::optional<std::string> extension_of(const std::string& path) {
+  const auto slash = path.find_last_of('/');
+  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  if (name == ".." || name == ".") return std::nullopt;
+  auto extension = name_extension(name);
+  if (!extension) return std::nullopt;
+  for (char& c : *extension)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return extension;
+}
+
+std::string trimmed(const std::string& path) {
+  std::string text = path;
+  while (text.size() > 1 && text.back() == '/') text.pop_back();
+  return text;
+}
+
+bool is_folder(const std::string& path) {
+  struct stat status {};
+  return ::stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
+}
+
+// A small regular file whole (never a FIFO or a device, never past `limit`).
+std::optional<std::vector<std::uint8_t>> read_small_file(const std::string& path,
+                                                         std::uint64_t limit) {
+  auto opened = open_regular_file(path);
+  if (!opened) return std::nullopt;
+  auto bytes = read_capped(opened->fd, limit, opened->size, "too large");
+  ::close(opened->fd);
+  if (!bytes) return std::nullopt;
+  return std::move(*bytes);
+}
+
+std::optional<Image> decode_logo_file(const std::string& path) {
+  auto bytes = read_small_file(path, kLogoFileLimit);
+  if (!bytes) return std::nullopt;
+  auto decoded = decode_image_bytes(*bytes, DecodeRequest{});
+  if (!decoded) return std::nullopt;
+  return to_rgba8(decoded->image);
+}
+
+Image pixbuf_to_rgba(GdkPixbuf* pixbuf) {
+  const int width = gdk_pixbuf_get_width(pixbuf);
+  const int height = gdk_pixbuf_get_height(pixbuf);
+  const int channels = gdk_pixbuf_get_n_channels(pixbuf);
+  const int stride = gdk_pixbuf_get_rowstride(pixbuf);
+  const guchar* pixels = gdk_pixbuf_read_pixels(pixbuf);
+  Image image = make_image(static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height), 4,
+                           SampleType::U8);
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x) {
+      const guchar* in = pixels + y * stride + x * channels;
+      std::uint8_t* out = image.data.data() + (static_cast<std::size_t>(y) * width + x) * 4;
+      out[0] = in[0], out[1] = in[1], out[2] = in[2];
+      out[3] = channels == 4 ? in[3] : 255;
+    }
+  return image;
+}
+
+enum class Fit { Exact, Logo };
+
+// The theme's picture for `icon`: at exactly 48 × 48 for a content type's icon, at its own
+// size for an app's logo (fitted afterwards).
+std::optional<Image> render_icon(GIcon* icon, Fit fit) {
+  ThemeSlot& slot = theme_slot();
+  std::lock_guard lock(slot.mutex);
+  GtkIconTheme* theme = theme_locked(slot);
+  const auto flags = static_cast<GtkIconLookupFlags>(
+      fit == Fit::Exact ? GTK_ICON_LOOKUP_FORCE_SIZE : GTK_ICON_LOOKUP_USE_BUILTIN);
+  GtkIconInfo* info = gtk_icon_theme_lookup_by_gicon(theme, icon, kIconSide, flags);
+  if (info == nullptr) return std::nullopt;
+  GError* error = nullptr;
+  GdkPixbuf* pixbuf = gtk_icon_info_load_icon(info, &error);
+  g_object_unref(info);
+  if (pixbuf == nullptr) {
+    g_clear_error(&error);
+    return std::nullopt;
+  }
+  Image image = pixbuf_to_rgba(pixbuf);
+  g_object_unref(pixbuf);
+  return image;
+}
+
+std::optional<Image> content_type_icon(const std::string& path, bool folder) {
+  gchar* type = nullptr;
+  if (folder) {
+    type = g_strdup("inode/directory");
+  } else {
+    // By name only: every file of one extension shares the cached icon, so none may decide
+    // it by its own content.
+    const auto slash = path.find_last_of('/');
+    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    type = g_content_type_guess(name.c_str(), nullptr, 0, nullptr);
+  }
+  GIcon* icon = g_content_type_get_icon(type);
+  g_free(type);
+  if (icon == nullptr) return std::nullopt;
+  auto image = render_icon(icon, Fit::Exact);
+  g_object_unref(icon);
+  if (image && (image->width != kIconSide || image->height != kIconSide))
+    image = fit_logo_to_icon(*image);
+  return image;
+}
+
+std::optional<Image> app_entry_logo(const std::string& path) {
+  auto entry = read_small_file(path, kEntryFileLimit);
+  if (!entry) return std::nullopt;
+  GKeyFile* keys = g_key_file_new();
+  GDesktopAppInfo* app = nullptr;
+  if (g_key_file_load_from_data(keys, reinterpret_cast<const gchar*>(entry->data()), entry->size(),
+                                G_KEY_FILE_NONE, nullptr))
+    app = g_desktop_app_info_new_from_keyfile(keys);
+  g_key_file_unref(keys);
+  if (app == nullptr) return std::nullopt;
+  std::optional<Image> image;
+  if (GIcon* icon = g_app_info_get_icon(G_APP_INFO(app))) {
+    if (G_IS_FILE_ICON(icon)) {
+      // An icon named by its file: decoded with the previews' own decoder and its limits.
+      gchar* file = g_file_get_path(g_file_icon_get_file(G_FILE_ICON(icon)));
+      if (file != nullptr && check_readable_location(protected_location_rules(), file).has_value())
+        image = decode_logo_file(file);
+      g_free(file);
+    } else {
+      image = render_icon(icon, Fit::Logo);
+    }
+  }
+  g_object_unref(app);
+  if (image) image = fit_logo_to_icon(*image);
+  return image;
+}
+
+std::optional<std::string> make_icon(const std::string& path) {
+  std::optional<Image> image;
+  if (is_app_entry_path(path) && !is_folder(path)) {
+    image = app_entry_logo(path);
+  } else if (auto extension = extension_of(path); extension == "ico" && !is_folder(path)) {
+    // An icon file shows itself.
+    image = decode_logo_file(path);
+    if (image) image = fit_logo_to_icon(*image);
+  } else {
+    image = content_type_icon(path, is_folder(path));
+  }
+  if (!image) return std::nullopt;
+  auto png = encode_png(*image, PngSpeed::Default);
+  if (!png) return std::nullopt;
+  return data_url("image/png", *png);
+}
+
+std::optional<std::optional<std::string>> cached(const std::string& key) {
+  IconCache& cache = icon_cache();
+  std::lock_guard lock(cache.mutex);
+  auto found = cache.entries.find(key);
+  if (found == cache.entries.end()) return std::nullopt;
+  return found->second;
+}
+
+void remember(const std::string& key, const std::optional<std::string>& outcome) {
+  IconCache& cache = icon_cache();
+  std::lock_guard lock(cache.mutex);
+  if (cache.entries.size() >= kIconCacheKeys) cache.entries.clear();
+  cache.entries.insert_or_assign(key, outcome);
+}
+
+}  // namespace
+
+std::string icon_cache_key(const std::string& path) {
+  if (is_folder(path)) return "type:directory";
+  const auto extension = extension_of(trimmed(path));
+  if (extension == "exe" || extension == "lnk" || extension == "url" || extension == "ico" ||
+      extension == "desktop")
+    return "path:" + path;
+  return "extension:" + extension.value_or("");
+}
+
+std::optional<std::string> load_file_icon(const std::string& path) {
+  // Key material is never looked into, not even for a content type, cached or not.
+  if (!check_readable_location(protected_location_rules(), path)) return std::nullopt;
+  const std::string key = icon_cache_key(path);
+  const std::string own_key = "path:" + path;
+  // A failure of this very path first: the kind's icon may well be cached meanwhile.
+  if (own_key != key) {
+    if (auto failed = cached(own_key)) return *failed;
+  }
+  if (auto hit = cached(key)) return *hit;
+  auto outcome = make_icon(path);
+  // A failure stays with its own path: a shared key would blank every file of the kind.
+  remember(outcome ? key : own_key, outcome);
+  return outcome;
+}
+
+std::vector<FileIcon> get_file_icons_blocking(const std::vector<std::string>& paths) {
+  std::vector<FileIcon> icons;
+  std::unordered_set<std::string> seen;
+  for (const std::string& path : paths) {
+    if (icons.size() >= kIconsPerCall) break;
+    if (!seen.insert(path).second) continue;
+    icons.push_back(FileIcon{path, load_file_icon(path)});
+  }
+  return icons;
+}
+
+std::string file_icons_json(const std::vector<FileIcon>& icons) {
+  nlohmann::ordered_json reply = nlohmann::ordered_json::array();
+  for (const FileIcon& icon : icons) {
+    nlohmann::ordered_json item;
+    item["path"] = to_display_text(icon.path);
+    item["data_url"] = icon.data_url ? nlohmann::ordered_json(*icon.data_url) : nullptr;
+    reply.push_back(std::move(item));
+  }
+  return reply.dump();
+}
+
+void configure_icon_theme(IconThemeSettings settings) {
+  {
+    ThemeSlot& slot = theme_slot();
+    std::lock_guard lock(slot.mutex);
+    if (slot.theme != nullptr) g_object_unref(slot.theme);
+    slot.theme = nullptr;
+    slot.settings = std::move(settings);
+  }
+  clear_icon_cache();
+}
+
+void clear_icon_cache() {
+  IconCache& cache = icon_cache();
+  std::lock_guard lock(cache.mutex);
+  cache.entries.clear();
+}
+
+std::size_t icon_cache_size() {
+  IconCache& cache = icon_cache();
+  std::lock_guard lock(cache.mutex);
+  return cache.entries.size();
+}
+
+}  // namespace diver::files::previews
