@@ -126,8 +126,9 @@ TEST(NativePreview, OpensOnlyExistingFilesThatCannotRun) {
   const std::pair<std::string, std::string> cases[] = {
       {"missing", std::string(previews::kFileMissing)},
       {"folder", std::string(previews::kFileMissing)},
-      {"tool", std::string(previews::kRunnableRefused)},
-      {"install.txt", std::string(previews::kRunnableRefused)},
+      // Executable bits alone, or a "#!" in a file that cannot run, open in their viewer.
+      {"tool", "ok"},
+      {"install.txt", "ok"},
       {"setup.sh", std::string(previews::kRunnableRefused)},
       {"app.desktop", std::string(previews::kRunnableRefused)},
       {"prog", std::string(previews::kRunnableRefused)},
@@ -136,7 +137,9 @@ TEST(NativePreview, OpensOnlyExistingFilesThatCannotRun) {
   };
   for (const auto& [name, want] : cases)
     EXPECT_EQ(testing::outcome_of(open_native_preview_blocking(opener, dir / name)), want) << name;
-  EXPECT_EQ(opener.opened(), (std::vector<std::string>{"file://" + (dir / "report.pdf").string(),
+  EXPECT_EQ(opener.opened(), (std::vector<std::string>{"file://" + (dir / "tool").string(),
+                                                       "file://" + (dir / "install.txt").string(),
+                                                       "file://" + (dir / "report.pdf").string(),
                                                        "file://" + (dir / "link.pdf").string()}));
   opener.set_failure("Failed to find default application for content type ‘application/pdf’");
   EXPECT_EQ(testing::outcome_of(open_native_preview_blocking(opener, dir / "report.pdf")),

@@ -17,12 +17,13 @@ namespace {
 
 // Types whose default handler starts what the file holds. Script languages, AppImages and ELF
 // images are kinds of application/x-executable in the shared MIME database.
-constexpr std::array<const char*, 9> kProgramTypes = {
+constexpr std::array<const char*, 11> kProgramTypes = {
     "application/x-executable",   "application/x-sharedlib",
     "application/x-desktop",      "application/x-ms-dos-executable",
     "application/x-msi",          "application/x-ms-shortcut",
     "application/x-java-archive", "application/x-java-jnlp-file",
-    "application/x-msdownload",
+    "application/x-msdownload",   "application/x-shellscript",
+    "application/vnd.appimage",
 };
 
 bool is_program_type(const char* type) {

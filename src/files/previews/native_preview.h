@@ -7,17 +7,14 @@
 #include <string>
 #include <string_view>
 
+#include "files/commands/open_by_path.h"
 #include "platform/opener.h"
 
 namespace diver::files::previews {
 
 inline constexpr std::string_view kFileMissing = "File does not exist";
-inline constexpr std::string_view kRunnableRefused =
-    "Programs, scripts and launchers are not opened as a preview";
-
-// True for a file that opening could run: executable mode bits, a "#!" or ELF start, or a
-// content type that is a program, a script or a launcher.
-bool is_runnable_file(const std::filesystem::path& path);
+// The same refusal, and the same test of what opening would run, as a plain open.
+inline constexpr std::string_view kRunnableRefused = kProgramNotOpened;
 
 [[nodiscard]] std::expected<void, std::string> open_native_preview_blocking(
     platform::Opener& opener, const std::filesystem::path& path);
