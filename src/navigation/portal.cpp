@@ -7,6 +7,7 @@
 #include "context/app_config.h"
 #include "shell/origin.h"
 #include "shell/panic.h"
+#include "text/utf8.h"
 
 namespace diver {
 namespace {
@@ -19,37 +20,8 @@ template <class Visit>
 bool each_code_point(std::string_view text, Visit visit) {
   std::size_t i = 0;
   while (i < text.size()) {
-    const auto lead = static_cast<unsigned char>(text[i]);
-    std::uint32_t cp = 0;
-    std::size_t length = 0;
-    std::uint32_t minimum = 0;
-    if (lead < 0x80) {
-      cp = lead;
-      length = 1;
-    } else if ((lead & 0xE0) == 0xC0) {
-      cp = lead & 0x1F;
-      length = 2;
-      minimum = 0x80;
-    } else if ((lead & 0xF0) == 0xE0) {
-      cp = lead & 0x0F;
-      length = 3;
-      minimum = 0x800;
-    } else if ((lead & 0xF8) == 0xF0) {
-      cp = lead & 0x07;
-      length = 4;
-      minimum = 0x10000;
-    } else {
-      return false;
-    }
-    if (i + length > text.size()) return false;
-    for (std::size_t k = 1; k < length; ++k) {
-      const auto next = static_cast<unsigned char>(text[i + k]);
-      if ((next & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (next & 0x3F);
-    }
-    if (cp < minimum || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-    if (!visit(cp)) return false;
-    i += length;
+    const auto cp = text::next_code_point(text, i);
+    if (!cp || !visit(static_cast<std::uint32_t>(*cp))) return false;
   }
   return true;
 }

@@ -5,45 +5,13 @@
 #include <array>
 #include <cstdint>
 
+#include "text/utf8.h"
+
 namespace diver::zuvevu {
 namespace {
 
 bool is_hex(char c) {
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-
-// The length of the well-formed UTF-8 sequence at `at` and its code point; 0 when malformed.
-std::size_t code_point_at(std::string_view text, std::size_t at, std::uint32_t& cp) {
-  const auto lead = static_cast<unsigned char>(text[at]);
-  std::size_t length = 0;
-  std::uint32_t minimum = 0;
-  if (lead < 0x80) {
-    cp = lead;
-    return 1;
-  }
-  if ((lead & 0xE0) == 0xC0) {
-    cp = lead & 0x1F;
-    length = 2;
-    minimum = 0x80;
-  } else if ((lead & 0xF0) == 0xE0) {
-    cp = lead & 0x0F;
-    length = 3;
-    minimum = 0x800;
-  } else if ((lead & 0xF8) == 0xF0) {
-    cp = lead & 0x07;
-    length = 4;
-    minimum = 0x10000;
-  } else {
-    return 0;
-  }
-  if (at + length > text.size()) return 0;
-  for (std::size_t k = 1; k < length; ++k) {
-    const auto next = static_cast<unsigned char>(text[at + k]);
-    if ((next & 0xC0) != 0x80) return 0;
-    cp = (cp << 6) | (next & 0x3F);
-  }
-  if (cp < minimum || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-  return length;
 }
 
 }  // namespace
@@ -75,17 +43,13 @@ std::string strip_control_chars(std::string_view text, std::size_t max_chars) {
   std::size_t kept = 0;
   std::size_t i = 0;
   while (i < text.size() && kept < max_chars) {
-    std::uint32_t cp = 0;
-    const std::size_t length = code_point_at(text, i, cp);
-    if (length == 0) {
-      ++i;
-      continue;
-    }
-    if (!(cp <= 0x1F || (cp >= 0x7F && cp <= 0x9F))) {
-      out.append(text.substr(i, length));
+    const std::size_t start = i;
+    const auto cp = diver::text::next_code_point(text, i);
+    if (!cp) continue;  // a malformed byte is dropped
+    if (!(*cp <= 0x1F || (*cp >= 0x7F && *cp <= 0x9F))) {
+      out.append(text.substr(start, i - start));
       ++kept;
     }
-    i += length;
   }
   return out;
 }

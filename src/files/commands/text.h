@@ -6,13 +6,12 @@
 #include <string>
 #include <string_view>
 
+#include "text/utf8.h"
+
 namespace diver::files {
 
-// Decodes the code point at `text[pos]` and advances `pos`; none for an invalid sequence (then
-// `pos` moves past its first byte).
-std::optional<char32_t> next_code_point(std::string_view text, std::size_t& pos);
-
-bool is_valid_utf8(std::string_view text);
+using text::is_valid_utf8;
+using text::next_code_point;
 
 // Native names are bytes: invalid UTF-8 sequences become U+FFFD so that pages get text.
 std::string to_display_text(std::string_view native);
