@@ -17,6 +17,7 @@
 #include "files/db/file_database.h"
 #include "files/index/index_commands.h"
 #include "files/operation_state.h"
+#include "files/operations/commands.h"
 #include "main_thread/window_guard.h"
 #include "shell/command_args.h"
 
@@ -234,7 +235,21 @@ const IndexRoute* find_index_route(std::string_view name) {
 constexpr std::array<std::string_view, 3> kInline = {
     "cancel_file_operation", "file_operation_progress", "get_drag_icon_path"};
 
+// The bulk file operations.
+constexpr std::array<Route, 7> kOperationRoutes = {{
+    {"preferred_drop_operation", run_preferred_drop_operation},
+    {"find_file_conflicts", run_find_file_conflicts},
+    {"move_items", run_move_items},
+    {"copy_items", run_copy_items},
+    {"copy_file", run_copy_file},
+    {"save_generated_file", run_save_generated_file},
+    {"batch_rename_items", run_batch_rename_items},
+}};
+
 const Route* find_route(std::string_view name) {
+  for (const Route& route : kOperationRoutes) {
+    if (route.name == name) return &route;
+  }
   auto found = std::find_if(kRoutes.begin(), kRoutes.end(),
                             [&](const Route& route) { return route.name == name; });
   return found == kRoutes.end() ? nullptr : &*found;
