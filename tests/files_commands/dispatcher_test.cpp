@@ -61,7 +61,7 @@ TEST(FilesDispatcher, KnowsAllSixtyOneNamesExactly) {
 
 TEST(FilesDispatcher, NamesWithoutABodyAreLeftToTheChannel) {
   FakeApp fake;
-  for (auto name : {"search_files", "add_tag", "get_system_info", "copy_items", "open_trash",
+  for (auto name : {"search_files", "add_tag", "get_system_info", "open_trash",
                     "Add_tag", "add_tag ", "move_fil", "x"}) {
     auto outcome = invoke(fake, "files", name);
     EXPECT_FALSE(outcome.handled) << name;

@@ -260,6 +260,33 @@ TEST(FaultInjection, RaceAndRefusalTable) {
   }
 }
 
+TEST(FaultInjection, AReplacingMoveWhoseCopyFailsLeavesTheDestinationInPlace) {
+  for (std::string failing : {"copy_range", "make_directory", "fsync"}) {
+    SCOPED_TRACE(failing);
+    WorkDir root(testing::scratch_volume());
+    make_sample_tree(root / "from/dir");
+    fs::create_directories(root / "to/dir");
+    write_file(root / "to/dir/old.txt", "old");
+    const Snapshot fresh = snapshot(root / "from/dir");
+    const Snapshot old = snapshot(root / "to/dir");
+    FolderTrash trash(root / "trash");
+    Volumes faulty;
+    faulty.source_root = root / "from";
+    faulty.fail_operation(failing, std::errc::no_space_on_device);
+    FileOperationState state;
+    auto result = move_items_blocking({faulty, state, trash},
+                                      std::vector<std::string>{(root / "from/dir").string()},
+                                      (root / "to").string(), "replace");
+    ASSERT_TRUE(result);
+    ASSERT_EQ(result->failures.size(), 1u);
+    EXPECT_EQ(result->failures[0].error, "No space left on device (os error 28)");
+    EXPECT_EQ(snapshot(root / "to/dir"), old);
+    EXPECT_TRUE(trash.handed().empty());
+    EXPECT_EQ(snapshot(root / "from/dir"), fresh);
+    EXPECT_TRUE(staging_items(root.path()).empty());
+  }
+}
+
 TEST(FaultInjection, BatchRenameRollsBackWhereverACallFails) {
   bool succeeded = false;
   for (std::size_t n = 1; n < kMaxCalls && !succeeded; ++n) {

@@ -200,7 +200,7 @@ TEST(MoveAndCopy, AFolderIntoItselfAndACopyOfALink) {
   EXPECT_EQ(fs::read_symlink(scene.destination / "link"), "dir/one.txt");
 }
 
-TEST(MoveAndCopy, FifosAndSocketsAreRefusedWithoutBlockingAndTheLockIsReleased) {
+TEST(MoveAndCopy, FifosAreRefusedWithoutBlockingAndTheLockIsReleased) {
   Scene scene;
   make_sample_tree(scene.sources / "dir");
   ASSERT_EQ(::mkfifo((scene.sources / "dir/inner/pipe").c_str(), 0600), 0);

@@ -106,7 +106,9 @@ std::expected<void, std::string> copy_file(const CopyEngine& engine, const fs::p
   FdCloser target_closer(fs, *target);
   if (auto copied = copy_content(engine, *source, *target); !copied) return copied;
   if (auto synced = fs.fsync(*target); !synced) return system_error(synced.error());
-  if (auto moded = fs.fchmod(*target, status->mode); !moded) return system_error(moded.error());
+  // The permission bits only: a copy never becomes set-user-id or set-group-id.
+  if (auto moded = fs.fchmod(*target, status->mode & 0777); !moded)
+    return system_error(moded.error());
   if (manifest != nullptr) manifest->push_back(entry_of(from, *status));
   return {};
 }
