@@ -54,6 +54,8 @@ class FileSystem {
   [[nodiscard]] virtual FsResult<std::size_t> read(int fd, std::span<std::byte> into) = 0;
   [[nodiscard]] virtual FsResult<std::size_t> write(int fd, std::span<const std::byte> from) = 0;
   [[nodiscard]] virtual FsResult<void> fsync(int fd) = 0;
+  // Flushes the whole file system that holds `fd` (syncfs), reporting its write-back errors.
+  [[nodiscard]] virtual FsResult<void> sync_file_system(int fd) = 0;
   // Copies up to `max` bytes from the current offset of `from` to that of `to` inside the
   // kernel (a reflink where the file system shares extents); 0 at the end of `from`. Fails
   // with EXDEV, EINVAL, ENOSYS or EOPNOTSUPP where the kernel cannot: the caller then reads

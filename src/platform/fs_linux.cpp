@@ -106,6 +106,11 @@ class LinuxFileSystem final : public FileSystem {
     return {};
   }
 
+  FsResult<void> sync_file_system(int fd) override {
+    if (::syncfs(fd) != 0) return std::unexpected(last_error());
+    return {};
+  }
+
   FsResult<std::size_t> copy_range(int from, int to, std::size_t max) override {
     for (;;) {
       ssize_t n = ::copy_file_range(from, nullptr, to, nullptr, max, 0);

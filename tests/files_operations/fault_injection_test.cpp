@@ -261,7 +261,7 @@ TEST(FaultInjection, RaceAndRefusalTable) {
 }
 
 TEST(FaultInjection, AReplacingMoveWhoseCopyFailsLeavesTheDestinationInPlace) {
-  for (std::string failing : {"copy_range", "make_directory", "fsync"}) {
+  for (std::string failing : {"copy_range", "make_directory", "syncfs"}) {
     SCOPED_TRACE(failing);
     WorkDir root(testing::scratch_volume());
     make_sample_tree(root / "from/dir");

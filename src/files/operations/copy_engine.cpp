@@ -86,8 +86,14 @@ std::unexpected<std::string> not_copyable(const fs::path& path) {
   return std::unexpected(fmt::format("Only files, folders and links can be copied: {}", display(path)));
 }
 
+// How the items of one copy reach the disk: a lone file by its own fsync; the files and
+// folders of a tree by one flush of their file system once all are written, far cheaper than
+// one journal commit per file, and still before the staging item takes its name.
+enum class Flush { EachItem, AtTheEnd };
+
 std::expected<void, std::string> copy_file(const CopyEngine& engine, const fs::path& from,
-                                           const fs::path& to, CopyManifest* manifest) {
+                                           const fs::path& to, CopyManifest* manifest,
+                                           Flush flush) {
   FileSystem& fs = engine.fs;
   // Examine the very file that will be read: a handle that opens nothing (so no FIFO or device
   // can block), then a reopen of that inode for reading.
@@ -105,7 +111,9 @@ std::expected<void, std::string> copy_file(const CopyEngine& engine, const fs::p
   if (!target) return system_error(target.error());
   FdCloser target_closer(fs, *target);
   if (auto copied = copy_content(engine, *source, *target); !copied) return copied;
-  if (auto synced = fs.fsync(*target); !synced) return system_error(synced.error());
+  if (flush == Flush::EachItem) {
+    if (auto synced = fs.fsync(*target); !synced) return system_error(synced.error());
+  }
   // The permission bits only: a copy never becomes set-user-id or set-group-id.
   if (auto moded = fs.fchmod(*target, status->mode & 0777); !moded)
     return system_error(moded.error());
@@ -132,15 +140,18 @@ fs::path staging_path_for(const fs::path& destination) {
          fmt::format(".filesSystem-part-{}-{}", ::getpid(), next_staging_number());
 }
 
-std::expected<void, std::string> copy_tree(const CopyEngine& engine, const fs::path& from,
-                                           const fs::path& to, CopyManifest* manifest) {
+namespace {
+
+std::expected<void, std::string> copy_entry(const CopyEngine& engine, const fs::path& from,
+                                            const fs::path& to, CopyManifest* manifest,
+                                            Flush flush) {
   FileSystem& fs = engine.fs;
   if (engine.state.cancel_requested.load()) return cancelled();
   auto status = fs.lstat(from);
   if (!status) return system_error(status.error());
   switch (status->kind) {
     case FileKind::Regular:
-      return copy_file(engine, from, to, manifest);
+      return copy_file(engine, from, to, manifest, flush);
     case FileKind::Symlink: {
       auto target = fs.read_link(from);
       if (!target) return system_error(target.error());
@@ -157,15 +168,33 @@ std::expected<void, std::string> copy_tree(const CopyEngine& engine, const fs::p
       if (!names) return system_error(names.error());
       for (const auto& name : *names) {
         if (engine.state.cancel_requested.load()) return cancelled();
-        if (auto copied = copy_tree(engine, from / name, to / name, manifest); !copied)
+        if (auto copied = copy_entry(engine, from / name, to / name, manifest, Flush::AtTheEnd);
+            !copied)
           return copied;
       }
-      return flush_folder(fs, to);
+      if (flush == Flush::EachItem) return flush_folder(fs, to);
+      return {};
     }
     case FileKind::Other:
       break;
   }
   return not_copyable(from);
+}
+
+}  // namespace
+
+std::expected<void, std::string> copy_tree(const CopyEngine& engine, const fs::path& from,
+                                           const fs::path& to, CopyManifest* manifest) {
+  // A folder's tree is flushed as a whole at the end; a file or link by itself.
+  auto status = engine.fs.lstat(from);
+  const bool folder = status && status->kind == FileKind::Directory;
+  if (!folder) return copy_entry(engine, from, to, manifest, Flush::EachItem);
+  if (auto copied = copy_entry(engine, from, to, manifest, Flush::AtTheEnd); !copied) return copied;
+  auto fd = engine.fs.open(to, OpenIntent::Directory);
+  if (!fd) return system_error(fd.error());
+  FdCloser closer(engine.fs, *fd);
+  if (auto synced = engine.fs.sync_file_system(*fd); !synced) return system_error(synced.error());
+  return {};
 }
 
 std::expected<void, std::string> place_staging(FileSystem& fs, const fs::path& staging,

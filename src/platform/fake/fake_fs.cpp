@@ -69,6 +69,10 @@ FsResult<void> FaultyFileSystem::fsync(int fd) {
   DIVER_FAULT("fsync", nullptr);
   return inner_.fsync(fd);
 }
+FsResult<void> FaultyFileSystem::sync_file_system(int fd) {
+  DIVER_FAULT("syncfs", nullptr);
+  return inner_.sync_file_system(fd);
+}
 FsResult<std::size_t> FaultyFileSystem::copy_range(int from, int to, std::size_t max) {
   DIVER_FAULT("copy_range", nullptr);
   return inner_.copy_range(from, to, max);
