@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <span>
 #include <array>
 #include <filesystem>
 
@@ -26,6 +27,7 @@
 #include "files/db/file_database.h"
 #include "files/index/index_commands.h"
 #include "files/operation_state.h"
+#include "files/operations/commands.h"
 #include "files/path_suggestions/path_commands.h"
 #include "files/previews/commands.h"
 #include "main_thread/window_guard.h"
@@ -336,13 +338,26 @@ const IndexRoute* find_index_route(std::string_view name) {
 constexpr std::array<std::string_view, 3> kInline = {
     "cancel_file_operation", "file_operation_progress", "get_drag_icon_path"};
 
+// The bulk file operations.
+constexpr std::array<Route, 7> kOperationRoutes = {{
+    {"preferred_drop_operation", run_preferred_drop_operation},
+    {"find_file_conflicts", run_find_file_conflicts},
+    {"move_items", run_move_items},
+    {"copy_items", run_copy_items},
+    {"copy_file", run_copy_file},
+    {"save_generated_file", run_save_generated_file},
+    {"batch_rename_items", run_batch_rename_items},
+}};
+
 const Route* find_route(std::string_view name) {
-  auto found = std::find_if(kRoutes.begin(), kRoutes.end(),
-                            [&](const Route& route) { return route.name == name; });
-  if (found != kRoutes.end()) return &*found;
-  found = std::find_if(kIndexTableRoutes.begin(), kIndexTableRoutes.end(),
-                       [&](const Route& route) { return route.name == name; });
-  return found == kIndexTableRoutes.end() ? nullptr : &*found;
+  for (std::span<const Route> table : {std::span<const Route>(kRoutes),
+                                       std::span<const Route>(kIndexTableRoutes),
+                                       std::span<const Route>(kOperationRoutes)}) {
+    for (const Route& route : table) {
+      if (route.name == name) return &route;
+    }
+  }
+  return nullptr;
 }
 
 void answer(const shell::Responder& responder, Reply reply) {

@@ -41,6 +41,11 @@ std::expected<FileOperation, std::string> begin_file_operation(FileOperationStat
   return FileOperation(state, std::move(lock));
 }
 
+std::uint64_t next_staging_number() {
+  static std::atomic<std::uint64_t> counter{0};
+  return counter.fetch_add(1);
+}
+
 nlohmann::ordered_json file_operation_progress(const FileOperationState& state) {
   nlohmann::ordered_json reply;
   reply["active"] = state.active.load();

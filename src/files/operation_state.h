@@ -59,6 +59,10 @@ class FileOperation {
 [[nodiscard]] std::expected<FileOperation, std::string> begin_file_operation(
     FileOperationState& state, std::uint64_t total);
 
+// The next number for a staging item's name: one process-wide counter from 0, shared by every
+// operation and never reset, so two staging items of this process never share a name.
+std::uint64_t next_staging_number();
+
 // The `file_operation_progress` reply: active, completed, total, bytes_copied, one load each.
 nlohmann::ordered_json file_operation_progress(const FileOperationState& state);
 

@@ -26,7 +26,9 @@ struct FileStatus {
   std::uint64_t size = 0;
   std::uint32_t mode = 0;  // permission bits
   std::uint64_t device = 0;
+  std::uint64_t inode = 0;
   std::int64_t modified = 0;  // Unix seconds
+  std::uint32_t modified_nsec = 0;  // the nanoseconds within `modified`
   std::int64_t created = 0;   // Unix seconds; the birth time where the file system keeps one
 };
 
@@ -52,6 +54,13 @@ class FileSystem {
   [[nodiscard]] virtual FsResult<std::size_t> read(int fd, std::span<std::byte> into) = 0;
   [[nodiscard]] virtual FsResult<std::size_t> write(int fd, std::span<const std::byte> from) = 0;
   [[nodiscard]] virtual FsResult<void> fsync(int fd) = 0;
+  // Flushes the whole file system that holds `fd` (syncfs), reporting its write-back errors.
+  [[nodiscard]] virtual FsResult<void> sync_file_system(int fd) = 0;
+  // Copies up to `max` bytes from the current offset of `from` to that of `to` inside the
+  // kernel (a reflink where the file system shares extents); 0 at the end of `from`. Fails
+  // with EXDEV, EINVAL, ENOSYS or EOPNOTSUPP where the kernel cannot: the caller then reads
+  // and writes itself.
+  [[nodiscard]] virtual FsResult<std::size_t> copy_range(int from, int to, std::size_t max) = 0;
   [[nodiscard]] virtual FsResult<void> fchmod(int fd, std::uint32_t mode) = 0;
   [[nodiscard]] virtual FsResult<FileStatus> fstat(int fd) = 0;
   virtual void close(int fd) = 0;
@@ -72,6 +81,9 @@ class FileSystem {
   [[nodiscard]] virtual FsResult<std::string> read_link(const std::filesystem::path& path) = 0;
   [[nodiscard]] virtual FsResult<void> make_symlink(const std::string& target,
                                                     const std::filesystem::path& link) = 0;
+  // The absolute path with every link resolved; the item must exist.
+  [[nodiscard]] virtual FsResult<std::filesystem::path> canonical(
+      const std::filesystem::path& path) = 0;
 };
 
 // The machine's file system.

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 #include "platform/fs.h"
@@ -29,7 +30,7 @@ FsResult<FileStatus> status_at(int dirfd, const char* path, int flags) {
   int rc;
   do {
     rc = ::statx(dirfd, path, flags | AT_STATX_SYNC_AS_STAT,
-                 STATX_TYPE | STATX_MODE | STATX_SIZE | STATX_MTIME | STATX_BTIME, &buffer);
+                 STATX_TYPE | STATX_MODE | STATX_INO | STATX_SIZE | STATX_MTIME | STATX_BTIME, &buffer);
   } while (rc != 0 && errno == EINTR);
   if (rc != 0) return std::unexpected(last_error());
   FileStatus status;
@@ -37,7 +38,9 @@ FsResult<FileStatus> status_at(int dirfd, const char* path, int flags) {
   status.size = buffer.stx_size;
   status.mode = buffer.stx_mode & 07777;
   status.device = (static_cast<std::uint64_t>(buffer.stx_dev_major) << 32) | buffer.stx_dev_minor;
+  status.inode = buffer.stx_ino;
   status.modified = buffer.stx_mtime.tv_sec;
+  status.modified_nsec = buffer.stx_mtime.tv_nsec;
   // Without a birth time the last change of the content is the best the system knows.
   status.created =
       (buffer.stx_mask & STATX_BTIME) != 0 ? buffer.stx_btime.tv_sec : buffer.stx_mtime.tv_sec;
@@ -101,6 +104,19 @@ class LinuxFileSystem final : public FileSystem {
   FsResult<void> fsync(int fd) override {
     if (::fsync(fd) != 0) return std::unexpected(last_error());
     return {};
+  }
+
+  FsResult<void> sync_file_system(int fd) override {
+    if (::syncfs(fd) != 0) return std::unexpected(last_error());
+    return {};
+  }
+
+  FsResult<std::size_t> copy_range(int from, int to, std::size_t max) override {
+    for (;;) {
+      ssize_t n = ::copy_file_range(from, nullptr, to, nullptr, max, 0);
+      if (n >= 0) return static_cast<std::size_t>(n);
+      if (errno != EINTR) return std::unexpected(last_error());
+    }
   }
 
   FsResult<void> fchmod(int fd, std::uint32_t mode) override {
@@ -179,6 +195,14 @@ class LinuxFileSystem final : public FileSystem {
                               const std::filesystem::path& link) override {
     if (::symlink(target.c_str(), link.c_str()) != 0) return std::unexpected(last_error());
     return {};
+  }
+
+  FsResult<std::filesystem::path> canonical(const std::filesystem::path& path) override {
+    char* resolved = ::realpath(path.c_str(), nullptr);
+    if (resolved == nullptr) return std::unexpected(last_error());
+    std::filesystem::path result(resolved);
+    ::free(resolved);
+    return result;
   }
 };
 

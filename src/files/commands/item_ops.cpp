@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <vector>
 
@@ -98,9 +97,8 @@ std::expected<RenameOutcome, std::string> try_rename_item(FileSystem& fs, const 
 }
 
 fs::path staging_sibling(const fs::path& destination) {
-  static std::atomic<std::uint64_t> counter{0};
   return destination.parent_path() /
-         fmt::format(".filesSystem-part-{}-{}", ::getpid(), counter.fetch_add(1));
+         fmt::format(".filesSystem-part-{}-{}", ::getpid(), next_staging_number());
 }
 
 std::expected<void, std::string> copy_via_staging(FileSystem& fs, FileOperationState& state,

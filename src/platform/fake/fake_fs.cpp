@@ -69,6 +69,14 @@ FsResult<void> FaultyFileSystem::fsync(int fd) {
   DIVER_FAULT("fsync", nullptr);
   return inner_.fsync(fd);
 }
+FsResult<void> FaultyFileSystem::sync_file_system(int fd) {
+  DIVER_FAULT("syncfs", nullptr);
+  return inner_.sync_file_system(fd);
+}
+FsResult<std::size_t> FaultyFileSystem::copy_range(int from, int to, std::size_t max) {
+  DIVER_FAULT("copy_range", nullptr);
+  return inner_.copy_range(from, to, max);
+}
 FsResult<void> FaultyFileSystem::fchmod(int fd, std::uint32_t mode) {
   DIVER_FAULT("fchmod", nullptr);
   return inner_.fchmod(fd, mode);
@@ -115,6 +123,11 @@ FsResult<void> FaultyFileSystem::make_symlink(const std::string& target,
                                               const std::filesystem::path& link) {
   DIVER_FAULT("make_symlink", &link);
   return inner_.make_symlink(target, link);
+}
+
+FsResult<std::filesystem::path> FaultyFileSystem::canonical(const std::filesystem::path& path) {
+  DIVER_FAULT("canonical", &path);
+  return inner_.canonical(path);
 }
 
 #undef DIVER_FAULT

@@ -36,6 +36,8 @@ class FaultyFileSystem : public FileSystem {
   FsResult<std::size_t> read(int fd, std::span<std::byte> into) override;
   FsResult<std::size_t> write(int fd, std::span<const std::byte> from) override;
   FsResult<void> fsync(int fd) override;
+  FsResult<std::size_t> copy_range(int from, int to, std::size_t max) override;
+  FsResult<void> sync_file_system(int fd) override;
   FsResult<void> fchmod(int fd, std::uint32_t mode) override;
   FsResult<FileStatus> fstat(int fd) override;
   void close(int fd) override { inner_.close(fd); }
@@ -50,6 +52,7 @@ class FaultyFileSystem : public FileSystem {
   FsResult<std::string> read_link(const std::filesystem::path& path) override;
   FsResult<void> make_symlink(const std::string& target,
                               const std::filesystem::path& link) override;
+  FsResult<std::filesystem::path> canonical(const std::filesystem::path& path) override;
 
  private:
   // The injected error of this call, if any.

@@ -1,0 +1,391 @@
+#include "files/operations/move_copy.h"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "files/operations/copy_engine.h"
+#include "fixture.h"
+#include "platform/fake/fake_fs.h"
+
+namespace diver::files {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::FolderTrash;
+using testing::make_sample_tree;
+using testing::read_file;
+using testing::snapshot;
+using testing::staging_items;
+using testing::WorkDir;
+using testing::write_file;
+
+enum class Op { Move, Copy };
+
+struct Scene {
+  WorkDir sources;
+  WorkDir destination;
+  WorkDir trash_dir;
+  FolderTrash trash{trash_dir / "bin"};
+  FileOperationState state;
+  explicit Scene(const fs::path& destination_volume = {}) : destination(destination_volume) {}
+
+  OperationServices services(platform::FileSystem& fs = platform::system_file_system()) {
+    return {fs, state, trash};
+  }
+};
+
+std::vector<std::string> texts(std::initializer_list<fs::path> paths) {
+  std::vector<std::string> all;
+  for (const auto& path : paths) all.push_back(path.string());
+  return all;
+}
+
+std::expected<FileOperationResult, std::string> run(Op op, const OperationServices& services,
+                                                    const std::vector<std::string>& sources,
+                                                    const fs::path& folder,
+                                                    std::optional<std::string> policy) {
+  return op == Op::Move ? move_items_blocking(services, sources, folder.string(), policy)
+                        : copy_items_blocking(services, sources, folder.string(), policy);
+}
+
+TEST(MoveAndCopy, ThreePoliciesOnOneVolumeAndAcrossVolumes) {
+  std::vector<std::optional<fs::path>> volumes = {fs::path()};
+  if (auto other = testing::other_volume()) volumes.push_back(*other);
+  for (const auto& volume : volumes) {
+    for (Op op : {Op::Move, Op::Copy}) {
+      for (std::string policy : {"skip", "keep_both", "replace"}) {
+        SCOPED_TRACE((op == Op::Move ? "move " : "copy ") + policy +
+                     (volume->empty() ? " same volume" : " to another volume"));
+        Scene scene(*volume);
+        write_file(scene.sources / "a.txt", "new");
+        make_sample_tree(scene.sources / "dir");
+        write_file(scene.destination / "a.txt", "old");
+        fs::create_directories(scene.destination / "dir");
+        write_file(scene.destination / "dir/old.txt", "old tree");
+        const auto new_file = snapshot(scene.sources / "a.txt");
+        const auto new_tree = snapshot(scene.sources / "dir");
+        const auto old_file = snapshot(scene.destination / "a.txt");
+        const auto old_tree = snapshot(scene.destination / "dir");
+
+        auto result = run(op, scene.services(), texts({scene.sources / "a.txt", scene.sources / "dir"}),
+                          scene.destination.path(), policy);
+        ASSERT_TRUE(result) << result.error();
+        EXPECT_TRUE(result->failures.empty())
+            << result->failures.front().path << ": " << result->failures.front().error;
+        if (policy == "skip") {
+          EXPECT_EQ(result->skipped, 2u);
+          EXPECT_EQ(snapshot(scene.destination / "a.txt"), old_file);
+          EXPECT_EQ(snapshot(scene.destination / "dir"), old_tree);
+          EXPECT_EQ(snapshot(scene.sources / "dir"), new_tree);
+          continue;
+        }
+        EXPECT_EQ(result->completed, 2u);
+        if (policy == "keep_both") {
+          EXPECT_EQ(result->destinations,
+                    texts({scene.destination / "a - Copy.txt", scene.destination / "dir - Copy"}));
+          EXPECT_EQ(snapshot(scene.destination / "a - Copy.txt"), new_file);
+          EXPECT_EQ(snapshot(scene.destination / "dir - Copy"), new_tree);
+          EXPECT_EQ(snapshot(scene.destination / "a.txt"), old_file);
+          EXPECT_EQ(snapshot(scene.destination / "dir"), old_tree);
+          EXPECT_TRUE(scene.trash.handed().empty());
+        } else {
+          EXPECT_EQ(result->destinations,
+                    texts({scene.destination / "a.txt", scene.destination / "dir"}));
+          EXPECT_EQ(snapshot(scene.destination / "a.txt"), new_file);
+          EXPECT_EQ(snapshot(scene.destination / "dir"), new_tree);
+          EXPECT_EQ(scene.trash.received(), (std::vector{old_file, old_tree}));
+        }
+        if (op == Op::Move) {
+          EXPECT_FALSE(fs::exists(scene.sources / "a.txt"));
+          EXPECT_FALSE(fs::exists(scene.sources / "dir"));
+        } else {
+          EXPECT_EQ(snapshot(scene.sources / "a.txt"), new_file);
+          EXPECT_EQ(snapshot(scene.sources / "dir"), new_tree);
+        }
+        EXPECT_TRUE(staging_items(scene.destination.path()).empty());
+        EXPECT_FALSE(scene.state.active.load());
+        EXPECT_EQ(scene.state.completed.load(), 2u);
+      }
+    }
+  }
+}
+
+TEST(MoveAndCopy, DefaultsAndTheItemsOwnFolder) {
+  Scene scene;
+  write_file(scene.sources / "report.pdf", "r");
+  write_file(scene.destination / "report.pdf", "theirs");
+  const auto report = texts({scene.sources / "report.pdf"});
+  // Move without a policy skips an existing name; copy keeps both.
+  auto moved = move_items_blocking(scene.services(), report, scene.destination.path().string(), {});
+  ASSERT_TRUE(moved);
+  EXPECT_EQ(moved->skipped, 1u);
+  auto copied = copy_items_blocking(scene.services(), report, scene.destination.path().string(), {});
+  ASSERT_TRUE(copied);
+  EXPECT_EQ(copied->destinations, texts({scene.destination / "report - Copy.pdf"}));
+  // Into its own folder: a move is skipped whatever the policy; a copy without one lies beside it.
+  for (std::string policy : {"skip", "keep_both", "replace"}) {
+    auto again = move_items_blocking(scene.services(), report, scene.sources.path().string(), policy);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->skipped, 1u) << policy;
+  }
+  auto beside = copy_items_blocking(scene.services(), report, scene.sources.path().string(), {});
+  ASSERT_TRUE(beside);
+  EXPECT_EQ(beside->destinations, texts({scene.sources / "report - Copy.pdf"}));
+  EXPECT_EQ(read_file(scene.sources / "report.pdf"), "r");
+}
+
+TEST(MoveAndCopy, WholeCommandFailuresTouchNothing) {
+  Scene scene;
+  write_file(scene.sources / "a.txt", "a");
+  const auto a = texts({scene.sources / "a.txt"});
+  for (std::string bad : {"Replace", "", "keepboth"}) {
+    EXPECT_EQ(move_items_blocking(scene.services(), a, scene.destination.path().string(), bad).error(),
+              kInvalidConflictPolicy);
+  }
+  EXPECT_EQ(scene.state.total.load(), 0u);  // the operation never began
+  const std::string missing = (scene.destination / "missing").string();
+  EXPECT_EQ(copy_items_blocking(scene.services(), a, missing, {}).error(),
+            "Destination is not a directory: " + missing);
+  EXPECT_EQ(copy_file_blocking(scene.services(), a[0], "/").error(), "Invalid destination: /");
+  EXPECT_EQ(copy_file_blocking(scene.services(), a[0], missing + "/x").error(),
+            "Destination is not a directory: " + missing);
+  EXPECT_EQ(read_file(scene.sources / "a.txt"), "a");
+}
+
+TEST(MoveAndCopy, EmptySelectionAndDuplicatesAndTheProgressReply) {
+  Scene scene;
+  EXPECT_EQ(file_operation_progress(scene.state).dump(),
+            R"({"active":false,"completed":0,"total":0,"bytes_copied":0})");
+  auto empty = copy_items_blocking(scene.services(), {}, scene.destination.path().string(), {});
+  ASSERT_TRUE(empty);
+  EXPECT_EQ(to_json(*empty).dump(), R"({"completed":0,"skipped":0,"destinations":[],"failures":[]})");
+
+  write_file(scene.sources / "a.txt", "aaaa");
+  write_file(scene.sources / "b.txt", "bb");
+  const std::string a = (scene.sources / "a.txt").string();
+  const std::string upper_a = (scene.sources / "A.TXT").string();
+  const std::string gone = (scene.sources / "gone.txt").string();
+  const std::string b = (scene.sources / "b.txt").string();
+  auto result = copy_items_blocking(scene.services(), std::vector<std::string>{a, upper_a, gone, b},
+                                    scene.destination.path().string(), {});
+  ASSERT_TRUE(result);
+  // A.TXT counts as a.txt again; the missing one fails and the next one follows.
+  EXPECT_EQ(to_json(*result).dump(),
+            fmt::format(R"({{"completed":2,"skipped":0,"destinations":["{}","{}"],)"
+                        R"("failures":[{{"path":"{}","error":"Source no longer exists"}}]}})",
+                        (scene.destination / "a.txt").string(),
+                        (scene.destination / "b.txt").string(), gone));
+  EXPECT_EQ(file_operation_progress(scene.state).dump(),
+            R"({"active":false,"completed":3,"total":3,"bytes_copied":6})");
+}
+
+TEST(MoveAndCopy, AFolderIntoItselfAndACopyOfALink) {
+  Scene scene;
+  make_sample_tree(scene.sources / "dir");
+  for (Op op : {Op::Move, Op::Copy}) {
+    auto result = run(op, scene.services(), texts({scene.sources / "dir"}),
+                      scene.sources / "dir/inner", {});
+    ASSERT_TRUE(result);
+    ASSERT_EQ(result->failures.size(), 1u);
+    EXPECT_EQ(result->failures[0].error, kIntoItself);
+  }
+  fs::create_symlink("dir/one.txt", scene.sources / "link");
+  auto copied = copy_items_blocking(scene.services(), texts({scene.sources / "link"}),
+                                    scene.destination.path().string(), {});
+  ASSERT_TRUE(copied);
+  EXPECT_EQ(fs::read_symlink(scene.destination / "link"), "dir/one.txt");
+}
+
+TEST(MoveAndCopy, FifosAreRefusedWithoutBlockingAndTheLockIsReleased) {
+  Scene scene;
+  make_sample_tree(scene.sources / "dir");
+  ASSERT_EQ(::mkfifo((scene.sources / "dir/inner/pipe").c_str(), 0600), 0);
+  ASSERT_EQ(::mkfifo((scene.sources / "pipe").c_str(), 0600), 0);
+  for (Op op : {Op::Move, Op::Copy}) {
+    auto result = run(op, scene.services(), texts({scene.sources / "dir", scene.sources / "pipe"}),
+                      scene.destination.path(), {});
+    ASSERT_TRUE(result);
+    ASSERT_EQ(result->failures.size(), op == Op::Move ? 0u : 2u);
+    if (op == Op::Copy) {
+      EXPECT_EQ(result->failures[0].error,
+                "Only files, folders and links can be copied: " +
+                    (scene.sources / "dir/inner/pipe").string());
+    }
+    // The move renames on one volume: the FIFO goes along unopened. Put everything back.
+    if (op == Op::Move) {
+      fs::rename(scene.destination / "dir", scene.sources / "dir");
+      fs::rename(scene.destination / "pipe", scene.sources / "pipe");
+    }
+  }
+  // Across volumes the move copies: refused too, and the source stays whole.
+  platform::FaultyFileSystem faulty;
+  faulty.fail_operation("rename", std::errc::cross_device_link);
+  const auto before = snapshot(scene.sources.path());
+  auto moved = move_items_blocking(scene.services(faulty), texts({scene.sources / "dir"}),
+                                   scene.destination.path().string(), {});
+  ASSERT_TRUE(moved);
+  ASSERT_EQ(moved->failures.size(), 1u);
+  EXPECT_EQ(snapshot(scene.sources.path()), before);
+  EXPECT_TRUE(staging_items(scene.destination.path()).empty());
+  EXPECT_FALSE(scene.state.active.load());
+  // The lock is free: the next operation begins at once.
+  auto next = begin_file_operation(scene.state, 0);
+  EXPECT_TRUE(next);
+}
+
+TEST(MoveAndCopy, ReplaceNeverTrashesTheSourceOrAFolderHoldingIt) {
+  Scene scene;
+  // parent/d/d moved into parent with replace would trash parent/d, which holds the source.
+  fs::create_directories(scene.sources / "d");
+  write_file(scene.sources / "d/d", "source");
+  // A hard link at the destination is the source itself by device and inode.
+  write_file(scene.sources / "same.txt", "same");
+  fs::create_hard_link(scene.sources / "same.txt", scene.destination / "same.txt");
+  for (Op op : {Op::Move, Op::Copy}) {
+    auto result = run(op, scene.services(), texts({scene.sources / "d/d"}), scene.sources.path(),
+                      "replace");
+    ASSERT_TRUE(result);
+    ASSERT_EQ(result->failures.size(), 1u);
+    EXPECT_EQ(result->failures[0].error,
+              (scene.sources / "d").string() + " cannot be replaced: it is the source or holds it");
+    auto linked = run(op, scene.services(), texts({scene.sources / "same.txt"}),
+                      scene.destination.path(), "replace");
+    ASSERT_TRUE(linked);
+    EXPECT_EQ(linked->failures.size(), 1u);
+  }
+  EXPECT_TRUE(scene.trash.handed().empty());
+  EXPECT_EQ(read_file(scene.sources / "d/d"), "source");
+  EXPECT_EQ(read_file(scene.sources / "same.txt"), "same");
+  EXPECT_TRUE(staging_items(scene.sources.path()).empty());
+}
+
+TEST(MoveAndCopy, CancelWhileTheFirstChunkIsWrittenLeavesOnlyTheDoneItems) {
+  for (bool kernel_copy : {true, false}) {
+    SCOPED_TRACE(kernel_copy ? "kernel copy" : "read and write");
+    Scene scene;
+    write_file(scene.sources / "1.txt", "first");
+    write_file(scene.sources / "2.bin", std::string(3 << 20, 'x'));
+    for (auto name : {"3.txt", "4.txt", "5.txt"}) write_file(scene.sources / name, name);
+    platform::FaultyFileSystem faulty;
+    if (!kernel_copy) faulty.fail_operation("copy_range", std::errc::cross_device_link);
+    const std::string chunk_call = kernel_copy ? "copy_range" : "write";
+    // The cancel arrives while the first chunk of the large file is under way.
+    bool armed = false;
+    bool sent = false;
+    faulty.before_call([&](std::string_view operation, const fs::path* path) {
+      if (operation == "open" && path != nullptr && path->filename() == "2.bin") armed = true;
+      if (operation == chunk_call && armed && !sent) {
+        sent = true;
+        cancel_file_operation(scene.state);
+      }
+    });
+    auto result = copy_items_blocking(
+        scene.services(faulty),
+        texts({scene.sources / "1.txt", scene.sources / "2.bin", scene.sources / "3.txt",
+               scene.sources / "4.txt", scene.sources / "5.txt"}),
+        scene.destination.path().string(), {});
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->destinations, texts({scene.destination / "1.txt"}));
+    ASSERT_EQ(result->failures.size(), 1u);
+    EXPECT_EQ(result->failures[0].path, (scene.sources / "2.bin").string());
+    EXPECT_EQ(result->failures[0].error, "Operation cancelled");
+    EXPECT_EQ(scene.state.bytes_copied.load(), 5u + kCopyChunk);
+    EXPECT_EQ(scene.state.completed.load(), 2u);
+    EXPECT_EQ(scene.state.total.load(), 5u);
+    EXPECT_TRUE(scene.state.cancel_requested.load());
+    EXPECT_EQ(std::distance(fs::directory_iterator(scene.destination.path()),
+                            fs::directory_iterator()),
+              1);
+  }
+}
+
+TEST(MoveAndCopy, ACrossVolumeMoveRemovesOnlyWhatItCopied) {
+  Scene scene;
+  make_sample_tree(scene.sources / "dir");
+  // Renames out of the source's folder cross a volume; the staging rename stays inside one.
+  struct CrossVolume final : platform::FaultyFileSystem {
+    fs::path source_root;
+    platform::FsResult<void> rename(const fs::path& from, const fs::path& to,
+                                    platform::RenameMode mode) override {
+      if (from.native().starts_with(source_root.native()) &&
+          !to.native().starts_with(source_root.native()))
+        return std::unexpected(std::make_error_code(std::errc::cross_device_link));
+      return FaultyFileSystem::rename(from, to, mode);
+    }
+  } cross;
+  cross.source_root = scene.sources.path();
+  bool added = false;
+  cross.before_call([&](std::string_view operation, const fs::path* path) {
+    // When everything is copied (the staging folder is flushed), someone adds a file and
+    // changes another.
+    if (operation == "open" && path != nullptr && !added &&
+        path->parent_path() == scene.destination.path() &&
+        path->filename().string().starts_with(".filesSystem-part-")) {
+      added = true;
+      write_file(scene.sources / "dir/new.txt", "added meanwhile");
+      write_file(scene.sources / "dir/one.txt", "changed");
+    }
+  });
+  auto result = move_items_blocking(scene.services(cross), texts({scene.sources / "dir"}),
+                                    scene.destination.path().string(), {});
+  ASSERT_TRUE(result);
+  ASSERT_EQ(result->failures.size(), 1u);
+  EXPECT_EQ(result->failures[0].error,
+            "Moved; what appeared or changed in the source meanwhile was left there: " +
+                (scene.sources / "dir/one.txt").string() + ", " +
+                (scene.sources / "dir/new.txt").string());
+  EXPECT_EQ(read_file(scene.sources / "dir/new.txt"), "added meanwhile");
+  EXPECT_EQ(read_file(scene.sources / "dir/one.txt"), "changed");
+  EXPECT_FALSE(fs::exists(scene.sources / "dir/inner"));
+  EXPECT_EQ(read_file(scene.destination / "dir/inner/three.txt"), "333");
+}
+
+TEST(CopyEngine, FreeCopyNames) {
+  WorkDir dir;
+  auto& real = platform::system_file_system();
+  fs::create_directories(dir / "Photos.2024");
+  for (auto name : {"report.pdf", "report - Copy.pdf", "report - Copy (2).pdf", "archive.tar.gz",
+                    ".env", "README", "dots."})
+    write_file(dir / name, "x");
+  fs::create_symlink("missing", dir / "README - Copy");  // a dangling link takes the name
+  struct Case {
+    std::string name;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"report.pdf", "report - Copy (3).pdf"}, {"archive.tar.gz", "archive.tar - Copy.gz"},
+      {".env", ".env - Copy"},                 {"Photos.2024", "Photos.2024 - Copy"},
+      {"README", "README - Copy (2)"},         {"dots.", "dots - Copy."},
+      {"free.txt", "free.txt"},
+  };
+  for (const auto& c : cases) {
+    auto found = find_free_copy_name(real, dir / c.name, dir.path(), c.name);
+    ASSERT_TRUE(found) << c.name;
+    EXPECT_EQ(found->filename().string(), c.expected);
+  }
+}
+
+TEST(CopyEngine, ModesAndEmptyItemsAndStagingNumbers) {
+  WorkDir dir;
+  FileOperationState state;
+  CopyEngine engine{platform::system_file_system(), state};
+  write_file(dir / "ro.txt", "read only");
+  fs::permissions(dir / "ro.txt", fs::perms::owner_read | fs::perms::group_read);
+  write_file(dir / "empty", "");
+  fs::create_directories(dir / "void");
+  for (auto name : {"ro.txt", "empty", "void"}) {
+    ASSERT_TRUE(copy_via_staging(engine, dir / name, dir / (std::string(name) + ".copy")));
+    EXPECT_EQ(snapshot(dir / (std::string(name) + ".copy")), snapshot(dir / name)) << name;
+  }
+  EXPECT_EQ(state.bytes_copied.load(), 9u);
+  const auto first = next_staging_number();
+  EXPECT_EQ(staging_path_for(dir / "x").filename().string(),
+            ".filesSystem-part-" + std::to_string(::getpid()) + "-" + std::to_string(first + 1));
+}
+
+}  // namespace
+}  // namespace diver::files
