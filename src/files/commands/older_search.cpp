@@ -91,15 +91,8 @@ db::SqlResult<std::vector<FileRecord>> search_files_query(db::ConnectionPool& po
   ids.reserve(records.size());
   for (const FileRecord& record : records) ids.emplace_back(record.id);
 
-  std::map<std::int64_t, std::vector<Tag>> tags;
-  auto tagged =
-      pool.query(tags_by_file_sql(ids.size()), ids, [&](db::Statement& row) -> db::SqlResult<void> {
-        auto tag = read_tag_row(row);
-        if (!tag) return std::unexpected(tag.error());
-        tags[row.column_int(0)].push_back(std::move(*tag));
-        return {};
-      });
-  if (!tagged) return std::unexpected(tagged.error());
+  auto tags = tags_of_records(pool, records);
+  if (!tags) return std::unexpected(tags.error());
 
   std::map<std::int64_t, std::vector<Project>> projects;
   auto grouped = pool.query(projects_by_file_sql(ids.size()), ids,
@@ -125,7 +118,7 @@ db::SqlResult<std::vector<FileRecord>> search_files_query(db::ConnectionPool& po
 
   for (FileRecord& record : records) {
     record.is_hidden = is_hidden_entry(record.path);
-    if (auto found = tags.find(record.id); found != tags.end()) record.tags = found->second;
+    if (auto found = tags->find(record.id); found != tags->end()) record.tags = found->second;
     if (auto found = projects.find(record.id); found != projects.end())
       record.projects = found->second;
     if (auto found = positions.find(record.id); found != positions.end()) {

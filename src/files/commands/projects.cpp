@@ -120,20 +120,10 @@ db::SqlResult<std::vector<FileRecord>> get_unassigned_files(
                            {"%" + query.value_or("") + "%"});
   if (!records || records->empty()) return records;
 
-  std::vector<db::SqlValue> ids;
-  ids.reserve(records->size());
-  for (const FileRecord& record : *records) ids.emplace_back(record.id);
-  std::map<std::int64_t, std::vector<Tag>> tags;
-  auto read =
-      pool.query(tags_by_file_sql(ids.size()), ids, [&](db::Statement& row) -> db::SqlResult<void> {
-        auto tag = read_tag_row(row);
-        if (!tag) return std::unexpected(tag.error());
-        tags[row.column_int(0)].push_back(std::move(*tag));
-        return {};
-      });
-  if (!read) return std::unexpected(read.error());
+  auto tags = tags_of_records(pool, *records);
+  if (!tags) return std::unexpected(tags.error());
   for (FileRecord& record : *records)
-    if (auto found = tags.find(record.id); found != tags.end()) record.tags = found->second;
+    if (auto found = tags->find(record.id); found != tags->end()) record.tags = found->second;
   return records;
 }
 

@@ -2,6 +2,7 @@
 
 #include "files/commands/file_rows.h"
 #include "files/commands/index_command.h"
+#include "files/commands/index_lookup.h"
 #include "main_thread/window_guard.h"
 #include "shell/command_args.h"
 
@@ -22,6 +23,23 @@ db::SqlResult<Tag> read_tag_row(const db::Statement& row) {
   auto color = read_optional_text(row, "color");
   if (!color) return std::unexpected(color.error());
   return Tag{*id, std::move(*name), std::move(*color)};
+}
+
+db::SqlResult<std::map<std::int64_t, std::vector<Tag>>> tags_of_records(
+    db::ConnectionPool& pool, const std::vector<FileRecord>& records) {
+  std::vector<db::SqlValue> ids;
+  ids.reserve(records.size());
+  for (const FileRecord& record : records) ids.emplace_back(record.id);
+  std::map<std::int64_t, std::vector<Tag>> tags;
+  auto read =
+      pool.query(tags_by_file_sql(ids.size()), ids, [&](db::Statement& row) -> db::SqlResult<void> {
+        auto tag = read_tag_row(row);
+        if (!tag) return std::unexpected(tag.error());
+        tags[row.column_int(0)].push_back(std::move(*tag));
+        return {};
+      });
+  if (!read) return std::unexpected(read.error());
+  return tags;
 }
 
 db::SqlResult<void> add_tag(db::ConnectionPool& pool, std::int64_t file_id, std::string_view name) {

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -38,6 +39,10 @@ namespace diver::files {
 
 // A `tags` row (or `t.*`) by column name.
 [[nodiscard]] db::SqlResult<Tag> read_tag_row(const db::Statement& row);
+
+// The tags of the listed records in one statement, grouped by file id in row order.
+[[nodiscard]] db::SqlResult<std::map<std::int64_t, std::vector<Tag>>> tags_of_records(
+    db::ConnectionPool& pool, const std::vector<FileRecord>& records);
 
 // The commands: arguments, the index's pool, the window guard, then the statements.
 shell::Reply add_tag_command(shell::Invocation& invocation);
