@@ -26,6 +26,7 @@
 #include "files/commands/text.h"
 #include "files/db/file_database.h"
 #include "files/index/index_commands.h"
+#include "files/insights/commands.h"
 #include "files/operation_state.h"
 #include "files/operations/commands.h"
 #include "files/path_suggestions/path_commands.h"
@@ -349,10 +350,22 @@ constexpr std::array<Route, 7> kOperationRoutes = {{
     {"batch_rename_items", run_batch_rename_items},
 }};
 
+// The recycle bin, volume space, clean-up, new files, duplicates and storage analysis.
+constexpr std::array<Route, 7> kInsightRoutes = {{
+    {"open_trash", insights::run_open_trash},
+    {"move_items_to_trash", insights::run_move_items_to_trash},
+    {"get_volume_space", insights::run_get_volume_space},
+    {"get_cleanup_overview", insights::run_get_cleanup_overview},
+    {"get_new_files", insights::run_get_new_files},
+    {"find_duplicates", insights::run_find_duplicates},
+    {"analyze_storage", insights::run_analyze_storage},
+}};
+
 const Route* find_route(std::string_view name) {
   for (std::span<const Route> table : {std::span<const Route>(kRoutes),
                                        std::span<const Route>(kIndexTableRoutes),
-                                       std::span<const Route>(kOperationRoutes)}) {
+                                       std::span<const Route>(kOperationRoutes),
+                                       std::span<const Route>(kInsightRoutes)}) {
     for (const Route& route : table) {
       if (route.name == name) return &route;
     }

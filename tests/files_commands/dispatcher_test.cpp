@@ -61,7 +61,7 @@ TEST(FilesDispatcher, KnowsAllSixtyOneNamesExactly) {
 
 TEST(FilesDispatcher, NamesWithoutABodyAreLeftToTheChannel) {
   FakeApp fake;
-  for (auto name : {"extract_zip_archive", "create_zip_archive", "open_trash", "Add_tag",
+  for (auto name : {"extract_zip_archive", "create_zip_archive", "Add_tag",
                     "add_tag ", "move_fil", "x"}) {
     auto outcome = invoke(fake, "files", name);
     EXPECT_FALSE(outcome.handled) << name;

@@ -1,0 +1,98 @@
+// The clean-up overview and the new-files list, both read from the index's `files` table:
+// the user-file filter, the four clean-up categories, their counts in one aggregate statement
+// and their largest files, and the files that arrived since a moment.
+#pragma once
+
+#include <cstdint>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "files/db/connection_pool.h"
+#include "files/insights/volume.h"
+
+namespace diver::files::insights {
+
+inline constexpr std::size_t kCategoryListLimit = 200;
+inline constexpr std::int64_t kOldDownloadSeconds = 7776000;  // 90 days
+inline constexpr std::uint32_t kDefaultNewFilesLimit = 300;
+inline constexpr std::uint32_t kMaxNewFilesLimit = 2000;
+
+struct CleanupFile {
+  std::string path;
+  std::string name;
+  std::uint64_t size = 0;
+  std::int64_t added_at = 0;
+  std::int64_t modified_at = 0;
+};
+
+struct CleanupCategory {
+  std::string id;
+  std::uint64_t total_count = 0;
+  std::uint64_t total_bytes = 0;
+  std::vector<CleanupFile> files;
+};
+
+struct CleanupOverview {
+  std::optional<Volume> volume;
+  std::vector<CleanupCategory> categories;
+  std::uint64_t potential_bytes = 0;
+  std::uint64_t potential_count = 0;
+  std::vector<std::string> roots;
+  std::optional<std::string> downloads;
+  std::optional<std::string> home;
+};
+
+struct NewFilesResult {
+  std::int64_t since = 0;
+  std::uint64_t total_count = 0;
+  std::uint64_t total_bytes = 0;
+  std::vector<CleanupFile> files;
+  std::vector<std::string> roots;
+};
+
+nlohmann::ordered_json to_json(const CleanupFile& file);
+nlohmann::ordered_json to_json(const CleanupOverview& overview);
+nlohmann::ordered_json to_json(const NewFilesResult& result);
+
+// The condition every counted or listed file meets (SQL over one `files` row).
+std::string_view user_file_filter();
+
+// The categories in their fixed order: id and condition.
+struct CategoryRule {
+  std::string_view id;
+  std::string_view condition;
+};
+const std::vector<CategoryRule>& cleanup_categories();
+
+// ?1: the Downloads folder with trailing separators removed and one '\' appended; null without
+// a folder.
+db::SqlValue downloads_prefix(const std::optional<std::string>& downloads);
+// ?2: `now` (Unix seconds, 0 before 1970) minus 90 days.
+std::int64_t old_download_cutoff(std::int64_t now);
+
+// Every row of `sql` as a file, sizes below zero answered as 0; the database's text on failure
+// (a null in a column fails too).
+[[nodiscard]] db::SqlResult<std::vector<CleanupFile>> fetch_cleanup_rows(
+    db::ConnectionPool& pool, std::string_view sql, const std::vector<db::SqlValue>& params);
+
+// The enabled index roots in path order, the default roots when there is none.
+[[nodiscard]] db::SqlResult<std::vector<std::string>> load_enabled_roots(db::ConnectionPool& pool);
+
+// The database part of the overview: categories, potential totals and roots.
+struct CleanupInput {
+  std::optional<std::string> downloads;
+  std::int64_t now = 0;
+};
+[[nodiscard]] db::SqlResult<CleanupOverview> read_cleanup_overview(db::ConnectionPool& pool,
+                                                                   const CleanupInput& input);
+
+// 300 when absent, else at most 2000.
+std::uint32_t effective_new_files_limit(std::optional<std::uint32_t> limit);
+[[nodiscard]] db::SqlResult<NewFilesResult> read_new_files(db::ConnectionPool& pool,
+                                                           std::int64_t since,
+                                                           std::uint32_t limit);
+
+}  // namespace diver::files::insights
