@@ -63,7 +63,23 @@ void Responder::resolve_json_text(std::string json_text) const {
   answer(Reply(std::move(json_text)));
 }
 
-void Responder::reject(std::string message) const { answer(std::unexpected(std::move(message))); }
+void Responder::reject(std::string message) const {
+  if (message.starts_with(kJsonRejectionMarker)) message.erase(0, kJsonRejectionMarker.size());
+  answer(std::unexpected(std::move(message)));
+}
+
+void Responder::reject_json(const nlohmann::json& value) const {
+  answer(std::unexpected(std::string(kJsonRejectionMarker) + value.dump()));
+}
+
+void Responder::reject_json(const nlohmann::ordered_json& value) const {
+  answer(std::unexpected(std::string(kJsonRejectionMarker) + value.dump()));
+}
+
+std::optional<std::string_view> rejected_json(std::string_view error) {
+  if (!error.starts_with(kJsonRejectionMarker)) return std::nullopt;
+  return error.substr(kJsonRejectionMarker.size());
+}
 
 void Responder::answer(Reply reply) const {
   if (!state_) return;

@@ -45,6 +45,13 @@ concept ManagedState = requires {
 // The answer to a command call: a JSON text, or an error text.
 using Reply = std::expected<std::string, std::string>;
 
+// A rejection that carries a JSON value travels as an error text: this marker, then the value's
+// JSON text. A plain rejection text never begins with it (`Responder::reject` drops it there).
+inline constexpr std::string_view kJsonRejectionMarker = "\x1e";
+
+// The JSON text of a rejection made by `reject_json`; none for a plain rejection text.
+std::optional<std::string_view> rejected_json(std::string_view error);
+
 // The one-shot answer channel of a command call. Copies share the channel; the first answer
 // wins and later ones are ignored. Safe to use from any thread.
 class Responder {
@@ -56,6 +63,9 @@ class Responder {
   void resolve(const nlohmann::ordered_json& value) const;
   void resolve_json_text(std::string json_text) const;
   void reject(std::string message) const;
+  // The page's promise rejects with the value itself rather than with an error of that text.
+  void reject_json(const nlohmann::json& value) const;
+  void reject_json(const nlohmann::ordered_json& value) const;
   bool answered() const;
 
  private:

@@ -17,13 +17,27 @@ constexpr std::string_view kBefore = R"JS((function () {
   var defineProperty = Object.defineProperty;
   var freeze = Object.freeze;
   var loc = window.location;
+  var then = Promise.prototype.then;
+  var hasOwn = Object.prototype.hasOwnProperty;
+  var keys = Object.keys;
+  var rejectedKey = )JS";
+
+constexpr std::string_view kMiddle = R"JS(;
   var key = )JS";
 
 constexpr std::string_view kAfter = R"JS(;
   var listeners = new Map();
+  function settle(reply) {
+    if (reply !== null && typeof reply === 'object' && apply(hasOwn, reply, [rejectedKey]) &&
+        keys(reply).length === 1) {
+      throw reply[rejectedKey];
+    }
+    return reply;
+  }
   function invoke(cmd, args) {
     var text = apply(stringify, JSON, [args === undefined ? {} : args]);
-    return apply(post, h, [{ key: key, cmd: String(cmd), args: text, href: loc.href }]);
+    var sent = apply(post, h, [{ key: key, cmd: String(cmd), args: text, href: loc.href }]);
+    return apply(then, sent, [settle]);
   }
   function listen(event, handler) {
     return invoke('plugin:event|listen', { event: event }).then(function (id) {
@@ -56,6 +70,8 @@ constexpr std::string_view kAfter = R"JS(;
 
 std::string bridge_script(std::string_view invoke_key) {
   std::string script(kBefore);
+  script += nlohmann::json(std::string(kBridgeRejectionKey)).dump();
+  script += kMiddle;
   script += nlohmann::json(std::string(invoke_key)).dump();
   script += kAfter;
   return script;

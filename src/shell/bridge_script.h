@@ -5,13 +5,16 @@
 // are captured inside the script's closure at document start, so page code can neither read the
 // key nor intercept the messages by patching prototypes later. Each message carries the page's
 // `location.href` read in the closure, which the native side compares with its own knowledge of
-// the page.
+// the page. A reply that is an object with the single own key `kBridgeRejectionKey` rejects the
+// call's promise with that key's value (a command's error object) instead of resolving it.
 #pragma once
 
 #include <string>
 #include <string_view>
 
 namespace diver::shell {
+
+inline constexpr std::string_view kBridgeRejectionKey = "__bridgeRejection";
 
 std::string bridge_script(std::string_view invoke_key);
 

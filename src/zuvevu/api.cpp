@@ -264,10 +264,14 @@ std::expected<std::shared_ptr<PortalClient>, ZuvevuError> get_portal_client(Zuve
 
   // The client lives inside the app's state: it holds the app weakly.
   std::weak_ptr<shell::AppCore> core = app.core();
-  client->browser_opener = [opener = platform::make_system_opener()](
-                               const std::string& url) -> std::expected<void, std::string> {
-    return opener->open_with_system_handler(url);
-  };
+  if (setup->open_browser) {
+    client->browser_opener = setup->open_browser;
+  } else {
+    client->browser_opener = [opener = platform::make_system_opener()](
+                                 const std::string& url) -> std::expected<void, std::string> {
+      return opener->open_with_system_handler(url);
+    };
+  }
   client->session_emitter = [core](const SessionSnapshot& snapshot) {
     if (auto alive = core.lock())
       shell::App(alive).emit_to("files", kSessionEvent, session_snapshot_to_json(snapshot));

@@ -104,6 +104,8 @@ struct PortalSetup {
                                                                    std::string_view user)>
       open_vault;
   std::function<std::chrono::steady_clock::time_point()> now;  // none: the monotonic clock
+  // Opens an address in the browser (none: the system's default handler).
+  std::function<std::expected<void, std::string>(const std::string& url)> open_browser;
 };
 
 struct SignInAttempt;

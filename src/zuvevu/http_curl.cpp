@@ -156,6 +156,9 @@ class CurlTransport final : public HttpTransport {
     curl_easy_setopt(handle, CURLOPT_WRITEDATA, &transfer);
     if (request.method == "GET") {
       curl_easy_setopt(handle, CURLOPT_HTTPGET, 1L);
+    } else if (request.method == "HEAD") {
+      // An answer to HEAD announces a body it never sends: curl must not wait for it.
+      curl_easy_setopt(handle, CURLOPT_NOBODY, 1L);
     } else {
       if (request.method != "POST")
         curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, request.method.c_str());

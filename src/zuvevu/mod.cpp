@@ -7,6 +7,7 @@
 
 #include "main_thread/window_guard.h"
 #include "shell/command_args.h"
+#include "zuvevu/account_commands.h"
 #include "zuvevu/zuvevu.h"
 
 namespace diver::zuvevu {
@@ -20,7 +21,14 @@ constexpr std::array<std::string_view, 14> kCommandNames = {
 };
 
 // The commands whose bodies this build has; the others stay unknown to the channel.
-constexpr std::array<CommandRoute, 0> kRoutes = {};
+constexpr std::array<CommandRoute, 6> kRoutes = {{
+    {"zuvevu_status", {}, status_command},
+    {"zuvevu_sign_in", {}, sign_in_command},
+    {"zuvevu_cancel_sign_in", {}, cancel_sign_in_command},
+    {"zuvevu_reopen_browser", {}, reopen_browser_command},
+    {"zuvevu_sign_out", {}, sign_out_command},
+    {"zuvevu_organizations", {}, organizations_command},
+}};
 
 void run(shell::Invocation& invocation, const CommandRoute& route) {
   const shell::Webview& webview = invocation.webview;
@@ -35,7 +43,7 @@ void run(shell::Invocation& invocation, const CommandRoute& route) {
     call.args.push_back(std::move(*value));
   }
   if (auto allowed = require_files_window(webview); !allowed) {
-    invocation.responder.reject(serialize_zuvevu_error(allowed.error()).dump());
+    invocation.responder.reject_json(serialize_zuvevu_error(allowed.error()));
     return;
   }
   call.state = webview.app().state<Zuvevu>();
@@ -43,7 +51,7 @@ void run(shell::Invocation& invocation, const CommandRoute& route) {
   if (result) {
     invocation.responder.resolve(*result);
   } else {
-    invocation.responder.reject(serialize_zuvevu_error(result.error()).dump());
+    invocation.responder.reject_json(serialize_zuvevu_error(result.error()));
   }
 }
 

@@ -3,8 +3,8 @@
 #include <fmt/format.h>
 
 #include "logging/log.h"
-#include "shell/oneshot.h"
 #include "zuvevu/api.h"
+#include "zuvevu/blocking.h"
 
 namespace diver::zuvevu {
 namespace {
@@ -31,21 +31,8 @@ ZuvevuError session_expired() {
 template <class T>
 std::expected<T, std::string> in_blocking_pool(
     PortalClient& client, std::function<std::expected<T, std::string>()> work) {
-  using Answer = std::expected<T, std::string>;
-  auto [tx, rx] = shell::make_oneshot<Answer>();
-  auto sender = std::make_shared<shell::OneShotSender<Answer>>(std::move(tx));
-  const bool queued =
-      client.spawn_blocking &&
-      client.spawn_blocking([sender, work = std::move(work)] { sender->send(work()); });
-  if (!queued) {
-    return std::unexpected(
-        std::string("Hintergrundaufgabe fehlgeschlagen: the runtime takes no more work"));
-  }
-  sender.reset();
-  auto answer = rx.wait();
-  if (!answer)
-    return std::unexpected(
-        std::string("Hintergrundaufgabe fehlgeschlagen: the task ended without an answer"));
+  auto answer = run_blocking<std::expected<T, std::string>>(client, std::move(work));
+  if (!answer) return std::unexpected("Hintergrundaufgabe fehlgeschlagen: " + answer.error());
   return std::move(*answer);
 }
 

@@ -52,6 +52,11 @@ TEST(GtkBackend, PagesCallCommandsAndOnlyTheBridgeOfTheTopFrameIsHeard) {
   json failed = js(view, R"(try { await window.bridge.invoke('plugin:test|fail', {});
       return 'resolved'; } catch (e) { return e.message; })");
   EXPECT_EQ(failed, "it failed");
+  // A command's error object reaches the page as the rejection value itself.
+  json valued = js(view, R"(try { await window.bridge.invoke('plugin:test|fail_with_value', {});
+      return 'resolved'; } catch (e) { return {isError: e instanceof Error, value: e}; })");
+  EXPECT_EQ(valued["isError"], false) << valued.dump();
+  EXPECT_EQ(valued["value"], (json{{"code", "offline"}, {"message", "Kein Netz \"ä\""}}));
 
   // Straight to the message handler, without the key, from the page and from subframes.
   json refused = js(view, R"(

@@ -63,6 +63,12 @@ shell::Plugin test_plugin() {
       call.responder.reject("it failed");
       return true;
     }
+    if (call.command == "fail_with_value") {
+      std::thread([responder = call.responder] {
+        responder.reject_json(nlohmann::json{{"code", "offline"}, {"message", "Kein Netz \"ä\""}});
+      }).detach();
+      return true;
+    }
     return false;
   };
   return plugin;
@@ -72,7 +78,7 @@ shell::PermissionTables test_permissions() {
   shell::PermissionTables tables = context::build_permission_tables();
   shell::Manifest manifest;
   manifest.plugin = "test";
-  manifest.permissions.push_back({"allow-all", {"echo", "fail"}, {}});
+  manifest.permissions.push_back({"allow-all", {"echo", "fail", "fail_with_value"}, {}});
   tables.manifests.push_back(manifest);
   shell::Capability capability;
   capability.identifier = "gui-test";

@@ -235,5 +235,19 @@ TEST(CommandChannel, DispatchersMayAnswerLaterFromAWorker) {
   EXPECT_EQ(fake.call("ball", "plugin:desktop|ball_ready").value(), R"({"window":"ball"})");
 }
 
+TEST(CommandChannel, AValueRejectionIsMarkedAndAPlainTextNeverPassesForOne) {
+  std::vector<shell::Reply> replies;
+  auto capture = [&replies](shell::Reply reply) { replies.push_back(std::move(reply)); };
+  shell::Responder(capture).reject_json(nlohmann::ordered_json{{"code", "busy"}, {"message", "x"}});
+  shell::Responder(capture).reject(std::string(shell::kJsonRejectionMarker) + R"({"code":"x"})");
+  shell::Responder(capture).reject("plain");
+  ASSERT_EQ(replies.size(), 3u);
+  EXPECT_EQ(shell::rejected_json(replies[0].error()),
+            std::optional<std::string_view>(R"({"code":"busy","message":"x"})"));
+  EXPECT_EQ(replies[1].error(), R"({"code":"x"})");
+  EXPECT_EQ(shell::rejected_json(replies[1].error()), std::nullopt);
+  EXPECT_EQ(replies[2].error(), "plain");
+}
+
 }  // namespace
 }  // namespace diver

@@ -77,9 +77,11 @@ TEST_F(ZuvevuDispatcher, RunsArgumentsThenWindowGuardThenBody) {
   EXPECT_TRUE(ok.handled);
   EXPECT_EQ(ok.reply, shell::Reply(R"({"state":true,"args":["o-1"]})"));
 
+  // A command's own failure rejects with its error object, not with a text.
   const auto window = call("main", "zuvevu_status", json::object(), kTestRoutes);
   EXPECT_EQ(window.reply,
             shell::Reply(std::unexpected(
+                std::string(shell::kJsonRejectionMarker) +
                 R"({"code":"window","message":"In diesem Fenster nicht verfügbar (main)."})")));
 
   // The argument error comes first, as the channel's plain text.
@@ -93,7 +95,9 @@ TEST_F(ZuvevuDispatcher, RunsArgumentsThenWindowGuardThenBody) {
       << mistyped.reply->error();
 
   const auto failed = call("files", "zuvevu_logo", json::object(), kTestRoutes);
-  EXPECT_EQ(failed.reply, shell::Reply(std::unexpected(R"({"code":"offline","message":"weg"})")));
+  ASSERT_TRUE(failed.reply && !*failed.reply);
+  EXPECT_EQ(shell::rejected_json(failed.reply->error()),
+            std::optional<std::string_view>(R"({"code":"offline","message":"weg"})"));
 }
 
 TEST_F(ZuvevuDispatcher, TakesOnlyExactNamesWithABody) {
@@ -107,11 +111,12 @@ TEST_F(ZuvevuDispatcher, TakesOnlyExactNamesWithABody) {
 }
 
 TEST_F(ZuvevuDispatcher, CommandsWithoutTheirBodyStayUnknownToTheChannel) {
-  const char* names[] = {
-      "zuvevu_status",   "zuvevu_sign_in",         "zuvevu_cancel_sign_in", "zuvevu_reopen_browser",
-      "zuvevu_sign_out", "zuvevu_organizations",   "zuvevu_list_files",     "zuvevu_download",
-      "zuvevu_upload",   "zuvevu_cancel_transfer", "zuvevu_stamps",         "zuvevu_stamp_image",
-      "zuvevu_logo",     "zuvevu_open_in_portal"};
+  for (const char* name : {"zuvevu_status", "zuvevu_sign_in", "zuvevu_cancel_sign_in",
+                           "zuvevu_reopen_browser", "zuvevu_sign_out", "zuvevu_organizations"})
+    EXPECT_TRUE(is_zuvevu_command_name(name)) << name;
+  const char* names[] = {"zuvevu_list_files", "zuvevu_download",        "zuvevu_upload",
+                         "zuvevu_cancel_transfer", "zuvevu_stamps", "zuvevu_stamp_image",
+                         "zuvevu_logo",       "zuvevu_open_in_portal"};
   for (const char* name : names) {
     EXPECT_TRUE(is_zuvevu_command_name(name)) << name;
     shell::Invocation invocation{.command = name,

@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "logging/log.h"
+#include "shell/app.h"
+#include "shell/bridge_script.h"
 #include "shell/gtk/gtk_state.h"
 #include "shell/origin.h"
 
@@ -119,6 +121,10 @@ struct PendingReply {
     if (answered) return;
     answered = true;
     if (!value) {
+      if (auto rejected = rejected_json(value.error())) {
+        reject_with_value(std::string(*rejected));
+        return;
+      }
       webkit_script_message_reply_return_error_message(reply, value.error().c_str());
       return;
     }
@@ -129,6 +135,21 @@ struct PendingReply {
     }
     webkit_script_message_reply_return_value(reply, result);
     g_object_unref(result);
+  }
+
+  // A reply can only reject with a message, so the value goes back inside the one-key wrapper
+  // that the bridge script turns into the rejection.
+  void reject_with_value(const std::string& json_text) {
+    JSCValue* inner = jsc_value_new_from_json(js, json_text.c_str());
+    if (inner == nullptr) {
+      webkit_script_message_reply_return_error_message(reply, "the reply is not valid JSON");
+      return;
+    }
+    JSCValue* wrapper = jsc_value_new_object(js, nullptr, nullptr);
+    jsc_value_object_set_property(wrapper, std::string(kBridgeRejectionKey).c_str(), inner);
+    webkit_script_message_reply_return_value(reply, wrapper);
+    g_object_unref(wrapper);
+    g_object_unref(inner);
   }
 };
 
