@@ -61,16 +61,15 @@ TEST(FilesDispatcher, KnowsAllSixtyOneNamesExactly) {
 
 TEST(FilesDispatcher, NamesWithoutABodyAreLeftToTheChannel) {
   FakeApp fake;
-  for (auto name : {"extract_zip_archive", "create_zip_archive", "open_trash", "Add_tag",
-                    "add_tag ", "move_fil", "x"}) {
+  for (auto name : {"open_trash", "Add_tag", "add_tag ", "move_fil", "x"}) {
     auto outcome = invoke(fake, "files", name);
     EXPECT_FALSE(outcome.handled) << name;
   }
   // Through the channel the page gets the not-found text.
   fake.open("files", "app://localhost/files.html");
-  auto reply = fake.call("files", "plugin:files|create_zip_archive");
+  auto reply = fake.call("files", "plugin:files|open_trash");
   ASSERT_FALSE(reply);
-  EXPECT_EQ(reply.error(), "Command create_zip_archive not found");
+  EXPECT_EQ(reply.error(), "Command open_trash not found");
 }
 
 TEST(FilesDispatcher, ArgumentErrorsComeBeforeTheWindowGuard) {
