@@ -66,13 +66,18 @@ zip_int64_t output_callback(void* userdata, void* data, zip_uint64_t length, zip
     case ZIP_SOURCE_SUPPORTS:
       return zip_source_make_command_bitmap(
           ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT, ZIP_SOURCE_ERROR,
-          ZIP_SOURCE_FREE, ZIP_SOURCE_BEGIN_WRITE, ZIP_SOURCE_COMMIT_WRITE,
+          ZIP_SOURCE_FREE, ZIP_SOURCE_SEEK, ZIP_SOURCE_TELL, ZIP_SOURCE_BEGIN_WRITE, ZIP_SOURCE_COMMIT_WRITE,
           ZIP_SOURCE_ROLLBACK_WRITE, ZIP_SOURCE_WRITE, ZIP_SOURCE_SEEK_WRITE,
           ZIP_SOURCE_TELL_WRITE, ZIP_SOURCE_REMOVE, -1);
-    case ZIP_SOURCE_STAT:
-      // An archive that does not exist yet: libzip starts a new one.
-      zip_error_set(&out.error, ZIP_ER_NOENT, 0);
-      return -1;
+    case ZIP_SOURCE_STAT: {
+      // An empty archive, which ZIP_TRUNCATE starts afresh.
+      auto* st = ZIP_SOURCE_GET_ARGS(zip_stat_t, data, length, &out.error);
+      if (st == nullptr) return -1;
+      zip_stat_init(st);
+      st->size = 0;
+      st->valid |= ZIP_STAT_SIZE;
+      return sizeof(zip_stat_t);
+    }
     case ZIP_SOURCE_ERROR:
       return zip_error_to_data(&out.error, data, length);
     case ZIP_SOURCE_WRITE: {
