@@ -135,6 +135,20 @@ TEST_F(ZipCreate, AnArchiveInsideAPackedFolderDoesNotPackItself) {
   EXPECT_EQ(std::count(listing.begin(), listing.end(), '\n'), 3) << listing;
 }
 
+// Past 65,535 entries only the ZIP64 end records can count them.
+TEST_F(ZipCreate, ManyEntriesGetZip64EndRecords) {
+  const fs::path many = dir / "many";
+  fs::create_directories(many);
+  for (int i = 0; i < 70'000; ++i) fs::create_directory(many / std::to_string(i));
+  auto made = create({many.string()}, "many.zip");
+  ASSERT_TRUE(made) << made.error();
+  EXPECT_EQ(output_of("python3 -c \"import sys, zipfile; print(len(zipfile.ZipFile(sys.argv[1]).infolist()))\" '" +
+                      *made + "'"),
+            "70001\n");
+  const std::string bytes = read_file(*made);
+  EXPECT_NE(bytes.find(std::string("PK\x06\x06", 4)), std::string::npos);
+}
+
 TEST_F(ZipCreate, AFailedWriteRemovesTheStagingFile) {
   for (std::string operation : {"write", "read", "fsync", "rename"}) {
     SCOPED_TRACE(operation);
