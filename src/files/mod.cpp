@@ -29,6 +29,7 @@
 #include "files/insights/commands.h"
 #include "files/operation_state.h"
 #include "files/operations/commands.h"
+#include "files/operations/zip_commands.h"
 #include "files/path_suggestions/path_commands.h"
 #include "files/previews/commands.h"
 #include "main_thread/window_guard.h"
@@ -340,7 +341,7 @@ constexpr std::array<std::string_view, 3> kInline = {
     "cancel_file_operation", "file_operation_progress", "get_drag_icon_path"};
 
 // The bulk file operations.
-constexpr std::array<Route, 7> kOperationRoutes = {{
+constexpr std::array<Route, 9> kOperationRoutes = {{
     {"preferred_drop_operation", run_preferred_drop_operation},
     {"find_file_conflicts", run_find_file_conflicts},
     {"move_items", run_move_items},
@@ -348,6 +349,8 @@ constexpr std::array<Route, 7> kOperationRoutes = {{
     {"copy_file", run_copy_file},
     {"save_generated_file", run_save_generated_file},
     {"batch_rename_items", run_batch_rename_items},
+    {"extract_zip_archive", run_extract_zip_archive},
+    {"create_zip_archive", run_create_zip_archive},
 }};
 
 // The recycle bin, volume space, clean-up, new files, duplicates and storage analysis.

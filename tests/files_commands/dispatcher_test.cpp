@@ -54,23 +54,25 @@ std::string rejection(const Outcome& outcome) {
 
 TEST(FilesDispatcher, KnowsAllSixtyOneNamesExactly) {
   ASSERT_EQ(context::files_commands().size(), 61u);
-  for (auto name : context::files_commands()) EXPECT_TRUE(is_files_command_name(name)) << name;
+  for (auto name : context::files_commands()) {
+    EXPECT_TRUE(is_files_command_name(name)) << name;
+    EXPECT_TRUE(files_command_available(name)) << name << " has no body";
+  }
   for (auto name : {"Add_tag", "add_tag ", "add_ta", "remove_file_from_projects", "ADD_TAG"})
     EXPECT_FALSE(is_files_command_name(name)) << name;
 }
 
-TEST(FilesDispatcher, NamesWithoutABodyAreLeftToTheChannel) {
+TEST(FilesDispatcher, NamesThatAreNoCommandAreLeftToTheChannel) {
   FakeApp fake;
-  for (auto name : {"extract_zip_archive", "create_zip_archive", "Add_tag",
-                    "add_tag ", "move_fil", "x"}) {
+  for (auto name : {"Add_tag", "add_tag ", "move_fil", "open_trashes", "x"}) {
     auto outcome = invoke(fake, "files", name);
     EXPECT_FALSE(outcome.handled) << name;
   }
   // Through the channel the page gets the not-found text.
   fake.open("files", "app://localhost/files.html");
-  auto reply = fake.call("files", "plugin:files|create_zip_archive");
+  auto reply = fake.call("files", "plugin:files|move_fil");
   ASSERT_FALSE(reply);
-  EXPECT_EQ(reply.error(), "Command create_zip_archive not found");
+  EXPECT_EQ(reply.error(), "Command move_fil not found");
 }
 
 TEST(FilesDispatcher, ArgumentErrorsComeBeforeTheWindowGuard) {

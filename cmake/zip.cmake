@@ -1,0 +1,4 @@
+# The ZIP format (reading and writing, ZIP64 included) of archive extraction and creation.
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(DIVER_LIBZIP REQUIRED IMPORTED_TARGET libzip)
+target_link_libraries(diver_deps INTERFACE PkgConfig::DIVER_LIBZIP)

@@ -1,0 +1,76 @@
+#include "files/operations/zip_commands.h"
+
+#include <nlohmann/json.hpp>
+
+#include "files/commands/blocking.h"
+#include "files/commands/services.h"
+#include "files/operations/selection_checks.h"
+#include "files/operations/zip_create.h"
+#include "files/operations/zip_extract.h"
+#include "files/path_safety.h"
+#include "main_thread/window_guard.h"
+#include "shell/command_args.h"
+#include "text/utf8.h"
+
+namespace diver::files {
+namespace {
+
+using shell::Invocation;
+using shell::Reply;
+
+#define DIVER_TRY(name, expr) \
+  auto name = (expr);         \
+  if (!name) return std::unexpected(std::move(name.error()))
+
+Reply path_reply(TaskResult<std::expected<std::string, std::string>> outcome) {
+  if (!outcome) return std::unexpected(std::move(outcome.error()));
+  if (!*outcome) return std::unexpected(std::move(outcome->error()));
+  return nlohmann::json(**outcome).dump();
+}
+
+// A path that is written to must be valid text and pass the write rules.
+std::expected<void, std::string> check_utf8_write_path(const std::string& path) {
+  if (!text::is_valid_utf8(path)) return std::unexpected("Der Pfad enthält ein ungültiges Zeichen.");
+  DIVER_TRY(target, validate_write_target(path));
+  return {};
+}
+
+}  // namespace
+
+Reply run_extract_zip_archive(Invocation& invocation) {
+  shell::CommandArgs args(invocation.args, invocation.command);
+  DIVER_TRY(archive, args.text("archivePath"));
+  DIVER_TRY(destination, args.text("destinationDirectory"));
+  DIVER_TRY(allowed, ensure_window_allowed(invocation.webview, kFilesWindows));
+  DIVER_TRY(valid_archive, validate_path_text(*archive));
+  DIVER_TRY(target, validate_write_target(*destination));
+  DIVER_TRY(folder, validate_zip_archive_path(*archive, *destination));
+  DIVER_TRY(writable, check_utf8_write_path(*folder));
+  auto services = files_services(invocation.webview.app());
+  return path_reply(start_blocking(invocation.webview.app().runtime(),
+                                   [services, archive = *archive, destination = *destination] {
+                                     return extract_zip_archive_blocking(*services->fs, archive,
+                                                                         destination);
+                                   }).wait());
+}
+
+Reply run_create_zip_archive(Invocation& invocation) {
+  shell::CommandArgs args(invocation.args, invocation.command);
+  DIVER_TRY(sources, args.texts("sources"));
+  DIVER_TRY(destination, args.text("destinationDirectory"));
+  DIVER_TRY(name, args.text("archiveName"));
+  DIVER_TRY(allowed, ensure_window_allowed(invocation.webview, kFilesWindows));
+  DIVER_TRY(valid_sources, validate_source_paths(*sources));
+  DIVER_TRY(target, validate_write_target(*destination));
+  auto services = files_services(invocation.webview.app());
+  return path_reply(
+      start_blocking(invocation.webview.app().runtime(),
+                     [services, sources = *sources, destination = *destination, name = *name] {
+                       return create_zip_archive_blocking(*services->fs, sources, destination,
+                                                          name);
+                     }).wait());
+}
+
+#undef DIVER_TRY
+
+}  // namespace diver::files

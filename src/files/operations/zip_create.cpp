@@ -1,0 +1,351 @@
+#include "files/operations/zip_create.h"
+
+#include <glib.h>
+#include <unistd.h>
+#include <zip.h>
+
+#include <fmt/format.h>
+#include <spdlog/spdlog.h>
+
+#include <filesystem>
+#include <optional>
+#include <set>
+
+#include "files/commands/text.h"
+#include "files/operations/copy_engine.h"
+#include "files/operations/selection_checks.h"
+#include "files/operations/zip_extract.h"
+
+namespace diver::files {
+namespace {
+
+namespace fs = std::filesystem;
+using platform::FileKind;
+namespace msg = zip_create_messages;
+
+// Files are packed as rw-r--r--, folders as rwxr-xr-x with the MS-DOS folder bit; every entry
+// carries 1980-01-01 00:00, so the same tree always gives the same archive.
+constexpr zip_uint32_t kFileAttributes = 0100644u << 16;
+constexpr zip_uint32_t kFolderAttributes = (040755u << 16) | 0x10u;
+constexpr zip_uint16_t kDosDate = 0x0021;
+constexpr zip_uint16_t kDosTime = 0x0000;
+// An entry this large needs ZIP64 sizes, which the archive's entries never declare.
+constexpr std::uint64_t kLargeFile = 0xFFFFFFFFull;
+
+// The first failure of our own sources, which libzip reports only as its own code.
+struct Failure {
+  std::optional<std::string> text;
+  void set(std::string value) {
+    if (!text) text = std::move(value);
+  }
+};
+
+std::string writer_text(zip_error_t* error) {
+  const int code = zip_error_code_zip(error);
+  if (zip_error_system_type(error) == ZIP_ET_SYS)
+    return fmt::format("i/o error: {}", os_error_text(std::error_code(
+                                            zip_error_code_system(error), std::generic_category())));
+  zip_error_t plain;
+  zip_error_init_with_code(&plain, code);
+  std::string text = fmt::format("invalid Zip archive: {}", zip_error_strerror(&plain));
+  zip_error_fini(&plain);
+  return text;
+}
+
+// The staging file as libzip's output: written at the descriptor's offset, seeked in place.
+struct Output {
+  platform::FileSystem& fs;
+  int fd;
+  Failure& failure;
+  zip_error_t error;
+};
+
+zip_int64_t output_callback(void* userdata, void* data, zip_uint64_t length, zip_source_cmd_t command) {
+  auto& out = *static_cast<Output*>(userdata);
+  switch (command) {
+    case ZIP_SOURCE_SUPPORTS:
+      return zip_source_make_command_bitmap(
+          ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT, ZIP_SOURCE_ERROR,
+          ZIP_SOURCE_FREE, ZIP_SOURCE_SEEK, ZIP_SOURCE_TELL, ZIP_SOURCE_BEGIN_WRITE, ZIP_SOURCE_COMMIT_WRITE,
+          ZIP_SOURCE_ROLLBACK_WRITE, ZIP_SOURCE_WRITE, ZIP_SOURCE_SEEK_WRITE,
+          ZIP_SOURCE_TELL_WRITE, ZIP_SOURCE_REMOVE, -1);
+    case ZIP_SOURCE_STAT: {
+      // An empty archive, which ZIP_TRUNCATE starts afresh.
+      auto* st = ZIP_SOURCE_GET_ARGS(zip_stat_t, data, length, &out.error);
+      if (st == nullptr) return -1;
+      zip_stat_init(st);
+      st->size = 0;
+      st->valid |= ZIP_STAT_SIZE;
+      return sizeof(zip_stat_t);
+    }
+    case ZIP_SOURCE_ERROR:
+      return zip_error_to_data(&out.error, data, length);
+    case ZIP_SOURCE_WRITE: {
+      std::span<const std::byte> rest(static_cast<const std::byte*>(data), length);
+      while (!rest.empty()) {
+        auto wrote = out.fs.write(out.fd, rest);
+        if (!wrote) {
+          out.failure.set(os_error_text(wrote.error()));
+          zip_error_set(&out.error, ZIP_ER_WRITE, wrote.error().value());
+          return -1;
+        }
+        rest = rest.subspan(*wrote);
+      }
+      return static_cast<zip_int64_t>(length);
+    }
+    case ZIP_SOURCE_SEEK_WRITE: {
+      auto* args = ZIP_SOURCE_GET_ARGS(zip_source_args_seek_t, data, length, &out.error);
+      if (args == nullptr) return -1;
+      if (::lseek(out.fd, args->offset, args->whence) < 0) {
+        zip_error_set(&out.error, ZIP_ER_SEEK, errno);
+        return -1;
+      }
+      return 0;
+    }
+    case ZIP_SOURCE_TELL_WRITE: {
+      const off_t at = ::lseek(out.fd, 0, SEEK_CUR);
+      if (at < 0) {
+        zip_error_set(&out.error, ZIP_ER_TELL, errno);
+        return -1;
+      }
+      return at;
+    }
+    default:
+      // Opening, closing, beginning, committing, rolling back and removing: the staging file
+      // is ours and is placed or removed by the caller.
+      return 0;
+  }
+}
+
+// One source file as entry data, read through the file system seam.
+struct Input {
+  platform::FileSystem& fs;
+  int fd;
+  std::uint64_t size;
+  std::uint64_t read = 0;
+  Failure& failure;
+  zip_error_t error;
+};
+
+zip_int64_t input_callback(void* userdata, void* data, zip_uint64_t length, zip_source_cmd_t command) {
+  auto* in = static_cast<Input*>(userdata);
+  switch (command) {
+    case ZIP_SOURCE_SUPPORTS:
+      return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE,
+                                            ZIP_SOURCE_STAT, ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, -1);
+    case ZIP_SOURCE_STAT: {
+      auto* st = ZIP_SOURCE_GET_ARGS(zip_stat_t, data, length, &in->error);
+      if (st == nullptr) return -1;
+      zip_stat_init(st);
+      st->size = in->size;
+      st->valid |= ZIP_STAT_SIZE;
+      return sizeof(zip_stat_t);
+    }
+    case ZIP_SOURCE_READ: {
+      for (;;) {
+        auto got = in->fs.read(in->fd, std::span(static_cast<std::byte*>(data), length));
+        if (!got && got.error() == std::errc::interrupted) continue;
+        if (!got) {
+          in->failure.set(os_error_text(got.error()));
+          zip_error_set(&in->error, ZIP_ER_READ, got.error().value());
+          return -1;
+        }
+        in->read += *got;
+        if (in->read >= kLargeFile) {
+          in->failure.set(std::string(msg::kLargeFile));
+          zip_error_set(&in->error, ZIP_ER_INVAL, 0);
+          return -1;
+        }
+        return static_cast<zip_int64_t>(*got);
+      }
+    }
+    case ZIP_SOURCE_ERROR:
+      return zip_error_to_data(&in->error, data, length);
+    case ZIP_SOURCE_FREE:
+      in->fs.close(in->fd);
+      zip_error_fini(&in->error);
+      delete in;
+      return 0;
+    default:
+      return 0;
+  }
+}
+
+std::string lower_case(const std::string& text) {
+  gchar* lowered = g_utf8_strdown(text.c_str(), static_cast<gssize>(text.size()));
+  std::string out = lowered;
+  g_free(lowered);
+  return out;
+}
+
+struct Packer {
+  platform::FileSystem& fs;
+  zip_t* archive;
+  Failure& failure;
+  platform::FileStatus staging;
+  std::set<std::string> names{};
+
+  std::expected<void, std::string> add(const fs::path& item, const fs::path& base) {
+    auto status = fs.lstat(item);
+    if (!status) return std::unexpected(fmt::format("IO error for operation on {}: {}", item.string(),
+                                                    os_error_text(status.error())));
+    // The archive being written may lie inside a selected folder.
+    if (status->device == staging.device && status->inode == staging.inode) return {};
+    if (status->kind == FileKind::Symlink)
+      return std::unexpected(fmt::format(fmt::runtime(msg::kLink), item.string()));
+    const std::string item_text = item.string();
+    const std::string base_text = base.string();
+    if (!item_text.starts_with(base_text)) return std::unexpected(std::string("prefix not found"));
+    std::string name = item.lexically_relative(base).string();
+    name = to_display_text(name);
+    for (char& c : name)
+      if (c == '\\') c = '/';
+    if (!names.insert(lower_case(name)).second)
+      return std::unexpected(fmt::format(fmt::runtime(msg::kDuplicate), name));
+    if (status->kind == FileKind::Directory) {
+      if (!name.ends_with('/')) name += '/';
+      const zip_int64_t index = zip_dir_add(archive, name.c_str(), ZIP_FL_ENC_UTF_8);
+      if (index < 0) return std::unexpected(writer_text(zip_get_error(archive)));
+      if (auto set = settle(index, ZIP_CM_STORE, kFolderAttributes); !set) return set;
+      auto children = fs.list_names(item);
+      if (!children) return std::unexpected(fmt::format("IO error for operation on {}: {}", item_text,
+                                                        os_error_text(children.error())));
+      for (const auto& child : *children) {
+        if (auto added = add(item / child, base); !added) return added;
+      }
+      return {};
+    }
+    if (status->kind != FileKind::Regular)
+      return std::unexpected(fmt::format("IO error for operation on {}: {}", item_text,
+                                         "not a regular file or folder"));
+    return add_file(item, name);
+  }
+
+  std::expected<void, std::string> add_file(const fs::path& item, const std::string& name) {
+    auto examined = fs.open(item, platform::OpenIntent::StatOnly);
+    if (!examined) return std::unexpected(os_error_text(examined.error()));
+    platform::FdCloser examined_closer(fs, *examined);
+    auto status = fs.fstat(*examined);
+    if (!status) return std::unexpected(os_error_text(status.error()));
+    if (status->kind != FileKind::Regular)
+      return std::unexpected(fmt::format(fmt::runtime(msg::kLink), item.string()));
+    auto fd = fs.reopen_for_reading(*examined);
+    if (!fd) return std::unexpected(os_error_text(fd.error()));
+    auto* input = new Input{fs, *fd, status->size, 0, failure, {}};
+    zip_error_init(&input->error);
+    zip_error_t error;
+    zip_error_init(&error);
+    zip_source_t* source = zip_source_function_create(input_callback, input, &error);
+    if (source == nullptr) {
+      input_callback(input, nullptr, 0, ZIP_SOURCE_FREE);
+      std::string text = writer_text(&error);
+      zip_error_fini(&error);
+      return std::unexpected(text);
+    }
+    zip_error_fini(&error);
+    const zip_int64_t index = zip_file_add(archive, name.c_str(), source, ZIP_FL_ENC_UTF_8);
+    if (index < 0) {
+      zip_source_free(source);
+      return std::unexpected(writer_text(zip_get_error(archive)));
+    }
+    return settle(index, ZIP_CM_DEFLATE, kFileAttributes);
+  }
+
+  std::expected<void, std::string> settle(zip_int64_t index, zip_int32_t method,
+                                          zip_uint32_t attributes) {
+    const auto at = static_cast<zip_uint64_t>(index);
+    if (zip_set_file_compression(archive, at, method, method == ZIP_CM_DEFLATE ? 6 : 0) != 0 ||
+        zip_file_set_dostime(archive, at, kDosTime, kDosDate, 0) != 0 ||
+        zip_file_set_external_attributes(archive, at, 0, ZIP_OPSYS_DOS, attributes) != 0)
+      return std::unexpected(writer_text(zip_get_error(archive)));
+    return {};
+  }
+};
+
+std::expected<void, std::string> write_archive(platform::FileSystem& fs, int fd,
+                                               const std::vector<std::string>& sources) {
+  Failure failure;
+  Output output{fs, fd, failure, {}};
+  zip_error_init(&output.error);
+  zip_error_t error;
+  zip_error_init(&error);
+  zip_source_t* target = zip_source_function_create(output_callback, &output, &error);
+  zip_t* archive = target == nullptr ? nullptr : zip_open_from_source(target, ZIP_CREATE | ZIP_TRUNCATE, &error);
+  if (archive == nullptr) {
+    if (target != nullptr) zip_source_free(target);
+    std::string text = writer_text(&error);
+    zip_error_fini(&error);
+    zip_error_fini(&output.error);
+    return std::unexpected(text);
+  }
+  zip_error_fini(&error);
+  auto staging = fs.fstat(fd);
+  std::expected<void, std::string> packed;
+  if (!staging) packed = std::unexpected(os_error_text(staging.error()));
+  Packer packer{fs, archive, failure, staging ? *staging : platform::FileStatus{}};
+  for (const auto& source : sources) {
+    if (!packed) break;
+    const fs::path item(source);
+    if (!fs.lstat(item)) {
+      packed = std::unexpected(fmt::format(fmt::runtime(msg::kSourceGone), source));
+      break;
+    }
+    auto name = last_normal_component(source);
+    if (!name || item.lexically_normal().parent_path() == item.lexically_normal()) {
+      packed = std::unexpected(std::string(msg::kInvalidSource));
+      break;
+    }
+    packed = packer.add(item, item.parent_path());
+  }
+  if (!packed) {
+    zip_discard(archive);
+  } else if (zip_close(archive) != 0) {
+    packed = std::unexpected(failure.text ? *failure.text : writer_text(zip_get_error(archive)));
+    zip_discard(archive);
+  }
+  zip_error_fini(&output.error);
+  return packed;
+}
+
+}  // namespace
+
+std::expected<std::string, std::string> create_zip_archive_blocking(
+    platform::FileSystem& fs, const std::vector<std::string>& sources,
+    const std::string& destination, const std::string& archive_name) {
+  auto folder = fs.stat(destination);
+  if (sources.empty() || !folder || folder->kind != FileKind::Directory)
+    return std::unexpected(std::string(msg::kChoose));
+  if (auto valid = validate_file_name_component(archive_name); !valid)
+    return std::unexpected(valid.error());
+  std::string lowered = archive_name;
+  for (char& c : lowered)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  if (lowered.size() < 4 || !lowered.ends_with(".zip")) return std::unexpected(std::string(msg::kNeedsZip));
+  const std::string target = join_path_text(destination, archive_name);
+  if (path_exists_no_follow(fs, target)) return std::unexpected(fmt::format(fmt::runtime(msg::kExists), target));
+  const fs::path staging = make_staging_name(destination);
+  auto fd = fs.open(staging, platform::OpenIntent::CreateExclusive, 0666);
+  if (!fd) return std::unexpected(os_error_text(fd.error()));
+  std::expected<void, std::string> done;
+  {
+    platform::FdCloser closer(fs, *fd);
+    done = write_archive(fs, *fd, sources);
+    if (done) {
+      if (auto synced = fs.fsync(*fd); !synced) done = std::unexpected(os_error_text(synced.error()));
+    }
+    if (done && path_exists_no_follow(fs, target)) done = std::unexpected(std::string(msg::kAppeared));
+    if (done) {
+      if (auto renamed = fs.rename(staging, target, platform::RenameMode::NoReplace); !renamed)
+        done = std::unexpected(os_error_text(renamed.error()));
+    }
+  }
+  if (!done) {
+    if (auto removed = fs.remove_file(staging); !removed && removed.error() != std::errc::no_such_file_or_directory)
+      spdlog::warn("[files] the staging file {} could not be removed: {}", staging.string(),
+                   os_error_text(removed.error()));
+    return std::unexpected(done.error());
+  }
+  return to_display_text(target);
+}
+
+}  // namespace diver::files

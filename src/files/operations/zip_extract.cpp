@@ -1,0 +1,289 @@
+#include "files/operations/zip_extract.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zip.h>
+
+#include <array>
+#include <cerrno>
+#include <chrono>
+#include <fmt/format.h>
+#include <spdlog/spdlog.h>
+
+#include "files/operations/copy_engine.h"
+#include "files/operations/selection_checks.h"
+#include "files/operations/zip_reader.h"
+#include "files/path_safety.h"
+#include "text/utf8.h"
+
+namespace diver::files {
+namespace {
+
+namespace fs = std::filesystem;
+using platform::FdCloser;
+
+// Code page 437 from 0x80 on; below it is ASCII.
+constexpr std::string_view kCp437High =
+    "ÇüéâäàåçêëèïîìÄÅÉæÆôöòûùÿÖÜ¢£¥₧ƒáíóúñÑªº¿⌐¬½¼¡«»░▒▓│┤╡╢╖╕╣║╗╝╜╛┐"
+    "└┴┬├─┼╞╟╚╔╩╦╠═╬╧╨╤╥╙╘╒╓╫╪┘┌█▄▌▐▀αßΓπΣσµτΦΘΩδ∞φε∩≡±≥≤⌠⌡÷≈°∙·√ⁿ²■\u00a0";
+
+const std::array<std::string_view, 128>& cp437_table() {
+  static const auto table = [] {
+    std::array<std::string_view, 128> out{};
+    std::size_t pos = 0;
+    for (auto& slot : out) {
+      const std::size_t start = pos;
+      text::next_code_point(kCp437High, pos);
+      slot = kCp437High.substr(start, pos - start);
+    }
+    return out;
+  }();
+  return table;
+}
+
+std::string errno_text(int code) { return os_error_text(std::error_code(code, std::generic_category())); }
+
+bool is_separator(char c, bool verbatim) { return c == '\\' || (!verbatim && c == '/'); }
+
+bool is_drive(std::string_view component) {
+  return component.size() == 2 && component[1] == ':' &&
+         ((component[0] >= 'a' && component[0] <= 'z') || (component[0] >= 'A' && component[0] <= 'Z'));
+}
+
+// Opens (creating when missing) one folder below `parent`, never through a link.
+std::expected<int, std::string> enter_folder(int parent, const std::string& name) {
+  if (::mkdirat(parent, name.c_str(), 0777) != 0 && errno != EEXIST) return std::unexpected(errno_text(errno));
+  const int fd = ::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(errno_text(errno));
+  return fd;
+}
+
+// A descriptor of the folder that `components` (all but the last, for a file) lead to below
+// `root`: each step is one name opened relative to the step before, refusing links, so
+// nothing is created outside `root` whatever appears in it meanwhile.
+std::expected<int, std::string> walk_folders(int root, const std::vector<std::string>& components,
+                                             std::size_t count) {
+  int current = ::fcntl(root, F_DUPFD_CLOEXEC, 0);
+  if (current < 0) return std::unexpected(errno_text(errno));
+  for (std::size_t i = 0; i < count; ++i) {
+    auto next = enter_folder(current, components[i]);
+    ::close(current);
+    if (!next) return std::unexpected(next.error());
+    current = *next;
+  }
+  return current;
+}
+
+struct Totals {
+  std::uint64_t declared = 0;
+  std::uint64_t written = 0;
+};
+
+std::expected<void, std::string> write_entry(platform::FileSystem& fs, ZipReader& reader,
+                                             std::uint64_t index, const ZipEntryInfo& entry,
+                                             int folder, const std::string& name,
+                                             std::uint64_t budget, Totals& totals) {
+  auto stream = reader.open(index);
+  if (!stream) return std::unexpected(stream.error());
+  const int fd = ::openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (fd < 0) return std::unexpected(errno_text(errno));
+  FdCloser closer(fs, fd);
+  const std::uint64_t remaining = totals.written > budget ? 0 : budget - totals.written;
+  const std::uint64_t bound = std::min(entry.size, remaining);
+  const std::uint64_t limit = bound == UINT64_MAX ? bound : bound + 1;
+  std::vector<std::byte> chunk(256 * 1024);
+  std::uint64_t copied = 0;
+  while (copied < limit) {
+    const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(chunk.size(), limit - copied));
+    auto got = stream->read(std::span(chunk.data(), want));
+    if (!got) return std::unexpected(got.error());
+    if (*got == 0) break;
+    std::span<const std::byte> rest(chunk.data(), *got);
+    while (!rest.empty()) {
+      auto wrote = fs.write(fd, rest);
+      if (!wrote) return std::unexpected(os_error_text(wrote.error()));
+      rest = rest.subspan(*wrote);
+    }
+    copied += *got;
+  }
+  if (copied > remaining) return std::unexpected(std::string(zip_messages::kTooLarge));
+  if (copied > entry.size) return std::unexpected(std::string(zip_messages::kLongerThanDeclared));
+  // The checksum is compared only once the data has ended.
+  if (copied == entry.size) {
+    if (auto end = stream->finish(); !end) return std::unexpected(end.error());
+  }
+  totals.written += copied;
+  return {};
+}
+
+std::expected<void, std::string> extract_to_staging(platform::FileSystem& fs, const fs::path& staging,
+                                                    const std::string& archive, std::uint64_t budget,
+                                                    const fs::path& target) {
+  auto reader = ZipReader::open(fs, archive);
+  if (!reader) return std::unexpected(reader.error());
+  if (reader->entry_count() > kMaxZipEntries) return std::unexpected(std::string(zip_messages::kTooManyEntries));
+  const int root = ::open(staging.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (root < 0) return std::unexpected(errno_text(errno));
+  FdCloser root_closer(fs, root);
+  Totals totals;
+  for (std::uint64_t index = 0; index < reader->entry_count(); ++index) {
+    auto entry = reader->entry(index);
+    if (!entry) return std::unexpected(entry.error());
+    if (entry->encrypted) return std::unexpected(std::string(zip_messages::kPasswordRequired));
+    if (entry->method != 0 && entry->method != 8)
+      return std::unexpected(fmt::format(fmt::runtime(zip_messages::kMethodUnsupported), entry->method));
+    const std::string name = decode_entry_name(entry->raw_name);
+    auto components = safe_relative_path(name);
+    if (!components) return std::unexpected(std::string(zip_messages::kUnsafePath));
+    if (is_link_entry(entry->host_system, entry->external_attributes))
+      return std::unexpected(std::string(zip_messages::kSymlink));
+    totals.declared = entry->size > UINT64_MAX - totals.declared ? UINT64_MAX : totals.declared + entry->size;
+    if (totals.declared > budget) return std::unexpected(std::string(zip_messages::kTooLarge));
+    const bool directory = !name.empty() && (name.back() == '/' || name.back() == '\\');
+    if (directory || components->empty()) {
+      // A name that reduces to the extraction folder itself adds nothing to it.
+      if (!directory && !components->empty()) continue;
+      auto folder = walk_folders(root, *components, components->size());
+      if (!folder) return std::unexpected(folder.error());
+      ::close(*folder);
+      continue;
+    }
+    auto folder = walk_folders(root, *components, components->size() - 1);
+    if (!folder) return std::unexpected(folder.error());
+    FdCloser folder_closer(fs, *folder);
+    if (auto written = write_entry(fs, *reader, index, *entry, *folder, components->back(), budget, totals);
+        !written)
+      return written;
+  }
+  if (path_exists_no_follow(fs, target)) return std::unexpected(std::string(zip_messages::kFolderAppeared));
+  if (auto renamed = fs.rename(staging, target, platform::RenameMode::NoReplace); !renamed)
+    return std::unexpected(os_error_text(renamed.error()));
+  return {};
+}
+
+}  // namespace
+
+std::string decode_entry_name(std::string_view raw) {
+  if (text::is_valid_utf8(raw)) return std::string(raw);
+  std::string out;
+  out.reserve(raw.size() * 2);
+  for (unsigned char c : raw) {
+    if (c < 0x80) {
+      out.push_back(static_cast<char>(c));
+    } else {
+      out.append(cp437_table()[c - 0x80]);
+    }
+  }
+  return out;
+}
+
+std::optional<std::vector<std::string>> safe_relative_path(std::string_view name) {
+  if (name.find('\0') != std::string_view::npos) return std::nullopt;
+  const bool verbatim = name.starts_with("\\\\?\\");
+  std::vector<std::string> result;
+  std::size_t pos = 0;
+  std::size_t depth = 0;
+  bool first = true;
+  // A leading prefix: a share (\\server\share), a device or verbatim form (\\.\x, \\?\x)
+  // swallows its first one or two components; a drive is one component.
+  if (name.size() >= 2 && is_separator(name[0], verbatim) && is_separator(name[1], verbatim)) {
+    std::size_t skip = 2;
+    const bool device = name.size() > 2 && (name[2] == '.' || name[2] == '?') &&
+                        (name.size() == 3 || is_separator(name[3], verbatim));
+    if (verbatim) skip = 4;
+    else if (device) skip = 4;
+    int parts = device || verbatim ? 1 : 2;
+    pos = std::min(skip, name.size());
+    while (parts-- > 0 && pos < name.size()) {
+      while (pos < name.size() && !is_separator(name[pos], verbatim)) ++pos;
+      if (parts > 0 && pos < name.size()) ++pos;
+    }
+    first = false;
+  }
+  while (pos < name.size()) {
+    if (is_separator(name[pos], verbatim)) {
+      ++pos;  // the root and repeated separators
+      first = false;
+      continue;
+    }
+    std::size_t end = pos;
+    while (end < name.size() && !is_separator(name[end], verbatim)) ++end;
+    const std::string_view component = name.substr(pos, end - pos);
+    pos = end;
+    if (first && is_drive(component)) {
+      first = false;
+      continue;
+    }
+    first = false;
+    if (component == ".") continue;
+    if (component == "..") {
+      if (depth == 0) return std::nullopt;
+      result.pop_back();
+      --depth;
+      continue;
+    }
+    if (component.find('/') != std::string_view::npos) return std::nullopt;
+    result.emplace_back(component);
+    ++depth;
+  }
+  return result;
+}
+
+bool is_link_entry(std::uint8_t host_system, std::uint32_t external_attributes) {
+  if (external_attributes == 0 || host_system == 0) return false;
+  const std::uint32_t mode = external_attributes >> 16;
+  if (host_system != 3 && mode == 0) return false;
+  return (mode & 0xF000) == 0xA000;
+}
+
+std::string archive_stem(std::string_view file_name) {
+  const auto dot = file_name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return std::string(file_name);
+  return std::string(file_name.substr(0, dot));
+}
+
+std::expected<std::string, std::string> validate_zip_archive_path(std::string_view archive,
+                                                                  std::string_view destination) {
+  auto file_name = last_normal_component(archive);
+  if (!file_name) return std::unexpected(std::string(zip_messages::kInvalidZipName));
+  const std::string stem = archive_stem(*file_name);
+  if (!text::is_valid_utf8(stem)) return std::unexpected(std::string(zip_messages::kInvalidZipName));
+  if (auto valid = validate_file_name_component(stem); !valid) return std::unexpected(valid.error());
+  return join_path_text(destination, stem);
+}
+
+fs::path make_staging_name(const fs::path& folder) {
+  const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
+  const auto nanos = std::max<std::int64_t>(
+      0, std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch).count());
+  return folder / fmt::format(".filesSystem-part-{}-{}", ::getpid(), nanos);
+}
+
+bool path_exists_no_follow(platform::FileSystem& fs, const fs::path& path) {
+  return fs.lstat(path).has_value();
+}
+
+std::expected<std::string, std::string> extract_zip_archive_blocking(platform::FileSystem& fs,
+                                                                     const std::string& archive,
+                                                                     const std::string& destination) {
+  auto folder = fs.stat(destination);
+  if (!folder || folder->kind != platform::FileKind::Directory)
+    return std::unexpected(std::string(zip_messages::kNotAFolder));
+  auto target = validate_zip_archive_path(archive, destination);
+  if (!target) return std::unexpected(target.error());
+  if (path_exists_no_follow(fs, *target))
+    return std::unexpected(fmt::format(fmt::runtime(zip_messages::kFolderExists), *target));
+  const fs::path staging = make_staging_name(destination);
+  if (auto made = fs.make_directory(staging, 0777); !made) return std::unexpected(os_error_text(made.error()));
+  auto extracted = extract_to_staging(fs, staging, archive, kExtractionBudget, *target);
+  if (!extracted) {
+    if (auto removed = remove_tree(fs, staging); !removed)
+      spdlog::warn("[files] the staging folder {} could not be removed: {}", staging.string(),
+                   removed.error());
+    return std::unexpected(extracted.error());
+  }
+  return *target;
+}
+
+}  // namespace diver::files

@@ -1,0 +1,72 @@
+// Unpacking a ZIP archive into a new folder named after it: every entry is written below a
+// staging folder in the destination, which one rename turns into the extraction folder, so the
+// user sees the complete folder or nothing. Hostile archives are refused: too many entries, too
+// many bytes (declared or really written), names that leave the folder, links, encrypted or
+// unsupported entries, data that runs past its header or fails its checksum.
+//
+// Also the small services shared with archive creation: staging names and existence tests.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/fs.h"
+
+namespace diver::files {
+
+namespace zip_messages {
+inline constexpr std::string_view kInvalidZipName = "Invalid ZIP name";
+inline constexpr std::string_view kNotAFolder = "Destination is not a folder";
+inline constexpr std::string_view kFolderExists = "Extraction folder already exists: {}";
+inline constexpr std::string_view kFolderAppeared = "Extraction folder appeared while writing";
+inline constexpr std::string_view kTooManyEntries = "ZIP has too many entries";
+inline constexpr std::string_view kUnsafePath = "ZIP contains an unsafe path";
+inline constexpr std::string_view kSymlink = "ZIP contains a symbolic link";
+inline constexpr std::string_view kTooLarge = "ZIP expands beyond the 20 GiB safety limit";
+inline constexpr std::string_view kLongerThanDeclared =
+    "File is larger than its declared uncompressed size";
+inline constexpr std::string_view kBadChecksum = "Invalid checksum";
+inline constexpr std::string_view kPasswordRequired =
+    "unsupported Zip archive: Password required to decrypt file";
+inline constexpr std::string_view kMethodUnsupported = "compression method not supported: {}";
+}  // namespace zip_messages
+
+inline constexpr std::uint64_t kExtractionBudget = 20ull << 30;
+inline constexpr std::uint64_t kMaxZipEntries = 100'000;
+
+// The entry name as text: the bytes themselves when they are valid UTF-8, else read as code
+// page 437 (the encoding of names without the UTF-8 flag).
+std::string decode_entry_name(std::string_view raw);
+
+// The components an entry name leaves below the extraction folder, or none when it would
+// leave it. Both '/' and '\' separate; a leading drive, share or root is dropped; ".." may
+// only climb back out of what the name itself went into.
+std::optional<std::vector<std::string>> safe_relative_path(std::string_view name);
+
+// Whether an entry's host system and external attributes make it a symbolic link.
+bool is_link_entry(std::uint8_t host_system, std::uint32_t external_attributes);
+
+// The part of a file name before its last '.', or the whole name when there is none (or it is
+// the first character).
+std::string archive_stem(std::string_view file_name);
+
+// The extraction folder of `archive` inside `destination`.
+[[nodiscard]] std::expected<std::string, std::string> validate_zip_archive_path(
+    std::string_view archive, std::string_view destination);
+
+// ".filesSystem-part-<pid>-<nanoseconds since 1970>" inside `folder`; not tested for existence.
+std::filesystem::path make_staging_name(const std::filesystem::path& folder);
+
+// Whether the path's own metadata can be read (a dangling link exists); any failure is no.
+bool path_exists_no_follow(platform::FileSystem& fs, const std::filesystem::path& path);
+
+// The blocking body of `extract_zip_archive`: the extraction folder's path.
+[[nodiscard]] std::expected<std::string, std::string> extract_zip_archive_blocking(
+    platform::FileSystem& fs, const std::string& archive, const std::string& destination);
+
+}  // namespace diver::files

@@ -1,0 +1,277 @@
+// Extraction of ZIP archives: the name rules, every hostile archive refused with its text and
+// nothing left behind, containment that holds while the tree changes underneath, and archives
+// of other tools extracted byte for byte.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "files/operations/zip_extract.h"
+#include "fixture.h"
+#include "platform/fake/fake_fs.h"
+#include "zip_writer.h"
+
+namespace diver::files {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::RawEntry;
+using testing::Snapshot;
+using testing::snapshot;
+using testing::WorkDir;
+using testing::write_file;
+using testing::write_raw_zip;
+
+std::string joined(const std::optional<std::vector<std::string>>& parts) {
+  if (!parts) return "<unsafe>";
+  std::string out;
+  for (const auto& p : *parts) out += (out.empty() ? "" : "/") + p;
+  return out;
+}
+
+TEST(ZipNames, SafeRelativePaths) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"a/../b.txt", "b.txt"},
+      {"../x", "<unsafe>"},
+      {"a/../../x", "<unsafe>"},
+      {"..\\..\\evil.txt", "<unsafe>"},
+      {"/etc/passwd", "etc/passwd"},
+      {"C:\\Windows\\x.dll", "Windows/x.dll"},
+      {"C:x.txt", "C:x.txt"},
+      {"dir\\sub\\f.txt", "dir/sub/f.txt"},
+      {"dir//sub/./f.txt", "dir/sub/f.txt"},
+      {"\\\\server\\share\\f.txt", "f.txt"},
+      {"\\\\server\\share\\..\\f.txt", "<unsafe>"},
+      {"\\\\?\\C:\\a/b", "<unsafe>"},
+      {"\\\\.\\dev\\f", "f"},
+      {"a/C:/b", "a/C:/b"},
+      {std::string("a\0b", 3), "<unsafe>"},
+      {"d/", "d"},
+      {"./", ""},
+  };
+  for (const auto& [name, expected] : cases) EXPECT_EQ(joined(safe_relative_path(name)), expected) << name;
+}
+
+TEST(ZipNames, LinksStemsAndOldEncodings) {
+  EXPECT_TRUE(is_link_entry(3, 0120777u << 16));
+  EXPECT_TRUE(is_link_entry(3, (0120777u << 16) | 0x10));
+  EXPECT_FALSE(is_link_entry(0, 0120777u << 16));  // MS-DOS entries are never links
+  EXPECT_FALSE(is_link_entry(3, 0100644u << 16));
+  EXPECT_FALSE(is_link_entry(3, 0));
+  EXPECT_TRUE(is_link_entry(11, 0120777u << 16));
+  EXPECT_FALSE(is_link_entry(11, 0x20));
+
+  for (auto [name, stem] : std::vector<std::pair<std::string, std::string>>{
+           {"photos.zip", "photos"}, {"a.tar.gz", "a.tar"}, {"archive", "archive"},
+           {".zip", ".zip"}, {"name.", "name"}})
+    EXPECT_EQ(archive_stem(name), stem);
+  EXPECT_EQ(validate_zip_archive_path("/", "/tmp").error(), "Invalid ZIP name");
+  EXPECT_EQ(validate_zip_archive_path("/a/..", "/tmp").error(), "Invalid ZIP name");
+  EXPECT_EQ(validate_zip_archive_path("/a/b\xff.zip", "/tmp").error(), "Invalid ZIP name");
+  EXPECT_EQ(*validate_zip_archive_path("/a/backup", "/tmp"), "/tmp/backup");
+
+  EXPECT_EQ(decode_entry_name("caf\xc3\xa9"), "café");
+  EXPECT_EQ(decode_entry_name("caf\x82\x80\xff"), "caféÇ\u00a0");
+}
+
+struct ZipExtract : ::testing::Test {
+  WorkDir dir;
+  fs::path destination = dir / "into";
+  fs::path outside = dir / "outside";
+  fs::path archive = dir / "report.zip";
+  void SetUp() override {
+    fs::create_directories(destination);
+    fs::create_directories(outside);
+    write_file(outside / "keep.txt", "keep");
+  }
+  std::expected<std::string, std::string> extract(platform::FileSystem& fs = platform::system_file_system()) {
+    return extract_zip_archive_blocking(fs, archive.string(), destination.string());
+  }
+};
+
+RawEntry file(std::string name, std::string data) { return RawEntry{.name = std::move(name), .data = std::move(data)}; }
+
+std::vector<RawEntry> folders(std::size_t count) {
+  std::vector<RawEntry> out;
+  for (std::size_t i = 0; i < count; ++i) out.push_back(file("d" + std::to_string(i) + "/", ""));
+  return out;
+}
+
+TEST_F(ZipExtract, HostileArchivesAreRefusedAndLeaveNothing) {
+  RawEntry link = file("lnk", "../outside");
+  link.external_attributes = 0120777u << 16;
+  RawEntry encrypted = file("secret.txt", "x");
+  encrypted.flags = 1;
+  RawEntry encrypted_folder = file("locked/", "");
+  encrypted_folder.flags = 1;
+  RawEntry bzip2 = file("b.txt", "BZh9");
+  bzip2.method = 12;
+  RawEntry lying = file("lying.txt", std::string(100'000, 'a'));
+  lying.declared_size = 10;
+  RawEntry bad_crc = file("crc.txt", "hello world");
+  bad_crc.crc = 0x12345678;
+  std::vector<RawEntry> too_many = folders(100'001);
+  std::vector<RawEntry> bomb = {file("kernel", std::string(1000, 'z'))};
+  for (std::size_t i = 0; i < 30; ++i) {
+    RawEntry overlap = file("kernel", "");
+    overlap.data_of = 0;
+    overlap.declared_size = 1ull << 30;
+    bomb.push_back(overlap);
+  }
+  RawEntry huge = file("huge", "");
+  huge.declared_size = 0xfffffff0u;
+  std::vector<RawEntry> over_budget(6, huge);
+  for (std::size_t i = 0; i < over_budget.size(); ++i) over_budget[i].name = "huge" + std::to_string(i);
+
+  struct Case {
+    std::string what;
+    std::vector<RawEntry> entries;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"dot-dot name", {file("ok.txt", "1"), file("../evil.txt", "x")}, "ZIP contains an unsafe path"},
+      {"dot-dot under a root", {file("/../evil.txt", "x")}, "ZIP contains an unsafe path"},
+      {"backslash dot-dot", {file("a\\..\\..\\evil.txt", "x")}, "ZIP contains an unsafe path"},
+      {"link entry", {link}, "ZIP contains a symbolic link"},
+      {"file under a link", {link, file("lnk/evil.txt", "x")}, "ZIP contains a symbolic link"},
+      {"encrypted entry", {file("ok.txt", "1"), encrypted},
+       "unsupported Zip archive: Password required to decrypt file"},
+      {"encrypted folder", {encrypted_folder}, "unsupported Zip archive: Password required to decrypt file"},
+      {"method 12", {bzip2}, "compression method not supported: 12"},
+      {"100,001 entries", too_many, "ZIP has too many entries"},
+      {"overlapping entries", bomb, "invalid Zip archive: Zip archive inconsistent"},
+      {"declared sizes past the budget", over_budget, "ZIP expands beyond the 20 GiB safety limit"},
+      {"lying size", {file("ok.txt", "1"), lying}, "File is larger than its declared uncompressed size"},
+      {"bad CRC", {file("ok.txt", "1"), bad_crc}, "Invalid checksum"},
+  };
+  const Snapshot outside_before = snapshot(outside);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    write_raw_zip(archive, c.entries);
+    auto extracted = extract();
+    ASSERT_FALSE(extracted) << *extracted;
+    EXPECT_EQ(extracted.error(), c.error);
+    EXPECT_TRUE(fs::is_empty(destination));
+    EXPECT_EQ(snapshot(outside), outside_before);
+    EXPECT_FALSE(fs::exists(dir / "evil.txt"));
+  }
+}
+
+TEST_F(ZipExtract, ContainedNamesLandInsideTheNewFolder) {
+  write_raw_zip(archive, {file("a/../b.txt", "b"), file("/etc/passwd", "p"), file("C:\\x.txt", "x"),
+                          file("dir\\sub\\f.txt", "f"), file("empty/", ""), file("caf\x82.txt", "c")});
+  auto extracted = extract();
+  ASSERT_TRUE(extracted) << extracted.error();
+  EXPECT_EQ(*extracted, (destination / "report").string());
+  const Snapshot got = snapshot(destination / "report");
+  std::vector<std::string> names;
+  for (const auto& [name, kind] : got)
+    if (name != ".") names.push_back(name);
+  EXPECT_EQ(names, (std::vector<std::string>{"b.txt", "café.txt", "dir", "dir/sub", "dir/sub/f.txt",
+                                             "empty", "etc", "etc/passwd", "x.txt"}));
+  EXPECT_EQ(testing::read_file(destination / "report/etc/passwd"), "p");
+  EXPECT_TRUE(testing::staging_items(dir.path()).empty());
+}
+
+// Distinct names that all lead back to the extraction folder itself keep the test quick.
+TEST_F(ZipExtract, ExactlyTheEntryLimitIsExtracted) {
+  std::vector<RawEntry> entries = {file("kept.txt", "k")};
+  for (std::size_t i = 1; i < 100'000; ++i) entries.push_back(file("d" + std::to_string(i) + "/../", ""));
+  write_raw_zip(archive, entries);
+  auto extracted = extract();
+  ASSERT_TRUE(extracted) << extracted.error();
+  EXPECT_EQ(testing::read_file(destination / "report/kept.txt"), "k");
+}
+
+TEST_F(ZipExtract, TwoEntriesForOneFileFailWithTheSystemText) {
+  write_raw_zip(archive, {file("a/b.txt", "1"), file("a\\b.txt", "2")});
+  auto extracted = extract();
+  ASSERT_FALSE(extracted);
+  EXPECT_EQ(extracted.error(), "File exists (os error 17)");
+  EXPECT_TRUE(fs::is_empty(destination));
+}
+
+TEST_F(ZipExtract, RefusalsBeforeAnyWork) {
+  write_raw_zip(archive, {file("x", "1")});
+  fs::create_symlink(dir / "nowhere", destination / "report");
+  auto exists = extract();
+  ASSERT_FALSE(exists);
+  EXPECT_EQ(exists.error(), "Extraction folder already exists: " + (destination / "report").string());
+  fs::remove(destination / "report");
+
+  write_file(dir / "plain", "");
+  auto not_folder = extract_zip_archive_blocking(platform::system_file_system(), archive.string(),
+                                                 (dir / "plain").string());
+  ASSERT_FALSE(not_folder);
+  EXPECT_EQ(not_folder.error(), "Destination is not a folder");
+
+  write_file(archive, "this is no archive");
+  auto not_zip = extract();
+  ASSERT_FALSE(not_zip);
+  EXPECT_EQ(not_zip.error(), "invalid Zip archive: Could not find EOCD");
+  EXPECT_TRUE(fs::is_empty(destination));
+}
+
+// A folder of the extraction swapped for a link to elsewhere while the work runs: the next
+// entry below it must not be written through the link.
+TEST_F(ZipExtract, AFolderSwappedForALinkMidwayIsNotFollowed) {
+  write_raw_zip(archive, {file("d/", ""), file("first.txt", "1"), file("d/evil.txt", "x")});
+  platform::FaultyFileSystem faulty;
+  bool swapped = false;
+  faulty.before_call([&](std::string_view operation, const fs::path*) {
+    if (operation != "write" || swapped) return;
+    swapped = true;
+    for (const auto& staging : testing::staging_items(destination)) {
+      fs::remove(staging / "d");
+      fs::create_directory_symlink(outside, staging / "d");
+    }
+  });
+  auto extracted = extract(faulty);
+  ASSERT_TRUE(swapped);
+  ASSERT_FALSE(extracted);
+  EXPECT_EQ(extracted.error(), "Not a directory (os error 20)");
+  EXPECT_FALSE(fs::exists(outside / "evil.txt"));
+  EXPECT_TRUE(fs::is_empty(destination));
+}
+
+TEST_F(ZipExtract, AFailedWriteRemovesTheStagingFolder) {
+  write_raw_zip(archive, {file("a.txt", "1"), file("b/c.txt", "2")});
+  platform::FaultyFileSystem faulty;
+  faulty.fail_operation("write", std::errc::no_space_on_device);
+  auto extracted = extract(faulty);
+  ASSERT_FALSE(extracted);
+  EXPECT_EQ(extracted.error(), "No space left on device (os error 28)");
+  EXPECT_TRUE(fs::is_empty(destination));
+}
+
+int run(const std::string& command) { return std::system(command.c_str()); }
+
+// Archives made by zip and by Python's zipfile come out byte for byte as the tree they hold.
+TEST_F(ZipExtract, OtherToolsArchivesExtractByteIdentically) {
+  const fs::path tree = dir / "tree";
+  fs::create_directories(tree / "sub/deeper");
+  fs::create_directories(tree / "empty");
+  write_file(tree / "a.txt", "alpha");
+  std::string big;
+  for (int i = 0; i < 200'000; ++i) big += std::to_string(i * 7919 % 1000) + ",";
+  write_file(tree / "sub/big.csv", big);
+  write_file(tree / "sub/deeper/ü.bin", std::string("\0\1\2\xff", 4));
+  const Snapshot expected = snapshot(tree);
+
+  ASSERT_EQ(run("cd '" + dir.path().string() + "' && zip -q -r -6 zipped.zip tree"), 0);
+  archive = dir / "zipped.zip";
+  auto by_zip = extract();
+  ASSERT_TRUE(by_zip) << by_zip.error();
+  EXPECT_EQ(snapshot(destination / "zipped/tree"), expected);
+
+  ASSERT_EQ(run("cd '" + dir.path().string() +
+                "' && python3 -c \"import shutil; shutil.make_archive('python', 'zip', '.', 'tree')\""),
+            0);
+  archive = dir / "python.zip";
+  auto by_python = extract();
+  ASSERT_TRUE(by_python) << by_python.error();
+  EXPECT_EQ(snapshot(destination / "python/tree"), expected);
+}
+
+}  // namespace
+}  // namespace diver::files
