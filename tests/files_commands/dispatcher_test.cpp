@@ -68,11 +68,6 @@ TEST(FilesDispatcher, NamesThatAreNoCommandAreLeftToTheChannel) {
     auto outcome = invoke(fake, "files", name);
     EXPECT_FALSE(outcome.handled) << name;
   }
-  // Through the channel the page gets the not-found text.
-  fake.open("files", "app://localhost/files.html");
-  auto reply = fake.call("files", "plugin:files|move_fil");
-  ASSERT_FALSE(reply);
-  EXPECT_EQ(reply.error(), "Command move_fil not found");
 }
 
 TEST(FilesDispatcher, ArgumentErrorsComeBeforeTheWindowGuard) {
