@@ -12,7 +12,7 @@
 #include "files/commands/file_bytes.h"
 #include "files/commands/folder_listing.h"
 #include "files/commands/index_lookup_pool.h"
-#include "files/commands/number_args.h"
+#include "files/commands/index_command.h"
 #include "files/commands/older_search.h"
 #include "files/commands/open_by_path.h"
 #include "files/commands/open_file.h"
@@ -232,7 +232,7 @@ Reply run_suggest_directory_paths(Invocation& invocation) {
   shell::CommandArgs args(invocation.args, invocation.command);
   DIVER_TRY(query, args.text("query"));
   DIVER_TRY(current, args.text("currentPath"));
-  DIVER_TRY(limit, read_optional_count_arg(invocation.args, invocation.command, "limit"));
+  DIVER_TRY(limit, shell::CommandArgs(invocation.args, invocation.command).optional_count("limit"));
   DIVER_TRY(database, index_state(invocation));
   DIVER_TRY(allowed, guard(invocation));
   return suggest_directory_paths(invocation.webview.app().runtime(), *(*database)->pool, *query,
@@ -258,7 +258,7 @@ Reply run_show_in_folder(Invocation& invocation) {
 }
 
 Reply run_open_file(Invocation& invocation) {
-  DIVER_TRY(id, read_i64_arg(invocation.args, invocation.command, "id"));
+  DIVER_TRY(id, read_i64_arg(invocation, "id"));
   DIVER_TRY(database, index_state(invocation));
   DIVER_TRY(allowed, guard(invocation));
   auto services = files_services(invocation.webview.app());

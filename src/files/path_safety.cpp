@@ -5,12 +5,12 @@
 
 #include <algorithm>
 #include <array>
-#include <fstream>
 #include <mutex>
 #include <system_error>
 
 #include "files/commands/text.h"
 #include "files/index/path_key.h"
+#include "platform/mountinfo.h"
 #include "platform/paths.h"
 #include "platform/user_dirs.h"
 
@@ -172,40 +172,9 @@ std::pair<fs::path, std::optional<string>> split_final(const fs::path& clean) {
   return {fs::path(slash == 0 ? string("/") : text.substr(0, slash)), text.substr(slash + 1)};
 }
 
-string unescape_mount_field(string_view field) {
-  // /proc/self/mountinfo writes space, tab, newline and backslash as three octal digits.
-  string out;
-  for (std::size_t i = 0; i < field.size(); ++i) {
-    if (field[i] == '\\' && i + 3 < field.size()) {
-      auto octal = field.substr(i + 1, 3);
-      if (octal.size() == 3 &&
-          std::all_of(octal.begin(), octal.end(), [](char c) { return c >= '0' && c <= '7'; })) {
-        out.push_back(
-            static_cast<char>((octal[0] - '0') * 64 + (octal[1] - '0') * 8 + (octal[2] - '0')));
-        i += 3;
-        continue;
-      }
-    }
-    out.push_back(field[i]);
-  }
-  return out;
-}
-
 std::vector<string> read_mount_points() {
   std::vector<string> mounts;
-  std::ifstream in("/proc/self/mountinfo");
-  string line;
-  while (std::getline(in, line)) {
-    // Fields: id, parent id, major:minor, root, mount point, …
-    std::size_t pos = 0;
-    for (int field = 0; field < 4 && pos != string::npos; ++field) {
-      pos = line.find(' ', pos);
-      if (pos != string::npos) ++pos;
-    }
-    if (pos == string::npos) continue;
-    auto end = line.find(' ', pos);
-    add_unique(mounts, unescape_mount_field(string_view(line).substr(pos, end - pos)));
-  }
+  for (const auto& entry : platform::read_mountinfo()) add_unique(mounts, entry.mount_point);
   if (mounts.empty()) mounts.emplace_back("/");
   return mounts;
 }

@@ -122,13 +122,17 @@ bool volume_answers(const string& mount_point) {
   return ::statvfs(mount_point.c_str(), &info) == 0;
 }
 
-std::vector<string> list_drives(const std::filesystem::path& mountinfo, const VolumeProbe& probe) {
+std::vector<MountEntry> read_mountinfo(const std::filesystem::path& mountinfo) {
   std::ifstream file(mountinfo, std::ios::binary);
   if (!file) return {};
   std::ostringstream text;
   text << file.rdbuf();
+  return parse_mountinfo(text.str());
+}
+
+std::vector<string> list_drives(const std::filesystem::path& mountinfo, const VolumeProbe& probe) {
   std::vector<string> drives;
-  for (const auto& entry : parse_mountinfo(text.str())) {
+  for (const auto& entry : read_mountinfo(mountinfo)) {
     if (!is_local_drive(entry)) continue;
     if (std::find(drives.begin(), drives.end(), entry.mount_point) != drives.end()) continue;
     if (!probe(entry.mount_point)) continue;

@@ -34,6 +34,9 @@ std::string decode_mount_field(std::string_view field);
 // One entry per well-formed line, in the kernel's order. Pure.
 std::vector<MountEntry> parse_mountinfo(std::string_view text);
 
+// The entries of the file; empty when it cannot be read.
+std::vector<MountEntry> read_mountinfo(const std::filesystem::path& mountinfo = kMountInfoPath);
+
 // Whether the entry is a drive the user works on (see above). Pure.
 bool is_local_drive(const MountEntry& entry);
 

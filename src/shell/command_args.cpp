@@ -24,7 +24,7 @@ std::optional<std::uint64_t> unsigned_at_most(const nlohmann::json& value, std::
 
 // The reason for a value that is not an integer in range: an integer out of range is an invalid
 // value, anything else an invalid type.
-std::string not_unsigned(const nlohmann::json& value, std::string_view expected) {
+std::string not_integer_in_range(const nlohmann::json& value, std::string_view expected) {
   const bool integer = value.is_number_integer() || value.is_number_unsigned();
   return fmt::format("{}: {}, expected {}", integer ? "invalid value" : "invalid type",
                      describe_json_value(value), expected);
@@ -69,8 +69,41 @@ std::expected<std::uint32_t, std::string> CommandArgs::uint32(std::string_view k
   const auto* value = find(key);
   if (value == nullptr) return std::unexpected(missing(key));
   auto number = unsigned_at_most(*value, std::numeric_limits<std::uint32_t>::max());
-  if (!number) return std::unexpected(error(key, not_unsigned(*value, "u32")));
+  if (!number) return std::unexpected(error(key, not_integer_in_range(*value, "u32")));
   return static_cast<std::uint32_t>(*number);
+}
+
+std::expected<std::int64_t, std::string> CommandArgs::signed_in_range(
+    std::string_view key, std::int64_t min, std::int64_t max, std::string_view expected) const {
+  const auto* value = find(key);
+  if (value == nullptr) return std::unexpected(missing(key));
+  if (const auto* u = value->get_ptr<const nlohmann::json::number_unsigned_t*>()) {
+    if (max >= 0 && *u <= static_cast<std::uint64_t>(max)) return static_cast<std::int64_t>(*u);
+  } else if (const auto* i = value->get_ptr<const nlohmann::json::number_integer_t*>()) {
+    if (*i >= min && *i <= max) return *i;
+  }
+  return std::unexpected(error(key, not_integer_in_range(*value, expected)));
+}
+
+std::expected<std::int64_t, std::string> CommandArgs::int64(std::string_view key) const {
+  return signed_in_range(key, std::numeric_limits<std::int64_t>::min(),
+                         std::numeric_limits<std::int64_t>::max(), "i64");
+}
+
+std::expected<std::int32_t, std::string> CommandArgs::int32(std::string_view key) const {
+  auto number = signed_in_range(key, std::numeric_limits<std::int32_t>::min(),
+                                std::numeric_limits<std::int32_t>::max(), "i32");
+  if (!number) return std::unexpected(std::move(number.error()));
+  return static_cast<std::int32_t>(*number);
+}
+
+std::expected<std::optional<std::uint64_t>, std::string> CommandArgs::optional_count(
+    std::string_view key) const {
+  const auto* value = find(key);
+  if (value == nullptr || value->is_null()) return std::optional<std::uint64_t>();
+  auto number = unsigned_at_most(*value, std::numeric_limits<std::uint64_t>::max());
+  if (!number) return std::unexpected(error(key, not_integer_in_range(*value, "usize")));
+  return std::optional<std::uint64_t>(*number);
 }
 
 std::expected<std::string, std::string> CommandArgs::text(std::string_view key) const {
@@ -111,7 +144,7 @@ std::expected<std::vector<std::uint8_t>, std::string> CommandArgs::bytes(
   out.reserve(value->size());
   for (const auto& element : *value) {
     auto byte = unsigned_at_most(element, 255);
-    if (!byte) return std::unexpected(error(key, not_unsigned(element, "u8")));
+    if (!byte) return std::unexpected(error(key, not_integer_in_range(element, "u8")));
     out.push_back(static_cast<std::uint8_t>(*byte));
   }
   return out;

@@ -24,6 +24,13 @@ class CommandArgs {
   [[nodiscard]] std::expected<double, std::string> number(std::string_view key) const;
   // A JSON integer from 0 to 4294967295.
   [[nodiscard]] std::expected<std::uint32_t, std::string> uint32(std::string_view key) const;
+  // A JSON integer in the signed 64-bit range ("expected i64"); no fractions.
+  [[nodiscard]] std::expected<std::int64_t, std::string> int64(std::string_view key) const;
+  // A JSON integer in the signed 32-bit range ("expected i32").
+  [[nodiscard]] std::expected<std::int32_t, std::string> int32(std::string_view key) const;
+  // A non-negative JSON integer ("expected usize"); absent and null both give none.
+  [[nodiscard]] std::expected<std::optional<std::uint64_t>, std::string> optional_count(
+      std::string_view key) const;
   [[nodiscard]] std::expected<std::string, std::string> text(std::string_view key) const;
   // Absent and null both give none.
   [[nodiscard]] std::expected<std::optional<std::string>, std::string> optional_text(
@@ -43,6 +50,9 @@ class CommandArgs {
   std::string missing(std::string_view key) const;
   std::string wrong_type(std::string_view key, const nlohmann::json& value,
                          std::string_view expected) const;
+  std::expected<std::int64_t, std::string> signed_in_range(std::string_view key, std::int64_t min,
+                                                           std::int64_t max,
+                                                           std::string_view expected) const;
 
   const nlohmann::json& args_;
   std::string_view command_;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "index_commands_fixture.h"
+#include "support/dispatch.h"
 #include "support/fake_app.h"
 
 namespace diver::files::testing {
@@ -49,19 +50,13 @@ TEST(IndexTableCommands, BeforeTheIndexOpensEachFailsWithTheManagedStateText) {
       {"get_db_stats", {}},
   };
   for (const auto& [command, args] : calls) {
-    auto [tx, rx] = shell::make_oneshot<shell::Reply>();
-    auto sender = std::make_shared<shell::OneShotSender<shell::Reply>>(std::move(tx));
-    shell::Invocation invocation{
-        .command = command,
-        .args = args.is_null() ? nlohmann::json::object() : args,
-        // From another window: the closed index is reported before the window.
-        .webview = shell::Webview(fake.app().core(), "main"),
-        .responder =
-            shell::Responder([sender](shell::Reply reply) { sender->send(std::move(reply)); }),
-    };
-    ASSERT_TRUE(dispatch_files_command(invocation)) << command;
-    bool timed_out = false;
-    auto reply = rx.wait_for(std::chrono::seconds(20), &timed_out);
+    // From another window: the closed index is reported before the window.
+    auto outcome = diver::testing::dispatch_and_wait(dispatch_files_command, fake.app().core(), "main",
+                                              command, args.is_null() ? nlohmann::json::object()
+                                                                      : args,
+                                              std::chrono::seconds(20));
+    ASSERT_TRUE(outcome.handled) << command;
+    auto& reply = outcome.reply;
     ASSERT_TRUE(reply && !*reply) << command;
     EXPECT_EQ(reply->error(), "state not managed for field `state` on command `" + command +
                                   "`. You must call `.manage()` before using this command");

@@ -8,46 +8,27 @@
 #include "files/mod.h"
 #include "files/operation_state.h"
 #include "files/path_safety.h"
+#include "support/dispatch.h"
 #include "support/fake_app.h"
 #include "support/temp_dir.h"
-#include "test_home.h"
+#include "support/test_home.h"
 
 namespace diver::files {
 namespace {
 
 namespace fs = std::filesystem;
 using testing::FakeApp;
-using testing::HomeDir;
-
-struct Outcome {
-  bool handled = false;
-  std::optional<shell::Reply> reply;  // none: not answered within the deadline
-};
+using testing::WorkDir;
 
 // Calls the dispatcher directly, as the shell does once the permission tables let a call by,
 // and waits for the answer with a generous deadline.
-Outcome invoke(FakeApp& fake, const std::string& label, const std::string& command,
-               nlohmann::json args = nlohmann::json::object()) {
-  auto [tx, rx] = shell::make_oneshot<shell::Reply>();
-  auto sender = std::make_shared<shell::OneShotSender<shell::Reply>>(std::move(tx));
-  shell::Invocation invocation{
-      .command = command,
-      .args = std::move(args),
-      .webview = shell::Webview(fake.app().core(), label),
-      .responder =
-          shell::Responder([sender](shell::Reply reply) { sender->send(std::move(reply)); }),
-  };
-  Outcome outcome;
-  outcome.handled = dispatch_files_command(invocation);
-  if (outcome.handled) {
-    bool timed_out = false;
-    auto reply = rx.wait_for(std::chrono::seconds(20), &timed_out);
-    if (reply) outcome.reply = std::move(*reply);
-  }
-  return outcome;
+testing::Dispatched invoke(FakeApp& fake, const std::string& label, const std::string& command,
+                           nlohmann::json args = nlohmann::json::object()) {
+  return testing::dispatch_and_wait(dispatch_files_command, fake.app().core(), label, command,
+                                    std::move(args), std::chrono::seconds(20));
 }
 
-std::string rejection(const Outcome& outcome) {
+std::string rejection(const testing::Dispatched& outcome) {
   if (!outcome.reply) return "<no reply>";
   return *outcome.reply ? "<resolved " + **outcome.reply + ">" : outcome.reply->error();
 }
@@ -182,7 +163,7 @@ TEST(FilesDispatcher, CommandsRunThroughTheChannelInTheFilesWindow) {
   auto pool = db::open_file_database(db_dir.path());
   ASSERT_TRUE(pool) << pool.error();
   fake.app().manage(std::make_shared<FileDatabase>(FileDatabase{*pool}));
-  HomeDir dir;
+  WorkDir dir;
   const auto args = [](nlohmann::json value) { return value.dump(); };
 
   auto made = fake.call("files", "plugin:files|create_folder", args({{"path", dir.text("sub")}}));

@@ -14,13 +14,13 @@
 #include "files/path_safety.h"
 #include "platform/fake/fake_fs.h"
 #include "support/temp_dir.h"
-#include "test_home.h"
+#include "support/test_home.h"
 
 namespace diver::files {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::HomeDir;
+using testing::WorkDir;
 using testing::read_file;
 using testing::test_home;
 using testing::write_file;
@@ -37,7 +37,7 @@ std::vector<std::string> names_in(const fs::path& dir) {
 }
 
 TEST(ReadFileBytes, LimitIsInclusiveAndNamedAs64) {
-  HomeDir dir;
+  WorkDir dir;
   auto& real = platform::system_file_system();
   {
     std::ofstream(dir / "exact");
@@ -53,7 +53,7 @@ TEST(ReadFileBytes, LimitIsInclusiveAndNamedAs64) {
 }
 
 TEST(ReadFileBytes, RegularFilesOnlyAndLinksFollowed) {
-  HomeDir dir;
+  WorkDir dir;
   auto& real = platform::system_file_system();
   write_file(dir / "empty", "");
   write_file(dir / "pdf", "%PDF");
@@ -72,7 +72,7 @@ TEST(ReadFileBytes, RegularFilesOnlyAndLinksFollowed) {
 }
 
 TEST(ReadFileBytes, AnItemSwappedForAFifoAfterTheFirstLookIsNotRead) {
-  HomeDir dir;
+  WorkDir dir;
   write_file(dir / "file", "x");
   platform::FaultyFileSystem faulty;
   faulty.before_call([&](std::string_view operation, const fs::path*) {
@@ -92,7 +92,7 @@ TEST(ReadFileBytes, KeyMaterialIsRefusedBeforeReading) {
 }
 
 TEST(WriteFileBytes, CreatesAndReplacesWholeFiles) {
-  HomeDir dir;
+  WorkDir dir;
   auto& real = platform::system_file_system();
   ASSERT_TRUE(write_file_bytes(real, dir.text("new.bin"), bytes_of("first version")));
   EXPECT_EQ(read_file(dir / "new.bin"), "first version");
@@ -106,7 +106,7 @@ TEST(WriteFileBytes, CreatesAndReplacesWholeFiles) {
 }
 
 TEST(WriteFileBytes, RefusalsInTheirOrder) {
-  HomeDir dir;
+  WorkDir dir;
   auto& real = platform::system_file_system();
   write_file(dir / "target", "old");
   fs::create_symlink(dir / "target", dir / "link");
@@ -131,7 +131,7 @@ TEST(WriteFileBytes, RefusalsInTheirOrder) {
 }
 
 TEST(WriteFileBytes, ANewFileTakesTheNameRulesAnExistingOneKeepsItsName) {
-  HomeDir dir;
+  WorkDir dir;
   auto& real = platform::system_file_system();
   namespace m = name_messages;
   struct Case {
@@ -159,7 +159,7 @@ TEST(WriteFileBytes, ANewFileTakesTheNameRulesAnExistingOneKeepsItsName) {
 // Fails each file-system call of a write in turn, as a fault-simulation loop: every failed run
 // must leave the old file whole and no temporary sibling behind.
 TEST(WriteFileBytes, AFailureAtAnyCallLeavesTheOldFileWhole) {
-  HomeDir dir;
+  WorkDir dir;
   write_file(dir / "doc.pdf", "the old content");
   platform::FaultyFileSystem faulty;
   bool completed = false;
@@ -181,7 +181,7 @@ TEST(WriteFileBytes, AFailureAtAnyCallLeavesTheOldFileWhole) {
 }
 
 TEST(WriteFileBytes, APartialWriteIsContinued) {
-  HomeDir dir;
+  WorkDir dir;
   // A file system that writes at most three bytes per call.
   struct Trickle final : platform::FaultyFileSystem {
     platform::FsResult<std::size_t> write(int fd, std::span<const std::byte> from) override {

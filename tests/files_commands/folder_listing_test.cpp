@@ -13,13 +13,13 @@
 #include "logging/log.h"
 #include "shell/runtime.h"
 #include "support/temp_dir.h"
-#include "test_home.h"
+#include "support/test_home.h"
 
 namespace diver::files {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::HomeDir;
+using testing::WorkDir;
 using testing::write_file;
 
 // An index held in memory that counts its queries.
@@ -127,7 +127,7 @@ TEST(ListingIndex, AFailingIndexStillListsEverything) {
 class ReadDirectory : public ::testing::Test {
  protected:
   shell::Runtime runtime{shell::Runtime::Options{.workers = 1, .blocking = 2}};
-  HomeDir dir;
+  WorkDir dir;
 };
 
 TEST_F(ReadDirectory, ListsAFixtureFolderWithTheRealIndex) {

@@ -8,17 +8,17 @@
 #include "files/path_safety.h"
 #include "platform/fake/fake_opener.h"
 #include "support/temp_dir.h"
-#include "test_home.h"
+#include "support/test_home.h"
 
 namespace diver::files {
 namespace {
 
 namespace fs = std::filesystem;
 using testing::error_of;
-using testing::HomeDir;
+using testing::WorkDir;
 
 TEST(OpenFileByPath, OpensItemsAsAddresses) {
-  HomeDir dir;
+  WorkDir dir;
   testing::write_file(dir / "a b.pdf", "x");
   platform::FakeOpener opener;
   ASSERT_TRUE(open_file_by_path(opener, dir.text("a b.pdf")));
@@ -39,7 +39,7 @@ TEST(OpenFileByPath, TheOpenRulesApplyToEveryItem) {
 }
 
 TEST(OpenFileByPath, LinksAreJudgedOnTheirTarget) {
-  HomeDir dir;
+  WorkDir dir;
   fs::create_symlink("/usr/bin/env", dir / "tool");
   fs::create_symlink(dir / "gone", dir / "dangling");
   testing::write_file(dir / "real.txt", "x");
@@ -53,7 +53,7 @@ TEST(OpenFileByPath, LinksAreJudgedOnTheirTarget) {
 }
 
 TEST(OpenFileByPath, ProgramsScriptsAndLaunchersAreNotStarted) {
-  HomeDir dir;
+  WorkDir dir;
   struct Case {
     std::string name;
     std::string content;

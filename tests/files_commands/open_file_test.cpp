@@ -13,14 +13,14 @@
 #include "platform/fake/fake_opener.h"
 #include "support/fake_app.h"
 #include "support/temp_dir.h"
-#include "test_home.h"
+#include "support/test_home.h"
 
 namespace diver::files {
 namespace {
 
 namespace fs = std::filesystem;
 using diver::testing::error_of;
-using diver::testing::HomeDir;
+using diver::testing::WorkDir;
 
 class OpenFile : public ::testing::Test {
  protected:
@@ -47,7 +47,7 @@ class OpenFile : public ::testing::Test {
 
   diver::testing::TempDir db_dir;
   std::shared_ptr<db::ConnectionPool> pool;
-  HomeDir dir;
+  WorkDir dir;
   platform::FakeOpener opener;
 };
 

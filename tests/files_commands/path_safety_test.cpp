@@ -9,13 +9,13 @@
 #include "files/index/default_roots.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
-#include "test_home.h"
+#include "support/test_home.h"
 
 namespace diver::files {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::HomeDir;
+using testing::WorkDir;
 using testing::ScopedEnv;
 using testing::test_home;
 using testing::write_file;
@@ -296,7 +296,7 @@ TEST(ProtectedLocationsLinux, ANewItemMayNotHoldAProtectedPlace) {
 // ---- on the disk, in the test's home ----------------------------------------------------------
 
 TEST(ProtectionForm, MissingFoldersAreJudgedThroughTheNearestExistingOne) {
-  HomeDir dir;
+  WorkDir dir;
   fs::create_directory(dir / "real");
   fs::create_directory_symlink(dir / "real", dir / "link");
   EXPECT_EQ(resolve_for_protection_check(dir / "link/a/b/new.txt"),
@@ -322,14 +322,14 @@ TEST(ValidateOnDisk, HomeRulesApplyToRealPaths) {
   EXPECT_EQ(error_of(validate_existing_item(home + "/Documents/new.txt")), "ok");
   // A user folder set to the home folder itself counts as missing: the home's children stay
   // free to go.
-  HomeDir dir;
+  WorkDir dir;
   EXPECT_EQ(error_of(validate_existing_item(dir.path().string())), "ok");
   // The message of the text rules comes first.
   EXPECT_EQ(error_of(validate_write_target("etc/x")), msg::kNotAbsolute);
 }
 
 TEST(ValidateOnDisk, LinkIntoProtectedFolderIsJudgedOnItsTarget) {
-  HomeDir dir;
+  WorkDir dir;
   fs::create_directory_symlink(test_home() / ".ssh", dir / "keys");
   fs::create_directory_symlink("/etc", dir / "config");
   fs::create_symlink(test_home() / ".ssh/authorized_keys", dir / "dangling");
@@ -345,7 +345,7 @@ TEST(ValidateOnDisk, LinkIntoProtectedFolderIsJudgedOnItsTarget) {
 }
 
 TEST(ValidateOnDisk, KeyMaterialIsNeverRead) {
-  HomeDir dir;
+  WorkDir dir;
   std::ofstream(test_home() / ".ssh/id_ed25519") << "secret";
   fs::create_symlink(test_home() / ".ssh/id_ed25519", dir / "innocent.txt");
   std::ofstream(dir / "notes.txt") << "fine";
@@ -360,7 +360,7 @@ TEST(ValidateOnDisk, KeyMaterialIsNeverRead) {
 }
 
 TEST(ValidateOnDisk, StartUpPlacesOfTheConfigFolderAsSetNow) {
-  HomeDir dir;
+  WorkDir dir;
   ScopedEnv config("XDG_CONFIG_HOME", dir.text("cfg").c_str());
   ScopedEnv data("XDG_DATA_HOME", dir.text("data").c_str());
   ScopedEnv dirs("XDG_CONFIG_DIRS", dir.text("xdg").c_str());
@@ -376,7 +376,7 @@ TEST(ValidateOnDisk, StartUpPlacesOfTheConfigFolderAsSetNow) {
 }
 
 TEST(ValidateOnDisk, AMoveOrNewFolderThatWouldHoldAStartUpPlaceIsRefused) {
-  HomeDir dir;
+  WorkDir dir;
   // The config folder as set now does not exist yet.
   ScopedEnv config("XDG_CONFIG_HOME", dir.text("cfg").c_str());
   fs::create_directories(dir / "payload/autostart");
@@ -396,7 +396,7 @@ TEST(ValidateOnDisk, AMoveOrNewFolderThatWouldHoldAStartUpPlaceIsRefused) {
 
 // The index roots and the protected folders read the same user folders.
 TEST(UserFolders, IndexRootsAndProtectedFoldersAgree) {
-  HomeDir dir;
+  WorkDir dir;
   const fs::path home = test_home();
   fs::create_directory(home / "Desktop");
   fs::create_directory(dir / "cfg");

@@ -9,15 +9,15 @@
 #include "files/path_safety.h"
 #include "platform/fake/fake_file_manager.h"
 #include "platform/fake/fake_opener.h"
-#include "private_bus.h"
+#include "support/private_bus.h"
 #include "support/fake_app.h"
-#include "test_home.h"
+#include "support/test_home.h"
 
 namespace diver::files {
 namespace {
 
 using diver::testing::error_of;
-using diver::testing::HomeDir;
+using diver::testing::WorkDir;
 using platform::FakeFileManager;
 
 class ShowInFolder : public ::testing::Test {
@@ -31,7 +31,7 @@ class ShowInFolder : public ::testing::Test {
 
   diver::testing::PrivateBus bus;
   platform::FakeOpener opener;
-  HomeDir dir;
+  WorkDir dir;
 };
 
 TEST_F(ShowInFolder, AsksTheFileManagerToSelectTheItem) {

@@ -11,13 +11,13 @@
 #include "platform/fake/fake_fs.h"
 #include "platform/fake/fake_trash.h"
 #include "support/temp_dir.h"
-#include "test_home.h"
+#include "support/test_home.h"
 
 namespace diver::files {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::HomeDir;
+using testing::WorkDir;
 using testing::read_file;
 using testing::test_home;
 using testing::write_file;
@@ -64,7 +64,7 @@ TEST(FileNameRules, WindowsRulesForNewNames) {
 }
 
 TEST(MoveFile, RefusesAnExistingDestinationAndChangesNothing) {
-  HomeDir dir;
+  WorkDir dir;
   write_file(dir / "a.txt", "source");
   write_file(dir / "b.txt", "kept");
   EXPECT_EQ(
@@ -75,7 +75,7 @@ TEST(MoveFile, RefusesAnExistingDestinationAndChangesNothing) {
 }
 
 TEST(MoveFile, AFileCreatedJustBeforeTheRenameIsNotOverwritten) {
-  HomeDir dir;
+  WorkDir dir;
   write_file(dir / "a.txt", "source");
   platform::FaultyFileSystem faulty;
   auto plan = prepare_move(faulty, dir.text("a.txt"), dir.text("b.txt"));
@@ -90,7 +90,7 @@ TEST(MoveFile, AFileCreatedJustBeforeTheRenameIsNotOverwritten) {
 }
 
 TEST(MoveFile, RenamesWithinAVolume) {
-  HomeDir dir;
+  WorkDir dir;
   write_file(dir / "a.txt", "source");
   fs::create_directory(dir / "sub");
   auto plan =
@@ -104,7 +104,7 @@ TEST(MoveFile, RenamesWithinAVolume) {
 }
 
 TEST(MoveFile, BetweenVolumesCopiesTheTreeThenRemovesTheSource) {
-  HomeDir dir;
+  WorkDir dir;
   fs::create_directories(dir / "tree/inner");
   write_file(dir / "tree/one.txt", "1");
   write_file(dir / "tree/inner/two.txt", "22");
@@ -128,7 +128,7 @@ TEST(MoveFile, BetweenVolumesCopiesTheTreeThenRemovesTheSource) {
 }
 
 TEST(MoveFile, AFailedCopyBetweenVolumesLeavesTheSourceAndNoStaging) {
-  HomeDir dir;
+  WorkDir dir;
   fs::create_directories(dir / "tree");
   write_file(dir / "tree/one.txt", "1");
   platform::FaultyFileSystem faulty;
@@ -147,7 +147,7 @@ TEST(MoveFile, AFailedCopyBetweenVolumesLeavesTheSourceAndNoStaging) {
 }
 
 TEST(MoveFile, CheckedTexts) {
-  HomeDir dir;
+  WorkDir dir;
   write_file(dir / "a.txt", "x");
   auto& real = platform::system_file_system();
   EXPECT_EQ(error_of(prepare_move(real, dir.text("a.txt"), dir.text("CON.txt"))),
@@ -169,7 +169,7 @@ TEST(DeleteItem, AnAncestorOfProtectedPlacesIsRefusedBeforeTheTrash) {
 }
 
 TEST(DeleteItem, MovesTheItemIntoTheUsersTrash) {
-  HomeDir dir;
+  WorkDir dir;
   fs::create_directories(dir / "folder/inner");
   write_file(dir / "folder/inner/x.txt", "x");
   auto item = prepare_delete(dir.text("folder"));
@@ -189,7 +189,7 @@ TEST(DeleteItem, MovesTheItemIntoTheUsersTrash) {
 }
 
 TEST(RenameItem, TextsAndNoCallForTheSameName) {
-  HomeDir dir;
+  WorkDir dir;
   write_file(dir / "a.txt", "a");
   write_file(dir / "b.txt", "b");
   platform::FaultyFileSystem faulty;
@@ -210,7 +210,7 @@ TEST(RenameItem, TextsAndNoCallForTheSameName) {
 }
 
 TEST(RenameItem, AnItemCreatedJustBeforeTheRenameIsKept) {
-  HomeDir dir;
+  WorkDir dir;
   write_file(dir / "a.txt", "a");
   platform::FaultyFileSystem faulty;
   faulty.before_call([&](std::string_view operation, const fs::path*) {
@@ -222,7 +222,7 @@ TEST(RenameItem, AnItemCreatedJustBeforeTheRenameIsKept) {
 }
 
 TEST(CreateFolder, OneFolderAndTheSystemsTexts) {
-  HomeDir dir;
+  WorkDir dir;
   auto& real = platform::system_file_system();
   ASSERT_TRUE(create_folder(real, dir.text("new")));
   EXPECT_TRUE(fs::is_directory(dir / "new"));
@@ -235,7 +235,7 @@ TEST(CreateFolder, OneFolderAndTheSystemsTexts) {
 }
 
 TEST(CreateFolder, ANewFolderTakesTheNameRules) {
-  HomeDir dir;
+  WorkDir dir;
   auto& real = platform::system_file_system();
   struct Case {
     std::string name;
@@ -257,7 +257,7 @@ TEST(CreateFolder, ANewFolderTakesTheNameRules) {
 }
 
 TEST(CreateFolder, ThroughALinkIntoAProtectedFolderIsRefused) {
-  HomeDir dir;
+  WorkDir dir;
   fs::create_directory_symlink(test_home() / ".ssh", dir / "keys");
   EXPECT_EQ(error_of(create_folder(platform::system_file_system(), dir.text("keys/new"))),
             path_messages::kStartupOrCredentials);

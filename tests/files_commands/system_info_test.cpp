@@ -10,7 +10,7 @@
 #include "platform/mountinfo.h"
 #include "support/fake_app.h"
 #include "support/temp_dir.h"
-#include "test_home.h"
+#include "support/test_home.h"
 
 namespace diver::files {
 namespace {

@@ -4,26 +4,16 @@
 
 #include "files/db/schema.h"
 #include "files/mod.h"
-#include "shell/oneshot.h"
+#include "support/dispatch.h"
 
 namespace diver::files::insights {
 
 std::string call(testing::FakeApp& fake, const std::string& label, const std::string& command,
                  nlohmann::json args) {
-  auto [tx, rx] = shell::make_oneshot<shell::Reply>();
-  auto sender = std::make_shared<shell::OneShotSender<shell::Reply>>(std::move(tx));
-  shell::Invocation invocation{
-      .command = command,
-      .args = std::move(args),
-      .webview = shell::Webview(fake.app().core(), label),
-      .responder =
-          shell::Responder([sender](shell::Reply reply) { sender->send(std::move(reply)); }),
-  };
-  if (!dispatch_files_command(invocation)) return "<not handled>";
-  bool timed_out = false;
-  auto reply = rx.wait_for(std::chrono::seconds(60), &timed_out);
-  if (!reply) return "<no reply>";
-  return *reply ? "resolved " + **reply : reply->error();
+  return testing::dispatched_text(
+      testing::dispatch_and_wait(dispatch_files_command, fake.app().core(), label, command,
+                                 std::move(args), std::chrono::seconds(60)),
+      "resolved ", "");
 }
 
 std::shared_ptr<db::ConnectionPool> open_fixture_index(const testing::TempDir& dir) {

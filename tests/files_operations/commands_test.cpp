@@ -8,7 +8,7 @@
 #include "files/mod.h"
 #include "files/path_safety.h"
 #include "fixture.h"
-#include "shell/oneshot.h"
+#include "support/dispatch.h"
 #include "support/fake_app.h"
 
 namespace diver::files {
@@ -23,20 +23,10 @@ using testing::write_file;
 // "<resolved …>" or the rejection text.
 std::string call(FakeApp& fake, const std::string& label, const std::string& command,
                  nlohmann::json args) {
-  auto [tx, rx] = shell::make_oneshot<shell::Reply>();
-  auto sender = std::make_shared<shell::OneShotSender<shell::Reply>>(std::move(tx));
-  shell::Invocation invocation{
-      .command = command,
-      .args = std::move(args),
-      .webview = shell::Webview(fake.app().core(), label),
-      .responder =
-          shell::Responder([sender](shell::Reply reply) { sender->send(std::move(reply)); }),
-  };
-  if (!dispatch_files_command(invocation)) return "<not handled>";
-  bool timed_out = false;
-  auto reply = rx.wait_for(std::chrono::seconds(30), &timed_out);
-  if (!reply) return "<no reply>";
-  return *reply ? "<resolved " + **reply + ">" : reply->error();
+  return testing::dispatched_text(
+      testing::dispatch_and_wait(dispatch_files_command, fake.app().core(), label, command,
+                                 std::move(args), std::chrono::seconds(30)),
+      "<resolved ", ">");
 }
 
 struct Commands : ::testing::Test {

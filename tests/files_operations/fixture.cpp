@@ -14,38 +14,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct Home {
-  fs::path root;
-  fs::path home;
-  Home() {
-    std::string pattern = (fs::temp_directory_path() / "diver-ops-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    root = pattern;
-    home = root / "home";
-    fs::create_directories(home / ".config");
-    fs::create_directories(home / ".local/share");
-    fs::create_directories(home / ".local/state");
-    ::setenv("HOME", home.c_str(), 1);
-    ::setenv("XDG_DATA_HOME", (home / ".local/share").c_str(), 1);
-    ::setenv("XDG_CONFIG_HOME", (home / ".config").c_str(), 1);
-    ::setenv("XDG_STATE_HOME", (home / ".local/state").c_str(), 1);
-    std::ofstream(home / ".config/user-dirs.dirs")
-        << "XDG_DOCUMENTS_DIR=\"$HOME/Documents\"\nXDG_DESKTOP_DIR=\"$HOME/Desktop\"\n";
-    fs::create_directories(home / "Documents");
-    fs::create_directories(home / ".ssh");
-  }
-  ~Home() {
-    std::error_code ignored;
-    fs::remove_all(root, ignored);
-  }
-};
-
-Home& home_instance() {
-  static Home home;
-  return home;
-}
-[[maybe_unused]] const bool kHomeReady = (home_instance(), true);
-
 std::uint64_t device_of(const fs::path& path) {
   struct stat buffer {};
   if (::stat(path.c_str(), &buffer) != 0) return 0;
@@ -64,21 +32,6 @@ std::string content_hash(const std::string& content) {
 
 }  // namespace
 
-const fs::path& test_home() { return home_instance().home; }
-
-WorkDir::WorkDir(const fs::path& parent) {
-  static std::atomic<int> counter{0};
-  const fs::path base = parent.empty() ? test_home() : parent;
-  path_ = base / ("diver-ops-work-" + std::to_string(::getpid()) + "-" +
-                  std::to_string(counter.fetch_add(1)));
-  fs::create_directories(path_);
-}
-
-WorkDir::~WorkDir() {
-  std::error_code ignored;
-  fs::remove_all(path_, ignored);
-}
-
 std::optional<fs::path> other_volume() {
   const fs::path shm = "/dev/shm";
   if (::access(shm.c_str(), W_OK) != 0) return std::nullopt;
@@ -87,18 +40,6 @@ std::optional<fs::path> other_volume() {
 }
 
 fs::path scratch_volume() { return other_volume().value_or(test_home()); }
-
-void write_file(const fs::path& path, const std::string& content) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << content;
-}
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream content;
-  content << in.rdbuf();
-  return content.str();
-}
 
 Snapshot snapshot(const fs::path& root) {
   Snapshot items;

@@ -1,6 +1,5 @@
-// What the file-operation tests share: HOME and the XDG folders inside one fresh folder (set
-// before anything reads them), work folders on the test home's volume and, where the machine
-// has one, on another volume (/dev/shm), a trash that really moves items away, and snapshots
+// What the file-operation tests share besides the test home: work folders on another volume
+// (/dev/shm) where the machine has one, a trash that really moves items away, and snapshots
 // of trees to compare before and after an operation.
 #pragma once
 
@@ -12,34 +11,16 @@
 #include <vector>
 
 #include "platform/trash.h"
+#include "support/temp_dir.h"
+#include "support/test_home.h"
 
 namespace diver::testing {
-
-const std::filesystem::path& test_home();
-
-// A fresh folder below `parent` (the test home when none), removed at the end.
-class WorkDir {
- public:
-  explicit WorkDir(const std::filesystem::path& parent = {});
-  ~WorkDir();
-  WorkDir(const WorkDir&) = delete;
-  WorkDir& operator=(const WorkDir&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-  std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
-  std::string text(const std::string& name) const { return (path_ / name).string(); }
-
- private:
-  std::filesystem::path path_;
-};
 
 // A folder on another volume than the test home, if the machine has one.
 std::optional<std::filesystem::path> other_volume();
 // Where the long fault loops run: a memory file system when there is one (its flushes cost
 // nothing), else the test home.
 std::filesystem::path scratch_volume();
-
-void write_file(const std::filesystem::path& path, const std::string& content);
-std::string read_file(const std::filesystem::path& path);
 
 // Every entry below `root` by its relative path: "d" for a folder, "l:<target>" for a link,
 // "f<mode>:<size>/<hash>" for a file, "o" for anything else. Nothing (an empty map) when `root` is missing.

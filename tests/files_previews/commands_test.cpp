@@ -11,7 +11,8 @@
 #include "files/previews/native_preview.h"
 #include "fixtures.h"
 #include "platform/fake/fake_opener.h"
-#include "preview_home.h"
+#include "support/test_home.h"
+#include "support/dispatch.h"
 #include "support/fake_app.h"
 #include "support/temp_dir.h"
 
@@ -24,20 +25,10 @@ using testing::WorkDir;
 
 std::string call(FakeApp& fake, const std::string& label, const std::string& command,
                  nlohmann::json args) {
-  auto [tx, rx] = shell::make_oneshot<shell::Reply>();
-  auto sender = std::make_shared<shell::OneShotSender<shell::Reply>>(std::move(tx));
-  shell::Invocation invocation{
-      .command = command,
-      .args = std::move(args),
-      .webview = shell::Webview(fake.app().core(), label),
-      .responder =
-          shell::Responder([sender](shell::Reply reply) { sender->send(std::move(reply)); }),
-  };
-  if (!dispatch_files_command(invocation)) return "<not handled>";
-  bool timed_out = false;
-  auto reply = rx.wait_for(std::chrono::seconds(30), &timed_out);
-  if (!reply) return "<no reply>";
-  return *reply ? "resolved " + **reply : reply->error();
+  return testing::dispatched_text(
+      testing::dispatch_and_wait(dispatch_files_command, fake.app().core(), label, command,
+                                 std::move(args), std::chrono::seconds(30)),
+      "resolved ", "");
 }
 
 TEST(PreviewCommands, ArgumentsThenWindowThenPathThenWork) {
@@ -79,7 +70,7 @@ TEST(PreviewCommands, ArgumentsThenWindowThenPathThenWork) {
 
 TEST(PreviewCommands, KeyMaterialIsNeverPreviewed) {
   FakeApp fake;
-  const fs::path key = testing::preview_home() / ".ssh/id_ed25519.txt";
+  const fs::path key = testing::test_home() / ".ssh/id_ed25519.txt";
   testing::write_file(key, "secret");
   WorkDir dir;
   fs::create_symlink(key, dir / "innocent.txt");
@@ -136,13 +127,13 @@ TEST(NativePreview, OpensOnlyExistingFilesThatCannotRun) {
       {"link.pdf", "ok"},
   };
   for (const auto& [name, want] : cases)
-    EXPECT_EQ(testing::outcome_of(open_native_preview_blocking(opener, dir / name)), want) << name;
+    EXPECT_EQ(testing::error_of(open_native_preview_blocking(opener, dir / name)), want) << name;
   EXPECT_EQ(opener.opened(), (std::vector<std::string>{"file://" + (dir / "tool").string(),
                                                        "file://" + (dir / "install.txt").string(),
                                                        "file://" + (dir / "report.pdf").string(),
                                                        "file://" + (dir / "link.pdf").string()}));
   opener.set_failure("Failed to find default application for content type ‘application/pdf’");
-  EXPECT_EQ(testing::outcome_of(open_native_preview_blocking(opener, dir / "report.pdf")),
+  EXPECT_EQ(testing::error_of(open_native_preview_blocking(opener, dir / "report.pdf")),
             "Failed to find default application for content type ‘application/pdf’");
 }
 

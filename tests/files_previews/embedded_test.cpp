@@ -8,14 +8,14 @@
 
 #include "files/previews/file_source.h"
 #include "fixtures.h"
-#include "preview_home.h"
+#include "support/test_home.h"
 #include "support/temp_dir.h"
 
 namespace diver::files::previews {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::outcome_of;
+using testing::error_of;
 using testing::WorkDir;
 
 void sized_file(const fs::path& path, std::string_view start, std::uint64_t size) {
@@ -35,16 +35,16 @@ TEST(PdfPreview, LimitAndSignatureAtTheBoundary) {
   ASSERT_TRUE(sent) << sent.error();
   EXPECT_TRUE(sent->starts_with("data:application/pdf;base64,JVBERi0xLjcK"));
   EXPECT_EQ(sent->size(), std::string("data:application/pdf;base64,").size() + kPdfLimit / 3 * 4);
-  EXPECT_EQ(outcome_of(get_pdf_preview_blocking(dir / "over.pdf")), kPdfTooLarge);
+  EXPECT_EQ(error_of(get_pdf_preview_blocking(dir / "over.pdf")), kPdfTooLarge);
   fs::create_directory(dir / "folder.pdf");
-  EXPECT_EQ(outcome_of(get_pdf_preview_blocking(dir / "folder.pdf")), kPdfTooLarge);
+  EXPECT_EQ(error_of(get_pdf_preview_blocking(dir / "folder.pdf")), kPdfTooLarge);
   testing::write_file(dir / "short.pdf", "%PDF");
   testing::write_file(dir / "late.pdf", " %PDF-1.4");
   testing::write_file(dir / "min.pdf", "%PDF-");
-  EXPECT_EQ(outcome_of(get_pdf_preview_blocking(dir / "short.pdf")), kNotPdf);
-  EXPECT_EQ(outcome_of(get_pdf_preview_blocking(dir / "late.pdf")), kNotPdf);
-  EXPECT_EQ(outcome_of(get_pdf_preview_blocking(dir / "min.pdf")), "ok");
-  EXPECT_EQ(outcome_of(get_pdf_preview_blocking(dir / "missing.pdf")),
+  EXPECT_EQ(error_of(get_pdf_preview_blocking(dir / "short.pdf")), kNotPdf);
+  EXPECT_EQ(error_of(get_pdf_preview_blocking(dir / "late.pdf")), kNotPdf);
+  EXPECT_EQ(error_of(get_pdf_preview_blocking(dir / "min.pdf")), "ok");
+  EXPECT_EQ(error_of(get_pdf_preview_blocking(dir / "missing.pdf")),
             "No such file or directory (os error 2)");
   fs::create_symlink(dir / "min.pdf", dir / "link.pdf");
   EXPECT_EQ(head_of(get_pdf_preview_blocking(dir / "link.pdf"), 100),
@@ -73,7 +73,7 @@ TEST(MediaPreview, TypeByExtensionBeforeTheFileIsTouched) {
     EXPECT_EQ(std::string(media_type_for_extension(extension).value_or("")), type) << extension;
   WorkDir dir;
   for (const char* name : {"movie.mkv", ".mp3", "noext", "trailing."})
-    EXPECT_EQ(outcome_of(get_media_preview_blocking(dir / name)), kUnsupportedMedia) << name;
+    EXPECT_EQ(error_of(get_media_preview_blocking(dir / name)), kUnsupportedMedia) << name;
   testing::write_file(dir / "song.MP3", "ID3");
   EXPECT_EQ(head_of(get_media_preview_blocking(dir / "song.MP3"), 100),
             "data:audio/mpeg;base64,SUQz");
@@ -87,29 +87,29 @@ TEST(MediaPreview, LimitAtTheBoundary) {
   sized_file(dir / "over.webm", "x", kMediaLimit + 1);
   EXPECT_EQ(head_of(get_media_preview_blocking(dir / "exact.webm"), 27),
             "data:video/webm;base64,eAAA");
-  EXPECT_EQ(outcome_of(get_media_preview_blocking(dir / "over.webm")), kMediaTooLarge);
+  EXPECT_EQ(error_of(get_media_preview_blocking(dir / "over.webm")), kMediaTooLarge);
   fs::create_directory(dir / "folder.mp4");
-  EXPECT_EQ(outcome_of(get_media_preview_blocking(dir / "folder.mp4")), kMediaTooLarge);
+  EXPECT_EQ(error_of(get_media_preview_blocking(dir / "folder.mp4")), kMediaTooLarge);
 }
 
 TEST(TextPreview, ReadsTheFirst32KiBAndRefusesNulBytes) {
   WorkDir dir;
   std::string long_text(100'000, 'a');
   testing::write_file(dir / "long.txt", long_text);
-  EXPECT_EQ(outcome_of(get_text_preview_blocking(dir / "long.txt")), "ok");
+  EXPECT_EQ(error_of(get_text_preview_blocking(dir / "long.txt")), "ok");
   EXPECT_EQ(get_text_preview_blocking(dir / "long.txt").value_or(""),
             long_text.substr(0, kTextLimit));
 
   std::string nul_inside = long_text;
   nul_inside[kTextLimit - 1] = '\0';
   testing::write_file(dir / "nul.txt", nul_inside);
-  EXPECT_EQ(outcome_of(get_text_preview_blocking(dir / "nul.txt")), kBinaryText);
+  EXPECT_EQ(error_of(get_text_preview_blocking(dir / "nul.txt")), kBinaryText);
   std::string nul_after = long_text;
   nul_after[kTextLimit] = '\0';
   testing::write_file(dir / "late.txt", nul_after);
-  EXPECT_EQ(outcome_of(get_text_preview_blocking(dir / "late.txt")), "ok");
+  EXPECT_EQ(error_of(get_text_preview_blocking(dir / "late.txt")), "ok");
   testing::write_file(dir / "utf16.txt", std::string("a\0b\0c\0", 6));
-  EXPECT_EQ(outcome_of(get_text_preview_blocking(dir / "utf16.txt")), kBinaryText);
+  EXPECT_EQ(error_of(get_text_preview_blocking(dir / "utf16.txt")), kBinaryText);
 
   // A character cut at the limit ends the text as U+FFFD.
   std::string cut(kTextLimit - 1, 'b');
@@ -124,11 +124,11 @@ TEST(TextPreview, ReadsTheFirst32KiBAndRefusesNulBytes) {
   testing::write_file(dir / "bom.txt", "\xEF\xBB\xBFhi");
   EXPECT_EQ(get_text_preview_blocking(dir / "bom.txt").value_or(""), "\xEF\xBB\xBFhi");
   testing::write_file(dir / "empty.txt", "");
-  EXPECT_EQ(outcome_of(get_text_preview_blocking(dir / "empty.txt")), "ok");
+  EXPECT_EQ(error_of(get_text_preview_blocking(dir / "empty.txt")), "ok");
   fs::create_directory(dir / "folder");
-  EXPECT_EQ(outcome_of(get_text_preview_blocking(dir / "folder")),
+  EXPECT_EQ(error_of(get_text_preview_blocking(dir / "folder")),
             "Permission denied (os error 13)");
-  EXPECT_EQ(outcome_of(get_text_preview_blocking(dir / "missing")),
+  EXPECT_EQ(error_of(get_text_preview_blocking(dir / "missing")),
             "No such file or directory (os error 2)");
 }
 
@@ -159,7 +159,7 @@ TEST(PreviewReads, NeverReadMoreThanTheLimitAndOneByte) {
     // A file that grew past the size checked before is cut off at limit + 1 bytes.
     EXPECT_EQ(::lseek(fd, 0, SEEK_CUR),
               static_cast<off_t>(std::min<std::uint64_t>(limit + 1, 5000)));
-    EXPECT_EQ(outcome_of(bytes), limit == 5000 ? "ok" : "too large") << limit;
+    EXPECT_EQ(error_of(bytes), limit == 5000 ? "ok" : "too large") << limit;
     ::close(fd);
   }
   const int fd = ::open((dir / "grown").c_str(), O_RDONLY);
@@ -179,10 +179,10 @@ TEST(PreviewReads, SpecialFilesAreNeverOpened) {
   testing::TempDir dir;
   ASSERT_EQ(::mkfifo((dir / "pipe.txt").c_str(), 0600), 0);
   // Opening a FIFO for reading would wait for a writer; the previews refuse it at once.
-  EXPECT_EQ(outcome_of(get_text_preview_blocking(dir / "pipe.txt")),
+  EXPECT_EQ(error_of(get_text_preview_blocking(dir / "pipe.txt")),
             "Permission denied (os error 13)");
   ASSERT_EQ(::mkfifo((dir / "pipe.pdf").c_str(), 0600), 0);
-  EXPECT_EQ(outcome_of(get_pdf_preview_blocking(dir / "pipe.pdf")), kPdfTooLarge);
+  EXPECT_EQ(error_of(get_pdf_preview_blocking(dir / "pipe.pdf")), kPdfTooLarge);
 }
 
 }  // namespace

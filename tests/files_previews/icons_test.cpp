@@ -8,7 +8,7 @@
 
 #include "files/previews/app_logos.h"
 #include "fixtures.h"
-#include "preview_home.h"
+#include "support/test_home.h"
 #include "support/temp_dir.h"
 
 namespace diver::files::previews {
@@ -134,7 +134,7 @@ TEST_F(IconsTest, IconFilesShowThemselves) {
 
 TEST_F(IconsTest, OneBadFileDoesNotBlankItsWholeKind) {
   // The first .txt asked for is one whose content may not be looked at: it gets no icon…
-  const fs::path secret = testing::preview_home() / ".ssh" / "notes.txt";
+  const fs::path secret = testing::test_home() / ".ssh" / "notes.txt";
   testing::write_file(secret, "x");
   EXPECT_FALSE(load_file_icon(secret.string()));
   // …and every other .txt still gets the type's icon, while the refused one stays refused.

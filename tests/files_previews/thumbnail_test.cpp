@@ -10,13 +10,13 @@
 #include "files/previews/image.h"
 #include "files/previews/image_decode.h"
 #include "fixtures.h"
-#include "preview_home.h"
+#include "support/test_home.h"
 
 namespace diver::files::previews {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::outcome_of;
+using testing::error_of;
 using testing::WorkDir;
 
 struct SizeCase {
@@ -200,7 +200,7 @@ TEST(ImageThumbnail, FloatPicturesHaveNoPngForm) {
   WorkDir dir;
   testing::write_tiff(dir / "f.tif",
                       testing::two_tone(4, 4, 3, SampleType::F32, {255, 0, 0}, {0, 0, 255}));
-  EXPECT_EQ(outcome_of(get_image_thumbnail_blocking(dir / "f.tif", 32)),
+  EXPECT_EQ(error_of(get_image_thumbnail_blocking(dir / "f.tif", 32)),
             "The encoder or decoder for Png does not support the color type `Rgb32F`");
 }
 
@@ -225,7 +225,7 @@ TEST(ImageThumbnail, PixelAndMemoryLimitsRefuseBeforeDecoding) {
   for (const auto& c : cases) {
     testing::write_bytes(dir / "big.png",
                          testing::png_header_only(c.width, c.height, c.colour, c.depth));
-    std::string got = outcome_of(get_image_thumbnail_blocking(dir / "big.png", 192));
+    std::string got = error_of(get_image_thumbnail_blocking(dir / "big.png", 192));
     if (got.starts_with("Format error decoding Png")) got = kDecodeFails;
     EXPECT_EQ(got, c.want) << c.width << "x" << c.height << " depth " << c.depth;
   }
@@ -246,11 +246,11 @@ TEST(ImageThumbnail, FileSizeLimitAtTheBoundary) {
     const fs::path file = dir / "padded.png";
     testing::write_bytes(file, png);
     fs::resize_file(file, size);  // bytes after the end chunk are never looked at
-    EXPECT_EQ(outcome_of(get_image_thumbnail_blocking(file, 32)),
+    EXPECT_EQ(error_of(get_image_thumbnail_blocking(file, 32)),
               size == kThumbnailFileLimit ? "ok" : std::string(kImageTooLarge));
   }
   fs::create_directory(dir / "folder.png");
-  EXPECT_EQ(outcome_of(get_image_thumbnail_blocking(dir / "folder.png", 32)), kImageTooLarge);
+  EXPECT_EQ(error_of(get_image_thumbnail_blocking(dir / "folder.png", 32)), kImageTooLarge);
 }
 
 TEST(ImageThumbnail, ContentDecidesOverTheName) {
@@ -265,12 +265,12 @@ TEST(ImageThumbnail, ContentDecidesOverTheName) {
   testing::write_bytes(dir / "noise.txt", {'h', 'e', 'l', 'l', 'o'});
   testing::write_bytes(dir / "noise.jpg", {'h', 'e', 'l', 'l', 'o'});
   testing::write_bytes(dir / "a.qoi", {'q', 'o', 'i', 'f', 0, 0, 0, 1, 0, 0, 0, 1, 3, 0});
-  EXPECT_EQ(outcome_of(get_image_thumbnail_blocking(dir / "noise", 32)), kFormatUnknown);
-  EXPECT_EQ(outcome_of(get_image_thumbnail_blocking(dir / "noise.txt", 32)),
+  EXPECT_EQ(error_of(get_image_thumbnail_blocking(dir / "noise", 32)), kFormatUnknown);
+  EXPECT_EQ(error_of(get_image_thumbnail_blocking(dir / "noise.txt", 32)),
             "The file extension `.txt` was not recognized as an image format");
-  EXPECT_TRUE(outcome_of(get_image_thumbnail_blocking(dir / "noise.jpg", 32))
+  EXPECT_TRUE(error_of(get_image_thumbnail_blocking(dir / "noise.jpg", 32))
                   .starts_with("Format error decoding Jpeg"));
-  EXPECT_EQ(outcome_of(get_image_thumbnail_blocking(dir / "a.qoi", 32)),
+  EXPECT_EQ(error_of(get_image_thumbnail_blocking(dir / "a.qoi", 32)),
             "The image format Qoi is not supported");
 }
 
@@ -283,7 +283,7 @@ TEST(ImageThumbnail, LinksStandForTheirTargetAndMissingItemsGiveTheSystemText) {
   auto url = get_image_thumbnail_blocking(dir / "link.png", 192);
   ASSERT_TRUE(url) << url.error();
   EXPECT_EQ(testing::decode_png_data_url(*url).width, 192u);  // enlarged
-  EXPECT_EQ(outcome_of(get_image_thumbnail_blocking(dir / "dangling.png", 192)),
+  EXPECT_EQ(error_of(get_image_thumbnail_blocking(dir / "dangling.png", 192)),
             "No such file or directory (os error 2)");
 }
 

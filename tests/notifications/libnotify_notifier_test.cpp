@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "platform/notifier.h"
+#include "support/private_bus.h"
 #include "support/temp_dir.h"
 
 namespace diver {
@@ -45,47 +46,6 @@ constexpr const char* kIntrospection = R"(<node>
     <signal name='ActionInvoked'><arg type='u'/><arg type='s'/></signal>
   </interface>
 </node>)";
-
-// A session bus of the test's own: dbus-daemon listening on a socket in a temporary folder.
-class PrivateBus {
- public:
-  PrivateBus() {
-    const std::string config = (dir_ / "bus.conf").string();
-    testing::write_file(config,
-                        "<busconfig><type>session</type><listen>unix:dir=" + dir_.path().string() +
-                            "</listen><auth>EXTERNAL</auth>"
-                            "<policy context='default'><allow send_destination='*'/>"
-                            "<allow receive_sender='*'/><allow own='*'/></policy>"
-                            "</busconfig>");
-    std::string config_arg = "--config-file=" + config;
-    const char* argv[] = {"dbus-daemon", config_arg.c_str(), "--nofork", "--print-address=1",
-                          nullptr};
-    GError* error = nullptr;
-    gint out = -1;
-    if (!g_spawn_async_with_pipes(nullptr, const_cast<char**>(argv), nullptr,
-                                  GSpawnFlags(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD),
-                                  nullptr, nullptr, &pid_, nullptr, &out, nullptr, &error)) {
-      ADD_FAILURE() << "dbus-daemon did not start: " << error->message;
-      g_error_free(error);
-      return;
-    }
-    char c = 0;
-    while (::read(out, &c, 1) == 1 && c != '\n') address_ += c;
-    ::close(out);
-  }
-  ~PrivateBus() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGTERM);
-      ::waitpid(pid_, nullptr, 0);
-    }
-  }
-  const std::string& address() const { return address_; }
-
- private:
-  testing::TempDir dir_;
-  GPid pid_ = 0;
-  std::string address_;
-};
 
 // Owns org.freedesktop.Notifications on the bus and records what it is asked to show. Runs its
 // own main context on a thread of its own, so that the client's blocking calls are answered.
@@ -235,7 +195,7 @@ bool iterate_until(F done) {
 }
 
 TEST(LibnotifyNotifier, ShowsThroughTheServiceAndReportsTheDefaultActionAsAClick) {
-  PrivateBus bus;
+  testing::PrivateBus bus;
   ASSERT_FALSE(bus.address().empty());
   ASSERT_EQ(::setenv("DBUS_SESSION_BUS_ADDRESS", bus.address().c_str(), 1), 0);
   auto notifier =

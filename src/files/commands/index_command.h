@@ -12,6 +12,7 @@
 #include "files/commands/blocking.h"
 #include "files/db/connection_pool.h"
 #include "shell/app.h"
+#include "shell/command_args.h"
 
 namespace diver::files {
 
@@ -20,11 +21,15 @@ inline constexpr std::string_view kNoRowsReturned =
     "no rows returned by a query that expected to return at least one row";
 
 // A JSON integer in the signed 64-bit range ("expected i64"); no fractions.
-[[nodiscard]] std::expected<std::int64_t, std::string> read_i64_arg(
-    const shell::Invocation& invocation, std::string_view key);
+inline std::expected<std::int64_t, std::string> read_i64_arg(const shell::Invocation& invocation,
+                                                             std::string_view key) {
+  return shell::CommandArgs(invocation.args, invocation.command).int64(key);
+}
 // A JSON integer in the signed 32-bit range ("expected i32"); no fractions.
-[[nodiscard]] std::expected<std::int32_t, std::string> read_i32_arg(
-    const shell::Invocation& invocation, std::string_view key);
+inline std::expected<std::int32_t, std::string> read_i32_arg(const shell::Invocation& invocation,
+                                                             std::string_view key) {
+  return shell::CommandArgs(invocation.args, invocation.command).int32(key);
+}
 
 // The index's pool, or the shell's managed-state text for the field `state`.
 [[nodiscard]] std::expected<std::shared_ptr<db::ConnectionPool>, std::string> index_pool(

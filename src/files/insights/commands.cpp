@@ -7,7 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "files/commands/blocking.h"
-#include "files/commands/number_args.h"
+#include "files/commands/index_command.h"
 #include "files/commands/services.h"
 #include "files/commands/text.h"
 #include "files/db/file_database.h"
@@ -154,7 +154,7 @@ Reply run_get_cleanup_overview(Invocation& invocation) {
 
 Reply run_get_new_files(Invocation& invocation) {
   DIVER_TRY(database, index_state(invocation));
-  DIVER_TRY(since, read_i64_arg(invocation.args, invocation.command, "since"));
+  DIVER_TRY(since, read_i64_arg(invocation, "since"));
   DIVER_TRY(limit, optional_u32(invocation, "limit"));
   DIVER_TRY(allowed, guard(invocation));
   DIVER_TRY(result,

@@ -1,6 +1,7 @@
-#include "test_home.h"
+#include "support/test_home.h"
 
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <fstream>
@@ -9,17 +10,18 @@
 namespace diver::testing {
 namespace {
 
+namespace fs = std::filesystem;
+
 struct Home {
-  std::filesystem::path root;
-  std::filesystem::path home;
+  fs::path root;
+  fs::path home;
   Home() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "diver-files-XXXXXX").string();
+    std::string pattern = (fs::temp_directory_path() / "diver-test-XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
     root = pattern;
     home = root / "home";
-    std::filesystem::create_directories(home / ".config");
-    std::filesystem::create_directories(home / ".local/share");
-    std::filesystem::create_directories(home / ".local/state");
+    for (const char* folder : {".config", ".local/share", ".local/state", ".ssh", "Documents"})
+      fs::create_directories(home / folder);
     ::setenv("HOME", home.c_str(), 1);
     ::setenv("XDG_DATA_HOME", (home / ".local/share").c_str(), 1);
     ::setenv("XDG_CONFIG_HOME", (home / ".config").c_str(), 1);
@@ -27,16 +29,13 @@ struct Home {
     std::ofstream(home / ".config/user-dirs.dirs")
         << "XDG_DOCUMENTS_DIR=\"$HOME/Documents\"\nXDG_DESKTOP_DIR=\"$HOME/Desktop\"\n"
            "XDG_DOWNLOAD_DIR=\"$HOME\"\n";
-    std::filesystem::create_directories(home / "Documents");
-    std::filesystem::create_directories(home / ".ssh");
   }
   ~Home() {
     std::error_code ignored;
-    std::filesystem::remove_all(root, ignored);
+    fs::remove_all(root, ignored);
   }
 };
 
-// Built during static initialisation, before main and before GLib caches the home folder.
 Home& home_instance() {
   static Home home;
   return home;
@@ -45,17 +44,19 @@ Home& home_instance() {
 
 }  // namespace
 
-const std::filesystem::path& test_home() { return home_instance().home; }
+const fs::path& test_home() { return home_instance().home; }
 
-HomeDir::HomeDir() {
+WorkDir::WorkDir(const fs::path& parent) {
   static std::atomic<int> counter{0};
-  path_ = test_home() / ("work-" + std::to_string(counter.fetch_add(1)));
-  std::filesystem::create_directories(path_);
+  // The pid too: a parent such as /dev/shm is shared by the test processes running at once.
+  path_ = (parent.empty() ? test_home() : parent) /
+          ("diver-work-" + std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1)));
+  fs::create_directories(path_);
 }
 
-HomeDir::~HomeDir() {
+WorkDir::~WorkDir() {
   std::error_code ignored;
-  std::filesystem::remove_all(path_, ignored);
+  fs::remove_all(path_, ignored);
 }
 
 }  // namespace diver::testing

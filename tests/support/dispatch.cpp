@@ -1,0 +1,41 @@
+#include "support/dispatch.h"
+
+#include <memory>
+
+#include "shell/oneshot.h"
+
+namespace diver::testing {
+
+Dispatched dispatch_and_wait(Dispatcher dispatcher, const std::shared_ptr<shell::AppCore>& core,
+                             const std::string& label, const std::string& command,
+                             nlohmann::json args, std::chrono::seconds deadline) {
+  auto [tx, rx] = shell::make_oneshot<shell::Reply>();
+  auto sender = std::make_shared<shell::OneShotSender<shell::Reply>>(std::move(tx));
+  shell::Invocation invocation{
+      .command = command,
+      .args = std::move(args),
+      .webview = shell::Webview(core, label),
+      .responder =
+          shell::Responder([sender](shell::Reply reply) { sender->send(std::move(reply)); }),
+  };
+  Dispatched outcome;
+  outcome.handled = dispatcher(invocation);
+  if (!outcome.handled) return outcome;
+  bool timed_out = false;
+  auto reply = rx.wait_for(deadline, &timed_out);
+  if (reply) outcome.reply = std::move(*reply);
+  return outcome;
+}
+
+std::string dispatched_text(const Dispatched& outcome, std::string_view resolved_prefix,
+                            std::string_view resolved_suffix) {
+  if (!outcome.handled) return "<not handled>";
+  if (!outcome.reply) return "<no reply>";
+  if (!*outcome.reply) return outcome.reply->error();
+  std::string text(resolved_prefix);
+  text += **outcome.reply;
+  text += resolved_suffix;
+  return text;
+}
+
+}  // namespace diver::testing

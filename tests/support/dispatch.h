@@ -1,0 +1,31 @@
+// Calling a plugin's dispatcher directly, as the shell does once the permission tables let a call
+// by, and waiting for the answer on the calling thread (for bodies that answer from workers).
+#pragma once
+
+#include <chrono>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+
+#include "shell/app.h"
+
+namespace diver::testing {
+
+using Dispatcher = bool (*)(shell::Invocation&);
+
+struct Dispatched {
+  bool handled = false;
+  std::optional<shell::Reply> reply;  // none: not answered within the deadline
+};
+
+Dispatched dispatch_and_wait(Dispatcher dispatcher, const std::shared_ptr<shell::AppCore>& core,
+                             const std::string& label, const std::string& command,
+                             nlohmann::json args = nlohmann::json::object(),
+                             std::chrono::seconds deadline = std::chrono::seconds(60));
+
+// "<not handled>", "<no reply>", `resolved_prefix` + the JSON of a resolved reply +
+// `resolved_suffix`, or the rejection text.
+std::string dispatched_text(const Dispatched& outcome, std::string_view resolved_prefix = "resolved ",
+                            std::string_view resolved_suffix = "");
+
+}  // namespace diver::testing
