@@ -236,6 +236,7 @@ int main(int argc, char** argv) {
   if (mode == "search" && argc == 4) return search_mode(argv[2], argv[3]);
   if (mode == "noop") return 0;
 
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);  // progress shows while it runs
   const std::size_t entries = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 217438;
   const std::size_t rows = argc > 2 ? std::strtoul(argv[2], nullptr, 10) : 1000000;
   const int runs = argc > 3 ? std::atoi(argv[3]) : 5;
