@@ -52,7 +52,7 @@ constexpr std::string_view kLastId =
 // they pass its hash size (1 MiB unless set); segments are merged as they pile up. For the
 // bulk fill a larger size writes fewer, larger segments and merges far less; it is set back
 // (the stored setting as it was) before the transaction ends.
-constexpr std::int64_t kBulkHashSize = 64 * 1024 * 1024;
+constexpr std::int64_t kBulkHashSize = 16 * 1024 * 1024;
 constexpr std::int64_t kDefaultHashSize = 1024 * 1024;
 
 // What the insert trigger would have added, for the rows inserted with triggers off.
