@@ -178,18 +178,18 @@ std::pair<double, double> write_tree(const stdfs::path& root, std::size_t entrie
 }
 
 // Common words (many matches) and selective texts (a few), on the generated names.
-const std::vector<std::string> kTreeQueries = {"project",     "report",       "budget_plan",
-                                               "kitchen-2011", "sketch (tax)", "offer_plan_9",
-                                               "99123",       "insurance 2019"};
+const std::vector<std::string> kTreeQueries = {"project",      "report",        "budget_plan",
+                                               "kitchen-2011", "sketch (tax)",  "offer_plan_9",
+                                               "99123",        "insurance 2019"};
 const std::vector<std::string> kSyntheticQueries = {
-    "project", "report",       "insurance 2019", "budget_plan",     "kitchen-2011",
-    "sketch (tax)", "offer_plan_9", "99123",        "summary_backup_5", "receipt (garden)"};
+    "project",      "report",       "insurance 2019", "budget_plan",      "kitchen-2011",
+    "sketch (tax)", "offer_plan_9", "99123",          "summary_backup_5", "receipt (garden)"};
 
 // Each query `runs` times, ours and plocate's in turn; a row per query.
 void compare_searches(const std::string& self, const stdfs::path& index, const std::string& db,
                       const std::vector<std::string>& queries, int runs, bool peers) {
-  fmt::print("  {:<18} {:>8}  {:>12} {:>12} {:>12} {:>8}\n", "query", "matches",
-             "ours p50 ms", "own time", "plocate p50", "ratio");
+  fmt::print("  {:<18} {:>8}  {:>12} {:>12} {:>12} {:>8}\n", "query", "matches", "ours p50 ms",
+             "own time", "plocate p50", "ratio");
   Samples all_ours, all_theirs;
   for (const std::string& q : queries) {
     Samples ours, theirs;
@@ -251,8 +251,9 @@ int main(int argc, char** argv) {
   const std::string plocate_db = (base / "plocate.db").string();
   // The tree lies below /tmp, which the system's configuration leaves out: nothing is pruned.
   const std::vector<std::string> updatedb = {
-      "updatedb", "-l", "0", "--prunepaths", "", "--prunenames", "", "--prunefs", "",
-      "--prune-bind-mounts", "no", "-U", tree, "-o", plocate_db};
+      "updatedb", "-l",        "0",       "--prunepaths",        "",   "--prunenames",
+      "",         "--prunefs", "",        "--prune-bind-mounts", "no", "-U",
+      tree,       "-o",        plocate_db};
   fmt::print("generated tree: {} entries, paths {:.1f} characters on average, names {:.1f}\n",
              entries, path_average, name_average);
 
@@ -363,8 +364,8 @@ int main(int argc, char** argv) {
     fmt::print("  schema steps alone         {:9.1f} ms\n", schema);
   }
 
-  fmt::print("\nsearch on a synthetic index of {} rows (a process per query, {} runs, {}):\n",
-             rows, runs, load());
+  fmt::print("\nsearch on a synthetic index of {} rows (a process per query, {} runs, {}):\n", rows,
+             runs, load());
   compare_searches(self, big_folder, big_plocate, kSyntheticQueries, runs, peers);
   // DIVER_BENCH_KEEP=1 keeps the tree and the indexes for a closer look.
   if (std::getenv("DIVER_BENCH_KEEP") != nullptr)

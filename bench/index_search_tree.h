@@ -16,19 +16,19 @@
 namespace diver::bench {
 
 inline constexpr std::string_view kTreeWords[] = {
-    "report",   "invoice",   "budget",   "holiday",   "contract", "photo",    "scan",
-    "minutes",  "draft",     "letter",   "summary",   "backup",   "offer",    "plan",
-    "notes",    "archive",   "project",  "meeting",   "customer", "quarter",  "review",
-    "design",   "export",    "import",   "template",  "release",  "analysis", "workshop",
-    "presentation", "statement", "receipt", "schedule", "proposal", "research", "travel",
-    "family",   "garden",    "kitchen",  "renovation", "insurance", "tax",     "salary",
-    "training", "handbook",  "manual",   "figures",   "sketch",   "screenshot", "recording",
-    "interview", "timeline", "inventory", "campaign", "portfolio", "estimate", "delivery"};
+    "report",       "invoice",   "budget",    "holiday",    "contract",  "photo",      "scan",
+    "minutes",      "draft",     "letter",    "summary",    "backup",    "offer",      "plan",
+    "notes",        "archive",   "project",   "meeting",    "customer",  "quarter",    "review",
+    "design",       "export",    "import",    "template",   "release",   "analysis",   "workshop",
+    "presentation", "statement", "receipt",   "schedule",   "proposal",  "research",   "travel",
+    "family",       "garden",    "kitchen",   "renovation", "insurance", "tax",        "salary",
+    "training",     "handbook",  "manual",    "figures",    "sketch",    "screenshot", "recording",
+    "interview",    "timeline",  "inventory", "campaign",   "portfolio", "estimate",   "delivery"};
 inline constexpr std::string_view kTreeExtensions[] = {
-    ".pdf", ".docx", ".xlsx", ".jpg", ".txt", ".png", ".odt", ".md", ".csv", ".pptx", ".mp4",
-    ".zip", ".json", ".html", ".jpeg", ".mov"};
-inline constexpr std::string_view kTopFolders[] = {
-    "Documents", "Pictures", "Downloads", "Projects", "Music", "Videos", "Desktop", "Archive"};
+    ".pdf", ".docx", ".xlsx", ".jpg", ".txt",  ".png",  ".odt",  ".md",
+    ".csv", ".pptx", ".mp4",  ".zip", ".json", ".html", ".jpeg", ".mov"};
+inline constexpr std::string_view kTopFolders[] = {"Documents", "Pictures", "Downloads", "Projects",
+                                                   "Music",     "Videos",   "Desktop",   "Archive"};
 
 struct TreeEntry {
   std::string path;  // below the root, starting with "/"
@@ -61,25 +61,37 @@ class TreeGenerator {
 
   std::string folder_name() {
     switch (below(6)) {
-      case 0: return fmt::format("{}", word());
-      case 1: return fmt::format("{}_{}", word(), word());
-      case 2: return fmt::format("{} {}", word(), 2005 + below(20));
-      case 3: return fmt::format("{}-{}-{:03}", word(), word(), below(1000));
-      case 4: return fmt::format("{:04} {}", 2005 + below(20), word());
-      default: return fmt::format("{} {}", word(), below(100));
+      case 0:
+        return fmt::format("{}", word());
+      case 1:
+        return fmt::format("{}_{}", word(), word());
+      case 2:
+        return fmt::format("{} {}", word(), 2005 + below(20));
+      case 3:
+        return fmt::format("{}-{}-{:03}", word(), word(), below(1000));
+      case 4:
+        return fmt::format("{:04} {}", 2005 + below(20), word());
+      default:
+        return fmt::format("{} {}", word(), below(100));
     }
   }
 
   std::string file_name() {
     std::string_view ext = kTreeExtensions[below(std::size(kTreeExtensions))];
     switch (below(6)) {
-      case 0: return fmt::format("{}_{}_{}{}", word(), word(), below(1000), ext);
-      case 1: return fmt::format("IMG_{:08}_{:06}{}", 20050101 + below(200000), below(240000), ext);
-      case 2: return fmt::format("{} {} {}{}", word(), word(), word(), ext);
-      case 3: return fmt::format("{}-{}-{:02}-{:02}{}", word(), 2005 + below(20), 1 + below(12),
-                                 1 + below(28), ext);
-      case 4: return fmt::format("{}{}", word(), ext);
-      default: return fmt::format("{} ({}) v{}{}", word(), word(), below(10), ext);
+      case 0:
+        return fmt::format("{}_{}_{}{}", word(), word(), below(1000), ext);
+      case 1:
+        return fmt::format("IMG_{:08}_{:06}{}", 20050101 + below(200000), below(240000), ext);
+      case 2:
+        return fmt::format("{} {} {}{}", word(), word(), word(), ext);
+      case 3:
+        return fmt::format("{}-{}-{:02}-{:02}{}", word(), 2005 + below(20), 1 + below(12),
+                           1 + below(28), ext);
+      case 4:
+        return fmt::format("{}{}", word(), ext);
+      default:
+        return fmt::format("{} ({}) v{}{}", word(), word(), below(10), ext);
     }
   }
 
@@ -105,8 +117,9 @@ class TreeGenerator {
     const std::uint32_t files = depth < 3 ? below(4) : 4 + below(depth * 5);
     for (std::uint32_t i = 0; i < files && emitted_ < count_; ++i)
       add(path + "/" + unique(file_name()), false, emit);
-    const std::uint32_t folders =
-        depth >= 8 ? 0 : depth < 3 ? 3 + below(4) : below(depth < 6 ? 5 : 3);
+    const std::uint32_t folders = depth >= 8  ? 0
+                                  : depth < 3 ? 3 + below(4)
+                                              : below(depth < 6 ? 5 : 3);
     for (std::uint32_t i = 0; i < folders && emitted_ < count_; ++i)
       folder(path + "/" + unique(folder_name()), depth + 1, emit);
   }

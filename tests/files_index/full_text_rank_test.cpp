@@ -40,7 +40,9 @@ TEST(FullTextRankParts, FoldsOnlyAsciiWordsOfThreeOrMore) {
   EXPECT_EQ(search::ascii_phrases("ab REPORT x"), Words({"report"}));
   EXPECT_EQ(search::ascii_phrases("Tax 2019\xE3\x80\x80Kitchen"),
             Words({"tax", "2019", "kitchen"}));
-  EXPECT_EQ(search::ascii_phrases("\xC3\xBC" "ab report"), std::nullopt);  // a kept word
+  EXPECT_EQ(search::ascii_phrases("\xC3\xBC"
+                                  "ab report"),
+            std::nullopt);                                                 // a kept word
   EXPECT_EQ(search::ascii_phrases("\xC3\xBC report"), Words({"report"}));  // a short one
   EXPECT_EQ(search::ascii_phrases("ab cd"), std::nullopt);
   EXPECT_FALSE(search::foldable("r\xC3\xA9sum\xC3\xA9"));
@@ -78,10 +80,19 @@ class FullTextRank : public IndexFixture {
         {"/home/user/aaaa", "aaaa"},
         {"/home/user/aaaa/aaaaaaa", "aaaaaaa"},
         {"/home/user/aaaa/aa", "aa"},
-        {"/home/user/Bericht \xC3\x9C" "ber report.pdf", "Bericht \xC3\x9C" "ber report.pdf"},
+        {"/home/user/Bericht \xC3\x9C"
+         "ber report.pdf",
+         "Bericht \xC3\x9C"
+         "ber report.pdf"},
         {"/home/user/r\xC3\xA9sum\xC3\xA9/report", "report"},
-        {"/home/user/\xC5\xBFtra\xC3\x9F" "e report", "\xC5\xBFtra\xC3\x9F" "e report"},
-        {"/home/user/\xE2\x84\xAA" "elvin report", "\xE2\x84\xAA" "elvin report"},
+        {"/home/user/\xC5\xBFtra\xC3\x9F"
+         "e report",
+         "\xC5\xBFtra\xC3\x9F"
+         "e report"},
+        {"/home/user/\xE2\x84\xAA"
+         "elvin report",
+         "\xE2\x84\xAA"
+         "elvin report"},
         {"/home/user/say \"report\" now", "say \"report\" now"},
         {"/home/user/tax 2019/kitchen tax.pdf", "kitchen tax.pdf"},
         {"/home/user/tax 2019/kitchen-2019.jpg", "kitchen-2019.jpg"},
@@ -110,8 +121,8 @@ class FullTextRank : public IndexFixture {
 };
 
 const std::vector<std::string> kQueries = {
-    "report", "REPORT",   "rep",      "aaa",       "aaaa",      "home",        "user report",
-    "ab report", "tax",   "Tax 2019", "kitchen tax", "\"report\"", "port rep",  "report report"};
+    "report",    "REPORT", "rep",      "aaa",         "aaaa",       "home",     "user report",
+    "ab report", "tax",    "Tax 2019", "kitchen tax", "\"report\"", "port rep", "report report"};
 
 // The scores computed from the rows' texts are bm25()'s, to the bit, also where half the table
 // or more matches (bm25 then clips the weight of the phrase).
@@ -135,8 +146,11 @@ TEST_F(FullTextRank, ScoresAreTheOnesOfBm25ToTheBit) {
 }
 
 TEST_F(FullTextRank, LeavesQueriesItCannotFoldToSqlite) {
-  for (const std::string& query :
-       std::vector<std::string>{"\xC3\xBC" "ber", "r\xC3\xA9sum\xC3\xA9", "stra\xC3\x9F" "e"}) {
+  for (const std::string& query : std::vector<std::string>{"\xC3\xBC"
+                                                           "ber",
+                                                           "r\xC3\xA9sum\xC3\xA9",
+                                                           "stra\xC3\x9F"
+                                                           "e"}) {
     auto ranked = search::rank_full_text_matches(*pool, query, *search::fts_match_query(query), "");
     ASSERT_TRUE(ranked) << ranked.error();
     EXPECT_FALSE(*ranked) << query;
@@ -164,26 +178,28 @@ TEST_F(FullTextRank, PagesFollowTheRankingStatement) {
       "WHEN f.name = ? COLLATE NOCASE THEN 0 WHEN f.name LIKE ? ESCAPE '\\' COLLATE NOCASE THEN 1 "
       "ELSE 2 END, bm25(file_search, 8.0, 1.0), f.last_modified DESC, f.id ASC LIMIT ? OFFSET ?";
   std::vector<std::string> queries = kQueries;
-  queries.push_back("\xC3\x9C" "ber report");
+  queries.push_back(
+      "\xC3\x9C"
+      "ber report");
   for (const std::string& query : queries) {
     for (std::int64_t offset : {0, 2}) {
       SCOPED_TRACE(query + " from " + std::to_string(offset));
       auto page = search::search_index(*pool, {.query = query, .limit = 7, .offset = offset});
       ASSERT_TRUE(page) << page.error();
       std::vector<std::int64_t> expected;
-      ASSERT_TRUE(pool->query(fts_page,
-                              {*search::fts_match_query(query), std::string("%"), query,
-                               search::like_pattern(query, search::LeadingPercent::No),
-                               std::int64_t{7}, offset},
-                              [&](db::Statement& row) -> db::SqlResult<void> {
-                                expected.push_back(row.column_int(0));
-                                return {};
-                              }));
+      ASSERT_TRUE(pool->query(
+          fts_page,
+          {*search::fts_match_query(query), std::string("%"), query,
+           search::like_pattern(query, search::LeadingPercent::No), std::int64_t{7}, offset},
+          [&](db::Statement& row) -> db::SqlResult<void> {
+            expected.push_back(row.column_int(0));
+            return {};
+          }));
       std::vector<std::int64_t> got;
       for (const FileRecord& record : page->files) got.push_back(record.id);
       EXPECT_EQ(got, expected);
-      EXPECT_EQ(page->total, static_cast<std::int64_t>(bm25_of(*search::fts_match_query(query))
-                                                           .size()));
+      EXPECT_EQ(page->total,
+                static_cast<std::int64_t>(bm25_of(*search::fts_match_query(query)).size()));
     }
   }
 }

@@ -123,8 +123,8 @@ Bm25::Bm25(FullTextTotals totals, const std::vector<std::int64_t>& hits) {
   // The operations and their order are SQLite's, so that the doubles come out the same.
   average_ = static_cast<double>(totals.tokens) / static_cast<double>(totals.rows);
   for (std::int64_t hit : hits) {
-    double idf = std::log((static_cast<double>(totals.rows - hit) + 0.5) /
-                          (static_cast<double>(hit) + 0.5));
+    double idf =
+        std::log((static_cast<double>(totals.rows - hit) + 0.5) / (static_cast<double>(hit) + 0.5));
     if (idf <= 0.0) idf = 1e-6;
     idf_.push_back(idf);
   }
@@ -136,8 +136,8 @@ double Bm25::score(std::span<const double> frequencies, std::int64_t tokens) con
   const double d = static_cast<double>(tokens);
   double score = 0.0;
   for (std::size_t i = 0; i < idf_.size() && i < frequencies.size(); ++i) {
-    score += idf_[i] * ((frequencies[i] * (k1 + 1.0)) /
-                        (frequencies[i] + k1 * (1 - b + b * d / average_)));
+    score += idf_[i] *
+             ((frequencies[i] * (k1 + 1.0)) / (frequencies[i] + k1 * (1 - b + b * d / average_)));
   }
   return -1.0 * score;
 }
@@ -150,8 +150,7 @@ SqlResult<std::optional<std::vector<RankedMatch>>> rank_full_text_matches(
   if (!phrases) return Nothing();
   const std::size_t n = phrases->size();
 
-  std::vector<SqlValue> params{std::string(trimmed),
-                               like_pattern(trimmed, LeadingPercent::No)};
+  std::vector<SqlValue> params{std::string(trimmed), like_pattern(trimmed, LeadingPercent::No)};
   if (n > 1) {
     for (std::string_view word : split_unicode_whitespace(trimmed))
       if (count_scalars(word) >= 3) params.emplace_back(quoted(word));
@@ -175,7 +174,8 @@ SqlResult<std::optional<std::vector<RankedMatch>>> rank_full_text_matches(
         totals = decode_averages(
             {bytes, static_cast<std::size_t>(sqlite3_column_bytes(row.handle(), 6))}, 2);
       }
-      for (std::size_t i = 0; i < n && n > 1; ++i) hits.push_back(row.column_int(7 + static_cast<int>(i)));
+      for (std::size_t i = 0; i < n && n > 1; ++i)
+        hits.push_back(row.column_int(7 + static_cast<int>(i)));
     }
     if (!plain || row.column_type(0) == db::ColumnType::Null) return {};
     if (row.column_type(0) != db::ColumnType::Integer ||
