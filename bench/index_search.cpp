@@ -1,10 +1,21 @@
-// The file index against peers on the same data, in one run: a full scan of a generated tree
-// into a fresh index vs the bare walk, plocate's updatedb and fdfind listing it; a rescan of the
-// unchanged tree; substring search latency on that index vs plocate for the same patterns; and
-// search latency on a large synthetic index. Prints medians, p50/p99 and ratios.
+// The file index against its peers on the same data, process against process, in one run:
+//   - a full scan of a generated home-like tree into a fresh index vs plocate's updatedb of it;
+//   - an unchanged rescan vs find listing the tree (names only, and with every entry's stat);
+//   - substring searches on that index vs plocate on its database of the same tree;
+//   - searches on a synthetic index of a million rows vs plocate on the same paths.
+// Ours runs as a process of this binary (the modes below), so both sides pay for starting a
+// process; the driver also prints its own time, without the start. Prints min/median/max of
+// both sides, the ratios of the medians, and the peak memory (RSS high-water) of each process.
 //
-//   bench_index_search [tree files = 200000] [synthetic rows = 1000000]
+//   bench_index_search [entries = 217438] [synthetic rows = 1000000] [runs = 5]
+//   bench_index_search scan <index folder> <root>     (fresh index: created; else reopened)
+//   bench_index_search search <index folder> <query>
+//   bench_index_search noop
+// DIVER_BENCH_KEEP=1 keeps the generated files.
+#include <fcntl.h>
 #include <fmt/format.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,15 +26,14 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <random>
 #include <string>
 #include <vector>
 
-#include "timing.h"
 #include "files/db/schema.h"
 #include "files/index/root_scan.h"
 #include "files/search/indexed_search.h"
-#include "files/watcher/index_writers.h"
+#include "index_search_tree.h"
+#include "timing.h"
 
 namespace {
 
@@ -31,12 +41,186 @@ using namespace diver::files;
 using diver::bench::Clock;
 using diver::bench::ms_since;
 using diver::bench::percentile;
+namespace stdfs = std::filesystem;
 
-double median_of(int runs, const std::function<void()>& prepare,
-                 const std::function<void()>& work) {
+// --- the driver modes: one piece of our work in a process of its own ---
+
+int scan_mode(const stdfs::path& folder, const std::string& root) {
+  const bool fresh = !stdfs::exists(folder / std::string(db::kDatabaseFileName));
+  auto start = Clock::now();
+  // A fresh index is created with its schema; an existing one is opened as it is while the
+  // program runs (the damage check belongs to start-up, not to the rescan).
+  auto pool = fresh ? db::open_file_database(folder)
+                    : db::ConnectionPool::open(folder / std::string(db::kDatabaseFileName));
+  if (!pool) return fmt::print(stderr, "open: {}\n", pool.error()), 1;
+  auto counts = index::sync_index_root(**pool, root);
+  if (!counts) return fmt::print(stderr, "scan: {}\n", counts.error()), 1;
+  fmt::print("{:.3f} {}\n", ms_since(start), counts->entries);
+  return 0;
+}
+
+int search_mode(const stdfs::path& folder, const std::string& query) {
+  auto pool = db::ConnectionPool::open(folder / std::string(db::kDatabaseFileName));
+  if (!pool) return fmt::print(stderr, "open: {}\n", pool.error()), 1;
+  auto start = Clock::now();
+  auto page = search::search_index(**pool, {.query = query, .limit = 200});
+  if (!page) return fmt::print(stderr, "search: {}\n", page.error()), 1;
+  fmt::print("{:.3f} {}\n", ms_since(start), page->total);
+  return 0;
+}
+
+// --- running processes ---
+
+struct ProcessRun {
+  double ms = 0;
+  long peak_kib = 0;
+  bool ok = false;
+  std::string out;  // stdout, when captured
+};
+
+ProcessRun run_process(const std::vector<std::string>& args, bool capture = false) {
+  int pipe_fds[2] = {-1, -1};
+  if (capture && ::pipe(pipe_fds) != 0) return {};
+  auto start = Clock::now();
+  pid_t child = ::fork();
+  if (child == 0) {
+    int null = ::open("/dev/null", O_WRONLY);
+    ::dup2(capture ? pipe_fds[1] : null, 1);
+    if (capture) ::close(pipe_fds[0]);
+    std::vector<char*> argv;
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    ::execvp(argv[0], argv.data());
+    ::_exit(127);
+  }
+  ProcessRun result;
+  if (capture) {
+    ::close(pipe_fds[1]);
+    char buffer[4096];
+    ssize_t n;
+    while ((n = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0) result.out.append(buffer, n);
+    ::close(pipe_fds[0]);
+  }
+  int status = 0;
+  rusage usage{};
+  ::wait4(child, &status, 0, &usage);
+  result.ms = ms_since(start);
+  result.peak_kib = usage.ru_maxrss;
+  result.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  if (!result.ok) fmt::print(stderr, "failed: {}\n", fmt::join(args, " "));
+  return result;
+}
+
+bool have(const std::string& program) {
+  return std::system(fmt::format("command -v {} >/dev/null 2>&1", program).c_str()) == 0;
+}
+
+// One side's samples of one measurement.
+struct Samples {
+  std::vector<double> ms;
+  std::vector<double> inner_ms;  // our driver's own time, without starting the process
+  long peak_kib = 0;
+  void add(const ProcessRun& run) {
+    ms.push_back(run.ms);
+    peak_kib = std::max(peak_kib, run.peak_kib);
+    if (!run.out.empty()) inner_ms.push_back(std::strtod(run.out.c_str(), nullptr));
+  }
+  double median() const { return percentile(ms, 0.5); }
+};
+
+std::string spread(const std::vector<double>& v) {
+  if (v.empty()) return "-";
+  return fmt::format("{:9.2f} {:9.2f} {:9.2f}", percentile(v, 0), percentile(v, 0.5),
+                     percentile(v, 1));
+}
+
+void print_header() {
+  fmt::print("  {:<34} {:>9} {:>9} {:>9}   {:>9}\n", "", "min ms", "median", "max", "peak MiB");
+}
+
+void print_row(const std::string& label, const Samples& s) {
+  fmt::print("  {:<34} {}   {:9.1f}\n", label, spread(s.ms), s.peak_kib / 1024.0);
+  if (!s.inner_ms.empty())
+    fmt::print("  {:<34} {}\n", "  (its own time, without start)", spread(s.inner_ms));
+}
+
+void print_ratio(const std::string& label, const Samples& ours, const Samples& theirs) {
+  fmt::print("  ratio {:<28} {:6.2f}x median   {:6.2f}x min   {:6.2f}x peak memory\n", label,
+             ours.median() / theirs.median(), percentile(ours.ms, 0) / percentile(theirs.ms, 0),
+             static_cast<double>(ours.peak_kib) / static_cast<double>(theirs.peak_kib));
+}
+
+std::string load() {
+  std::ifstream in("/proc/loadavg");
+  std::string one, five, fifteen;
+  in >> one >> five >> fifteen;
+  return fmt::format("load {} {} {}", one, five, fifteen);
+}
+
+// Writes the generated tree below `root` (empty files); the path and name averages.
+std::pair<double, double> write_tree(const stdfs::path& root, std::size_t entries) {
+  diver::bench::TreeGenerator generator;
+  const std::string base = root.string();
+  std::size_t path_chars = 0, name_chars = 0;
+  stdfs::create_directories(root);
+  generator.generate(entries, [&](const diver::bench::TreeEntry& entry) {
+    const std::string path = base + entry.path;
+    path_chars += path.size();
+    name_chars += entry.name().size();
+    if (entry.is_directory) {
+      ::mkdir(path.c_str(), 0755);
+    } else {
+      int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+      if (fd >= 0) ::close(fd);
+    }
+  });
+  return {static_cast<double>(path_chars) / entries, static_cast<double>(name_chars) / entries};
+}
+
+// Common words (many matches) and selective texts (a few), on the generated names.
+const std::vector<std::string> kTreeQueries = {"project",      "report",        "budget_plan",
+                                               "kitchen-2011", "sketch (tax)",  "offer_plan_9",
+                                               "99123",        "insurance 2019"};
+const std::vector<std::string> kSyntheticQueries = {
+    "project",      "report",       "insurance 2019", "budget_plan",      "kitchen-2011",
+    "sketch (tax)", "offer_plan_9", "99123",          "summary_backup_5", "receipt (garden)"};
+
+// Each query `runs` times, ours and plocate's in turn; a row per query.
+void compare_searches(const std::string& self, const stdfs::path& index, const std::string& db,
+                      const std::vector<std::string>& queries, int runs, bool peers) {
+  fmt::print("  {:<18} {:>8}  {:>12} {:>12} {:>12} {:>8}\n", "query", "matches", "ours p50 ms",
+             "own time", "plocate p50", "ratio");
+  Samples all_ours, all_theirs;
+  for (const std::string& q : queries) {
+    Samples ours, theirs;
+    std::string matches = "?";
+    for (int r = 0; r < runs; ++r) {
+      auto run = run_process({self, "search", index.string(), q}, true);
+      ours.add(run);
+      if (auto space = run.out.find(' '); space != std::string::npos)
+        matches = run.out.substr(space + 1, run.out.find('\n') - space - 1);
+      if (peers) theirs.add(run_process({"plocate", "-i", "-d", db, q}));
+    }
+    fmt::print("  {:<18} {:>8}  {:12.2f} {:12.2f} {:12.2f} {:7.2f}x\n", q, matches, ours.median(),
+               percentile(ours.inner_ms, 0.5), peers ? theirs.median() : 0.0,
+               peers ? ours.median() / theirs.median() : 0.0);
+    for (double v : ours.ms) all_ours.ms.push_back(v);
+    for (double v : ours.inner_ms) all_ours.inner_ms.push_back(v);
+    for (double v : theirs.ms) all_theirs.ms.push_back(v);
+    all_ours.peak_kib = std::max(all_ours.peak_kib, ours.peak_kib);
+    all_theirs.peak_kib = std::max(all_theirs.peak_kib, theirs.peak_kib);
+  }
+  print_header();
+  print_row("ours, all queries", all_ours);
+  if (peers) {
+    print_row("plocate -i, all queries", all_theirs);
+    print_ratio("ours / plocate", all_ours, all_theirs);
+  }
+}
+
+double median_of(int runs, const std::function<void()>& work) {
   std::vector<double> samples;
   for (int i = 0; i < runs; ++i) {
-    if (prepare) prepare();
     auto start = Clock::now();
     work();
     samples.push_back(ms_since(start));
@@ -44,162 +228,149 @@ double median_of(int runs, const std::function<void()>& prepare,
   return percentile(samples, 0.5);
 }
 
-// Runs a command line quietly; false when it did not exit 0.
-bool run(const std::string& command) {
-  return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
-}
-
-const char* kWords[] = {"report", "invoice", "budget", "holiday", "contract", "photo",
-                        "scan",   "minutes", "draft",  "letter",  "summary",  "backup",
-                        "offer",  "plan",    "notes",  "archive", "project",  "meeting"};
-const char* kExtensions[] = {".pdf", ".docx", ".xlsx", ".jpg", ".txt", ".png", ".odt", ".md"};
-
-std::string file_name(std::mt19937& rng, int i) {
-  return fmt::format("{}_{}_{}{}", kWords[rng() % 18], kWords[rng() % 18], i,
-                     kExtensions[rng() % 8]);
-}
-
-// Common words (many hits) and selective substrings (a few).
-const std::vector<std::string> kQueries = {"invoice",  "budget_plan",     "holiday",
-                                           "contract", "_4711",           "offer_plan_9",
-                                           "99123",    "summary_backup_5"};
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int tree_files = argc > 1 ? std::atoi(argv[1]) : 200000;
-  const int rows = argc > 2 ? std::atoi(argv[2]) : 1000000;
-  const bool peers =
-      run("command -v updatedb") && run("command -v plocate") && run("command -v fdfind");
-  auto base = std::filesystem::temp_directory_path() / fmt::format("diver-bench-{}", ::getpid());
-  std::filesystem::create_directories(base);
-  std::mt19937 rng(42);
+  const std::string mode = argc > 1 ? argv[1] : "";
+  if (mode == "scan" && argc == 4) return scan_mode(argv[2], argv[3]);
+  if (mode == "search" && argc == 4) return search_mode(argv[2], argv[3]);
+  if (mode == "noop") return 0;
 
-  // --- the tree: nested folders, realistic names ---
-  auto root = base / "tree";
-  for (int i = 0; i < tree_files; ++i) {
-    // About 20 files a folder, three levels deep.
-    const int leaf = i / 20;
-    auto dir = root / kWords[leaf % 18] / kWords[(leaf / 18) % 18] /
-               fmt::format("{}-{}", kWords[(leaf / 324) % 18], leaf / 5832);
-    if (i % 20 == 0) std::filesystem::create_directories(dir);
-    std::ofstream(dir / file_name(rng, i)) << "x";
-  }
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);  // progress shows while it runs
+  const std::size_t entries = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 217438;
+  const std::size_t rows = argc > 2 ? std::strtoul(argv[2], nullptr, 10) : 1000000;
+  const int runs = argc > 3 ? std::atoi(argv[3]) : 5;
+  const std::string self = stdfs::canonical("/proc/self/exe").string();
+  const bool peers = have("updatedb") && have("plocate") && have("plocate-build") && have("find");
+  auto base = stdfs::temp_directory_path() / fmt::format("diver-bench-{}", ::getpid());
+  stdfs::create_directories(base);
+
+  const stdfs::path root = base / "tree";
+  auto [path_average, name_average] = write_tree(root, entries);
   const std::string tree = root.string();
   const std::string plocate_db = (base / "plocate.db").string();
-  const std::string updatedb = fmt::format("updatedb -l 0 -U '{}' -o '{}'", tree, plocate_db);
+  // The tree lies below /tmp, which the system's configuration leaves out: nothing is pruned.
+  const std::vector<std::string> updatedb = {
+      "updatedb", "-l",        "0",       "--prunepaths",        "",   "--prunenames",
+      "",         "--prunefs", "",        "--prune-bind-mounts", "no", "-U",
+      tree,       "-o",        plocate_db};
+  fmt::print("generated tree: {} entries, paths {:.1f} characters on average, names {:.1f}\n",
+             entries, path_average, name_average);
 
-  double walk = median_of(3, {}, [&] { (void)index::walk_index_root(tree); });
-  std::shared_ptr<db::ConnectionPool> pool;
-  int round = 0;
-  double full = median_of(
-      3,
-      [&] {
-        pool.reset();
-        auto folder = base / fmt::format("scan{}", round++);
-        std::filesystem::remove_all(folder);
-        pool = *db::open_file_database(folder);
-      },
-      [&] { (void)index::sync_index_root(*pool, tree); });
-  double rescan = median_of(3, {}, [&] { (void)index::sync_index_root(*pool, tree); });
-  double update = peers
-                      ? median_of(
-                            3, [&] { std::filesystem::remove(plocate_db); }, [&] { run(updatedb); })
-                      : 0;
-  double fd = peers ? median_of(3, {}, [&] { run(fmt::format("fdfind -u . '{}'", tree)); }) : 0;
+  Samples noop;
+  for (int r = 0; r < runs; ++r) noop.add(run_process({self, "noop"}));
+  fmt::print("starting our driver process alone: median {:.2f} ms\n", noop.median());
 
-  fmt::print("scan of a tree of {} files (median of 3):\n", tree_files);
-  fmt::print("  walk alone              {:9.1f} ms\n", walk);
-  fmt::print("  full scan, fresh index  {:9.1f} ms   {:.2f}x walk", full, full / walk);
-  if (peers) fmt::print("   {:.2f}x updatedb   {:.2f}x fdfind", full / update, full / fd);
-  fmt::print("\n  unchanged rescan        {:9.1f} ms   {:.2f}x walk\n", rescan, rescan / walk);
-  if (peers) {
-    fmt::print("  plocate updatedb        {:9.1f} ms\n", update);
-    fmt::print("  fdfind listing          {:9.1f} ms\n", fd);
-  }
-
-  // --- search on the scanned tree: ours vs plocate (a process per query) ---
-  fmt::print("substring search on the scanned tree ({} entries), 5 rounds of {} patterns:\n",
-             tree_files, kQueries.size());
-  std::vector<double> ours, theirs;
-  for (int r = 0; r < 5; ++r) {
-    for (const auto& q : kQueries) {
-      auto start = Clock::now();
-      (void)search::search_index(*pool, {.query = q, .limit = 200});
-      ours.push_back(ms_since(start));
-      if (peers) {
-        start = Clock::now();
-        run(fmt::format("plocate -d '{}' -l 200 '{}'", plocate_db, q));
-        theirs.push_back(ms_since(start));
-      }
+  // --- full scan into a fresh index vs updatedb; the order alternates between rounds ---
+  fmt::print("\nfull scan of the tree ({} runs each, {}):\n", runs, load());
+  Samples scan, update;
+  stdfs::path index;
+  for (int r = 0; r < runs; ++r) {
+    if (!index.empty()) stdfs::remove_all(index);
+    index = base / fmt::format("index{}", r);
+    auto ours = [&] { scan.add(run_process({self, "scan", index.string(), tree}, true)); };
+    auto theirs = [&] {
+      stdfs::remove(plocate_db);
+      update.add(run_process(updatedb));
+    };
+    if (!peers) {
+      ours();
+    } else if (r % 2 == 0) {
+      ours(), theirs();
+    } else {
+      theirs(), ours();
     }
   }
-  fmt::print("  ours     p50 {:8.3f} ms  p99 {:8.3f} ms\n", percentile(ours, 0.5),
-             percentile(ours, 0.99));
+  print_header();
+  print_row("ours, fresh index", scan);
   if (peers) {
-    fmt::print("  plocate  p50 {:8.3f} ms  p99 {:8.3f} ms   (includes starting the process)\n",
-               percentile(theirs, 0.5), percentile(theirs, 0.99));
-    fmt::print("  ratio ours / plocate (p50): {:.2f}x\n",
-               percentile(ours, 0.5) / percentile(theirs, 0.5));
+    print_row("updatedb", update);
+    print_ratio("ours / updatedb", scan, update);
   }
-  pool.reset();
 
-  // --- a large synthetic index ---
-  auto big = *db::open_file_database(base / "big");
+  // --- unchanged rescan vs find ---
+  fmt::print("\nunchanged rescan of the tree ({} runs each, {}):\n", runs, load());
+  Samples rescan, find_names, find_stat;
+  for (int r = 0; r < runs; ++r) {
+    rescan.add(run_process({self, "scan", index.string(), tree}, true));
+    if (peers) {
+      find_names.add(run_process({"find", tree}));
+      find_stat.add(run_process({"find", tree, "-printf", "%y %s %T@ %p\n"}));
+    }
+  }
+  print_header();
+  print_row("ours, unchanged rescan", rescan);
+  if (peers) {
+    print_row("find (names)", find_names);
+    print_row("find -printf (type, size, time)", find_stat);
+    print_ratio("ours / find", rescan, find_names);
+    print_ratio("ours / find -printf", rescan, find_stat);
+  }
+
+  // --- search on the scanned tree ---
+  fmt::print("\nsearch on the scanned tree ({} entries, a process per query, {} runs, {}):\n",
+             entries, runs, load());
+  if (peers && !stdfs::exists(plocate_db)) run_process(updatedb);
+  compare_searches(self, index, plocate_db, kTreeQueries, runs, peers);
+
+  // --- a large synthetic index: the same generator, not on disk ---
+  const stdfs::path big_folder = base / "big";
+  const std::string big_list = (base / "big.txt").string();
+  const std::string big_plocate = (base / "big.plocate.db").string();
   {
+    auto big = *db::open_file_database(big_folder);
+    std::ofstream list(big_list);
     // Filled the quick way (triggers off, one full-text rebuild); only the searches are timed.
     auto t = db::Transaction::begin(*big);
     db::Connection& connection = t->connection();
     (void)connection.set_triggers(db::Connection::Triggers::Off);
-    for (int i = 0; i < rows; ++i) {
-      std::string name = file_name(rng, i);
-      std::string path =
-          fmt::format("/home/user/{}/{}/{}", kWords[i % 18], kWords[(i / 18) % 18], name);
-      (void)connection.execute(
-          "INSERT INTO files (path, name, size, last_modified, is_directory, added_at) "
-          "VALUES (?, ?, ?, ?, 0, ?)",
-          {path, name, std::int64_t{i}, std::int64_t{1700000000 + i}, std::int64_t{1700000000}});
-    }
+    auto insert = connection.prepare(
+        "INSERT INTO files (path, name, size, last_modified, is_directory, added_at) "
+        "VALUES (?, ?, ?, ?, ?, ?)");
+    diver::bench::TreeGenerator generator(11);
+    std::int64_t i = 0;
+    generator.generate(rows, [&](const diver::bench::TreeEntry& entry) {
+      const std::string path = "/home/user-with-a-name/files" + entry.path;
+      list << path << '\n';
+      db::Statement& s = **insert;
+      (void)s.bind_all({path, std::string(entry.name()), i, std::int64_t{1700000000} + i % 5000,
+                        std::int64_t{entry.is_directory ? 1 : 0}, std::int64_t{1700000000}});
+      (void)s.step();
+      s.reset();
+      ++i;
+    });
     (void)connection.set_triggers(db::Connection::Triggers::On);
     (void)connection.execute("INSERT INTO file_search(file_search) VALUES ('rebuild')");
     (void)t->commit();
   }
+  if (peers) run_process({"plocate-build", "-p", "-l", "no", big_list, big_plocate});
+
   // Opening checks every page of the file for damage: what that costs on a large index.
   {
-    big.reset();
-    double open = median_of(3, {}, [&] { (void)db::open_file_database(base / "big"); });
-    big = *db::open_file_database(base / "big");
-    double check = median_of(3, {}, [&] { (void)db::check_integrity(*big); });
-    double schema = median_of(3, {}, [&] { (void)db::apply_schema(*big); });
-    double count = median_of(3, {}, [&] {
+    double open = median_of(3, [&] { (void)db::open_file_database(big_folder); });
+    auto big = *db::open_file_database(big_folder);
+    double check = median_of(3, [&] { (void)db::check_integrity(*big); });
+    double schema = median_of(3, [&] { (void)db::apply_schema(*big); });
+    double count = median_of(3, [&] {
       (void)big->query("SELECT COUNT(*) FROM files NOT INDEXED", {},
                        [](db::Statement&) -> db::SqlResult<void> { return {}; });
     });
-    fmt::print("opening the synthetic index of {} rows (median of 3):\n", rows);
+    fmt::print("\nopening the synthetic index of {} rows (in-process, median of 3):\n", rows);
     fmt::print("  open with its damage check {:9.1f} ms   {:.2f}x unchanged rescan of the tree\n",
-               open, open / rescan);
+               open, open / percentile(rescan.inner_ms, 0.5));
     fmt::print(
         "  damage check alone         {:9.1f} ms   {:.2f}x counting its rows in table order\n",
         check, check / count);
     fmt::print("  schema steps alone         {:9.1f} ms\n", schema);
   }
-  fmt::print("search on a synthetic index of {} rows, 5 rounds:\n", rows);
-  std::vector<double> all;
-  for (const auto& q : kQueries) {
-    std::vector<double> samples;
-    std::int64_t total = 0;
-    for (int r = 0; r < 5; ++r) {
-      auto start = Clock::now();
-      auto page = search::search_index(*big, {.query = q, .limit = 200});
-      samples.push_back(ms_since(start));
-      if (page) total = page->total;
-    }
-    all.insert(all.end(), samples.begin(), samples.end());
-    fmt::print("  {:<18} matches {:7}  p50 {:9.3f} ms\n", q, total, percentile(samples, 0.5));
-  }
-  fmt::print("  all patterns  p50 {:8.3f} ms  p99 {:8.3f} ms\n", percentile(all, 0.5),
-             percentile(all, 0.99));
-  big.reset();
-  std::filesystem::remove_all(base);
+
+  fmt::print("\nsearch on a synthetic index of {} rows (a process per query, {} runs, {}):\n", rows,
+             runs, load());
+  compare_searches(self, big_folder, big_plocate, kSyntheticQueries, runs, peers);
+  // DIVER_BENCH_KEEP=1 keeps the tree and the indexes for a closer look.
+  if (std::getenv("DIVER_BENCH_KEEP") != nullptr)
+    fmt::print("\nkept: {}\n", base.string());
+  else
+    stdfs::remove_all(base);
   return 0;
 }

@@ -48,6 +48,13 @@ constexpr std::string_view kLastId =
     "SELECT max(coalesce((SELECT seq FROM sqlite_sequence WHERE name = 'files'), 0),\n"
     "coalesce((SELECT max(id) FROM files), 0))";
 
+// The full-text table gathers new terms in memory and writes them out as a segment whenever
+// they pass its hash size (1 MiB unless set); segments are merged as they pile up. For the
+// bulk fill a larger size writes fewer, larger segments and merges far less; it is set back
+// (the stored setting as it was) before the transaction ends.
+constexpr std::int64_t kBulkHashSize = 16 * 1024 * 1024;
+constexpr std::int64_t kDefaultHashSize = 1024 * 1024;
+
 // What the insert trigger would have added, for the rows inserted with triggers off.
 constexpr std::string_view kAddFullText =
     "INSERT INTO file_search(rowid, name, path)\n"
@@ -79,6 +86,39 @@ enum class RowOrder { ByPath, ByTable };
 // What the stored rows at and below the root say about the walked entries.
 enum class Stored : std::uint8_t { None, Equal, Different };
 
+// The walked entries by path. Rows read in table order mostly come in the walk order of the
+// scan that wrote them, so each is first tried against the entry after the last one found; the
+// map of all paths is built only when that fails once (from then on it alone answers, as the
+// entries found before were the first of their paths).
+class EntryFinder {
+ public:
+  explicit EntryFinder(const std::vector<IndexColumns>& entries) : entries_(entries) {}
+
+  std::optional<std::size_t> find(std::string_view path) {
+    if (!by_path_ && next_ < entries_.size() && entries_[next_].path == path) return next_++;
+    auto& map = by_path();
+    if (auto found = map.find(path); found != map.end()) return found->second;
+    return std::nullopt;
+  }
+
+  // The first entry with this path (which an entry has).
+  std::size_t first_of(std::string_view path) { return by_path().at(path); }
+
+ private:
+  const std::unordered_map<std::string_view, std::size_t>& by_path() {
+    if (!by_path_) {
+      by_path_.emplace();
+      by_path_->reserve(entries_.size() * 2);
+      for (std::size_t k = 0; k < entries_.size(); ++k) by_path_->emplace(entries_[k].path, k);
+    }
+    return *by_path_;
+  }
+
+  const std::vector<IndexColumns>& entries_;
+  std::size_t next_ = 0;
+  std::optional<std::unordered_map<std::string_view, std::size_t>> by_path_;
+};
+
 struct UnwalkedRow {
   std::int64_t id;
   std::string path;
@@ -88,9 +128,7 @@ struct UnwalkedRow {
 // (`stored[k]` for entry k) and keeping the rows that no entry has.
 db::SqlResult<std::vector<UnwalkedRow>> compare_rows(
     db::Connection& connection, const std::string& trimmed, RowOrder order,
-    const std::vector<IndexColumns>& entries,
-    const std::unordered_map<std::string_view, std::size_t>& entry_at,
-    std::vector<Stored>& stored) {
+    const std::vector<IndexColumns>& entries, EntryFinder& finder, std::vector<Stored>& stored) {
   const std::string prefix = trimmed + "/";
   auto statement =
       connection.prepare(order == RowOrder::ByTable ? kRowsAtOrBelowByScan : kRowsAtOrBelow);
@@ -104,9 +142,8 @@ db::SqlResult<std::vector<UnwalkedRow>> compare_rows(
     if (!more) return std::unexpected(more.error());
     if (!*more) break;
     const std::string_view path = s.column_view(1);
-    if (auto found = entry_at.find(path); found != entry_at.end())
-      stored[found->second] =
-          unchanged(s, entries[found->second]) ? Stored::Equal : Stored::Different;
+    if (auto found = finder.find(path))
+      stored[*found] = unchanged(s, entries[*found]) ? Stored::Equal : Stored::Different;
     else
       unwalked.push_back({s.column_int(0), std::string(path)});
   }
@@ -119,25 +156,73 @@ class LargerCache {
  public:
   explicit LargerCache(db::Connection& connection) : connection_(connection) {
     auto statement = connection_.prepare("PRAGMA cache_size");
-    if (statement && (*statement)->step().value_or(false)) before_ = (*statement)->column_int(0);
+    if (statement && (*statement)->step().value_or(false)) {
+      before_ = (*statement)->column_int(0);
+      raised_ = true;
+    }
     if (statement) (*statement)->reset();
-    if (before_)
+    if (raised_)
       (void)connection_.execute_batch(fmt::format("PRAGMA cache_size = -{}", kScanCacheKib));
   }
   ~LargerCache() {
-    if (before_) (void)connection_.execute_batch(fmt::format("PRAGMA cache_size = {}", *before_));
+    if (raised_) (void)connection_.execute_batch(fmt::format("PRAGMA cache_size = {}", before_));
   }
   LargerCache(const LargerCache&) = delete;
   LargerCache& operator=(const LargerCache&) = delete;
 
  private:
   db::Connection& connection_;
-  std::optional<std::int64_t> before_;
+  std::int64_t before_ = 0;
+  bool raised_ = false;
 };
 
 struct NewRow {
   std::int64_t id;
   const IndexColumns* entry;
+};
+
+// The full-text hash size at `size` until `restore`, which sets back what was stored.
+class FullTextHashSize {
+ public:
+  explicit FullTextHashSize(db::Connection& connection) : connection_(connection) {}
+
+  db::SqlResult<void> raise(std::int64_t size) {
+    auto statement = connection_.prepare("SELECT v FROM file_search_config WHERE k = 'hashsize'");
+    if (!statement) return std::unexpected(statement.error());
+    auto row = (*statement)->step();
+    if (!row) return std::unexpected(row.error());
+    const bool stored = *row;
+    if (stored && (*statement)->column_type(0) == db::ColumnType::Integer)
+      before_ = (*statement)->column_int(0);
+    (*statement)->reset();
+    if (stored && !before_) return {};  // a setting of another kind: left as it is
+    if (auto set = set_size(size); !set) return set;
+    raised_ = true;
+    return {};
+  }
+
+  db::SqlResult<void> restore() {
+    if (!raised_) return {};
+    raised_ = false;
+    if (before_) return set_size(*before_);
+    if (auto set = set_size(kDefaultHashSize); !set) return set;
+    // No setting was stored: the table's configuration goes back to having none.
+    auto removed = connection_.execute("DELETE FROM file_search_config WHERE k = 'hashsize'");
+    if (!removed) return std::unexpected(removed.error());
+    return {};
+  }
+
+ private:
+  db::SqlResult<void> set_size(std::int64_t size) {
+    auto set = connection_.execute(
+        "INSERT INTO file_search(file_search, rank) VALUES ('hashsize', ?)", {size});
+    if (!set) return std::unexpected(set.error());
+    return {};
+  }
+
+  db::Connection& connection_;
+  std::optional<std::int64_t> before_;
+  bool raised_ = false;
 };
 
 db::SqlResult<void> insert_new(db::Connection& connection, const std::vector<NewRow>& rows) {
@@ -164,10 +249,15 @@ db::SqlResult<void> insert_new(db::Connection& connection, const std::vector<New
     if (auto off = triggers.start(); !off) return off;
     if (auto inserted = insert(); !inserted) return inserted;
   }
+  FullTextHashSize hash_size(connection);
+  // Only quicker, so the fill goes on without it.
+  if (auto raised = hash_size.raise(kBulkHashSize); !raised)
+    log::warn(kCommandsTarget, "scan fills the search index with its usual buffer: {}",
+              raised.error());
   // Every existing row has a smaller id: the new rows are exactly this range.
   if (auto added = connection.execute(kAddFullText, {rows.front().id, rows.back().id}); !added)
     return std::unexpected(added.error());
-  return {};
+  return hash_size.restore();
 }
 
 db::SqlResult<std::int64_t> single_integer(db::Connection& connection, std::string_view sql) {
@@ -230,13 +320,11 @@ std::expected<ScanCounts, std::string> sync_index_root(db::ConnectionPool& pool,
   auto rows_in_table = single_integer(connection, "SELECT max(id) FROM files");
   if (!rows_in_table) return std::unexpected(rows_in_table.error());
   const auto walked = static_cast<std::int64_t>(walk.entries.size());
-  std::unordered_map<std::string_view, std::size_t> entry_at;
-  entry_at.reserve(walk.entries.size() * 2);
-  for (std::size_t k = 0; k < walk.entries.size(); ++k) entry_at.emplace(walk.entries[k].path, k);
+  EntryFinder finder(walk.entries);
   std::vector<Stored> stored(walk.entries.size(), Stored::None);
   auto unwalked = compare_rows(connection, trimmed,
                                walked * 4 >= *rows_in_table ? RowOrder::ByTable : RowOrder::ByPath,
-                               walk.entries, entry_at, stored);
+                               walk.entries, finder, stored);
   if (!unwalked) return std::unexpected(unwalked.error());
 
   // Rows the walk did not meet by their exact path may still be seen under their key.
@@ -277,7 +365,7 @@ std::expected<ScanCounts, std::string> sync_index_root(db::ConnectionPool& pool,
     if (stored[k] == Stored::Different) {
       changed.push_back(&entry);
     } else if (stored[k] == Stored::None) {
-      if (entry_at.at(entry.path) == k)
+      if (finder.first_of(entry.path) == k)
         fresh.push_back({*before + 1 + static_cast<std::int64_t>(k), &entry});
       else
         changed.push_back(&entry);  // the same path twice in one walk

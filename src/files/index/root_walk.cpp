@@ -24,8 +24,13 @@ using watcher::IndexColumns;
 constexpr unsigned kMaxListers = 8;
 
 std::string join(const std::string& parent, const std::string& name) {
-  if (!parent.empty() && parent.back() == '/') return parent + name;
-  return parent + "/" + name;
+  const bool separated = !parent.empty() && parent.back() == '/';
+  std::string path;
+  path.reserve(parent.size() + 1 + name.size());
+  path += parent;
+  if (!separated) path += '/';
+  path += name;
+  return path;
 }
 
 void traversal_error(const std::string& root, const std::string& error, WalkResult& result) {
@@ -92,6 +97,9 @@ class Lister {
  public:
   explicit Lister(FileSystem& fs) : fs_(fs) {}
 
+  // The entries listed in all folders.
+  std::size_t entries() const { return entries_; }
+
   void run(Listing& root) {
     queue_.push_back(&root);
     const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1u, kMaxListers);
@@ -115,8 +123,15 @@ class Lister {
       std::vector<Listing*> found = list(*next);
       std::lock_guard lock(mutex_);
       --busy_;
+      entries_ += next->items.size();
       queue_.insert(queue_.end(), found.rbegin(), found.rend());
-      if (!found.empty() || busy_ == 0) ready_.notify_all();
+      // This thread takes the next folder itself: wake one waiting thread per further folder,
+      // and all of them only at the end.
+      if (queue_.empty() && busy_ == 0) {
+        ready_.notify_all();
+      } else {
+        for (std::size_t i = 1; i < found.size() && i < kMaxListers; ++i) ready_.notify_one();
+      }
     }
   }
 
@@ -155,6 +170,7 @@ class Lister {
   std::condition_variable ready_;
   std::vector<Listing*> queue_;
   std::size_t busy_ = 0;
+  std::size_t entries_ = 0;
 };
 
 }  // namespace
@@ -190,7 +206,9 @@ WalkResult walk_index_root(const std::string& root) {
 
   Listing top;
   top.path = root;
-  Lister(fs).run(top);
+  Lister lister(fs);
+  lister.run(top);
+  result.entries.reserve(result.entries.size() + lister.entries());
 
   // Put the entries together depth-first, each directory's entry before its contents.
   if (top.error) {
@@ -205,6 +223,8 @@ WalkResult walk_index_root(const std::string& root) {
   while (!stack.empty()) {
     Position& at = stack.back();
     if (at.next == at.listing->items.size()) {
+      // Its entries have moved out: the husks go now, not when the whole walk is done.
+      std::vector<Listing::Item>().swap(at.listing->items);
       stack.pop_back();
       continue;
     }

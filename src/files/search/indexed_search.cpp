@@ -6,6 +6,7 @@
 #include <unordered_map>
 
 #include "files/index/file_system.h"
+#include "files/search/full_text_rank.h"
 #include "files/search/query_text.h"
 #include "files/watcher/index_writers.h"
 
@@ -88,12 +89,7 @@ constexpr std::string_view kLikeRanking =
     "AND substr(f.path, 1, length(?)) = ?";
 
 // The sort key of one match, compared as the page statements order their rows.
-struct RankKey {
-  std::int64_t id = 0;
-  std::int64_t rank_class = 0;
-  double score = 0;
-  std::int64_t last_modified = 0;
-};
+using RankKey = RankedMatch;
 
 bool ranks_before(const RankKey& a, const RankKey& b) {
   if (a.rank_class != b.rank_class) return a.rank_class < b.rank_class;
@@ -298,11 +294,13 @@ std::expected<SearchPage, std::string> search_index(db::ConnectionPool& pool,
   const std::string name_prefix = like_pattern(trimmed, LeadingPercent::No);
   const auto match = fts_match_query(trimmed);
   result.used_index = match.has_value();
-  auto keys = match
-                  ? rank_keys(pool, kFtsRanking,
-                              {trimmed, name_prefix, *match, scope, scope_prefix, scope_prefix})
-                  : rank_keys(pool, kLikeRanking,
-                              {name_prefix, contains, contains, scope, scope_prefix, scope_prefix});
+  // Scored here where the texts allow it; SQLite's bm25() ranks the rest.
+  auto keys = match ? rank_full_text_matches(pool, trimmed, *match, scope_prefix)
+                    : rank_keys(pool, kLikeRanking,
+                                {name_prefix, contains, contains, scope, scope_prefix, scope_prefix});
+  if (keys && match && !*keys)
+    keys = rank_keys(pool, kFtsRanking,
+                     {trimmed, name_prefix, *match, scope, scope_prefix, scope_prefix});
   if (!keys) return std::unexpected(keys.error());
   SqlResult<std::int64_t> total;
   SqlResult<std::vector<FileRecord>> records;

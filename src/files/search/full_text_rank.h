@@ -1,0 +1,76 @@
+// The full-text ranking of the indexed search: every match of a match text in scope with its
+// rank class and its score, the value `bm25(file_search, 8.0, 1.0)` gives for that row.
+//
+// SQLite's bm25() costs most of a search with many matches. Its inputs are simple for the
+// trigram tokenizer: a row's size is its characters minus two per column, a phrase's frequency
+// is the number of (overlapping) places its folded text occurs, weighted 8 in the name and 1 in
+// the path, and the row count and the average size come from the table's averages record. So
+// the score is computed here, in the same operations in the same order, for every row whose
+// texts (and query) are ASCII; bm25() stays for the rest, whose folding only SQLite knows.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "files/db/connection_pool.h"
+
+namespace diver::files::search {
+
+// What the averages record of a full-text table says: its rows and its tokens in all columns.
+struct FullTextTotals {
+  std::int64_t rows = 0;
+  std::int64_t tokens = 0;
+};
+
+// Decodes the averages record (a varint row count, then a varint token total per column);
+// none when it is cut short.
+[[nodiscard]] std::optional<FullTextTotals> decode_averages(std::span<const unsigned char> record,
+                                                            int columns);
+
+// The query's words of three or more characters, ASCII letters lowered, as the trigram
+// tokenizer folds them; none when a kept word is not ASCII (or there is none).
+[[nodiscard]] std::optional<std::vector<std::string>> ascii_phrases(std::string_view trimmed);
+
+// True when every byte is printable-or-control ASCII other than NUL: text folded here exactly
+// as the tokenizer folds it.
+[[nodiscard]] bool foldable(std::string_view text);
+
+// Tokens the trigram tokenizer makes of foldable text.
+[[nodiscard]] std::int64_t trigram_tokens(std::string_view text);
+
+// Places where `phrase` (folded, at least three characters) occurs in foldable `text`,
+// overlapping ones included, ASCII letter case ignored.
+[[nodiscard]] std::int64_t occurrences(std::string_view text, std::string_view phrase);
+
+// bm25 with SQLite's constants (k1 1.2, b 0.75), for one query over one table.
+class Bm25 {
+ public:
+  // `hits[i]`: the rows that match phrase i alone, in the whole table.
+  Bm25(FullTextTotals totals, const std::vector<std::int64_t>& hits);
+  // `frequencies[i]`: the weighted occurrences of phrase i in the row; `tokens`: its size.
+  [[nodiscard]] double score(std::span<const double> frequencies, std::int64_t tokens) const;
+
+ private:
+  double average_ = 0;
+  std::vector<double> idf_;
+};
+
+struct RankedMatch {
+  std::int64_t id = 0;
+  std::int64_t rank_class = 0;  // 0 name equal to the query, 1 name begins with it, 2 else
+  double score = 0;
+  std::int64_t last_modified = 0;
+};
+
+// Every row of `files` matching `match` whose path begins with `scope_prefix` ("" for all),
+// with its rank key; none when the query or a stored value is not of the kind this pass
+// handles (then SQLite ranks).
+[[nodiscard]] db::SqlResult<std::optional<std::vector<RankedMatch>>> rank_full_text_matches(
+    db::ConnectionPool& pool, std::string_view trimmed, const std::string& match,
+    const std::string& scope_prefix);
+
+}  // namespace diver::files::search
