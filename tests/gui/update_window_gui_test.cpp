@@ -72,9 +72,8 @@ void drive(const shell::App& app, shell::GtkBackend& backend) {
   }
 
   // Dismissed from the page: the window goes and the release is remembered as dismissed.
-  // The page goes with its window, so the reply is not waited for in it.
-  EXPECT_EQ(js(view, "window.bridge.invoke('plugin:updates|update_dismiss', {}); return true;"),
-            true);
+  // The page goes with its window, so nothing waits in it for the reply.
+  ASSERT_TRUE(backend.eval("update", "window.bridge.invoke('plugin:updates|update_dismiss', {});"));
   EXPECT_TRUE(spin_until([&] { return !backend.has_window("update"); }));
   std::lock_guard lock(updates->mutex);
   EXPECT_EQ(updates->dismissed_version, "0.14.0");
