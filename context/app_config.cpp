@@ -5,6 +5,7 @@
 #include <charconv>
 
 #include "build_config.h"
+#include "release_key.h"
 #include "shell/panic.h"
 
 namespace diver::context {
@@ -15,12 +16,9 @@ constexpr std::string_view kIdentifier = "ch.diver.desktop";
 constexpr std::string_view kDevServerUrl = "http://localhost:1420";
 constexpr std::string_view kDevServerSocket = "ws://localhost:1420";
 
-// Release-signing key of the updater: base64 of a two-line minisign public-key text. This
-// stand-in was derived from SHA-256("diver-desktop updater placeholder key 0"), so no secret key
-// exists for it and no release verifies against it until a deployment supplies its own key.
-constexpr std::string_view kUpdaterPubkey =
-    "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgODQ1RTZFNEFEMUVBM0Q0OApSV1JJUGVyUlNtNWVo"
-    "QlBiekxJSXVPMjZnUEpNRVV5dUFZZ1F1UmVtTGtid2FoRDRtT0J1RFRxYwo=";
+// Release-signing key of the updater: base64 of a two-line minisign public-key text, a build
+// setting (DIVER_UPDATER_PUBKEY).
+constexpr std::string_view kUpdaterPubkey = DIVER_UPDATER_PUBKEY;
 
 // The command channel is reached through its own scheme and through its plain-http host on the
 // loopback name; both must be connectable from the pages.

@@ -33,6 +33,8 @@
 #include "shortcut/active_shortcut.h"
 #include "shortcut/ball_shortcut.h"
 #include "store/store.h"
+#include "updates/checks.h"
+#include "updates/install.h"
 #include "updates/mod.h"
 #include "updates/updates.h"
 #include "windows/setup_steps.h"
@@ -218,6 +220,7 @@ std::expected<void, std::string> setup_app(shell::App& app) {
     if (auto core = weak.lock()) on_ball_shortcut(shell::App(core), ShortcutState::Pressed);
   });
   subscribe_notification_clicks(app);
+  updates::auto_update_check_task(app);
   std::lock_guard lock(facilities_mutex);
   facilities.push_back(std::move(facility));
   return {};
@@ -326,7 +329,10 @@ int process_entry(int argc, char** argv) {
     return 1;
   }
   options.make_backend = [] { return std::make_unique<shell::GtkBackend>(); };
-  return run_guarded(std::move(options));
+  const int code = run_guarded(std::move(options));
+  // An installed update starts itself once the loop has released the single-instance guard.
+  updates::restart_if_requested();
+  return code;
 }
 
 int run_guarded(RunOptions options) {

@@ -8,14 +8,13 @@
 #include "mode/mode.h"
 #include "navigation/portal.h"
 #include "store/store.h"
-#include "updates/updates.h"
+#include "updates/checks.h"
 #include "windows/windows.h"
 
 namespace diver {
 
 namespace {
 
-inline constexpr std::string_view kUpdateWindowLabel = "update";
 inline constexpr std::string_view kBallSettingsPath = "/profile#desktop-app";
 
 void reload_target(const shell::App& app) {
@@ -53,24 +52,6 @@ void toggle_always_on_top(const shell::App& app) {
   lock_ball(*ball)->always_on_top = on_top;
   save_ball_settings(app);
   broadcast_ball_state(app);
-}
-
-void check_updates(const shell::App& app) {
-  auto updates = app.state<Updates>();
-  bool busy = false;
-  {
-    std::lock_guard lock(updates->mutex);
-    busy = updates->installing || updates->manual_check_running;
-  }
-  if (busy) {
-    if (auto window = app.get_window(kUpdateWindowLabel)) {
-      (void)window->unminimize();
-      (void)window->show();
-      (void)window->set_focus();
-    }
-  }
-  // This build has no update check to start; nothing is marked as running, so a later build's
-  // check is not blocked by a flag nobody clears.
 }
 
 }  // namespace
@@ -140,7 +121,7 @@ void on_menu_event(const shell::App& app, const std::string& item_id) {
   } else if (id == "ball-quit") {
     app.exit(0);
   } else if (id == "check-updates") {
-    check_updates(app);
+    updates::on_check_updates_menu(app);
   }
 }
 

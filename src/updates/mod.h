@@ -1,5 +1,8 @@
-// Command dispatcher of the `updates` plugin.
+// Command dispatcher of the `updates` plugin: `update_state`, `update_dismiss` and
+// `update_install`, for window "update" only.
 #pragma once
+
+#include <string>
 
 #include "shell/app.h"
 
@@ -7,5 +10,12 @@ namespace diver {
 
 // Takes the updates commands it knows; false for any other name.
 bool updates_invoke_handler(shell::Invocation& invocation);
+
+namespace updates {
+
+// The `UpdateState` reply of `update_state` as the page receives it.
+[[nodiscard]] nlohmann::ordered_json update_state_reply(const shell::App& app);
+
+}  // namespace updates
 
 }  // namespace diver

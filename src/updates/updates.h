@@ -1,27 +1,41 @@
-// The update flow's shared state: the pending release, the last check's outcome and the flags
-// of a running installation and a running manual check.
+// The update flow's shared state: the pending release, the dismissed version, the outcome to
+// report, and the flags of a running installation and a running manual check. One mutex guards
+// all of it; it is held only for short reads and writes, never across I/O or a window call.
 #pragma once
 
+#include <atomic>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "updates/release.h"
+
 namespace diver {
 
-struct PendingRelease {
-  std::string version;
-  std::optional<std::string> notes;
-  std::optional<std::string> date;
+struct PendingUpdate {
+  updates::Release release;
+  updates::ReleaseInfo info;
+};
+
+struct CheckStatus {
+  enum class Kind { Idle, UpToDate, Failed };
+  Kind kind = Kind::UpToDate;
+  std::string message;  // the German text for Failed
+  bool operator==(const CheckStatus&) const = default;
 };
 
 struct Updates {
   static constexpr std::string_view kTypeName = "zuvevu_ravud_desktop_lib::updates::Updates";
   std::mutex mutex;
-  std::optional<PendingRelease> pending;
-  std::optional<std::string> last_error;  // none: the last check found nothing newer
+  std::optional<PendingUpdate> pending;
+  std::optional<std::string> dismissed_version;
+  CheckStatus status;
   bool installing = false;
-  bool manual_check_running = false;
+  bool checking = false;
+  // Set while an installation is still downloading: closing the window abandons the download.
+  std::shared_ptr<std::atomic<bool>> download_cancel;
 };
 
 }  // namespace diver

@@ -75,6 +75,8 @@ struct TransportSettings {
   std::chrono::milliseconds connect_timeout{10'000};
   // The longest wait for the head and for each further piece of the body.
   std::chrono::seconds read_timeout{60};
+  // A PEM file of the certificates to trust instead of the system's; empty: the system's.
+  std::string ca_file;
 };
 
 // libcurl over OpenSSL, connections pooled across requests; the error is curl's text.

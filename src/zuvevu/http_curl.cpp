@@ -138,6 +138,8 @@ class CurlTransport final : public HttpTransport {
     curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(handle, CURLOPT_NOPROXY, no_proxy_.c_str());
     curl_easy_setopt(handle, CURLOPT_USERAGENT, settings_.user_agent.c_str());
+    if (!settings_.ca_file.empty())
+      curl_easy_setopt(handle, CURLOPT_CAINFO, settings_.ca_file.c_str());
     curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS,
                      static_cast<long>(settings_.connect_timeout.count()));
     // The read time-out: less than one byte in that many seconds ends the transfer, for the wait
