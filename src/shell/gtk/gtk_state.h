@@ -75,6 +75,12 @@ struct WindowEntry {
   GCancellable* shape_cancel = nullptr;
   bool shape_pending = false;
   bool shaped = false;
+  // Start-up timing lines (gtk_timing.cpp).
+  struct {
+    bool command_seen = false;
+    bool paint_watched = false;
+    gulong paint_handler = 0;
+  } timing;
 };
 
 }  // namespace diver::shell::gtk
@@ -125,6 +131,10 @@ void unwatch_focus_grabs(GtkBackend::State& state);
 // Transparent windows (gtk_shape.cpp): shaped after their page where no compositor blends them.
 void follow_composition(WindowEntry& entry);
 void stop_following_composition(WindowEntry& entry);
+
+// Start-up timing lines, only when DIVER_STARTUP_TIMING is set (gtk_timing.cpp).
+void note_command_message(WindowEntry& entry);
+void note_load_finished(WindowEntry& entry);
 
 // The web side (gtk_webview.cpp).
 void setup_web_context(GtkBackend::State& state);

@@ -171,6 +171,7 @@ gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* value,
     auto* entry = static_cast<WindowEntry*>(data);
     BackendSink* sink = entry->state->sink;
     if (sink == nullptr) return FALSE;
+    note_command_message(*entry);
     // Anything but an object is no message of the bridge; the page's promise must not settle
     // as if it had been answered.
     if (!jsc_value_is_object(value) || jsc_value_is_array(value) ||
@@ -367,6 +368,7 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
         return;
       case WEBKIT_LOAD_FINISHED:
         entry->provisional = false;
+        note_load_finished(*entry);
         return;
       default:
         return;
