@@ -54,6 +54,7 @@ struct WindowEntry {
   WebKitWebView* view = nullptr;
   WebKitUserContentManager* content = nullptr;
   GtkCssProvider* css = nullptr;
+  std::string web_process_group;  // see WindowOptions
   // What the view shows: the address of the last committed document (and its same-document
   // moves). WebKit's own URI jumps to an address as soon as its load starts, while the old page
   // is still on screen and still the one that calls.
