@@ -30,8 +30,7 @@ TEST(WebProcesses, TheAppsOwnPagesShareOneAndMainKeepsItsOwn) {
     ASSERT_TRUE(files::open_file_manager(app, test_home().string()));
     std::map<std::string, WebKitWebView*> views;
     std::map<std::string, int> ended;
-    std::vector<std::string> labels = app_pages;
-    labels.insert(labels.begin(), "main");
+    const std::vector<std::string> labels = {"main", "ball", "ball-menu", "files"};
     for (const auto& label : labels) {
       WebKitWebView* view = backend.web_view(label);
       ASSERT_NE(view, nullptr) << label;

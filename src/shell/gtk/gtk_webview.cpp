@@ -493,10 +493,15 @@ void attach_web_view(GtkBackend::State& state, WindowEntry& entry, const WindowO
   webkit_user_script_unref(script);
 
   entry.web_process_group = options.web_process_group;
+  // A related view takes its partner's web context (WebKit refuses both properties at once).
   WebKitWebView* partner = web_process_partner(state, entry, setup.url);
-  entry.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", state.context,
-                                            "related-view", partner, "user-content-manager",
-                                            entry.content, "settings", state.settings, nullptr));
+  entry.view = WEBKIT_WEB_VIEW(
+      partner != nullptr
+          ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", partner, "user-content-manager",
+                         entry.content, "settings", state.settings, nullptr)
+          : g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", state.context,
+                         "user-content-manager", entry.content, "settings", state.settings,
+                         nullptr));
   g_signal_connect(entry.view, "decide-policy", G_CALLBACK(on_decide_policy), &entry);
   g_signal_connect(entry.view, "create", G_CALLBACK(on_create), &entry);
   g_signal_connect(entry.view, "permission-request", G_CALLBACK(on_permission_request), &entry);
