@@ -78,6 +78,10 @@ struct WindowOptions {
   bool fullscreen = false;
   bool drag_drop_enabled = true;
   std::optional<Rgba> background_color;
+  // Web views of one non-empty group share one web process (the app's own pages, which only
+  // ever show the app origin); a view of no group gets a process of its own. Never put a view
+  // that can show a remote page into a group with views that hold the bridge.
+  std::string web_process_group;
 };
 
 struct WindowEvent {

@@ -54,6 +54,7 @@ struct WindowEntry {
   WebKitWebView* view = nullptr;
   WebKitUserContentManager* content = nullptr;
   GtkCssProvider* css = nullptr;
+  std::string web_process_group;  // see WindowOptions
   // What the view shows: the address of the last committed document (and its same-document
   // moves). WebKit's own URI jumps to an address as soon as its load starts, while the old page
   // is still on screen and still the one that calls.
@@ -75,6 +76,12 @@ struct WindowEntry {
   GCancellable* shape_cancel = nullptr;
   bool shape_pending = false;
   bool shaped = false;
+  // Start-up timing lines (gtk_timing.cpp).
+  struct {
+    bool command_seen = false;
+    bool paint_watched = false;
+    gulong paint_handler = 0;
+  } timing;
 };
 
 }  // namespace diver::shell::gtk
@@ -125,6 +132,10 @@ void unwatch_focus_grabs(GtkBackend::State& state);
 // Transparent windows (gtk_shape.cpp): shaped after their page where no compositor blends them.
 void follow_composition(WindowEntry& entry);
 void stop_following_composition(WindowEntry& entry);
+
+// Start-up timing lines, only when DIVER_STARTUP_TIMING is set (gtk_timing.cpp).
+void note_command_message(WindowEntry& entry);
+void note_load_finished(WindowEntry& entry);
 
 // The web side (gtk_webview.cpp).
 void setup_web_context(GtkBackend::State& state);

@@ -22,6 +22,15 @@ std::string text_or_empty(const char* text) { return text ? std::string(text) : 
 
 // --- app scheme --------------------------------------------------------------------------------
 
+// The body goes to WebKit as it is, without a copy: the bytes own the text until WebKit has read
+// them.
+GBytes* bytes_taking(std::string body) {
+  auto* owned = new std::string(std::move(body));
+  return g_bytes_new_with_free_func(
+      owned->data(), owned->size(), [](gpointer text) { delete static_cast<std::string*>(text); },
+      owned);
+}
+
 void on_app_scheme(WebKitURISchemeRequest* request, gpointer data) {
   guarded([&] {
     auto* state = static_cast<GtkBackend::State*>(data);
@@ -32,11 +41,12 @@ void on_app_scheme(WebKitURISchemeRequest* request, gpointer data) {
     } else {
       answer = AssetResponse{.status = 404, .reason = "Not Found", .content_type = "text/plain"};
     }
-    GBytes* bytes = g_bytes_new(answer.body.data(), answer.body.size());
+    GBytes* bytes = bytes_taking(std::move(answer.body));
+    const gsize size = g_bytes_get_size(bytes);
     GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
     g_bytes_unref(bytes);
     WebKitURISchemeResponse* response =
-        webkit_uri_scheme_response_new(stream, static_cast<gint64>(answer.body.size()));
+        webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
     g_object_unref(stream);
     webkit_uri_scheme_response_set_status(response, static_cast<guint>(answer.status),
                                           answer.reason.c_str());
@@ -171,6 +181,7 @@ gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* value,
     auto* entry = static_cast<WindowEntry*>(data);
     BackendSink* sink = entry->state->sink;
     if (sink == nullptr) return FALSE;
+    note_command_message(*entry);
     // Anything but an object is no message of the bridge; the page's promise must not settle
     // as if it had been answered.
     if (!jsc_value_is_object(value) || jsc_value_is_array(value) ||
@@ -367,6 +378,7 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
         return;
       case WEBKIT_LOAD_FINISHED:
         entry->provisional = false;
+        note_load_finished(*entry);
         return;
       default:
         return;
@@ -448,6 +460,20 @@ void teardown_web_context(GtkBackend::State& state) {
   }
 }
 
+// A view of the entry's group to share a web process with (the entry's view is created related
+// to it), or null for a process of its own: the entry is in no group, is the first of its group,
+// or does not start on the app origin.
+WebKitWebView* web_process_partner(const GtkBackend::State& state, const WindowEntry& entry,
+                                   std::string_view url) {
+  if (entry.web_process_group.empty() || !url.starts_with("app://localhost/")) return nullptr;
+  for (const auto& [label, other] : state.windows) {
+    if (other.get() != &entry && other->view != nullptr &&
+        other->web_process_group == entry.web_process_group)
+      return other->view;
+  }
+  return nullptr;
+}
+
 void attach_web_view(GtkBackend::State& state, WindowEntry& entry, const WindowOptions& options,
                      const WebviewSetup& setup) {
   entry.content = webkit_user_content_manager_new();
@@ -466,9 +492,16 @@ void attach_web_view(GtkBackend::State& state, WindowEntry& entry, const WindowO
   webkit_user_content_manager_add_script(entry.content, script);
   webkit_user_script_unref(script);
 
-  entry.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", state.context,
-                                            "user-content-manager", entry.content, "settings",
-                                            state.settings, nullptr));
+  entry.web_process_group = options.web_process_group;
+  // A related view takes its partner's web context (WebKit refuses both properties at once).
+  WebKitWebView* partner = web_process_partner(state, entry, setup.url);
+  entry.view = WEBKIT_WEB_VIEW(
+      partner != nullptr
+          ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", partner, "user-content-manager",
+                         entry.content, "settings", state.settings, nullptr)
+          : g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", state.context,
+                         "user-content-manager", entry.content, "settings", state.settings,
+                         nullptr));
   g_signal_connect(entry.view, "decide-policy", G_CALLBACK(on_decide_policy), &entry);
   g_signal_connect(entry.view, "create", G_CALLBACK(on_create), &entry);
   g_signal_connect(entry.view, "permission-request", G_CALLBACK(on_permission_request), &entry);
