@@ -322,10 +322,9 @@ PortalError portal_error_of(const PortalResponse& response) {
                                 response.retry_after);
 }
 
-std::expected<nlohmann::json, PortalError> get_portal_json(PortalClient& client,
-                                                           std::string_view path,
-                                                           const QueryPairs& query,
-                                                           const std::string& token) {
+std::expected<nlohmann::json, PortalError> get_portal_json(
+    PortalClient& client, std::string_view path, const QueryPairs& query,
+    const std::string& token, const nlohmann::json::parser_callback_t& filter) {
   PortalRequest request;
   request.path = std::string(path);
   request.query = query;
@@ -336,7 +335,7 @@ std::expected<nlohmann::json, PortalError> get_portal_json(PortalClient& client,
   auto response = send_portal_request(client, request);
   if (!response) return std::unexpected(std::move(response.error()));
   if (!response->ok()) return std::unexpected(portal_error_of(*response));
-  auto value = nlohmann::json::parse(response->body, nullptr, /*allow_exceptions=*/false);
+  auto value = nlohmann::json::parse(response->body, filter, /*allow_exceptions=*/false);
   if (value.is_discarded())
     return std::unexpected(protocol_error(
         fmt::format("Die Antwort des Portals hat nicht das erwartete Format ({}).", path)));

@@ -8,6 +8,10 @@
 #include "main_thread/window_guard.h"
 #include "shell/command_args.h"
 #include "zuvevu/account_commands.h"
+#include "zuvevu/file_list.h"
+#include "zuvevu/images.h"
+#include "zuvevu/links.h"
+#include "zuvevu/stamps.h"
 #include "zuvevu/zuvevu.h"
 
 namespace diver::zuvevu {
@@ -30,6 +34,18 @@ constexpr std::array<CommandRoute, 6> kRoutes = {{
     {"zuvevu_organizations", {}, organizations_command},
 }};
 
+// The portal file list, images, stamps and links into the portal.
+constexpr std::string_view kOrganizationArgs[] = {"organizationId"};
+constexpr std::string_view kStampImageArgs[] = {"organizationId", "stampId"};
+constexpr std::array<CommandRoute, 5> kPortalRoutes = {{
+    {"zuvevu_list_files", kOrganizationArgs, list_files_command},
+    {"zuvevu_stamps", kOrganizationArgs, stamps_command},
+    {"zuvevu_stamp_image", kStampImageArgs, stamp_image_command},
+    {"zuvevu_logo", kOrganizationArgs, logo_command},
+    {"zuvevu_open_in_portal", kOrganizationArgs, open_in_portal_command,
+     read_portal_target_argument},
+}};
+
 void run(shell::Invocation& invocation, const CommandRoute& route) {
   const shell::Webview& webview = invocation.webview;
   shell::CommandArgs reader(invocation.args, invocation.command);
@@ -41,6 +57,12 @@ void run(shell::Invocation& invocation, const CommandRoute& route) {
       return;
     }
     call.args.push_back(std::move(*value));
+  }
+  if (route.more) {
+    if (auto read = route.more(reader, invocation.args, call); !read) {
+      invocation.responder.reject(std::move(read.error()));
+      return;
+    }
   }
   if (auto allowed = require_files_window(webview); !allowed) {
     invocation.responder.reject_json(serialize_zuvevu_error(allowed.error()));
@@ -69,7 +91,8 @@ std::expected<void, ZuvevuError> require_files_window(const shell::Webview& webv
 }
 
 bool dispatch_zuvevu_command(shell::Invocation& invocation) {
-  return dispatch_zuvevu_routes(invocation, kRoutes);
+  return dispatch_zuvevu_routes(invocation, kRoutes) ||
+         dispatch_zuvevu_routes(invocation, kPortalRoutes);
 }
 
 bool dispatch_zuvevu_routes(shell::Invocation& invocation, std::span<const CommandRoute> routes) {

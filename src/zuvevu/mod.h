@@ -8,6 +8,7 @@
 // taken, so the page gets the channel's "Command <name> not found".
 #pragma once
 
+#include <any>
 #include <expected>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "shell/app.h"
+#include "shell/command_args.h"
 #include "zuvevu/error.h"
 
 namespace diver::zuvevu {
@@ -35,14 +37,22 @@ struct CommandCall {
   const shell::Webview& webview;
   std::shared_ptr<Zuvevu> state;
   std::vector<std::string> args;
+  std::any parsed;  // a structured argument, as the route's reader made it
 };
 
 using CommandBody = std::expected<nlohmann::ordered_json, ZuvevuError> (*)(CommandCall& call);
+
+// Reads a route's arguments that are no plain texts, after the texts and before the window
+// guard; the error is the channel's argument text.
+using ArgumentReader = std::expected<void, std::string> (*)(const shell::CommandArgs& reader,
+                                                            const nlohmann::json& args,
+                                                            CommandCall& call);
 
 struct CommandRoute {
   std::string_view name;
   std::span<const std::string_view> arguments;  // camelCase keys of text arguments, in order
   CommandBody body;
+  ArgumentReader more = nullptr;
 };
 
 // Takes the zuvevu commands this build has; false for any other name.

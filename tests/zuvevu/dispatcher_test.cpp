@@ -2,6 +2,7 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <vector>
 
 #include "printers.h"
 #include "support/fake_app.h"
@@ -110,13 +111,59 @@ TEST_F(ZuvevuDispatcher, TakesOnlyExactNamesWithABody) {
   EXPECT_FALSE(call("files", "zuvevu_unknown", json::object(), stray).handled);
 }
 
+TEST_F(ZuvevuDispatcher, ThePortalListImagesStampsAndLinksHaveTheirBodies) {
+  for (const char* name : {"zuvevu_list_files", "zuvevu_stamps", "zuvevu_stamp_image",
+                           "zuvevu_logo", "zuvevu_open_in_portal"}) {
+    auto slot = std::make_shared<Slot>();
+    shell::Invocation invocation{.command = name,
+                                 .args = json::object(),
+                                 .webview = shell::Webview(fake.app().core(), "files"),
+                                 .responder = shell::Responder([slot](shell::Reply reply) {
+                                   std::lock_guard lock(slot->mutex);
+                                   slot->reply = std::move(reply);
+                                   slot->ready.notify_all();
+                                 })};
+    EXPECT_TRUE(dispatch_zuvevu_command(invocation)) << name;
+    std::unique_lock lock(slot->mutex);
+    slot->ready.wait_for(lock, std::chrono::seconds(30), [&] { return slot->reply.has_value(); });
+    ASSERT_TRUE(slot->reply && !*slot->reply) << name;
+    EXPECT_TRUE(slot->reply->error().starts_with("invalid args `organizationId`"))
+        << slot->reply->error();
+  }
+}
+
+TEST_F(ZuvevuDispatcher, APortalTargetIsReadBeforeTheWindowIsChecked) {
+  auto answer = [&](const std::string& label, json args) {
+    auto slot = std::make_shared<Slot>();
+    shell::Invocation invocation{.command = "zuvevu_open_in_portal",
+                                 .args = std::move(args),
+                                 .webview = shell::Webview(fake.app().core(), label),
+                                 .responder = shell::Responder([slot](shell::Reply reply) {
+                                   std::lock_guard lock(slot->mutex);
+                                   slot->reply = std::move(reply);
+                                   slot->ready.notify_all();
+                                 })};
+    EXPECT_TRUE(dispatch_zuvevu_command(invocation));
+    std::unique_lock lock(slot->mutex);
+    slot->ready.wait_for(lock, std::chrono::seconds(30), [&] { return slot->reply.has_value(); });
+    return slot->reply;
+  };
+  const std::string org = "00000000-0000-0000-0000-0000000000aa";
+  EXPECT_EQ(answer("main", {{"organizationId", org}, {"target", {{"kind", "stamps"}}}}),
+            shell::Reply(std::unexpected(
+                "invalid args `target` for command `zuvevu_open_in_portal`: unknown variant "
+                "`stamps`, expected one of `stamp`, `start`, `processes`, `process`")));
+  EXPECT_EQ(answer("main", {{"organizationId", org}, {"target", {{"kind", "processes"}}}}),
+            shell::Reply(std::unexpected(
+                std::string(shell::kJsonRejectionMarker) +
+                R"({"code":"window","message":"In diesem Fenster nicht verfügbar (main)."})")));
+}
+
 TEST_F(ZuvevuDispatcher, CommandsWithoutTheirBodyStayUnknownToTheChannel) {
   for (const char* name : {"zuvevu_status", "zuvevu_sign_in", "zuvevu_cancel_sign_in",
                            "zuvevu_reopen_browser", "zuvevu_sign_out", "zuvevu_organizations"})
     EXPECT_TRUE(is_zuvevu_command_name(name)) << name;
-  const char* names[] = {"zuvevu_list_files", "zuvevu_download",        "zuvevu_upload",
-                         "zuvevu_cancel_transfer", "zuvevu_stamps", "zuvevu_stamp_image",
-                         "zuvevu_logo",       "zuvevu_open_in_portal"};
+  const char* names[] = {"zuvevu_download", "zuvevu_upload", "zuvevu_cancel_transfer"};
   for (const char* name : names) {
     EXPECT_TRUE(is_zuvevu_command_name(name)) << name;
     shell::Invocation invocation{.command = name,
