@@ -102,11 +102,13 @@ export function capNotes(notes: string): string {
 
 const dateFormat = new Intl.DateTimeFormat("de-CH", { day: "numeric", month: "long", year: "numeric", timeZone: "UTC" });
 
-// "2026-10-22" → "22. Oktober 2026"; anything unreadable gives an empty text.
+// "2026-10-22" → "22. Oktober 2026"; anything unreadable gives an empty text. A day the month
+// does not have is unreadable too, rather than rolled over into the next month.
 export function formatReleaseDate(date: string | null | undefined): string {
-  if (typeof date !== "string" || !/^-?\d{4,}-\d{2}-\d{2}$/.test(date)) return "";
+  if (typeof date !== "string" || !/^\d{4}-\d{2}-\d{2}$/.test(date)) return "";
   const instant = new Date(`${date}T00:00:00Z`);
-  return Number.isNaN(instant.getTime()) ? "" : dateFormat.format(instant);
+  if (Number.isNaN(instant.getTime()) || instant.toISOString().slice(0, 10) !== date) return "";
+  return dateFormat.format(instant);
 }
 
 // percent = floor(downloaded / total × 100) within 0–100; null when the size is unknown.

@@ -56,6 +56,7 @@ export class UpdatePage {
   private mood: MoodName | null = null;
   private winkTimer: unknown = null;
   private enterAllowedAt = 0;
+  private readonly wiring = new AbortController();
   private readonly doc: Document;
   private readonly now: () => number;
   private readonly timers: Timers;
@@ -75,13 +76,18 @@ export class UpdatePage {
   }
 
   async start(): Promise<void> {
-    this.element("upd-primary").addEventListener("click", () => void this.primary());
-    this.element("upd-secondary").addEventListener("click", () => void this.dismiss());
-    this.doc.addEventListener("keydown", (event) => this.onKey(event));
+    const signal = this.wiring.signal;
+    this.element("upd-primary").addEventListener("click", () => void this.primary(), { signal });
+    this.element("upd-secondary").addEventListener("click", () => void this.dismiss(), { signal });
+    this.doc.addEventListener("keydown", (event) => this.onKey(event), { signal });
     this.enterAllowedAt = this.now() + ENTER_GUARD_MS;
-    this.doc.defaultView?.addEventListener("focus", () => {
-      this.enterAllowedAt = this.now() + ENTER_GUARD_MS;
-    });
+    this.doc.defaultView?.addEventListener(
+      "focus",
+      () => {
+        this.enterAllowedAt = this.now() + ENTER_GUARD_MS;
+      },
+      { signal },
+    );
 
     const bridge = this.deps.bridge;
     if (bridge === null) {
@@ -126,7 +132,9 @@ export class UpdatePage {
     }
   }
 
+  // Stops handling input and the mood timer.
   dispose(): void {
+    this.wiring.abort();
     if (this.winkTimer !== null) this.timers.clear(this.winkTimer);
     this.winkTimer = null;
   }
