@@ -110,9 +110,6 @@ describe("update page", () => {
     expect(mood()).toBe("wink");
     await vi.advanceTimersByTimeAsync(1);
     expect(mood()).toBe("idle");
-    // Another rendering of the same state keeps the idle figure.
-    await emit("update://progress", { downloaded: 1, total: 2 });
-    expect(mood()).toBe("idle");
     await emit("update://phase", { phase: "error", message: SERVER_TEXT });
     expect(mood()).toBe("error");
 
@@ -166,6 +163,10 @@ describe("update page", () => {
       ["Schliessen", true, false],
     ]);
     expect(document.activeElement).toBe(byId("upd-title"));
+    // A late progress event leaves the focus where the user put it.
+    byId("upd-secondary").focus();
+    await emit("update://progress", { downloaded: 2, total: 2 });
+    expect([document.activeElement, shown("upd-progress")]).toEqual([byId("upd-secondary"), false]);
     byId("upd-primary").click();
     await vi.advanceTimersByTimeAsync(0);
     expect(state()).toBe("downloading");

@@ -97,7 +97,7 @@ export class UpdatePage {
     try {
       // Both subscriptions stand before the state is read, so no phase can fall in between.
       await Promise.all([
-        bridge.listen<ProgressPayload>("update://progress", (event) => this.render(onProgress(this.model, event.payload))),
+        bridge.listen<ProgressPayload>("update://progress", (event) => this.onProgress(event.payload)),
         bridge.listen<PhasePayload>("update://phase", (event) => this.onPhase(event.payload)),
       ]);
       const reply = (await bridge.invoke("plugin:updates|update_state")) as UpdateState;
@@ -144,6 +144,12 @@ export class UpdatePage {
     if (action === "install") return this.install();
     if (action === "dismiss") return this.dismiss();
     return Promise.resolve();
+  }
+
+  // Progress outside a download changes nothing, and must not move the focus either.
+  private onProgress(payload: ProgressPayload): void {
+    const next = onProgress(this.model, payload);
+    if (next !== this.model) this.render(next);
   }
 
   private onPhase(payload: PhasePayload): void {
