@@ -67,14 +67,6 @@ export class UpdatePage {
     this.timers = deps.timers ?? browserTimers;
   }
 
-  get current(): Model {
-    return this.model;
-  }
-
-  get currentMood(): MoodName | null {
-    return this.mood;
-  }
-
   async start(): Promise<void> {
     const signal = this.wiring.signal;
     this.element("upd-primary").addEventListener("click", () => void this.primary(), { signal });
