@@ -1,4 +1,5 @@
-// Renders the start page's states and the quick-action ring with Chromium into PNG files:
+// Renders the start page's states, the quick-action ring and the update window's states with
+// Chromium into PNG files:
 //   node scripts/screenshots.mjs [output folder]     (default /tmp/diver-pages-shots)
 // Uses the page build in DIVER_PAGES_DIST, or builds one.
 import { mkdirSync } from "node:fs";
@@ -67,6 +68,13 @@ for (const scheme of ["light", "dark"]) {
   });
   await ball.page.locator(".ball-badge:text('7')").waitFor();
   await shot(`ball-unread${suffix}`, ball);
+
+  // The update window at its own size, one picture per preview state.
+  for (const state of ["available", "downloading", "installing", "restarting", "latest", "error", "error-retry"]) {
+    const update = await openPage(browser, `${server.url}/update.html?state=${state}`, { viewport: { width: 440, height: 380 }, colorScheme: scheme, reducedMotion: "reduce", answers: null });
+    await update.page.waitForFunction(() => document.body.dataset.state !== "loading");
+    await shot(`update-${state}${suffix}`, update);
+  }
 }
 
 // Every mood of the mascot, each stopped at 10, 30, 50 and 70 % of its run (one row per point).

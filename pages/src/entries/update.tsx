@@ -1,5 +1,0 @@
-import "@fontsource-variable/inter";
-import { Placeholder } from "../lib/Placeholder";
-import { mountPage } from "../lib/mount";
-
-mountPage(<Placeholder title="Aktualisierung" text="Die Aktualisierung wird vorbereitet …" />);
