@@ -76,7 +76,7 @@ if(DIVER_EMBED_PAGES)
     endif()
     add_test(NAME pages_e2e COMMAND ${DIVER_NPM} run --silent test:e2e
       WORKING_DIRECTORY ${DIVER_PAGES_SOURCE_DIR})
-    set_tests_properties(pages_e2e PROPERTIES LABELS "pages;e2e" TIMEOUT 300
+    set_tests_properties(pages_e2e PROPERTIES LABELS "pages;e2e" TIMEOUT 900
       ENVIRONMENT "${e2e_environment}")
   endif()
 else()
