@@ -100,11 +100,28 @@ std::expected<ZipReader, std::string> ZipReader::open(platform::FileSystem& fs,
   }
   // From here the archive owns the descriptor.
   const zip_int64_t count = zip_get_num_entries(archive, 0);
-  return ZipReader(archive, count < 0 ? 0 : static_cast<std::uint64_t>(count));
+  return ZipReader(archive, count < 0 ? 0 : static_cast<std::uint64_t>(count), *fd);
+}
+
+std::expected<ZipReader, std::string> ZipReader::another(platform::FileSystem& fs) const {
+  auto fd = fs.reopen_for_reading(fd_);
+  if (!fd) return std::unexpected(os_error_text(fd.error()));
+  int code = 0;
+  zip_t* archive = zip_fdopen(*fd, 0, &code);
+  if (archive == nullptr) {
+    fs.close(*fd);
+    return std::unexpected(reader_text_of(code));
+  }
+  const zip_int64_t count = zip_get_num_entries(archive, 0);
+  if (count < 0 || static_cast<std::uint64_t>(count) != count_) {
+    zip_discard(archive);
+    return std::unexpected(std::string("invalid Zip archive: Zip archive inconsistent"));
+  }
+  return ZipReader(archive, count_, *fd);
 }
 
 ZipReader::ZipReader(ZipReader&& other) noexcept
-    : archive_(std::exchange(other.archive_, nullptr)), count_(other.count_) {}
+    : archive_(std::exchange(other.archive_, nullptr)), count_(other.count_), fd_(other.fd_) {}
 
 ZipReader::~ZipReader() {
   if (archive_ != nullptr) zip_discard(as_archive(archive_));
