@@ -65,7 +65,7 @@ class ZipReader {
   ZipReader(void* archive, std::uint64_t count, int fd) : archive_(archive), count_(count), fd_(fd) {}
   void* archive_;
   std::uint64_t count_;
-  int fd_;  // owned by the archive
+  int fd_;  // our own copy of the archive's descriptor; -1 for another()'s readers
 };
 
 }  // namespace diver::files
