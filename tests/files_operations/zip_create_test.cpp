@@ -2,8 +2,11 @@
 // for the same tree, the refusals with nothing left behind, and an archive written inside a
 // folder it packs.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <zip.h>
 
 #include <cstdio>
+#include <deque>
 #include <cstdlib>
 #include <filesystem>
 
@@ -159,6 +162,88 @@ TEST_F(ZipCreate, AFailedWriteRemovesTheStagingFile) {
     EXPECT_EQ(made.error(), "Input/output error (os error 5)");
     EXPECT_TRUE(fs::is_empty(out));
   }
+}
+
+// Without ZIP64 entry sizes a file of 2^32 - 1 bytes or more cannot be packed; sparse files
+// make the sizes without the disk.
+TEST_F(ZipCreate, FilesOf4GiBOrMoreAreRefused) {
+  for (const std::uintmax_t size : {std::uintmax_t{0xFFFFFFFF}, std::uintmax_t{5} << 30}) {
+    SCOPED_TRACE(size);
+    const fs::path big = dir / "big";
+    fs::create_directories(big);
+    write_file(big / "a.txt", "small first");
+    write_file(big / "huge.bin", "");
+    fs::resize_file(big / "huge.bin", size);
+    auto made = create({big.string()}, "big.zip");
+    ASSERT_FALSE(made) << *made;
+    EXPECT_EQ(made.error(), "Large file option has not been set");
+    EXPECT_TRUE(fs::is_empty(out));
+    fs::remove_all(big);
+  }
+}
+
+// Files are opened as they are packed, not all at once: a folder with more files than the
+// process may hold open is packed.
+TEST_F(ZipCreate, MoreFilesThanOpenDescriptorsArePacked) {
+  const fs::path many = dir / "many";
+  fs::create_directories(many);
+  for (int i = 0; i < 400; ++i) write_file(many / (std::to_string(i) + ".txt"), std::string(i, 'x'));
+  rlimit before{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &before), 0);
+  rlimit lowered = before;
+  lowered.rlim_cur = 128;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+  auto made = create({many.string()}, "many.zip");
+  ::setrlimit(RLIMIT_NOFILE, &before);
+  ASSERT_TRUE(made) << made.error();
+  auto extracted = extract_zip_archive_blocking(platform::system_file_system(), *made, out.string());
+  ASSERT_TRUE(extracted) << extracted.error();
+  EXPECT_EQ(snapshot(out / "many/many"), snapshot(many));
+}
+
+// The files are deflated ahead of libzip on several threads; the archive is still the one
+// libzip writes when it compresses the same entries itself.
+TEST_F(ZipCreate, TheBytesAreThoseOfTheLibrarysOwnCompression) {
+  write_file(trip / "empty.txt", "");
+  write_file(trip / "raw/x.bin", std::string(300'000, '\x07') + "tail");
+  std::string noise(2'000'000, '\0');
+  unsigned seed = 1;
+  for (auto& c : noise) c = static_cast<char>((seed = seed * 1103515245u + 12345u) >> 16);
+  write_file(trip / "noise.bin", noise);
+  auto made = create({trip.string(), (dir / "größe.txt").string()}, "ours.zip");
+  ASSERT_TRUE(made) << made.error();
+
+  int error = 0;
+  zip_t* ours = zip_open(made->c_str(), ZIP_RDONLY, &error);
+  ASSERT_NE(ours, nullptr);
+  const std::string reference_path = (dir / "reference.zip").string();
+  zip_t* reference = zip_open(reference_path.c_str(), ZIP_CREATE | ZIP_EXCL, &error);
+  ASSERT_NE(reference, nullptr);
+  std::deque<std::string> contents;
+  for (zip_int64_t i = 0; i < zip_get_num_entries(ours, 0); ++i) {
+    const std::string name = zip_get_name(ours, static_cast<zip_uint64_t>(i), ZIP_FL_ENC_RAW);
+    zip_int64_t index = -1;
+    bool folder = name.ends_with('/');
+    if (folder) {
+      index = zip_dir_add(reference, name.c_str(), ZIP_FL_ENC_UTF_8);
+    } else {
+      // From memory, so that no source offers attributes of its own.
+      const std::string& bytes = contents.emplace_back(read_file(dir / name));
+      zip_source_t* source = zip_source_buffer(reference, bytes.data(), bytes.size(), 0);
+      ASSERT_NE(source, nullptr);
+      index = zip_file_add(reference, name.c_str(), source, ZIP_FL_ENC_UTF_8);
+    }
+    ASSERT_GE(index, 0) << name;
+    const auto at = static_cast<zip_uint64_t>(index);
+    EXPECT_EQ(zip_set_file_compression(reference, at, folder ? ZIP_CM_STORE : ZIP_CM_DEFLATE, folder ? 0 : 6), 0);
+    EXPECT_EQ(zip_file_set_dostime(reference, at, 0x0000, 0x0021, 0), 0);
+    EXPECT_EQ(zip_file_set_external_attributes(reference, at, 0, ZIP_OPSYS_DOS,
+                                               folder ? (040755u << 16) | 0x10u : 0100644u << 16),
+              0);
+  }
+  zip_discard(ours);
+  ASSERT_EQ(zip_close(reference), 0);
+  EXPECT_TRUE(read_file(*made) == read_file(reference_path));
 }
 
 }  // namespace

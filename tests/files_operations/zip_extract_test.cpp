@@ -244,6 +244,55 @@ TEST_F(ZipExtract, AFailedWriteRemovesTheStagingFolder) {
   EXPECT_TRUE(fs::is_empty(destination));
 }
 
+// Archives with enough data are written on several threads; the answer is still the first
+// failure in entry order, whichever thread met it, and a sound archive comes out whole.
+TEST_F(ZipExtract, LargeArchivesAnswerTheFirstFailureInEntryOrder) {
+  auto big = [](std::string name, char fill) { return file(std::move(name), std::string(1u << 20, fill)); };
+  RawEntry bad_crc = big("bad.bin", 'c');
+  bad_crc.crc = 0x12345678;
+  RawEntry lying = big("lying.bin", 'l');
+  lying.declared_size = 1000;
+  std::vector<RawEntry> sound = {file("docs/", "")};
+  for (int i = 0; i < 12; ++i)
+    sound.push_back(big("docs/part" + std::to_string(i % 3) + "/f" + std::to_string(i) + ".bin", static_cast<char>('a' + i)));
+
+  struct Case {
+    std::string what;
+    std::vector<RawEntry> entries;
+    std::string error;
+  };
+  auto with = [&](std::vector<std::pair<std::size_t, RawEntry>> insert) {
+    std::vector<RawEntry> entries = sound;
+    for (auto& [at, entry] : insert) entries.insert(entries.begin() + static_cast<long>(at), entry);
+    return entries;
+  };
+  const std::vector<Case> cases = {
+      {"bad checksum before an unsafe name", with({{2, bad_crc}, {9, file("../evil.txt", "x")}}), "Invalid checksum"},
+      {"unsafe name before a bad checksum", with({{2, file("../evil.txt", "x")}, {9, bad_crc}}),
+       "ZIP contains an unsafe path"},
+      {"lying size before a bad checksum", with({{4, lying}, {11, bad_crc}}),
+       "File is larger than its declared uncompressed size"},
+      {"bad checksum before a lying size", with({{4, bad_crc}, {11, lying}}), "Invalid checksum"},
+      {"bad checksum last", with({{13, bad_crc}}), "Invalid checksum"},
+      {"a file where a folder goes", with({{1, big("docs/part1", 'x')}}), "Not a directory (os error 20)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    write_raw_zip(archive, c.entries);
+    auto extracted = extract();
+    ASSERT_FALSE(extracted) << *extracted;
+    EXPECT_EQ(extracted.error(), c.error);
+    EXPECT_TRUE(fs::is_empty(destination));
+    EXPECT_FALSE(fs::exists(dir / "evil.txt"));
+  }
+
+  write_raw_zip(archive, sound);
+  auto extracted = extract();
+  ASSERT_TRUE(extracted) << extracted.error();
+  for (std::size_t i = 1; i < sound.size(); ++i)
+    EXPECT_TRUE(testing::read_file(destination / "report" / sound[i].name) == sound[i].data) << sound[i].name;
+}
+
 int run(const std::string& command) { return std::system(command.c_str()); }
 
 // Archives made by zip and by Python's zipfile come out byte for byte as the tree they hold.

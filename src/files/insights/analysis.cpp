@@ -1,7 +1,7 @@
 #include "files/insights/analysis.h"
 
 #include <fcntl.h>
-#include <glib.h>
+#include <openssl/evp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +12,7 @@
 #include <cstring>
 #include <limits>
 #include <map>
+#include <memory>
 #include <queue>
 #include <thread>
 #include <unordered_map>
@@ -43,8 +44,9 @@ using Digest = std::array<std::uint8_t, 32>;
 
 // The SHA-256 of the whole file, read in chunks through one buffer; none when it cannot be
 // opened as a regular file or a read fails. Opened without blocking and checked after the open,
-// so that an entry that became a FIFO or a device since the walk is never read.
-std::optional<Digest> hash_file(const std::string& path, std::vector<std::uint8_t>& buffer) {
+// so that an entry that became a FIFO or a device since the walk is never read. The digest is
+// libcrypto's, which uses the processor's SHA instructions where there are any.
+std::optional<Digest> hash_file(const std::string& path, std::vector<std::uint8_t>& buffer, EVP_MD_CTX* context) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return std::nullopt;
   struct stat info{};
@@ -52,9 +54,8 @@ std::optional<Digest> hash_file(const std::string& path, std::vector<std::uint8_
     ::close(fd);
     return std::nullopt;
   }
-  GChecksum* checksum = g_checksum_new(G_CHECKSUM_SHA256);
-  bool failed = false;
-  while (true) {
+  bool failed = EVP_DigestInit_ex(context, EVP_sha256(), nullptr) != 1;
+  while (!failed) {
     const ssize_t got = ::read(fd, buffer.data(), buffer.size());
     if (got == 0) break;
     if (got < 0) {
@@ -62,18 +63,13 @@ std::optional<Digest> hash_file(const std::string& path, std::vector<std::uint8_
       failed = true;
       break;
     }
-    g_checksum_update(checksum, buffer.data(), static_cast<gssize>(got));
+    failed = EVP_DigestUpdate(context, buffer.data(), static_cast<std::size_t>(got)) != 1;
   }
   ::close(fd);
-  std::optional<Digest> digest;
-  if (!failed) {
-    Digest out{};
-    gsize length = out.size();
-    g_checksum_get_digest(checksum, out.data(), &length);
-    digest = out;
-  }
-  g_checksum_free(checksum);
-  return digest;
+  Digest out{};
+  unsigned int length = 0;
+  if (failed || EVP_DigestFinal_ex(context, out.data(), &length) != 1 || length != out.size()) return std::nullopt;
+  return out;
 }
 
 // Digests of `paths`, index for index, over a few threads; the answer is the same whatever the
@@ -87,7 +83,9 @@ std::vector<std::optional<Digest>> hash_files(const std::vector<const std::strin
   std::atomic<std::size_t> next{0};
   auto work = [&] {
     std::vector<std::uint8_t> buffer(kHashChunk);
-    for (std::size_t i = next++; i < paths.size(); i = next++) digests[i] = hash_file(*paths[i], buffer);
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+    for (std::size_t i = next++; i < paths.size(); i = next++)
+      digests[i] = context ? hash_file(*paths[i], buffer, context.get()) : std::nullopt;
   };
   {
     std::vector<std::jthread> pool;

@@ -5,8 +5,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 namespace diver::files::insights {
@@ -79,10 +85,123 @@ bool is_kernel_tree(const std::string& path) {
   return false;
 }
 
-struct Frame {
+// A folder's listing, made by a helper thread ahead of the walk or by the walk itself.
+struct Listing {
+  enum class State { Waiting, Listing, Done };
+  State state = State::Waiting;
+  bool opened = false;
+  bool ahead = false;  // listed by a helper: counted in the entries held ahead
+  std::vector<Entry> entries;
+  std::vector<std::shared_ptr<Listing>> children;  // index for index; set for folders to enter
   std::string path;
   std::size_t depth = 0;
-  std::vector<Entry> entries;
+};
+
+constexpr unsigned kMaxListingThreads = 8;
+// Entries listed ahead of the walk are held up to this count.
+constexpr std::size_t kListedAhead = 200'000;
+
+// Lists folders ahead of the walk on a few threads, so that the walk finds most listings made.
+// The walk itself still visits every item in its own order, so the reply is the same as without
+// the helpers; a folder no helper has started yet is listed by the walk.
+class Prefetcher {
+ public:
+  Prefetcher(VolumeBoundary boundary, dev_t root_device) : boundary_(boundary), root_device_(root_device) {
+    const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1u, kMaxListingThreads);
+    for (unsigned i = 1; i < threads; ++i) workers_.emplace_back([this] { work(); });
+  }
+  ~Prefetcher() {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    wake_.notify_all();
+    for (auto& worker : workers_) worker.join();
+  }
+  Prefetcher(const Prefetcher&) = delete;
+  Prefetcher& operator=(const Prefetcher&) = delete;
+
+  // The listing of `slot`, made by the walk when no helper has taken it.
+  void take(Listing& slot) {
+    std::unique_lock lock(mutex_);
+    if (slot.state == Listing::State::Waiting) {
+      slot.state = Listing::State::Listing;
+      lock.unlock();
+      fill(slot);
+      lock.lock();
+      slot.state = Listing::State::Done;
+    } else {
+      done_.wait(lock, [&] { return slot.state == Listing::State::Done; });
+    }
+    if (slot.ahead) {
+      ahead_ -= std::min(ahead_, slot.entries.size());
+      slot.ahead = false;
+    }
+    wake_.notify_all();
+  }
+
+ private:
+  void work() {
+    for (;;) {
+      std::shared_ptr<Listing> slot;
+      {
+        std::unique_lock lock(mutex_);
+        wake_.wait(lock, [&] { return stopping_ || (!queue_.empty() && ahead_ < kListedAhead); });
+        if (stopping_) return;
+        slot = std::move(queue_.front());
+        queue_.pop_front();
+        if (slot->state != Listing::State::Waiting) continue;
+        slot->state = Listing::State::Listing;
+      }
+      fill(*slot);
+      {
+        std::lock_guard lock(mutex_);
+        slot->state = Listing::State::Done;
+        slot->ahead = true;
+        ahead_ += slot->entries.size();
+      }
+      done_.notify_all();
+    }
+  }
+
+  // Lists the folder and queues its folders that the walk will enter.
+  void fill(Listing& slot) {
+    slot.entries = list_folder(slot.path, slot.opened);
+    slot.children.resize(slot.entries.size());
+    std::vector<std::shared_ptr<Listing>> found;
+    for (std::size_t i = 0; i < slot.entries.size(); ++i) {
+      const Entry& entry = slot.entries[i];
+      if (entry.kind != WalkKind::Folder || entry.name.empty()) continue;
+      std::string path = join(slot.path, entry.name);
+      if (is_kernel_tree(path)) continue;
+      if (boundary_ == VolumeBoundary::Stay && entry.device != root_device_) continue;
+      auto child = std::make_shared<Listing>();
+      child->path = std::move(path);
+      child->depth = slot.depth + 1;
+      slot.children[i] = child;
+      found.push_back(std::move(child));
+    }
+    if (found.empty() || workers_.empty()) return;
+    {
+      std::lock_guard lock(mutex_);
+      for (auto& child : found) queue_.push_back(std::move(child));
+    }
+    wake_.notify_all();
+  }
+
+  const VolumeBoundary boundary_;
+  const dev_t root_device_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::condition_variable done_;
+  std::deque<std::shared_ptr<Listing>> queue_;
+  std::size_t ahead_ = 0;
+  bool stopping_ = false;
+  std::vector<std::thread> workers_;
+};
+
+struct Frame {
+  std::shared_ptr<Listing> listing;
   std::size_t next = 0;
 };
 
@@ -94,33 +213,36 @@ void walk_tree(const std::filesystem::path& root, VolumeBoundary boundary,
   dev_t root_device = 0;
   if (struct stat info{}; ::stat(root_text.c_str(), &info) == 0) root_device = info.st_dev;
 
+  Prefetcher prefetcher(boundary, root_device);
   std::vector<Frame> stack;
-  auto enter = [&](const std::string& path, std::size_t depth) -> bool {
-    bool opened = false;
-    auto entries = list_folder(path, opened);
-    if (!opened) {
-      const WalkItem error{WalkKind::Error, &path, depth, 0};
+  auto enter = [&](std::shared_ptr<Listing> slot) -> bool {
+    prefetcher.take(*slot);
+    if (!slot->opened) {
+      const WalkItem error{WalkKind::Error, &slot->path, slot->depth, 0};
       return visit(error) == WalkStep::Continue;
     }
-    stack.push_back(Frame{path, depth, std::move(entries), 0});
+    stack.push_back(Frame{std::move(slot), 0});
     return true;
   };
-  if (!enter(root_text, 1)) return;
+  auto root_slot = std::make_shared<Listing>();
+  root_slot->path = root_text;
+  root_slot->depth = 1;
+  if (!enter(std::move(root_slot))) return;
 
   while (!stack.empty()) {
     Frame& frame = stack.back();
-    if (frame.next == frame.entries.size()) {
+    Listing& listing = *frame.listing;
+    if (frame.next == listing.entries.size()) {
       stack.pop_back();
       continue;
     }
-    const Entry entry = std::move(frame.entries[frame.next++]);
-    const std::string path = entry.name.empty() ? frame.path : join(frame.path, entry.name);
-    const std::size_t depth = frame.depth;
-    const WalkItem item{entry.kind, &path, depth, entry.size};
+    const std::size_t at = frame.next++;
+    const Entry entry = std::move(listing.entries[at]);
+    std::shared_ptr<Listing> child = std::move(listing.children[at]);
+    const std::string path = entry.name.empty() ? listing.path : join(listing.path, entry.name);
+    const WalkItem item{entry.kind, &path, listing.depth, entry.size};
     if (visit(item) == WalkStep::Stop) return;
-    if (entry.kind != WalkKind::Folder || is_kernel_tree(path)) continue;
-    if (boundary == VolumeBoundary::Stay && entry.device != root_device) continue;
-    if (!enter(path, depth + 1)) return;
+    if (child && !enter(std::move(child))) return;
   }
 }
 

@@ -33,7 +33,8 @@ enum class VolumeBoundary { Cross, Stay };
 
 // Calls `visit` for every item below `root` (the root itself is not reported) until it answers
 // Stop. With VolumeBoundary::Stay a folder on another volume than the root is reported and not
-// entered. Only one folder listing is open at a time.
+// entered. A few threads list folders ahead of the walk (each holds one listing open at a
+// time); the items still come one by one, in the walk's order, on the calling thread.
 void walk_tree(const std::filesystem::path& root, VolumeBoundary boundary,
                const std::function<WalkStep(const WalkItem&)>& visit);
 

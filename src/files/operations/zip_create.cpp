@@ -7,13 +7,16 @@
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <optional>
 #include <set>
+#include <thread>
 
 #include "files/commands/text.h"
 #include "files/operations/copy_engine.h"
 #include "files/operations/selection_checks.h"
+#include "files/operations/zip_deflate.h"
 #include "files/operations/zip_extract.h"
 
 namespace diver::files {
@@ -29,8 +32,8 @@ constexpr zip_uint32_t kFileAttributes = 0100644u << 16;
 constexpr zip_uint32_t kFolderAttributes = (040755u << 16) | 0x10u;
 constexpr zip_uint16_t kDosDate = 0x0021;
 constexpr zip_uint16_t kDosTime = 0x0000;
-// An entry this large needs ZIP64 sizes, which the archive's entries never declare.
-constexpr std::uint64_t kLargeFile = 0xFFFFFFFFull;
+// Output of the deflater's threads that waits for the writer is held up to this size.
+constexpr std::size_t kDeflateBudget = 64u << 20;
 
 // The first failure of our own sources, which libzip reports only as its own code.
 struct Failure {
@@ -117,18 +120,18 @@ zip_int64_t output_callback(void* userdata, void* data, zip_uint64_t length, zip
   }
 }
 
-// One source file as entry data, read through the file system seam.
-struct Input {
-  platform::FileSystem& fs;
-  int fd;
-  std::uint64_t size;
-  std::uint64_t read = 0;
+// One file's entry data: the deflater's output for it, which libzip copies as it is because it
+// is already compressed with the entry's method.
+struct Deflated {
+  ParallelDeflater& deflater;
+  std::size_t job;
+  std::uint64_t size;  // as the walk saw it; once read, the size the data had
   Failure& failure;
   zip_error_t error;
 };
 
-zip_int64_t input_callback(void* userdata, void* data, zip_uint64_t length, zip_source_cmd_t command) {
-  auto* in = static_cast<Input*>(userdata);
+zip_int64_t deflated_callback(void* userdata, void* data, zip_uint64_t length, zip_source_cmd_t command) {
+  auto* in = static_cast<Deflated*>(userdata);
   switch (command) {
     case ZIP_SOURCE_SUPPORTS:
       return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE,
@@ -138,31 +141,30 @@ zip_int64_t input_callback(void* userdata, void* data, zip_uint64_t length, zip_
       if (st == nullptr) return -1;
       zip_stat_init(st);
       st->size = in->size;
-      st->valid |= ZIP_STAT_SIZE;
+      st->comp_method = ZIP_CM_DEFLATE;
+      st->valid |= ZIP_STAT_SIZE | ZIP_STAT_COMP_METHOD;
+      if (auto summary = in->deflater.summary(in->job)) {
+        st->size = summary->size;
+        st->crc = summary->crc;
+        st->valid |= ZIP_STAT_CRC;
+      }
       return sizeof(zip_stat_t);
     }
     case ZIP_SOURCE_READ: {
-      for (;;) {
-        auto got = in->fs.read(in->fd, std::span(static_cast<std::byte*>(data), length));
-        if (!got && got.error() == std::errc::interrupted) continue;
-        if (!got) {
-          in->failure.set(os_error_text(got.error()));
-          zip_error_set(&in->error, ZIP_ER_READ, got.error().value());
-          return -1;
-        }
-        in->read += *got;
-        if (in->read >= kLargeFile) {
-          in->failure.set(std::string(msg::kLargeFile));
-          zip_error_set(&in->error, ZIP_ER_INVAL, 0);
-          return -1;
-        }
-        return static_cast<zip_int64_t>(*got);
+      auto got = in->deflater.read(in->job, std::span(static_cast<std::byte*>(data), length));
+      if (!got) {
+        in->failure.set(got.error());
+        zip_error_set(&in->error, ZIP_ER_READ, 0);
+        return -1;
       }
+      return static_cast<zip_int64_t>(*got);
     }
+    case ZIP_SOURCE_CLOSE:
+      in->deflater.finish(in->job);
+      return 0;
     case ZIP_SOURCE_ERROR:
       return zip_error_to_data(&in->error, data, length);
     case ZIP_SOURCE_FREE:
-      in->fs.close(in->fd);
       zip_error_fini(&in->error);
       delete in;
       return 0;
@@ -183,7 +185,9 @@ struct Packer {
   zip_t* archive;
   Failure& failure;
   platform::FileStatus staging;
+  ParallelDeflater& deflater;
   std::set<std::string> names{};
+  std::vector<fs::path> files{};
 
   std::expected<void, std::string> add(const fs::path& item, const fs::path& base) {
     auto status = fs.lstat(item);
@@ -218,26 +222,21 @@ struct Packer {
     if (status->kind != FileKind::Regular)
       return std::unexpected(fmt::format("IO error for operation on {}: {}", item_text,
                                          "not a regular file or folder"));
-    return add_file(item, name);
+    return add_file(item, name, status->size);
   }
 
-  std::expected<void, std::string> add_file(const fs::path& item, const std::string& name) {
-    auto examined = fs.open(item, platform::OpenIntent::StatOnly);
-    if (!examined) return std::unexpected(os_error_text(examined.error()));
-    platform::FdCloser examined_closer(fs, *examined);
-    auto status = fs.fstat(*examined);
-    if (!status) return std::unexpected(os_error_text(status.error()));
-    if (status->kind != FileKind::Regular)
-      return std::unexpected(fmt::format(fmt::runtime(msg::kLink), item.string()));
-    auto fd = fs.reopen_for_reading(*examined);
-    if (!fd) return std::unexpected(os_error_text(fd.error()));
-    auto* input = new Input{fs, *fd, status->size, 0, failure, {}};
+  std::expected<void, std::string> add_file(const fs::path& item, const std::string& name,
+                                            std::uint64_t size) {
+    // The file is opened and read on a deflater thread, in entry order.
+    const std::size_t job = deflater.add(item);
+    files.push_back(item);
+    auto* input = new Deflated{deflater, job, size, failure, {}};
     zip_error_init(&input->error);
     zip_error_t error;
     zip_error_init(&error);
-    zip_source_t* source = zip_source_function_create(input_callback, input, &error);
+    zip_source_t* source = zip_source_function_create(deflated_callback, input, &error);
     if (source == nullptr) {
-      input_callback(input, nullptr, 0, ZIP_SOURCE_FREE);
+      deflated_callback(input, nullptr, 0, ZIP_SOURCE_FREE);
       std::string text = writer_text(&error);
       zip_error_fini(&error);
       return std::unexpected(text);
@@ -249,6 +248,17 @@ struct Packer {
       return std::unexpected(writer_text(zip_get_error(archive)));
     }
     return settle(index, ZIP_CM_DEFLATE, kFileAttributes);
+  }
+
+  // A walk that stops at an item answers with the failure of a file before it that cannot be
+  // opened, as if each file had been opened when the walk reached it.
+  std::string earlier_failure(std::string walk_failure) {
+    for (const auto& file : files) {
+      auto fd = open_for_packing(fs, file);
+      if (!fd) return fd.error();
+      fs.close(*fd);
+    }
+    return walk_failure;
   }
 
   std::expected<void, std::string> settle(zip_int64_t index, zip_int32_t method,
@@ -265,6 +275,8 @@ struct Packer {
 std::expected<void, std::string> write_archive(platform::FileSystem& fs, int fd,
                                                const std::vector<std::string>& sources) {
   Failure failure;
+  // Declared before the archive: its entries' sources read from it until the archive is gone.
+  ParallelDeflater deflater(fs, std::clamp(std::thread::hardware_concurrency(), 1u, 8u), kDeflateBudget);
   Output output{fs, fd, failure, {}};
   zip_error_init(&output.error);
   zip_error_t error;
@@ -282,7 +294,7 @@ std::expected<void, std::string> write_archive(platform::FileSystem& fs, int fd,
   auto staging = fs.fstat(fd);
   std::expected<void, std::string> packed;
   if (!staging) packed = std::unexpected(os_error_text(staging.error()));
-  Packer packer{fs, archive, failure, staging ? *staging : platform::FileStatus{}};
+  Packer packer{fs, archive, failure, staging ? *staging : platform::FileStatus{}, deflater};
   for (const auto& source : sources) {
     if (!packed) break;
     const fs::path item(source);
@@ -299,6 +311,7 @@ std::expected<void, std::string> write_archive(platform::FileSystem& fs, int fd,
   }
   if (!packed) {
     zip_discard(archive);
+    packed = std::unexpected(packer.earlier_failure(packed.error()));
   } else if (zip_close(archive) != 0) {
     packed = std::unexpected(failure.text ? *failure.text : writer_text(zip_get_error(archive)));
     zip_discard(archive);

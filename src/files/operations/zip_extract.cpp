@@ -5,9 +5,15 @@
 #include <unistd.h>
 #include <zip.h>
 
+#include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <memory>
+#include <optional>
+#include <set>
+#include <thread>
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
@@ -117,6 +123,151 @@ std::expected<void, std::string> write_entry(platform::FileSystem& fs, ZipReader
   return {};
 }
 
+// One entry that passed its checks, with its place below the extraction folder.
+struct Checked {
+  std::uint64_t index = 0;
+  ZipEntryInfo entry;
+  std::vector<std::string> components;
+  bool directory = false;
+};
+
+// The entries in order up to the first that fails its checks (whose text `refusal` then holds).
+std::expected<std::vector<Checked>, std::string> check_entries(ZipReader& reader, std::uint64_t budget,
+                                                               std::optional<std::string>& refusal) {
+  std::vector<Checked> out;
+  std::uint64_t declared = 0;
+  for (std::uint64_t index = 0; index < reader.entry_count(); ++index) {
+    auto entry = reader.entry(index);
+    if (!entry) return std::unexpected(entry.error());
+    auto fail = [&](std::string text) {
+      refusal = std::move(text);
+      return out;
+    };
+    if (entry->encrypted) return fail(std::string(zip_messages::kPasswordRequired));
+    if (entry->method != 0 && entry->method != 8)
+      return fail(fmt::format(fmt::runtime(zip_messages::kMethodUnsupported), entry->method));
+    const std::string name = decode_entry_name(entry->raw_name);
+    auto components = safe_relative_path(name);
+    if (!components) return fail(std::string(zip_messages::kUnsafePath));
+    if (is_link_entry(entry->host_system, entry->external_attributes))
+      return fail(std::string(zip_messages::kSymlink));
+    declared = entry->size > UINT64_MAX - declared ? UINT64_MAX : declared + entry->size;
+    if (declared > budget) return fail(std::string(zip_messages::kTooLarge));
+    const bool directory = !name.empty() && (name.back() == '/' || name.back() == '\\');
+    // A name that reduces to the extraction folder itself adds nothing to it.
+    if (!directory && components->empty()) continue;
+    out.push_back(Checked{index, std::move(*entry), std::move(*components), directory});
+  }
+  return out;
+}
+
+std::string joined(const std::vector<std::string>& components, std::size_t count) {
+  std::string out;
+  for (std::size_t i = 0; i < count; ++i) {
+    out += components[i];
+    out.push_back('/');
+  }
+  return out;
+}
+
+// Whether two entries would meet at one name (a file twice, or a file where a folder goes);
+// then only the order of the entries decides which fails, so they are written one by one.
+bool names_meet(const std::vector<Checked>& entries) {
+  std::set<std::string> files;
+  std::set<std::string> folders;
+  for (const auto& checked : entries) {
+    const std::size_t own = checked.directory ? checked.components.size() : checked.components.size() - 1;
+    for (std::size_t count = 1; count <= own; ++count) {
+      std::string folder = joined(checked.components, count);
+      if (files.contains(folder)) return true;
+      folders.insert(std::move(folder));
+    }
+    if (checked.directory) continue;
+    std::string file = joined(checked.components, checked.components.size());
+    if (folders.contains(file) || !files.insert(std::move(file)).second) return true;
+  }
+  return false;
+}
+
+// Below this much data an archive is extracted on the calling thread alone.
+constexpr std::uint64_t kParallelBytes = 4u << 20;
+constexpr unsigned kMaxExtractThreads = 8;
+
+struct FileTask {
+  const Checked* checked;
+  std::uint64_t written_before;  // what the entries before it write, as their sizes say
+};
+
+// Writes the files on a few threads, each with its own reader; the answer is the failure of the
+// first file in entry order that fails, as one thread would have met it.
+std::expected<void, std::string> write_files(platform::FileSystem& fs, ZipReader& reader, int root,
+                                             const std::vector<FileTask>& tasks, std::uint64_t budget,
+                                             std::uint64_t bytes) {
+  std::vector<std::optional<std::string>> failures(tasks.size());
+  std::atomic<std::size_t> next{0};
+  std::atomic<std::size_t> first_failure{tasks.size()};
+  auto work = [&](ZipReader& mine) {
+    for (std::size_t i = next++; i < tasks.size() && i < first_failure.load(); i = next++) {
+      const Checked& checked = *tasks[i].checked;
+      auto done = [&]() -> std::expected<void, std::string> {
+        auto folder = walk_folders(root, checked.components, checked.components.size() - 1);
+        if (!folder) return std::unexpected(folder.error());
+        FdCloser folder_closer(fs, *folder);
+        Totals totals{0, tasks[i].written_before};
+        return write_entry(fs, mine, checked.index, checked.entry, *folder, checked.components.back(), budget,
+                           totals);
+      }();
+      if (!done) {
+        failures[i] = std::move(done.error());
+        std::size_t seen = first_failure.load();
+        while (i < seen && !first_failure.compare_exchange_weak(seen, i)) {
+        }
+      }
+    }
+  };
+  const unsigned threads =
+      bytes < kParallelBytes
+          ? 1u
+          : static_cast<unsigned>(std::min<std::size_t>(
+                {std::clamp(std::thread::hardware_concurrency(), 1u, kMaxExtractThreads), tasks.size()}));
+  {
+    std::vector<std::jthread> helpers;
+    for (unsigned i = 1; i < threads; ++i) {
+      helpers.emplace_back([&] {
+        auto own = reader.another(fs);
+        if (!own) {
+          // The other threads take its share.
+          spdlog::warn("[files] a second reader of the archive could not be opened: {}", own.error());
+          return;
+        }
+        work(*own);
+      });
+    }
+    work(reader);
+  }
+  for (auto& failure : failures)
+    if (failure) return std::unexpected(std::move(*failure));
+  return {};
+}
+
+// Entry by entry on one thread: for archives whose names meet, where the order decides.
+std::expected<void, std::string> write_in_order(platform::FileSystem& fs, ZipReader& reader, int root,
+                                                const std::vector<Checked>& entries, std::uint64_t budget) {
+  Totals totals;
+  for (const auto& checked : entries) {
+    const std::size_t folders = checked.directory ? checked.components.size() : checked.components.size() - 1;
+    auto folder = walk_folders(root, checked.components, folders);
+    if (!folder) return std::unexpected(folder.error());
+    FdCloser folder_closer(fs, *folder);
+    if (checked.directory) continue;
+    if (auto written = write_entry(fs, reader, checked.index, checked.entry, *folder, checked.components.back(),
+                                   budget, totals);
+        !written)
+      return written;
+  }
+  return {};
+}
+
 std::expected<void, std::string> extract_to_staging(platform::FileSystem& fs, const fs::path& staging,
                                                     const std::string& archive, std::uint64_t budget,
                                                     const fs::path& target) {
@@ -126,36 +277,34 @@ std::expected<void, std::string> extract_to_staging(platform::FileSystem& fs, co
   const int root = ::open(staging.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (root < 0) return std::unexpected(errno_text(errno));
   FdCloser root_closer(fs, root);
-  Totals totals;
-  for (std::uint64_t index = 0; index < reader->entry_count(); ++index) {
-    auto entry = reader->entry(index);
-    if (!entry) return std::unexpected(entry.error());
-    if (entry->encrypted) return std::unexpected(std::string(zip_messages::kPasswordRequired));
-    if (entry->method != 0 && entry->method != 8)
-      return std::unexpected(fmt::format(fmt::runtime(zip_messages::kMethodUnsupported), entry->method));
-    const std::string name = decode_entry_name(entry->raw_name);
-    auto components = safe_relative_path(name);
-    if (!components) return std::unexpected(std::string(zip_messages::kUnsafePath));
-    if (is_link_entry(entry->host_system, entry->external_attributes))
-      return std::unexpected(std::string(zip_messages::kSymlink));
-    totals.declared = entry->size > UINT64_MAX - totals.declared ? UINT64_MAX : totals.declared + entry->size;
-    if (totals.declared > budget) return std::unexpected(std::string(zip_messages::kTooLarge));
-    const bool directory = !name.empty() && (name.back() == '/' || name.back() == '\\');
-    if (directory || components->empty()) {
-      // A name that reduces to the extraction folder itself adds nothing to it.
-      if (!directory && !components->empty()) continue;
-      auto folder = walk_folders(root, *components, components->size());
-      if (!folder) return std::unexpected(folder.error());
+  // Every entry is checked first; what passed is written, and the first refusal is the answer
+  // unless writing an entry before it failed.
+  std::optional<std::string> refusal;
+  auto entries = check_entries(*reader, budget, refusal);
+  if (!entries) return std::unexpected(entries.error());
+  std::expected<void, std::string> written;
+  if (names_meet(*entries)) {
+    written = write_in_order(fs, *reader, root, *entries, budget);
+  } else {
+    // The folders first, in entry order; then the files, which no longer depend on each other.
+    std::vector<FileTask> tasks;
+    std::uint64_t bytes = 0;
+    for (const auto& checked : *entries) {
+      const std::size_t folders = checked.directory ? checked.components.size() : checked.components.size() - 1;
+      auto folder = walk_folders(root, checked.components, folders);
+      if (!folder) {
+        refusal = folder.error();
+        break;
+      }
       ::close(*folder);
-      continue;
+      if (checked.directory) continue;
+      tasks.push_back(FileTask{&checked, bytes});
+      bytes += checked.entry.size;
     }
-    auto folder = walk_folders(root, *components, components->size() - 1);
-    if (!folder) return std::unexpected(folder.error());
-    FdCloser folder_closer(fs, *folder);
-    if (auto written = write_entry(fs, *reader, index, *entry, *folder, components->back(), budget, totals);
-        !written)
-      return written;
+    written = write_files(fs, *reader, root, tasks, budget, bytes);
   }
+  if (!written) return written;
+  if (refusal) return std::unexpected(std::move(*refusal));
   if (path_exists_no_follow(fs, target)) return std::unexpected(std::string(zip_messages::kFolderAppeared));
   if (auto renamed = fs.rename(staging, target, platform::RenameMode::NoReplace); !renamed)
     return std::unexpected(os_error_text(renamed.error()));

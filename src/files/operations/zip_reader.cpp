@@ -1,9 +1,12 @@
 #include "files/operations/zip_reader.h"
 
+#include <fcntl.h>
+#include <unistd.h>
 #include <zip.h>
 
 #include <fmt/format.h>
 
+#include <cerrno>
 #include <utility>
 
 #include "files/operations/copy_engine.h"
@@ -90,24 +93,52 @@ std::expected<ZipReader, std::string> ZipReader::open(platform::FileSystem& fs,
                                                       const std::string& path) {
   auto fd = fs.open(path, platform::OpenIntent::ReadFollow);
   if (!fd) return std::unexpected(os_error_text(fd.error()));
+  // libzip closes the descriptor it is given once it has its own copy; this one stays ours,
+  // for opening the same file again for other threads.
+  const int kept = ::fcntl(*fd, F_DUPFD_CLOEXEC, 0);
+  if (kept < 0) {
+    const int error = errno;
+    fs.close(*fd);
+    return std::unexpected(os_error_text(std::error_code(error, std::generic_category())));
+  }
   int code = 0;
   // ZIP_CHECKCONS compares every local header with its central record, which refuses
   // entries that share or overlap their data.
   zip_t* archive = zip_fdopen(*fd, ZIP_CHECKCONS, &code);
   if (archive == nullptr) {
     fs.close(*fd);
+    ::close(kept);
     return std::unexpected(reader_text_of(code));
   }
   // From here the archive owns the descriptor.
   const zip_int64_t count = zip_get_num_entries(archive, 0);
-  return ZipReader(archive, count < 0 ? 0 : static_cast<std::uint64_t>(count));
+  return ZipReader(archive, count < 0 ? 0 : static_cast<std::uint64_t>(count), kept);
+}
+
+std::expected<ZipReader, std::string> ZipReader::another(platform::FileSystem& fs) const {
+  if (fd_ < 0) return std::unexpected(std::string("invalid Zip archive: Operation not supported"));
+  auto fd = fs.reopen_for_reading(fd_);
+  if (!fd) return std::unexpected(os_error_text(fd.error()));
+  int code = 0;
+  zip_t* archive = zip_fdopen(*fd, 0, &code);
+  if (archive == nullptr) {
+    fs.close(*fd);
+    return std::unexpected(reader_text_of(code));
+  }
+  const zip_int64_t count = zip_get_num_entries(archive, 0);
+  if (count < 0 || static_cast<std::uint64_t>(count) != count_) {
+    zip_discard(archive);
+    return std::unexpected(std::string("invalid Zip archive: Zip archive inconsistent"));
+  }
+  return ZipReader(archive, count_, -1);
 }
 
 ZipReader::ZipReader(ZipReader&& other) noexcept
-    : archive_(std::exchange(other.archive_, nullptr)), count_(other.count_) {}
+    : archive_(std::exchange(other.archive_, nullptr)), count_(other.count_), fd_(std::exchange(other.fd_, -1)) {}
 
 ZipReader::~ZipReader() {
   if (archive_ != nullptr) zip_discard(as_archive(archive_));
+  if (fd_ >= 0) ::close(fd_);
 }
 
 std::expected<ZipEntryInfo, std::string> ZipReader::entry(std::uint64_t index) const {

@@ -53,14 +53,19 @@ class ZipReader {
   ZipReader& operator=(const ZipReader&) = delete;
   ZipReader& operator=(ZipReader&&) = delete;
 
+  // Another reader of the same archive file (not reopened by path), for reading entries on
+  // another thread; the consistency of its records was checked when this one was opened.
+  [[nodiscard]] std::expected<ZipReader, std::string> another(platform::FileSystem& fs) const;
+
   std::uint64_t entry_count() const { return count_; }
   [[nodiscard]] std::expected<ZipEntryInfo, std::string> entry(std::uint64_t index) const;
   [[nodiscard]] std::expected<ZipEntryStream, std::string> open(std::uint64_t index) const;
 
  private:
-  explicit ZipReader(void* archive, std::uint64_t count) : archive_(archive), count_(count) {}
+  ZipReader(void* archive, std::uint64_t count, int fd) : archive_(archive), count_(count), fd_(fd) {}
   void* archive_;
   std::uint64_t count_;
+  int fd_;  // our own copy of the archive's descriptor; -1 for another()'s readers
 };
 
 }  // namespace diver::files

@@ -1,0 +1,86 @@
+// Deflating the files of a new archive ahead of the ZIP writer, on several threads. Each file
+// is read and compressed as the writer itself would (raw deflate, level 6, zlib's largest
+// memory level) into chunks that the writer then copies unchanged, so the archive's bytes do
+// not depend on the number of threads. Files are taken in entry order; finished output that
+// waits for the writer is held under a memory budget, while the entry being written streams
+// through.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <expected>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/fs.h"
+
+namespace diver::files {
+
+// An entry with this many uncompressed bytes or more needs ZIP64 sizes, which the archive's
+// entries never declare.
+inline constexpr std::uint64_t kZipLargeFile = 0xFFFFFFFFull;
+
+// Opens a file to be packed: never through a link, and only a regular file.
+[[nodiscard]] std::expected<int, std::string> open_for_packing(platform::FileSystem& fs,
+                                                               const std::filesystem::path& path);
+
+class ParallelDeflater {
+ public:
+  struct Summary {
+    std::uint32_t crc = 0;
+    std::uint64_t size = 0;  // uncompressed bytes read
+  };
+
+  ParallelDeflater(platform::FileSystem& fs, unsigned threads, std::size_t budget);
+  ~ParallelDeflater();
+  ParallelDeflater(const ParallelDeflater&) = delete;
+  ParallelDeflater& operator=(const ParallelDeflater&) = delete;
+
+  // Queues a file; the jobs' numbers count up from 0 in the order they are added.
+  std::size_t add(std::filesystem::path path);
+  // The next bytes of a job's compressed data: their count, 0 at its end, or its failure.
+  // Jobs are read one after the other, in their order.
+  [[nodiscard]] std::expected<std::size_t, std::string> read(std::size_t job, std::span<std::byte> into);
+  // The job's checksum and size once `read` has returned its end.
+  std::optional<Summary> summary(std::size_t job) const;
+  // The writer is done with the job (read to its end or given up): its data is dropped.
+  void finish(std::size_t job);
+
+ private:
+  struct Job {
+    std::filesystem::path path;
+    std::deque<std::vector<std::byte>> chunks{};
+    std::size_t taken = 0;  // bytes of chunks.front() already read
+    bool done = false;
+    bool ended = false;  // read returned the end
+    std::optional<std::string> failure{};
+    Summary summary{};
+  };
+
+  void work();
+  void compress(std::size_t index, Job& job, void* stream, std::vector<std::byte>& in,
+                std::vector<std::byte>& out);
+  // Hands a finished piece of output over; false when the work stops.
+  bool deliver(std::size_t index, Job& job, std::span<const std::byte> piece);
+
+  platform::FileSystem& fs_;
+  const unsigned threads_;
+  const std::size_t budget_;
+  mutable std::mutex mutex_;
+  std::condition_variable work_ready_;
+  std::condition_variable data_ready_;
+  std::deque<Job> jobs_;
+  std::size_t next_ = 0;   // the next job a worker takes
+  std::size_t front_ = 0;  // the job the writer reads now
+  std::size_t buffered_ = 0;
+  bool stopping_ = false;
+  std::vector<std::thread> workers_;
+};
+
+}  // namespace diver::files
