@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
 
+import { menuEntries } from "./item_menu";
 import { matchShortcut, needsFileViewFocus, platformFromUserAgent, type KeyPress, type Platform } from "./keyboard";
 import {
   clickSelect, columnsFromTops, emptySelection, isDoubleClick, keySelect, nextIndex, pageRows, pruneSelection,
@@ -176,4 +177,36 @@ describe("keyboard table", () => {
     ["Mozilla/5.0 (Windows NT 10.0; Win64; x64)", "windows"],
     ["Mozilla/5.0 (X11; Linux x86_64)", "other"],
   ])("%s is %s", (agent, platform) => expect(platformFromUserAgent(agent)).toBe(platform));
+});
+
+describe("item context menu", () => {
+  const item = (name: string, folder = false) => ({
+    id: 0, path: `/d/${name}`, name, hash: null, size: 1, last_modified: 0, created_at: 0, is_directory: folder,
+    is_hidden: false, projects: [], tags: [], pos_x: null, pos_y: null,
+  });
+  const context = { platform: "other" as Platform, busy: false, clipboardEmpty: true, favorites: ["/d/Projekte"], available: () => true };
+  const ids = (entries: { id: string; separatorAfter: boolean }[]) =>
+    entries.map((entry) => (entry.separatorAfter ? `${entry.id}|` : entry.id));
+
+  it.each([
+    ["a folder", item("Projekte", true), 1, ["open", "open-tab", "reveal|", "copy", "cut", "paste", "copy-path|", "rename", "compress", "favorite", "storage-map|", "delete"]],
+    ["a PDF", item("Bericht.PDF"), 1, ["open", "preview", "reveal|", "copy", "cut", "copy-path|", "rename", "pdf-tools", "stamp", "compress|", "delete"]],
+    ["several PDFs", item("Bericht.pdf"), 3, ["open", "preview", "reveal|", "copy", "cut", "copy-path|", "batch-rename", "pdf-tools", "compress|", "delete"]],
+    ["a ZIP", item("a.zip"), 1, ["open", "preview", "reveal|", "copy", "cut", "copy-path|", "rename", "convert", "compress", "extract|", "delete"]],
+  ])("for %s", (_name, target, count, expected) => {
+    const entries = menuEntries(target, Array.from({ length: count }, () => target), context);
+    expect(ids(entries)).toEqual(expected);
+  });
+
+  it("labels a selection with its count and blocks changes while busy", () => {
+    const folder = item("Projekte", true);
+    const entries = menuEntries(folder, [folder, item("a"), item("b")], { ...context, busy: true, clipboardEmpty: false, platform: "mac" });
+    const byId = Object.fromEntries(entries.map((entry) => [entry.id, entry]));
+    expect(byId.copy).toMatchObject({ label: "3 Objekte kopieren", disabled: true, shortcut: "⌘C" });
+    expect(byId["batch-rename"].label).toBe("3 Objekte umbenennen…");
+    expect(byId.delete).toMatchObject({ label: "3 Objekte in den Papierkorb legen…", shortcut: "⌘⌫", destructive: true, disabled: true });
+    expect(byId.reveal.label).toBe("Im Finder anzeigen");
+    expect(byId.favorite).toMatchObject({ label: "Aus Favoriten entfernen", disabled: false });
+    expect(byId.paste.disabled).toBe(true);
+  });
 });

@@ -152,7 +152,7 @@ export function readSettings(store: KeyValueStore): Settings {
 }
 
 // The stored text of one setting.
-export function settingText<K extends keyof Settings>(key: K, value: Settings[K]): string {
+export function settingText<K extends keyof Settings>(value: Settings[K]): string {
   if (typeof value === "string") return value;
   if (typeof value === "boolean" || typeof value === "number") return String(value);
   return JSON.stringify(value);
@@ -160,7 +160,7 @@ export function settingText<K extends keyof Settings>(key: K, value: Settings[K]
 
 export function writeSetting<K extends keyof Settings>(store: KeyValueStore, key: K, value: Settings[K]): void {
   try {
-    store.setItem(KEYS[key], settingText(key, value));
+    store.setItem(KEYS[key], settingText<K>(value));
   } catch (error) {
     console.warn("Failed to store the setting", KEYS[key], error);
   }
