@@ -122,7 +122,7 @@ function installFilesBridge({ tree, home, hold, fail, systemInfo, icon }) {
   };
   test.holdCommand = (name, on) => (on ? test.hold.add(name) : test.hold.delete(name));
   const invoke = (cmd, args) => {
-    test.calls.push({ cmd, args: args ?? {} });
+    test.calls.push({ cmd, args: args ?? {}, time: Date.now() });
     const name = cmd.replace(/^plugin:files\|/, "");
     return new Promise((resolvePromise, reject) => {
       const run = () => {
@@ -164,11 +164,17 @@ export const defaultSystemInfo = {
 };
 
 // Opens the files page on the bridge above; `bridge: false` leaves it out.
-export function openFiles(pages, { path = "/files.html", bridge = true, tree = sampleTree(), hold = [], fail = {}, storage = {}, icon = null, ...options } = {}) {
+// `clock: true` stops the page's clock: its timers run only as the test moves it (page.clock).
+export function openFiles(pages, { path = "/files.html", bridge = true, tree = sampleTree(), hold = [], fail = {}, storage = {}, icon = null, clock = false, ...options } = {}) {
   return pages.open(path, {
     ...options,
     answers: null,
     beforeLoad: async (page) => {
+      if (clock) {
+        const start = Date.UTC(2026, 11, 16, 9, 30);
+        await page.clock.install({ time: start });
+        await page.clock.pauseAt(start + 1000);
+      }
       if (Object.keys(storage).length > 0)
         await page.addInitScript((values) => {
           for (const [key, value] of Object.entries(values)) localStorage.setItem(key, value);
