@@ -183,7 +183,8 @@ export function FilesPage({ initialPath, platform, store }: FilesPageProps) {
     filesCall<SystemInfo>("get_system_info").then(setSystemInfo, (error) =>
       console.warn("System locations could not be loaded:", errorText(error)),
     );
-    const since = Math.floor(Date.now() / 1000) - 86_400;
+    const seen = Number(store.getItem("filesSystem.newFilesSeenAt"));
+    const since = Number.isFinite(seen) && seen > 0 ? seen : Math.floor(Date.now() / 1000) - 86_400;
     const loadBadge = () =>
       filesCall<{ total_count: number }>("get_new_files", { since, limit: 0 }).then((answer) => setNewFiles(answer.total_count), () => setNewFiles(0));
     const loadVolume = () => filesCall<Volume | null>("get_volume_space").then(setVolume, () => setVolume(null));
@@ -202,7 +203,7 @@ export function FilesPage({ initialPath, platform, store }: FilesPageProps) {
       clearTimeout(badgeTimer);
       clearTimeout(volumeTimer);
     };
-  }, []);
+  }, [store]);
 
   // The status message disappears after six seconds.
   useEffect(() => {
@@ -366,7 +367,7 @@ export function FilesPage({ initialPath, platform, store }: FilesPageProps) {
         setTabs(goInHistory(current, id === "back" ? -1 : 1));
         break;
       case "up":
-        void resolveAndGo(activeTab(current).path === HOME ? "~" : "..").catch((failure) => addError(errorText(failure)));
+        void resolveAndGo(activeTab(current).path === HOME ? "~/.." : "..").catch((failure) => addError(errorText(failure)));
         break;
       case "refresh":
         setRefresh((count) => count + 1);
@@ -417,16 +418,17 @@ export function FilesPage({ initialPath, platform, store }: FilesPageProps) {
   // The keyboard table for the whole page.
   useEffect(() => {
     const onKey = (event: KeyboardEvent) => {
-      if (event.defaultPrevented || event.repeat && matchShortcut(event, platform, isTextField(document.activeElement)) !== null) {
-        if (event.repeat) event.preventDefault();
-        return;
-      }
+      if (event.defaultPrevented) return;
       const row = matchShortcut(event, platform, isTextField(document.activeElement));
       if (row === null || menuOrDialogOpen()) return;
       if (needsFileViewFocus(event)) {
         const focused = document.activeElement;
         const onView = focused === mainView.current || (pane.current?.hasFocus() ?? false);
         if (!onView) return;
+      }
+      if (event.repeat) {
+        event.preventDefault();
+        return;
       }
       event.preventDefault();
       runCommand(row.id);
