@@ -42,7 +42,7 @@ const PLACES: { key: keyof SystemInfo["shortcuts"]; label: string; icon: ReactNo
 export function volumeLevel(volume: Volume): { ratio: number; level: "critical" | "low" | "ok" } {
   const used = Math.max(0, volume.total_bytes - volume.available_bytes);
   const ratio = volume.total_bytes > 0 ? used / volume.total_bytes : 0;
-  const free = 1 - ratio;
+  const free = volume.total_bytes > 0 ? (volume.total_bytes - used) / volume.total_bytes : 1;
   return { ratio, level: free < 0.07 ? "critical" : free < 0.15 ? "low" : "ok" };
 }
 
