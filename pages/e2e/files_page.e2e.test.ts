@@ -1,6 +1,6 @@
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 
-import { helpers, HOME_DIR, openFiles } from "./files_harness.mjs";
+import { helpers, HOME_DIR, openFiles, record, sampleTree } from "./files_harness.mjs";
 import { servedPages } from "./harness.mjs";
 
 const pages = servedPages(beforeAll, afterAll);
@@ -178,6 +178,76 @@ describe("file manager page in Chromium", () => {
     await h.waitForCalls("read_directory", 3);
     await page.clock.runFor(1000);
     expect((await h.calls("read_directory")).length).toBe(3);
+    await opened.close();
+  });
+
+  it("draws 300 of 1,000 items and 300 more on request", async () => {
+    const tree = sampleTree();
+    tree[`${HOME_DIR}/Viele`] = Array.from({ length: 1000 }, (_, i) => record(`${HOME_DIR}/Viele/Datei ${String(i).padStart(4, "0")}.txt`));
+    tree[HOME_DIR].push(record(`${HOME_DIR}/Viele`, { dir: true }));
+    const opened = await openFiles(pages, { path: `/files.html?path=${encodeURIComponent(`${HOME_DIR}/Viele`)}`, viewport, tree });
+    const { page } = opened;
+    const more = page.getByRole("button", { name: "Mehr anzeigen (300 von 1.000)" });
+    await more.waitFor();
+    expect(await page.locator(".file-view .item[data-path]").count()).toBe(300);
+    await more.click();
+    await page.getByRole("button", { name: "Mehr anzeigen (600 von 1.000)" }).waitFor();
+    expect(await page.locator(".file-view .item[data-path]").count()).toBe(600);
+    expect(opened.errors).toEqual([]);
+    await opened.close();
+  });
+
+  it("opens the second pane on the current folder and moves the focus with F6", async () => {
+    const opened = await openFiles(pages, { path: atDocs, viewport });
+    const { page } = opened;
+    await page.locator(".file-view .item[data-path]").first().waitFor();
+    await page.locator(".file-view").focus();
+    await page.keyboard.press("Control+Shift+Digit2");
+    const pane = page.getByRole("region", { name: "Zweiter Dateibereich" });
+    await pane.locator('.pane-row[aria-label="Vorlagen"]').waitFor();
+    expect(await pane.getByRole("textbox", { name: "Pfad im zweiten Dateibereich" }).inputValue()).toBe(DOCS);
+    expect(await page.getByRole("tab").allInnerTexts()).toEqual(["Dokumente", "Dokumente"]);
+    expect(await page.getByLabel("Im rechten Bereich angezeigt").count()).toBe(1);
+    await page.keyboard.press("F6");
+    expect(await pane.evaluate((element) => element === document.activeElement)).toBe(true);
+    await page.keyboard.press("ArrowDown");
+    await pane.locator('.pane-row[data-cursor][aria-label="Vorlagen"]').waitFor();
+    expect(await pane.locator(".pane-status").innerText()).toBe("1 ausgewählt · F6 wechselt den Bereich");
+    await page.keyboard.press("Enter");
+    await pane.locator('.pane-row[aria-label="Brief.odt"]').waitFor();
+    await page.keyboard.press("F6");
+    expect(await page.locator(".file-view").evaluate((element) => element === document.activeElement)).toBe(true);
+    await pane.getByRole("button", { name: "Zweiten Dateibereich schliessen" }).click();
+    expect(await pane.count()).toBe(0);
+    expect(opened.errors).toEqual([]);
+    await opened.close();
+  });
+
+  it("saves a search as a smart folder and opens it again from the sidebar", async () => {
+    const opened = await openFiles(pages, { path: atDocs, viewport });
+    const { page } = opened;
+    const h = helpers(opened);
+    await page.locator(".file-view .item[data-path]").first().waitFor();
+    await page.getByRole("searchbox", { name: "Dateien suchen" }).fill("rechnung");
+    await page.locator('.file-view .item[aria-label="Rechnung 2026-115.pdf"]').waitFor();
+    await page.locator(".filter-bar select").nth(1).selectOption("documents");
+    await page.getByRole("button", { name: "Suche speichern" }).click();
+    const dialog = page.getByRole("dialog", { name: "Suche speichern" });
+    await dialog.getByRole("textbox", { name: "Name" }).fill("Rechnungen");
+    await dialog.getByRole("button", { name: "Speichern" }).click();
+    await page.getByText("Intelligenter Ordner „Rechnungen“ gespeichert").waitFor();
+    const stored = JSON.parse((await page.evaluate(() => localStorage.getItem("filesSystem.smartFolders"))) ?? "[]");
+    expect(stored).toMatchObject([{ name: "Rechnungen", query: "rechnung", scope: "all", scopePath: null, type: "documents", age: "any" }]);
+
+    await page.getByRole("button", { name: "Suche leeren" }).click();
+    await page.locator('.file-view .item[aria-label="Vorlagen"]').waitFor();
+    const searches = (await h.calls("search_files_indexed")).length;
+    await page.getByRole("navigation", { name: "Seitenleiste" }).getByRole("button", { name: "Rechnungen", exact: true }).click();
+    await h.waitForCalls("search_files_indexed", searches + 1);
+    await page.locator('.file-view .item[aria-label="Rechnung 2026-114.pdf"]').waitFor();
+    expect(await page.getByRole("searchbox", { name: "Dateien suchen" }).inputValue()).toBe("rechnung");
+    expect(await page.locator(".filter-bar select").nth(1).inputValue()).toBe("documents");
+    expect(opened.errors).toEqual([]);
     await opened.close();
   });
 
