@@ -251,6 +251,23 @@ describe("file manager page in Chromium", () => {
     await opened.close();
   });
 
+  it("starts at the start page when its folder does not resolve within two seconds", async () => {
+    const opened = await openFiles(pages, { path: atDocs, viewport, hold: ["resolve_directory_path"], clock: true });
+    const { page } = opened;
+    const h = helpers(opened);
+    await h.waitForCalls("resolve_directory_path");
+    await page.clock.runFor(1999);
+    expect(await page.getByRole("region", { name: "Start" }).count()).toBe(0);
+    await page.clock.runFor(1);
+    await page.getByRole("region", { name: "Start" }).waitFor();
+    await h.release("resolve_directory_path");
+    await page.clock.runFor(1000);
+    expect(await page.getByRole("tab", { selected: true }).innerText()).toBe("Start");
+    expect(await h.calls("read_directory")).toEqual([]);
+    expect(opened.errors).toEqual([]);
+    await opened.close();
+  });
+
   it("shows a folder that cannot be resolved as a message in the path box", async () => {
     const opened = await openFiles(pages, { path: atDocs, viewport });
     const { page } = opened;
