@@ -72,6 +72,11 @@ describe("file manager page in Chromium", () => {
     const first = await page.locator(".file-view .item[data-path]").first().getAttribute("aria-label");
     expect(first).toBe("Archiv 2025.tar.gz");
     expect(await page.getByRole("columnheader", { name: "Grösse" }).getAttribute("aria-sort")).toBe("descending");
+    // The keyboard follows the order the header sort draws.
+    await page.locator(".file-view").focus();
+    await page.keyboard.press("Home");
+    await page.keyboard.press("Shift+ArrowDown");
+    expect(await helpers(opened).selected()).toEqual(["Archiv 2025.tar.gz", "Vertrag Langfassung mit Anhängen und Unterschriften.pdf"]);
 
     await page.locator(".file-view").click({ position: { x: 600, y: 600 } });
     await page.keyboard.press("Control+3");

@@ -5,7 +5,7 @@ import {
   flexRender, getCoreRowModel, getSortedRowModel, useReactTable, type ColumnDef, type SortingState,
 } from "@tanstack/react-table";
 import { ArrowDown, ArrowUp } from "lucide-react";
-import { forwardRef, Fragment, useMemo, useRef, useState, type KeyboardEvent, type MouseEvent } from "react";
+import { forwardRef, Fragment, useEffect, useMemo, useRef, useState, type KeyboardEvent, type MouseEvent } from "react";
 
 import { cn } from "./cn";
 import { formatFullTime, formatRelativeTime, formatSize, parentFolder } from "./format";
@@ -137,12 +137,11 @@ function ListView({
   });
   const rows = table.getRowModel().rows;
   const order = rows.map((row) => row.original);
-  const lastOrder = useRef<string>("");
+  // The drawn order (after the header sort) is what ranges and the keyboard follow.
   const key = order.map((item) => item.path).join("\0");
-  if (key !== lastOrder.current) {
-    lastOrder.current = key;
-    queueMicrotask(() => onOrder(order));
-  }
+  const latest = useRef(order);
+  latest.current = order;
+  useEffect(() => onOrder(latest.current), [key, onOrder]);
   const total = columns.reduce((sum, column) => sum + widths[column.id as keyof ColumnWidths], 0);
 
   const resize = (column: keyof ColumnWidths, width: number) => {
