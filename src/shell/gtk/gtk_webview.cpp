@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "logging/log.h"
+#include "platform/paths.h"
 #include "shell/app.h"
 #include "shell/bridge_script.h"
 #include "shell/gtk/gtk_state.h"
@@ -431,10 +432,25 @@ void emit_js_done(GObject* view, GAsyncResult* result, gpointer) {
   });
 }
 
+// The pages keep their settings in local storage, so the web views' data must outlive the
+// process: it lives in the application's data folder. Without a data folder (no home) the
+// views still work, on data that ends with the process.
+WebKitWebsiteDataManager* make_website_data_manager() {
+  const auto folder = platform::app_data_dir();
+  if (!folder) {
+    log::warn(kLogTarget, "no application data folder; the web views keep no data");
+    return webkit_website_data_manager_new_ephemeral();
+  }
+  const std::string data = (*folder / "webview").string();
+  const std::string cache = (*folder / "webview" / "cache").string();
+  return webkit_website_data_manager_new("base-data-directory", data.c_str(),
+                                         "base-cache-directory", cache.c_str(), nullptr);
+}
+
 }  // namespace
 
 void setup_web_context(GtkBackend::State& state) {
-  WebKitWebsiteDataManager* data = webkit_website_data_manager_new_ephemeral();
+  WebKitWebsiteDataManager* data = make_website_data_manager();
   state.context = webkit_web_context_new_with_website_data_manager(data);
   g_object_unref(data);
   webkit_web_context_set_cache_model(state.context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);

@@ -1,0 +1,835 @@
+// The file manager page: tabs with their folders, the list of the active tab loaded, searched
+// and refreshed, the views, the sidebar, the second pane, the keyboard table and the toasts.
+import * as Dialog from "@radix-ui/react-dialog";
+import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { v4 as uuid } from "uuid";
+
+import { AddressBar, type AddressBarHandle } from "./AddressBar";
+import { FileView } from "./FileView";
+import { formatNumber, KNOWN_FOLDER_LABELS, parentFolder } from "./format";
+import type { MenuId } from "./item_menu";
+import { matchShortcut, needsFileViewFocus, type CommandId, type Platform } from "./keyboard";
+import { errorText, filesCall, onNativeEvent, type FileRecord, type SearchPage, type SystemInfo, type Volume } from "./native";
+import { ReloadGate } from "./reload_gate";
+import { SecondPane, type SecondPaneHandle } from "./SecondPane";
+import { emptySelection, pruneSelection, type Selection } from "./selection";
+import {
+  clampWidth, readSettings, SIDEBAR_WIDTH, writeSetting, type AgeFilter, type KeyValueStore, type SearchScope, type Settings,
+  type SmartFolder, type TypeFilter,
+} from "./settings";
+import { shownItems } from "./shown_items";
+import { Sidebar, type PageName } from "./Sidebar";
+import { TabStrip, TAB_DRAG_TYPE } from "./TabStrip";
+import {
+  activateTab, activeTab, canGo, closeTab, goInHistory, HOME, initialTabs, moveTab, navigate, neighbourTab, openTab, reopenTab,
+  showInSplit, type TabsState,
+} from "./tabs";
+import { Toasts } from "./Toasts";
+import { statusText, FilterBar, Toolbar } from "./Toolbar";
+import "./files.css";
+
+const RENDER_STEP = 300;
+const SEARCH_LIMIT = 200;
+const QUERY_DELAY_MS = 180;
+const STATUS_MS = 6000;
+const OPEN_GUARD_MS = 350;
+
+interface SearchInfo {
+  total: number;
+  hasMore: boolean;
+  nextOffset: number;
+  elapsedMs: number;
+}
+
+export interface FilesPageProps {
+  initialPath: string;
+  platform: Platform;
+  store: KeyValueStore;
+}
+
+function isTextField(element: Element | null): boolean {
+  if (!(element instanceof HTMLElement)) return false;
+  return (
+    ["INPUT", "TEXTAREA", "SELECT"].includes(element.tagName) || element.isContentEditable || element.getAttribute("role") === "textbox"
+  );
+}
+
+function menuOrDialogOpen(): boolean {
+  return document.querySelector("[role='dialog'], [role='menu']") !== null;
+}
+
+export function FilesPage({ initialPath, platform, store }: FilesPageProps) {
+  const [settings, setSettings] = useState<Settings>(() => readSettings(store));
+  const [tabs, setTabs] = useState<TabsState>(() => initialTabs(initialPath));
+  const [page, setPage] = useState<PageName>("files");
+  const [searchText, setSearchText] = useState("");
+  const [query, setQuery] = useState("");
+  const [scope, setScope] = useState<SearchScope>("all");
+  const [typeFilter, setTypeFilter] = useState<TypeFilter>("all");
+  const [ageFilter, setAgeFilter] = useState<AgeFilter>("any");
+  const [smartFolderId, setSmartFolderId] = useState<string | null>(null);
+  const [items, setItems] = useState<FileRecord[]>([]);
+  const [loading, setLoading] = useState(false);
+  const [loadError, setLoadError] = useState<string | null>(null);
+  const [searchInfo, setSearchInfo] = useState<SearchInfo | null>(null);
+  const [loadingMore, setLoadingMore] = useState(false);
+  const [renderLimit, setRenderLimit] = useState(RENDER_STEP);
+  const [selection, setSelection] = useState<Selection>(emptySelection);
+  const [refresh, setRefresh] = useState(0);
+  const [descending, setDescending] = useState(false);
+  const [splitOpen, setSplitOpen] = useState(false);
+  const [splitPath, setSplitPath] = useState<string | null>(null);
+  const [status, setStatus] = useState<string | null>(null);
+  const [errors, setErrors] = useState<string[]>([]);
+  const [systemInfo, setSystemInfo] = useState<SystemInfo | null>(null);
+  const [newFiles, setNewFiles] = useState(0);
+  const [volume, setVolume] = useState<Volume | null>(null);
+  const [draggingTab, setDraggingTab] = useState(false);
+  const [saveOpen, setSaveOpen] = useState(false);
+  const [saveName, setSaveName] = useState("");
+
+  const tab = activeTab(tabs);
+  const atHome = tab.path === HOME;
+  const searching = query !== "";
+  const scopePath = scope === "folder" && !atHome ? tab.path : null;
+
+  const mainView = useRef<HTMLDivElement>(null);
+  const address = useRef<AddressBarHandle>(null);
+  const pane = useRef<SecondPaneHandle>(null);
+  const lastOpen = useRef<{ path: string; time: number } | null>(null);
+  const loadSequence = useRef(0);
+  const shownKey = useRef("");
+  const tabsRef = useRef(tabs);
+  tabsRef.current = tabs;
+  const gate = useMemo(() => new ReloadGate(() => setRefresh((count) => count + 1)), []);
+
+  const setSetting = useCallback(<K extends keyof Settings>(key: K, value: Settings[K]) => {
+    setSettings((current) => ({ ...current, [key]: value }));
+    writeSetting(store, key, value);
+  }, [store]);
+
+  const addError = useCallback((text: string) => setErrors((current) => [...current, text]), []);
+  const focusMain = useCallback(() => requestAnimationFrame(() => mainView.current?.focus()), []);
+
+  // The search text becomes the query 180 ms after the last keystroke.
+  useEffect(() => {
+    const timer = setTimeout(() => setQuery(searchText.trim()), QUERY_DELAY_MS);
+    return () => clearTimeout(timer);
+  }, [searchText]);
+
+  // The list of the active tab.
+  useEffect(() => {
+    const key = `${tab.id}\0${tab.path}\0${query}\0${scopePath ?? ""}`;
+    if (key !== shownKey.current) {
+      shownKey.current = key;
+      setItems([]);
+      setSelection(emptySelection());
+      setSearchInfo(null);
+      setRenderLimit(RENDER_STEP);
+      mainView.current?.scrollTo?.({ top: 0 });
+    }
+    const ticket = ++loadSequence.current;
+    setLoadError(null);
+    if (query === "" && tab.path === HOME) {
+      setItems([]);
+      setLoading(false);
+      gate.loadEnded();
+      return;
+    }
+    setLoading(true);
+    gate.loadStarted();
+    const request: Promise<{ files: FileRecord[]; info: SearchInfo | null }> = query !== ""
+      ? filesCall<SearchPage>("search_files_indexed", {
+          query,
+          limit: SEARCH_LIMIT,
+          offset: 0,
+          ...(scopePath !== null ? { scopePath } : {}),
+        }).then((answer) => ({
+          files: answer.files,
+          info: { total: answer.total, hasMore: answer.has_more, nextOffset: answer.next_offset, elapsedMs: answer.elapsed_ms },
+        }))
+      : filesCall<FileRecord[]>("read_directory", { path: tab.path }).then((files) => ({ files, info: null }));
+    request.then(
+      ({ files, info }) => {
+        if (ticket !== loadSequence.current) return;
+        setItems(files);
+        setSearchInfo(info);
+        setLoading(false);
+        gate.loadEnded();
+      },
+      (failure) => {
+        if (ticket !== loadSequence.current) return;
+        console.error("Failed to load files:", failure);
+        setItems([]);
+        setLoadError(errorText(failure));
+        setLoading(false);
+        gate.loadEnded();
+      },
+    );
+  }, [tab.id, tab.path, query, scopePath, refresh, gate]);
+
+  useEffect(() => {
+    const stopChanges = onNativeEvent("file-change", () => gate.fileChanged(), (error) => console.error("Failed to subscribe to file changes:", error));
+    const stopScans = onNativeEvent("scan-finished", () => gate.scanFinished(), (error) => console.error("Failed to subscribe to completed scans:", error));
+    return () => {
+      stopChanges();
+      stopScans();
+      gate.dispose();
+    };
+  }, [gate]);
+
+  // The sidebar's places, the new-files badge and the volume gauge.
+  useEffect(() => {
+    filesCall<SystemInfo>("get_system_info").then(setSystemInfo, (error) =>
+      console.warn("System locations could not be loaded:", errorText(error)),
+    );
+    const seen = Number(store.getItem("filesSystem.newFilesSeenAt"));
+    const since = Number.isFinite(seen) && seen > 0 ? seen : Math.floor(Date.now() / 1000) - 86_400;
+    const loadBadge = () =>
+      filesCall<{ total_count: number }>("get_new_files", { since, limit: 0 }).then((answer) => setNewFiles(answer.total_count), () => setNewFiles(0));
+    const loadVolume = () => filesCall<Volume | null>("get_volume_space").then(setVolume, () => setVolume(null));
+    void loadBadge();
+    void loadVolume();
+    let badgeTimer: ReturnType<typeof setTimeout> | undefined;
+    let volumeTimer: ReturnType<typeof setTimeout> | undefined;
+    const stop = onNativeEvent("file-change", () => {
+      clearTimeout(badgeTimer);
+      clearTimeout(volumeTimer);
+      badgeTimer = setTimeout(() => void loadBadge(), 1500);
+      volumeTimer = setTimeout(() => void loadVolume(), 4000);
+    }, () => {});
+    return () => {
+      stop();
+      clearTimeout(badgeTimer);
+      clearTimeout(volumeTimer);
+    };
+  }, [store]);
+
+  // The status message disappears after six seconds.
+  useEffect(() => {
+    if (status === null) return;
+    const timer = setTimeout(() => setStatus(null), STATUS_MS);
+    return () => clearTimeout(timer);
+  }, [status]);
+
+  // A smart folder stays active only while the tab shows its place.
+  useEffect(() => {
+    if (smartFolderId === null) return;
+    const folder = settings.smartFolders.find((entry) => entry.id === smartFolderId);
+    const place = folder?.scope === "folder" && folder.scopePath !== null ? folder.scopePath : HOME;
+    if (folder === undefined || tab.path !== place) setSmartFolderId(null);
+  }, [tab.path, smartFolderId, settings.smartFolders]);
+
+  // The second pane never shows the active tab; it closes when its tab is gone.
+  useEffect(() => {
+    if (!splitOpen) return;
+    if (tabs.splitId !== null && !tabs.tabs.some((entry) => entry.id === tabs.splitId)) {
+      setSplitOpen(false);
+      return;
+    }
+    if (tabs.splitId !== null && tabs.splitId === tabs.activeId) {
+      const other = tabs.tabs.find((entry) => entry.id !== tabs.activeId);
+      if (other !== undefined) setTabs((current) => ({ ...current, activeId: other.id }));
+      else setSplitOpen(false);
+    }
+  }, [tabs, splitOpen]);
+
+  const shown = useMemo(
+    () =>
+      shownItems(items, {
+        showHidden: settings.showHidden,
+        searching,
+        type: typeFilter,
+        age: ageFilter,
+        sortKey: settings.sortKey,
+        descending,
+        nowSeconds: Math.floor(Date.now() / 1000),
+      }),
+    [items, settings.showHidden, searching, typeFilter, ageFilter, settings.sortKey, descending],
+  );
+  const drawn = shown.slice(0, renderLimit);
+
+  useEffect(() => setRenderLimit(RENDER_STEP), [typeFilter, ageFilter, settings.viewMode, settings.sortKey, descending]);
+  useEffect(() => setSelection((current) => pruneSelection(current, shown.map((item) => item.path))), [shown]);
+  useEffect(() => setSelection(emptySelection()), [settings.showHidden]);
+
+  const leaveSmartFolder = () => setSmartFolderId(null);
+
+  const goTo = useCallback((path: string) => {
+    setPage("files");
+    setSmartFolderId(null);
+    setSearchText("");
+    setQuery("");
+    setTabs((current) => navigate(current, current.activeId, path));
+    focusMain();
+  }, [focusMain]);
+
+  const navigateTo = useCallback((target: string) => {
+    if (target === "Settings") setPage("settings");
+    else if (target === "New") setPage("new");
+    else if (target === "Cleanup") setPage("cleanup");
+    else goTo(target);
+  }, [goTo]);
+
+  const resolveAndGo = useCallback(async (text: string) => {
+    const resolved = await filesCall<string>("resolve_directory_path", { path: text, currentPath: tabsRef.current.tabs.find((t) => t.id === tabsRef.current.activeId)?.path ?? HOME });
+    goTo(resolved);
+  }, [goTo]);
+
+  const openItem = useCallback((item: FileRecord) => {
+    const now = performance.now();
+    if (lastOpen.current !== null && lastOpen.current.path === item.path && now - lastOpen.current.time < OPEN_GUARD_MS) return;
+    lastOpen.current = { path: item.path, time: now };
+    if (item.is_directory) {
+      goTo(item.path);
+      return;
+    }
+    filesCall("open_file_by_path", { path: item.path }).catch((failure) =>
+      addError(`„${item.name}“ konnte nicht geöffnet werden: ${errorText(failure)}`),
+    );
+  }, [goTo, addError]);
+
+  const toggleFavorite = (path: string) => {
+    const favorites = settings.favorites.includes(path) ? settings.favorites.filter((entry) => entry !== path) : [...settings.favorites, path];
+    setSetting("favorites", favorites);
+  };
+
+  const openSplit = useCallback(async () => {
+    try {
+      let path = activeTab(tabsRef.current).path;
+      if (path === HOME) {
+        const info = systemInfo ?? (await filesCall<SystemInfo>("get_system_info"));
+        const home = info.shortcuts.Home;
+        if (home === undefined) throw new Error("Der persönliche Ordner ist nicht verfügbar");
+        path = home;
+      }
+      setSplitPath(path);
+      setTabs((current) => {
+        if (current.splitId !== null) return current;
+        const id = uuid();
+        return { ...openTab(current, id, path, false), splitId: id };
+      });
+      setSplitOpen(true);
+    } catch (failure) {
+      setStatus(`Zweiter Bereich konnte nicht geöffnet werden: ${errorText(failure)}`);
+    }
+  }, [systemInfo]);
+
+  const showBeside = (id: string) => {
+    const shownTab = tabs.tabs.find((entry) => entry.id === id);
+    if (shownTab === undefined) return;
+    setTabs((current) => showInSplit(current, id, uuid()));
+    setSplitPath(shownTab.path === HOME ? (systemInfo?.shortcuts.Home ?? shownTab.path) : shownTab.path);
+    setSplitOpen(true);
+  };
+
+  const onSplitPath = (path: string) => {
+    setSplitPath(path);
+    setTabs((current) => (current.splitId === null ? current : navigate(current, current.splitId, path)));
+  };
+
+  const runCommand = useCallback((id: CommandId) => {
+    if (menuOrDialogOpen()) return;
+    if (pane.current?.hasFocus()) {
+      const paneCommands: CommandId[] = ["copy_files", "cut_files", "paste_files", "select_all", "refresh", "up", "open", "rename", "delete", "quick_look", "new_folder", "focus_address", "back", "forward"];
+      if (paneCommands.includes(id)) {
+        pane.current.command(id);
+        return;
+      }
+    }
+    if (page !== "files" && !["settings", "shortcut_help", "command_palette", "close_tab", "toggle_sidebar"].includes(id)) return;
+    const current = tabsRef.current;
+    switch (id) {
+      case "settings":
+        setPage("settings");
+        break;
+      case "new_tab":
+        setTabs(openTab(current, uuid(), HOME));
+        setSearchText("");
+        focusMain();
+        break;
+      case "reopen_tab":
+        setTabs(reopenTab(current));
+        setSearchText("");
+        break;
+      case "close_tab":
+        if (page === "files") setTabs(closeTab(current, current.activeId));
+        else setPage("files");
+        break;
+      case "next_tab":
+      case "previous_tab":
+        setTabs(neighbourTab(current, id === "next_tab" ? 1 : -1));
+        setSearchText("");
+        break;
+      case "back":
+      case "forward":
+        setSearchText("");
+        setTabs(goInHistory(current, id === "back" ? -1 : 1));
+        break;
+      case "up":
+        void resolveAndGo(activeTab(current).path === HOME ? "~/.." : "..").catch((failure) => addError(errorText(failure)));
+        break;
+      case "refresh":
+        setRefresh((count) => count + 1);
+        break;
+      case "focus_address":
+        address.current?.editPath();
+        break;
+      case "focus_search":
+        address.current?.focusSearch();
+        break;
+      case "switch_pane":
+        if (splitOpen && !pane.current?.hasFocus()) pane.current?.focus();
+        else mainView.current?.focus();
+        break;
+      case "open": {
+        const selected = shown.filter((item) => selection.selected.has(item.path));
+        if (selected.length === 1) openItem(selected[0]);
+        break;
+      }
+      case "select_all":
+        setSelection({ selected: new Set(shown.map((item) => item.path)), cursor: shown[0]?.path ?? null, anchor: shown[0]?.path ?? null });
+        break;
+      case "toggle_hidden":
+        setSetting("showHidden", !settings.showHidden);
+        break;
+      case "view_grid":
+        setSetting("viewMode", "grid");
+        break;
+      case "view_list":
+        setSetting("viewMode", "list");
+        break;
+      case "view_tiles":
+        setSetting("viewMode", "tiles");
+        break;
+      case "toggle_sidebar":
+        setSetting("sidebarOpen", !settings.sidebarOpen);
+        break;
+      case "toggle_split":
+        if (splitOpen) setSplitOpen(false);
+        else void openSplit();
+        break;
+      default:
+        // The item operations, previews, panes and dialogs of these commands live elsewhere.
+        break;
+    }
+  }, [page, shown, selection, settings.showHidden, settings.sidebarOpen, splitOpen, openItem, resolveAndGo, setSetting, focusMain, openSplit, addError]);
+
+  // The keyboard table for the whole page.
+  useEffect(() => {
+    const onKey = (event: KeyboardEvent) => {
+      if (event.defaultPrevented) return;
+      const row = matchShortcut(event, platform, isTextField(document.activeElement));
+      if (row === null || menuOrDialogOpen()) return;
+      if (needsFileViewFocus(event)) {
+        const focused = document.activeElement;
+        const onView = focused === mainView.current || (pane.current?.hasFocus() ?? false);
+        if (!onView) return;
+      }
+      if (event.repeat) {
+        event.preventDefault();
+        return;
+      }
+      event.preventDefault();
+      runCommand(row.id);
+    };
+    document.addEventListener("keydown", onKey);
+    return () => document.removeEventListener("keydown", onKey);
+  }, [platform, runCommand]);
+
+  const onMenu = (id: MenuId, item: FileRecord, targets: FileRecord[]) => {
+    switch (id) {
+      case "open":
+        openItem(item);
+        break;
+      case "open-tab":
+        setTabs((current) => openTab(current, uuid(), item.path));
+        break;
+      case "reveal":
+        filesCall("show_in_folder", { path: item.path }).catch((failure) => addError(errorText(failure)));
+        break;
+      case "copy-path":
+        navigator.clipboard?.writeText(targets.map((target) => target.path).join("\n")).catch((failure) => addError(errorText(failure)));
+        break;
+      case "favorite":
+        toggleFavorite(item.path);
+        break;
+      default:
+        break;
+    }
+  };
+
+  const openSmartFolder = (folder: SmartFolder) => {
+    setPage("files");
+    const place = folder.scope === "folder" && folder.scopePath !== null ? folder.scopePath : HOME;
+    setTabs((current) => navigate(current, current.activeId, place));
+    setScope(folder.scope);
+    setTypeFilter(folder.type);
+    setAgeFilter(folder.age);
+    setSearchText(folder.query);
+    setSmartFolderId(folder.id);
+  };
+
+  const saveSearch = () => {
+    if (query === "") return;
+    const name = saveName.trim() === "" ? query : saveName.trim();
+    const folder: SmartFolder = { id: uuid(), name, query, scope, scopePath: scope === "folder" && !atHome ? tab.path : null, type: typeFilter, age: ageFilter };
+    setSetting("smartFolders", [...settings.smartFolders, folder]);
+    setSaveOpen(false);
+    setStatus(`Intelligenter Ordner „${name}“ gespeichert`);
+  };
+
+  const loadMore = () => {
+    if (searchInfo === null) return;
+    const asked = `${query}\0${scopePath ?? ""}`;
+    setLoadingMore(true);
+    filesCall<SearchPage>("search_files_indexed", { query, limit: SEARCH_LIMIT, offset: searchInfo.nextOffset, ...(scopePath !== null ? { scopePath } : {}) }).then(
+      (answer) => {
+        setLoadingMore(false);
+        if (asked !== `${queryRef.current}\0${scopePathRef.current ?? ""}`) return;
+        setItems((current) => {
+          const known = new Set(current.map((item) => item.path));
+          return [...current, ...answer.files.filter((item) => !known.has(item.path))];
+        });
+        setSearchInfo({ total: answer.total, hasMore: answer.has_more, nextOffset: answer.next_offset, elapsedMs: answer.elapsed_ms });
+        setRenderLimit((limit) => limit + 200);
+      },
+      (failure) => {
+        setLoadingMore(false);
+        console.error("Failed to load more search results:", failure);
+      },
+    );
+  };
+  const queryRef = useRef(query);
+  queryRef.current = query;
+  const scopePathRef = useRef(scopePath);
+  scopePathRef.current = scopePath;
+
+  const home = systemInfo?.shortcuts.Home ?? null;
+  const cursorItem = shown.find((item) => item.path === selection.cursor);
+  const showStart = atHome && searchText === "";
+  const filtersSet = typeFilter !== "all" || ageFilter !== "any";
+
+  return (
+    <div className="files-page" data-reduced-motion={settings.reducedMotion ? "true" : undefined}>
+      {settings.sidebarOpen && (
+        <div className="sidebar-slot" style={{ width: settings.sidebarWidth }}>
+          <Sidebar
+            page={page}
+            currentPath={tab.path}
+            smartFolderId={smartFolderId}
+            favorites={settings.favorites}
+            smartFolders={settings.smartFolders}
+            systemInfo={systemInfo}
+            newFiles={newFiles}
+            volume={volume}
+            platform={platform}
+            width={settings.sidebarWidth}
+            onNavigate={navigateTo}
+            onRemoveFavorite={(path) => setSetting("favorites", settings.favorites.filter((entry) => entry !== path))}
+            onOpenSmartFolder={openSmartFolder}
+            onRemoveSmartFolder={(folder) => {
+              setSetting("smartFolders", settings.smartFolders.filter((entry) => entry.id !== folder.id));
+              if (smartFolderId === folder.id) setSmartFolderId(null);
+            }}
+            onResize={(width) => setSetting("sidebarWidth", clampWidth(width, SIDEBAR_WIDTH))}
+          />
+        </div>
+      )}
+      <main className="content">
+        {page !== "files" ? (
+          <OtherPage page={page} onBack={() => setPage("files")} />
+        ) : (
+          <>
+            <TabStrip
+              state={tabs}
+              platform={platform}
+              onActivate={(id) => {
+                setTabs((current) => activateTab(current, id));
+                setSearchText("");
+                focusMain();
+              }}
+              onClose={(id) => setTabs((current) => closeTab(current, id))}
+              onNew={() => setTabs((current) => openTab(current, uuid(), HOME))}
+              onShowBeside={showBeside}
+              onMove={(dragged, target) => setTabs((current) => moveTab(current, dragged, target))}
+              onDragging={setDraggingTab}
+            />
+            <AddressBar
+              ref={address}
+              path={tab.path}
+              home={home}
+              platform={platform}
+              sidebarOpen={settings.sidebarOpen}
+              canBack={canGo(tab, -1)}
+              canForward={canGo(tab, 1)}
+              loading={loading}
+              searchText={searchText}
+              searching={loading && searching}
+              onToggleSidebar={() => setSetting("sidebarOpen", !settings.sidebarOpen)}
+              onBack={() => {
+                setSearchText("");
+                setTabs((current) => goInHistory(current, -1));
+                focusMain();
+              }}
+              onForward={() => {
+                setSearchText("");
+                setTabs((current) => goInHistory(current, 1));
+                focusMain();
+              }}
+              onRefresh={() => setRefresh((count) => count + 1)}
+              onResolve={resolveAndGo}
+              onSearchText={(text) => {
+                setSearchText(text);
+                leaveSmartFolder();
+              }}
+              onFocusMain={focusMain}
+            />
+            {!showStart && (
+              <Toolbar
+                status={statusText(selection.selected.size, shown.length, searching, searchInfo?.total ?? 0)}
+                platform={platform}
+                viewMode={settings.viewMode}
+                density={settings.density}
+                sortKey={settings.sortKey}
+                descending={descending}
+                splitOpen={splitOpen}
+                atHome={atHome}
+                favorite={settings.favorites.includes(tab.path)}
+                showHidden={settings.showHidden}
+                onViewMode={(mode) => setSetting("viewMode", mode)}
+                onDensity={(density) => setSetting("density", density)}
+                onSort={(key) => setSetting("sortKey", key)}
+                onDirection={() => setDescending((value) => !value)}
+                onToggleSplit={() => (splitOpen ? setSplitOpen(false) : void openSplit())}
+                onToggleFavorite={() => toggleFavorite(tab.path)}
+                onToggleHidden={() => setSetting("showHidden", !settings.showHidden)}
+                onSettings={() => setPage("settings")}
+              />
+            )}
+            {searchText !== "" && (
+              <FilterBar
+                scope={scope}
+                type={typeFilter}
+                age={ageFilter}
+                atHome={atHome}
+                elapsedMs={searchInfo?.elapsedMs ?? null}
+                onScope={(value) => {
+                  setScope(value);
+                  leaveSmartFolder();
+                }}
+                onType={(value) => {
+                  setTypeFilter(value);
+                  leaveSmartFolder();
+                }}
+                onAge={(value) => {
+                  setAgeFilter(value);
+                  leaveSmartFolder();
+                }}
+                onReset={() => {
+                  setScope("all");
+                  setTypeFilter("all");
+                  setAgeFilter("any");
+                  leaveSmartFolder();
+                }}
+                onSave={() => {
+                  setSaveName(query);
+                  setSaveOpen(true);
+                }}
+              />
+            )}
+            <div className="main-area">
+              {showStart ? (
+                <StartView systemInfo={systemInfo} onNavigate={navigateTo} />
+              ) : (
+                <div className="main-view-wrap">
+                  <FileView
+                    ref={mainView}
+                    items={drawn}
+                    viewMode={settings.viewMode}
+                    density={settings.density}
+                    searching={searching}
+                    selection={selection}
+                    onSelection={setSelection}
+                    loading={loading}
+                    onOpen={openItem}
+                    onMenu={onMenu}
+                    onEscape={() => {
+                      setSelection(emptySelection());
+                      if (searchText !== "") setSearchText("");
+                    }}
+                    menuContext={{
+                      platform,
+                      busy: false,
+                      clipboardEmpty: true,
+                      favorites: settings.favorites,
+                      available: (id) => ["open", "open-tab", "reveal", "copy-path", "favorite"].includes(id),
+                    }}
+                    columnWidths={settings.columnWidths}
+                    onColumnWidths={(widths) => setSetting("columnWidths", widths)}
+                    cutPaths={new Set()}
+                  >
+                    {loading && drawn.length === 0 && (
+                      <div className="placeholders" aria-hidden="true">
+                        {Array.from({ length: 12 }, (_, index) => (
+                          <span key={index} className="placeholder" />
+                        ))}
+                      </div>
+                    )}
+                    {loadError !== null && (
+                      <div className="view-note">
+                        <h2>Dieser Ordner konnte nicht geöffnet werden</h2>
+                        <p className="view-error">{loadError}</p>
+                        <button type="button" className="text-button" onClick={() => setRefresh((count) => count + 1)}>
+                          Erneut versuchen
+                        </button>
+                      </div>
+                    )}
+                    {!loading && loadError === null && drawn.length === 0 && (
+                      <div className="view-note">
+                        {searching ? (
+                          <>
+                            <h2>Keine passenden Dateien</h2>
+                            <p>Andere Suchbegriffe oder Filter ausprobieren.</p>
+                            {filtersSet && (
+                              <button type="button" className="text-button" onClick={() => {
+                                setTypeFilter("all");
+                                setAgeFilter("any");
+                              }}>
+                                Filter zurücksetzen
+                              </button>
+                            )}
+                          </>
+                        ) : (
+                          <>
+                            <h2>Dieser Ordner ist leer</h2>
+                            <p>Dateien hierher ziehen, um sie hinzuzufügen.</p>
+                          </>
+                        )}
+                      </div>
+                    )}
+                    {shown.length > drawn.length && (
+                      <button type="button" className="text-button more-button" onClick={() => setRenderLimit((limit) => limit + RENDER_STEP)}>
+                        Mehr anzeigen ({formatNumber(drawn.length)} von {formatNumber(shown.length)})
+                      </button>
+                    )}
+                    {searchInfo?.hasMore === true && shown.length <= drawn.length && (
+                      <button type="button" className="text-button more-button" disabled={loadingMore} onClick={loadMore}>
+                        {loadingMore ? "Wird geladen…" : `Weitere laden (${formatNumber(items.length)} von ${formatNumber(searchInfo.total)})`}
+                      </button>
+                    )}
+                  </FileView>
+                  {loading && <div className="loading-note" role="status">Wird geladen…</div>}
+                  <div className="visually-hidden" aria-live="polite">
+                    {cursorItem !== undefined ? `${cursorItem.name}, ${selection.selected.size} ausgewählt` : ""}
+                  </div>
+                </div>
+              )}
+              {splitOpen && splitPath !== null && (
+                <SecondPane
+                  ref={pane}
+                  path={splitPath}
+                  refresh={refresh}
+                  showHidden={settings.showHidden}
+                  platform={platform}
+                  onPath={onSplitPath}
+                  onOpenFile={openItem}
+                  onClose={() => setSplitOpen(false)}
+                />
+              )}
+              {draggingTab && (
+                <div
+                  className="tab-drop-zone"
+                  aria-label="Tab hier ablegen, um ihn daneben anzuzeigen"
+                  onDragOver={(event) => {
+                    if (event.dataTransfer.types.includes(TAB_DRAG_TYPE)) {
+                      event.preventDefault();
+                      event.dataTransfer.dropEffect = "move";
+                    }
+                  }}
+                  onDrop={(event) => {
+                    const id = event.dataTransfer.getData(TAB_DRAG_TYPE);
+                    setDraggingTab(false);
+                    if (id !== "") {
+                      event.preventDefault();
+                      showBeside(id);
+                    }
+                  }}
+                >
+                  Tab hier ablegen für zwei Bereiche
+                </div>
+              )}
+            </div>
+          </>
+        )}
+      </main>
+      <Toasts status={status} errors={errors} onCloseStatus={() => setStatus(null)} onCloseErrors={() => setErrors([])} />
+      <Dialog.Root open={saveOpen} onOpenChange={setSaveOpen}>
+        <Dialog.Portal>
+          <Dialog.Overlay className="dialog-backdrop" />
+          <Dialog.Content className="dialog" aria-describedby="save-search-text">
+            <Dialog.Title className="dialog-title">Suche speichern</Dialog.Title>
+            <Dialog.Description id="save-search-text" className="dialog-text">
+              Erscheint als intelligenter Ordner in der Seitenleiste und aktualisiert sich beim Öffnen.
+            </Dialog.Description>
+            <form
+              onSubmit={(event) => {
+                event.preventDefault();
+                saveSearch();
+              }}
+            >
+              <label className="dialog-field">
+                <span>Name</span>
+                <input value={saveName} onChange={(event) => setSaveName(event.target.value)} autoFocus />
+              </label>
+              <div className="dialog-buttons">
+                <Dialog.Close asChild>
+                  <button type="button" className="text-button">Abbrechen</button>
+                </Dialog.Close>
+                <button type="submit" className="primary-button" disabled={saveName.trim() === "" && query === ""}>
+                  Speichern
+                </button>
+              </div>
+            </form>
+          </Dialog.Content>
+        </Dialog.Portal>
+      </Dialog.Root>
+    </div>
+  );
+}
+
+const PAGE_TITLES: Record<Exclude<PageName, "files">, string> = {
+  new: "Neue Dateien",
+  cleanup: "Speicher freigeben",
+  settings: "Einstellungen",
+};
+
+function OtherPage({ page, onBack }: { page: Exclude<PageName, "files">; onBack: () => void }) {
+  return (
+    <section className="other-page" aria-label={PAGE_TITLES[page]}>
+      <h1>{PAGE_TITLES[page]}</h1>
+      <button type="button" className="text-button" onClick={onBack}>Zurück zu den Dateien</button>
+    </section>
+  );
+}
+
+function StartView({ systemInfo, onNavigate }: { systemInfo: SystemInfo | null; onNavigate: (target: string) => void }) {
+  const places = (["Desktop", "Documents", "Downloads", "Pictures", "Music", "Videos"] as const)
+    .map((key) => ({ key, path: systemInfo?.shortcuts[key] }))
+    .filter((place): place is { key: typeof place.key; path: string } => place.path !== undefined);
+  return (
+    <section className="start-view" aria-label="Start">
+      <h1>Start</h1>
+      <ul className="start-places">
+        {places.map((place) => (
+          <li key={place.key}>
+            <button type="button" className="start-place" title={place.path} onClick={() => onNavigate(place.path)}>
+              <span className="start-place-name">{KNOWN_FOLDER_LABELS[place.key]}</span>
+              <span className="start-place-path">{parentFolder(place.path)}</span>
+            </button>
+          </li>
+        ))}
+      </ul>
+    </section>
+  );
+}
