@@ -4,10 +4,12 @@
 
 #include <algorithm>
 #include <array>
+#include <thread>
 
 #include "main_thread/window_guard.h"
 #include "shell/command_args.h"
 #include "zuvevu/account_commands.h"
+#include "zuvevu/transfer_commands.h"
 #include "zuvevu/zuvevu.h"
 
 namespace diver::zuvevu {
@@ -20,14 +22,22 @@ constexpr std::array<std::string_view, 14> kCommandNames = {
     "zuvevu_logo",     "zuvevu_open_in_portal",
 };
 
+constexpr std::string_view kCancelTransferArgs[] = {"transferId"};
+constexpr std::string_view kUploadArgs[] = {"transferId", "organizationId", "sourcePath"};
+constexpr std::string_view kDownloadArgs[] = {"transferId", "organizationId", "fileId", "name",
+                                              "destinationDirectory"};
+
 // The commands whose bodies this build has; the others stay unknown to the channel.
-constexpr std::array<CommandRoute, 6> kRoutes = {{
+constexpr std::array<CommandRoute, 9> kRoutes = {{
     {"zuvevu_status", {}, status_command},
     {"zuvevu_sign_in", {}, sign_in_command},
     {"zuvevu_cancel_sign_in", {}, cancel_sign_in_command},
     {"zuvevu_reopen_browser", {}, reopen_browser_command},
     {"zuvevu_sign_out", {}, sign_out_command},
     {"zuvevu_organizations", {}, organizations_command},
+    {"zuvevu_cancel_transfer", kCancelTransferArgs, cancel_transfer_command},
+    {"zuvevu_upload", kUploadArgs, upload_command, RouteRun::OwnThread},
+    {"zuvevu_download", kDownloadArgs, download_command, RouteRun::OwnThread},
 }};
 
 void run(shell::Invocation& invocation, const CommandRoute& route) {
@@ -80,6 +90,12 @@ bool dispatch_zuvevu_routes(shell::Invocation& invocation, std::span<const Comma
   if (found == routes.end()) return false;
   auto app = invocation.webview.app();
   auto task = std::make_shared<shell::Invocation>(std::move(invocation));
+  if (found->run == RouteRun::OwnThread) {
+    // A transfer blocks for as long as its bytes move; on a worker of its own pool it would
+    // starve every other command, its own cancel request included.
+    std::thread([task, route = *found] { run(*task, route); }).detach();
+    return true;
+  }
   app.runtime().spawn([task, route = *found] { run(*task, route); });
   return true;
 }

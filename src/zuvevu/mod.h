@@ -39,10 +39,15 @@ struct CommandCall {
 
 using CommandBody = std::expected<nlohmann::ordered_json, ZuvevuError> (*)(CommandCall& call);
 
+// Where a command's task runs: on the runtime's workers, or (a transfer, which blocks for as long
+// as its bytes move) on a thread of its own.
+enum class RouteRun { Worker, OwnThread };
+
 struct CommandRoute {
   std::string_view name;
   std::span<const std::string_view> arguments;  // camelCase keys of text arguments, in order
   CommandBody body;
+  RouteRun run = RouteRun::Worker;
 };
 
 // Takes the zuvevu commands this build has; false for any other name.

@@ -315,11 +315,10 @@ AttemptOutcome authorized_failure(PortalClient& client, PortalError error, bool 
     return {.retry = true, .error = {}};
   if (error.kind == PortalErrorKind::SessionExpired)
     return {.retry = false, .error = expire_session_on_error(client, error.text)};
-  if (error.kind == PortalErrorKind::Unauthorized) {
-    std::lock_guard lock(client.session_mutex);
-    end_session(client, client.session, SessionEnd::Expired);
-    return {.retry = false, .error = session_expired()};
-  }
+  // A second plain 401 ends the session like the portal's own expiry, with the same notice, so
+  // the page says why whichever call met it.
+  if (error.kind == PortalErrorKind::Unauthorized)
+    return {.retry = false, .error = expire_session_on_error(client, "")};
   return {.retry = false, .error = to_zuvevu_error(std::move(error))};
 }
 
