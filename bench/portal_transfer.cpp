@@ -19,6 +19,8 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>  // the portal fixture checks event targets
+
 #include "fake_portal.h"
 #include "portal_fixture.h"
 #include "support/scoped_env.h"

@@ -15,6 +15,7 @@ namespace diver::zuvevu {
 namespace {
 
 constexpr long kCancelPollMs = 100;
+constexpr long kReceiveBufferBytes = 256 * 1024;
 
 void init_curl_once() {
   static std::once_flag once;
@@ -162,6 +163,8 @@ class CurlTransport final : public HttpTransport {
     curl_easy_setopt(
         handle, CURLOPT_TIMEOUT_MS,
         request.total_timeout ? static_cast<long>(request.total_timeout->count()) : 0L);
+    // Large answers (downloads) arrive in fewer, larger pieces: fewer writes and reports.
+    curl_easy_setopt(handle, CURLOPT_BUFFERSIZE, kReceiveBufferBytes);
     curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers.get());
     curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, error.data());
     curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, &on_header);
