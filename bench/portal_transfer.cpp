@@ -8,6 +8,7 @@
 //   bench_portal_transfer [MiB = 1024]
 //   DIVER_BENCH_DIR  where the home folder of the run lies (default: the temporary folder)
 #include <fmt/format.h>
+#include <gtest/gtest.h>  // the portal fixture checks event targets
 #include <sys/resource.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -18,8 +19,6 @@
 #include <fstream>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>  // the portal fixture checks event targets
 
 #include "fake_portal.h"
 #include "portal_fixture.h"
@@ -57,7 +56,8 @@ void make_file(const fs::path& path, std::uint64_t mib) {
   std::vector<char> block(1 << 20);
   std::ofstream out(path, std::ios::binary);
   for (std::uint64_t i = 0; i < mib; ++i) {
-    for (std::size_t j = 0; j < block.size(); ++j) block[j] = zt::generated_byte(i * block.size() + j);
+    for (std::size_t j = 0; j < block.size(); ++j)
+      block[j] = zt::generated_byte(i * block.size() + j);
     out.write(block.data(), static_cast<std::streamsize>(block.size()));
   }
 }
@@ -102,8 +102,8 @@ int main(int argc, char** argv) {
     fixture.portal.handle("/api/files", [bytes](const zt::RecordedRequest& request) {
       if (request.method == "POST") {
         if (request.body_bytes != bytes) return zt::json_reply(400, {{"error", "short body"}});
-        return zt::json_reply(200, {{"file",
-                                     {{"id", kFileId}, {"name", "big.bin"}, {"kind", "file"}}}});
+        return zt::json_reply(200,
+                              {{"file", {{"id", kFileId}, {"name", "big.bin"}, {"kind", "file"}}}});
       }
       zt::ScriptedReply reply;
       reply.generated_length = bytes;
@@ -115,9 +115,8 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "no token: %s\n", token.error().message.c_str());
       return 1;
     }
-    const std::string download_url =
-        fmt::format("{}/api/files?organizationId={}&fileId={}", fixture.portal.origin(),
-                    kOrganization, kFileId);
+    const std::string download_url = fmt::format("{}/api/files?organizationId={}&fileId={}",
+                                                 fixture.portal.origin(), kOrganization, kFileId);
     const std::string upload_url = fmt::format("{}/api/files?organizationId={}&name=big.bin",
                                                fixture.portal.origin(), kOrganization);
     std::printf("%llu MiB over loopback, home %s, best of %d\n",
@@ -128,15 +127,15 @@ int main(int argc, char** argv) {
     double curl_down = 1e300;
     for (int round = 0; round < rounds; ++round) {
       const fs::path by_curl = home / "Downloads/curl.bin";
-      curl_down = std::min(
-          curl_down, curl_ms(fmt::format("curl -sS --fail --noproxy '*' -o '{}' -H "
-                                         "'Authorization: Bearer {}' '{}'",
-                                         by_curl.string(), *token, download_url)));
+      curl_down =
+          std::min(curl_down, curl_ms(fmt::format("curl -sS --fail --noproxy '*' -o '{}' -H "
+                                                  "'Authorization: Bearer {}' '{}'",
+                                                  by_curl.string(), *token, download_url)));
       fs::remove(by_curl);
       const auto start = Clock::now();
-      auto saved = zuvevu::download_portal_file(fixture.state, fixture.app.app(), "bench",
-                                                kOrganization, kFileId, "big.bin",
-                                                (home / "Downloads").string());
+      auto saved =
+          zuvevu::download_portal_file(fixture.state, fixture.app.app(), "bench", kOrganization,
+                                       kFileId, "big.bin", (home / "Downloads").string());
       ours_down = std::min(ours_down, ms_since(start));
       if (!saved || fs::file_size(home / "Downloads/big.bin") != bytes) {
         std::fprintf(stderr, "download failed: %s\n",
@@ -155,10 +154,11 @@ int main(int argc, char** argv) {
     std::atomic<bool> cancel{false};
     for (int round = 0; round < rounds; ++round) {
       curl_up = std::min(
-          curl_up, curl_ms(fmt::format("curl -sS --fail --noproxy '*' -o /dev/null -X POST -T '{}' -H 'Expect:' "
-                                       "-H 'Content-Type: application/octet-stream' -H "
-                                       "'Authorization: Bearer {}' '{}'",
-                                       source.string(), *token, upload_url)));
+          curl_up, curl_ms(fmt::format(
+                       "curl -sS --fail --noproxy '*' -o /dev/null -X POST -T '{}' -H 'Expect:' "
+                       "-H 'Content-Type: application/octet-stream' -H "
+                       "'Authorization: Bearer {}' '{}'",
+                       source.string(), *token, upload_url)));
       zuvevu::ProgressReporter reporter("bench", "upload", "big.bin", bytes,
                                         zuvevu::make_transfer_emitter(fixture.app.app()), {});
       zuvevu::UploadJob job{source, "big.bin", "application/octet-stream", bytes};
@@ -172,9 +172,10 @@ int main(int argc, char** argv) {
       }
     }
     print("upload", static_cast<double>(mib), ours_up, curl_up);
-    std::printf("peak memory: %ld KiB before the transfers, %ld KiB after the downloads, %ld KiB "
-                "after the uploads\n",
-                rss_before, rss_download, peak_rss_kib());
+    std::printf(
+        "peak memory: %ld KiB before the transfers, %ld KiB after the downloads, %ld KiB "
+        "after the uploads\n",
+        rss_before, rss_download, peak_rss_kib());
   }
   fs::remove_all(home);
   return 0;

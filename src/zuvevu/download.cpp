@@ -139,8 +139,8 @@ class DownloadRun final : public ResponseReader {
     }
     total_ = head.content_length();
     reporter_.set_total(total_);
-    auto claimed = reserve_free_name(place_.folder_fd, place_.folder, place_.rules,
-                                     place_.safe_name);
+    auto claimed =
+        reserve_free_name(place_.folder_fd, place_.folder, place_.rules, place_.safe_name);
     if (!claimed) {
       local_failure = std::move(claimed.error());
       return ReadOn::Stop;
@@ -289,8 +289,8 @@ std::expected<std::string, ZuvevuError> reserve_free_name(int folder_fd, const f
                : (extension.empty() ? fmt::format("{} ({})", stem, n)
                                     : fmt::format("{} ({}).{}", stem, n, extension));
     // The portal chooses the name: it must not make a start-up entry or a credential file.
-    if (auto allowed = files::check_path_in_mode(rules, folder / candidate,
-                                                 files::ProtectionMode::Write);
+    if (auto allowed =
+            files::check_path_in_mode(rules, folder / candidate, files::ProtectionMode::Write);
         !allowed)
       return std::unexpected(invalid(std::move(allowed.error())));
     const int fd = ::openat(folder_fd, candidate.c_str(),
@@ -351,8 +351,8 @@ std::expected<nlohmann::ordered_json, ZuvevuError> download_portal_file(
     done = 0;
     DownloadRun run(place, reporter, done);
     HttpRequest request;
-    request.url = portal_url(portal, "/api/files", {{"organizationId", *organization},
-                                                    {"fileId", *file}});
+    request.url =
+        portal_url(portal, "/api/files", {{"organizationId", *organization}, {"fileId", *file}});
     request.bearer = token;
     request.cancel = &cancel;
     auto sent = portal.http->perform(request, run);

@@ -70,8 +70,8 @@ std::string encode_text(std::u32string_view text) {
 
 bool is_unicode_space(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-         c == 0x205F || c == 0x3000;
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
 }
 
 TransferGuard::TransferGuard(std::shared_ptr<Zuvevu> state, std::string id,
@@ -167,7 +167,8 @@ void ProgressReporter::report(std::uint64_t done, TransferState state) {
   {
     std::lock_guard lock(mutex_);
     const auto now = clock_();
-    if (state == TransferState::Running && (now < last_emit_ || now - last_emit_ < kProgressInterval))
+    if (state == TransferState::Running &&
+        (now < last_emit_ || now - last_emit_ < kProgressInterval))
       return;
     last_emit_ = now;
     event = TransferEvent{id_, kind_, name_, done, total_, state};

@@ -106,8 +106,8 @@ struct UploadBody {
 
   std::expected<std::size_t, std::string> next(char* buffer, std::size_t capacity) {
     if (cancel->load()) return std::unexpected(std::string("abgebrochen"));
-    const std::size_t wanted = static_cast<std::size_t>(
-        std::min<std::uint64_t>({kUploadChunkBytes, allowed, capacity}));
+    const std::size_t wanted =
+        static_cast<std::size_t>(std::min<std::uint64_t>({kUploadChunkBytes, allowed, capacity}));
     if (wanted == 0) return 0;
     ssize_t got;
     do {
@@ -187,8 +187,7 @@ std::expected<void, ZuvevuError> check_upload_size(std::string_view content_type
 
 std::expected<PortalFile, PortalError> send_upload(PortalClient& client, const std::string& token,
                                                    const std::string& organization_id,
-                                                   const UploadJob& job,
-                                                   ProgressReporter& reporter,
+                                                   const UploadJob& job, ProgressReporter& reporter,
                                                    const std::atomic<bool>& cancel) {
   const int fd = ::open(job.path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0)

@@ -132,22 +132,20 @@ TEST_F(Download, StreamsTheBodyIntoTheFolderAndMarksItsOrigin) {
             R"("state":"done"})");
 
   char origin[256] = {};
-  const ssize_t length = ::getxattr((downloads() / "Bericht.pdf").c_str(), kOriginAttribute,
-                                    origin, sizeof(origin));
+  const ssize_t length =
+      ::getxattr((downloads() / "Bericht.pdf").c_str(), kOriginAttribute, origin, sizeof(origin));
   if (length < 0 && (errno == ENOTSUP || errno == EOPNOTSUPP)) {
     GTEST_SKIP() << "this file system keeps no extended attributes";
   }
   ASSERT_GE(length, 0) << std::strerror(errno);
-  EXPECT_EQ(std::string(origin, static_cast<std::size_t>(length)),
-            fixture.portal.portal.origin());
+  EXPECT_EQ(std::string(origin, static_cast<std::size_t>(length)), fixture.portal.portal.origin());
 }
 
 TEST_F(Download, TakesTheNextFreeNameUpToTheLimit) {
   for (int i = 0; i < 3; ++i) fixture.portal.portal.script(kFiles, body_reply(10));
   fixture.portal.portal.script(kFiles, body_reply(10));
   fixture.portal.portal.script(kFiles, body_reply(10));
-  EXPECT_EQ(download("Bericht.pdf", downloads()),
-            Answer(path_answer(downloads() / "Bericht.pdf")));
+  EXPECT_EQ(download("Bericht.pdf", downloads()), Answer(path_answer(downloads() / "Bericht.pdf")));
   EXPECT_EQ(download("Bericht.pdf", downloads().string() + "/"),
             Answer(path_answer(downloads() / "Bericht (2).pdf")));
   EXPECT_EQ(download("Bericht.pdf", downloads()),
@@ -222,9 +220,10 @@ TEST_F(Download, NeverRemovesSomeoneElsesPartialFile) {
   fixture.portal.portal.script(kFiles, body_reply(10));
   auto answer = download("Bericht.pdf", downloads(), "t-9");
   ASSERT_FALSE(answer);
-  EXPECT_EQ(answer.error(),
-            (ZuvevuError{ZuvevuErrorCode::LocalIo,
-                         "Die Datei konnte nicht gespeichert werden (File exists (os error 17))."}));
+  EXPECT_EQ(
+      answer.error(),
+      (ZuvevuError{ZuvevuErrorCode::LocalIo,
+                   "Die Datei konnte nicht gespeichert werden (File exists (os error 17))."}));
   EXPECT_EQ(names_in(downloads()), std::set<std::string>{".t-9.part"})
       << "the claimed name is freed, the other file stays";
   EXPECT_EQ(testing::read_file(downloads() / ".t-9.part"), "someone else's");

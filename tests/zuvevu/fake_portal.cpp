@@ -287,8 +287,8 @@ bool FakePortal::answer(int fd, const ScriptedReply& reply) {
   for (const auto& [name, value] : reply.headers) head += name + ": " + value + "\r\n";
   switch (reply.framing) {
     case ScriptedReply::Framing::Length:
-      head += fmt::format("Content-Length: {}\r\n",
-                          reply.generated_length.value_or(reply.body.size()));
+      head +=
+          fmt::format("Content-Length: {}\r\n", reply.generated_length.value_or(reply.body.size()));
       break;
     case ScriptedReply::Framing::Chunked:
       head += "Transfer-Encoding: chunked\r\n";
@@ -306,7 +306,8 @@ bool FakePortal::answer(int fd, const ScriptedReply& reply) {
     std::string block(251 * 4096, '\0');
     for (std::size_t i = 0; i < block.size(); ++i) block[i] = generated_byte(i);
     for (std::uint64_t at = 0; at < length;) {
-      const auto step = static_cast<std::size_t>(std::min<std::uint64_t>(block.size(), length - at));
+      const auto step =
+          static_cast<std::size_t>(std::min<std::uint64_t>(block.size(), length - at));
       if (!send_all(fd, std::string_view(block).substr(0, step))) return false;
       at += step;
     }

@@ -35,7 +35,8 @@ class TransferHome {
         home_env_("HOME", home_.c_str()),
         config_env_("XDG_CONFIG_HOME", (home_ / ".config").c_str()),
         data_env_("XDG_DATA_HOME", (home_ / ".local/share").c_str()) {
-    for (const char* folder : {"Downloads", "Documents", ".ssh", ".gnupg", ".config", ".local/share"})
+    for (const char* folder :
+         {"Downloads", "Documents", ".ssh", ".gnupg", ".config", ".local/share"})
       std::filesystem::create_directories(home_ / folder);
   }
   const std::filesystem::path& home() const { return home_; }

@@ -27,9 +27,8 @@ TEST(TransferIds, AcceptOnlyOneTo64IdCharacters) {
     bool accepted;
   };
   const Case cases[] = {
-      {longest, true},     {"a", true},           {"T-1_b", true},
-      {longest + "x", false}, {"", false},        {"a b", false},
-      {"a.b", false},      {"\xC3\xA4", false},   {"a/b", false},
+      {longest, true}, {"a", true},    {"T-1_b", true},     {longest + "x", false}, {"", false},
+      {"a b", false},  {"a.b", false}, {"\xC3\xA4", false}, {"a/b", false},
   };
   for (const auto& c : cases) {
     using Checked = std::expected<std::string, ZuvevuError>;
@@ -57,7 +56,8 @@ TEST(TransferNames, SplitAtTheLastInnerDot) {
       {"", "", ""},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(split_file_name(c.name), std::make_pair(std::string(c.stem), std::string(c.extension)))
+    EXPECT_EQ(split_file_name(c.name),
+              std::make_pair(std::string(c.stem), std::string(c.extension)))
         << c.name;
 }
 
@@ -126,7 +126,7 @@ TEST(ProgressReporter, SendsRunningAtMostEvery120msAndEveryFinalEvent) {
       {50ms, 10, S::Running, false},
       {119ms, 20, S::Running, false},
       {120ms, 30, S::Running, true},
-      {130ms, 40, S::Done, true},  // final events always go out ...
+      {130ms, 40, S::Done, true},      // final events always go out ...
       {200ms, 50, S::Running, false},  // ... and restart the window
       {250ms, 60, S::Running, true},
       {255ms, 60, S::Failed, true},

@@ -57,9 +57,14 @@ TEST(UploadName, IsTheLastComponentCleanedAndCut) {
       {"/h/a\nb.txt", "a-b.txt"},
       {"/h/a   b.txt", "a b.txt"},
       {"/h/  a b  ", "a b"},
-      {"/h/a\xC2\xA0\xE3\x80\x80" "b", "a b"},  // no-break and ideographic space
+      {"/h/a\xC2\xA0\xE3\x80\x80"
+       "b",
+       "a b"},  // no-break and ideographic space
       {"/h/a\\b", "a-b"},
-      {"/h/a\xFF" "b", "a\xEF\xBF\xBD" "b"},  // no UTF-8: U+FFFD
+      {"/h/a\xFF"
+       "b",
+       "a\xEF\xBF\xBD"
+       "b"},  // no UTF-8: U+FFFD
       {"/h/   ", ""},
       {"/h/" + std::string(200, 'x'), std::string(180, 'x')},
       {"/h/" + std::string(179, 'x') + "\xC3\xA4\xC3\xA4", std::string(179, 'x') + "\xC3\xA4"},
@@ -78,8 +83,7 @@ TEST(UploadContentType, FollowsTheExtensionWithoutRegardToCase) {
       {"a.jpeg", "image/jpeg"},
       {"a.Webp", "image/webp"},
       {"a.tiff", "image/tiff"},
-      {"a.pptx",
-       "application/vnd.openxmlformats-officedocument.presentationml.presentation"},
+      {"a.pptx", "application/vnd.openxmlformats-officedocument.presentationml.presentation"},
       {"archiv.tar.gz", "application/octet-stream"},
       {".htaccess", "application/octet-stream"},
       {"README", "application/octet-stream"},
@@ -281,9 +285,10 @@ TEST(SecondUnauthorized, EndsTheSessionWithTheSameNoticeForEveryCall) {
          fixture.portal.portal.script("/api/organizations", json_reply(401, json::object()));
          fixture.portal.portal.script("/api/organizations", json_reply(401, json::object()));
          auto client = fixture.portal.client();
-         return authorized_call<std::vector<Membership>>(*client, [&](const std::string& token) {
-                  return fetch_memberships(*client, token);
-                }).error();
+         return authorized_call<std::vector<Membership>>(
+                    *client,
+                    [&](const std::string& token) { return fetch_memberships(*client, token); })
+             .error();
        }},
   };
   for (const auto& c : cases) {
@@ -347,7 +352,8 @@ TEST_F(Upload, RefusesBeforeRegisteringWhatItCannotSend) {
     ZuvevuError error;
   };
   const Case cases[] = {
-      {fixture.home / "Documents/missing.txt", "bad id",
+      {fixture.home / "Documents/missing.txt",
+       "bad id",
        {ZuvevuErrorCode::LocalIo, "Die Datei wurde nicht gefunden."}},
       {fixture.home / "Documents/folder", "t",
        invalid("Nur Dateien können hochgeladen werden, keine Ordner.")},
@@ -356,12 +362,13 @@ TEST_F(Upload, RefusesBeforeRegisteringWhatItCannotSend) {
       {fixture.home / "Documents/empty.txt", "t",
        invalid("Leere Dateien können nicht hochgeladen werden.")},
       {fixture.home / "Documents/   ", "t", invalid("Der Dateiname ist nicht gültig.")},
-      {fixture.home / "Documents/bild.gif", "t",
+      {fixture.home / "Documents/bild.gif",
+       "t",
        {ZuvevuErrorCode::UnsupportedType, "Für Bilder sind nur JPEG, PNG und WebP erlaubt."}},
       {"relative.txt", "t", invalid("Der Pfad muss vollständig angegeben werden.")},
   };
-  for (const auto& c : cases) EXPECT_EQ(upload(c.path, c.id), Answer(std::unexpected(c.error)))
-      << c.path;
+  for (const auto& c : cases)
+    EXPECT_EQ(upload(c.path, c.id), Answer(std::unexpected(c.error))) << c.path;
   EXPECT_EQ(upload_to_portal(fixture.portal.state, fixture.portal.app.app(), "t", "nope",
                              (fixture.home / "Documents/empty.txt").string()),
             Answer(std::unexpected(invalid("Ungültige Firmen-ID."))));
