@@ -305,6 +305,9 @@ std::expected<PortalResponse, PortalError> send_portal_request(PortalClient& cli
   http.bearer = request.bearer;
   http.body = request.body;
   http.total_timeout = request.total_timeout;
+  http.body_source = request.body_source;
+  http.body_source_length = request.body_source_length;
+  http.cancel = request.cancel;
   LimitedReader reader(request.body_limit);
   auto sent = client.http->perform(http, reader);
   if (reader.failure) return std::unexpected(std::move(*reader.failure));

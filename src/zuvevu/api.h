@@ -7,6 +7,7 @@
 // body. `to_zuvevu_error` turns a `PortalError` into what a command answers.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -154,6 +155,11 @@ struct PortalRequest {
   std::string body;
   std::optional<std::chrono::milliseconds> total_timeout;
   std::size_t body_limit = kJsonBodyLimit;
+  // A streamed body in place of `body`, and the flag that ends the request (both as HttpRequest).
+  std::function<std::expected<std::size_t, std::string>(char* buffer, std::size_t capacity)>
+      body_source;
+  std::uint64_t body_source_length = 0;
+  const std::atomic<bool>* cancel = nullptr;
 };
 
 // An answer that passed the common steps: not a redirect, its body within the limit (an error

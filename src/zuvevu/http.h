@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -30,6 +31,11 @@ struct HttpRequest {
   std::vector<HttpHeader> headers;
   std::optional<std::string> bearer;  // sent as "Authorization: Bearer <token>"
   std::string body;                   // sent when the method is not GET
+  // A body pulled piece by piece while it is sent, in place of `body`: fills at most `capacity`
+  // bytes and answers how many (0 at its end), or an error text that fails the transfer.
+  std::function<std::expected<std::size_t, std::string>(char* buffer, std::size_t capacity)>
+      body_source;
+  std::uint64_t body_source_length = 0;  // announced as Content-Length
   std::optional<std::chrono::milliseconds> total_timeout;
   // Set from another thread, it ends the transfer within about 100 ms.
   const std::atomic<bool>* cancel = nullptr;

@@ -3,6 +3,7 @@
 // shared across requests through one share handle.
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <mutex>
@@ -14,6 +15,7 @@ namespace diver::zuvevu {
 namespace {
 
 constexpr long kCancelPollMs = 100;
+constexpr long kReceiveBufferBytes = 256 * 1024;
 
 void init_curl_once() {
   static std::once_flag once;
@@ -43,6 +45,8 @@ std::string no_proxy_list() {
 
 struct Transfer {
   ResponseReader* reader = nullptr;
+  const HttpRequest* request = nullptr;
+  std::optional<std::string> body_error;
   HttpHead head;
   bool in_head = false;
   bool head_delivered = false;
@@ -96,6 +100,16 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
   return length;
 }
 
+std::size_t on_read(char* buffer, std::size_t size, std::size_t count, void* user) {
+  auto& transfer = *static_cast<Transfer*>(user);
+  auto filled = transfer.request->body_source(buffer, size * count);
+  if (!filled) {
+    transfer.body_error = std::move(filled.error());
+    return CURL_READFUNC_ABORT;
+  }
+  return std::min(*filled, size * count);
+}
+
 class CurlTransport final : public HttpTransport {
  public:
   CurlTransport(TransportSettings settings, CURLSH* share)
@@ -129,6 +143,7 @@ class CurlTransport final : public HttpTransport {
 
     Transfer transfer;
     transfer.reader = &reader;
+    transfer.request = &request;
     std::array<char, CURL_ERROR_SIZE> error{};
 
     curl_easy_setopt(handle, CURLOPT_URL, request.url.c_str());
@@ -150,6 +165,8 @@ class CurlTransport final : public HttpTransport {
     curl_easy_setopt(
         handle, CURLOPT_TIMEOUT_MS,
         request.total_timeout ? static_cast<long>(request.total_timeout->count()) : 0L);
+    // Large answers (downloads) arrive in fewer, larger pieces: fewer writes and reports.
+    curl_easy_setopt(handle, CURLOPT_BUFFERSIZE, kReceiveBufferBytes);
     curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers.get());
     curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, error.data());
     curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, &on_header);
@@ -164,9 +181,17 @@ class CurlTransport final : public HttpTransport {
     } else {
       if (request.method != "POST")
         curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, request.method.c_str());
-      curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE,
-                       static_cast<curl_off_t>(request.body.size()));
-      curl_easy_setopt(handle, CURLOPT_POSTFIELDS, request.body.data());
+      if (request.body_source) {
+        curl_easy_setopt(handle, CURLOPT_POST, 1L);
+        curl_easy_setopt(handle, CURLOPT_READFUNCTION, &on_read);
+        curl_easy_setopt(handle, CURLOPT_READDATA, &transfer);
+        curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE,
+                         static_cast<curl_off_t>(request.body_source_length));
+      } else {
+        curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE,
+                         static_cast<curl_off_t>(request.body.size()));
+        curl_easy_setopt(handle, CURLOPT_POSTFIELDS, request.body.data());
+      }
     }
 
     if (curl_multi_add_handle(multi.get(), handle) != CURLM_OK)
@@ -196,6 +221,7 @@ class CurlTransport final : public HttpTransport {
     if (transfer.stopped) return TransferEnd::Stopped;
     if (cancelled) return TransferEnd::Cancelled;
     if (!finished) return std::unexpected(std::string("the transfer did not finish"));
+    if (transfer.body_error) return std::unexpected(std::move(*transfer.body_error));
     if (result != CURLE_OK) {
       const std::string text =
           error[0] != '\0' ? std::string(error.data()) : curl_easy_strerror(result);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <thread>
 
 #include "main_thread/window_guard.h"
 #include "shell/command_args.h"
@@ -12,6 +13,7 @@
 #include "zuvevu/images.h"
 #include "zuvevu/links.h"
 #include "zuvevu/stamps.h"
+#include "zuvevu/transfer_commands.h"
 #include "zuvevu/zuvevu.h"
 
 namespace diver::zuvevu {
@@ -24,14 +26,22 @@ constexpr std::array<std::string_view, 14> kCommandNames = {
     "zuvevu_logo",     "zuvevu_open_in_portal",
 };
 
+constexpr std::string_view kCancelTransferArgs[] = {"transferId"};
+constexpr std::string_view kUploadArgs[] = {"transferId", "organizationId", "sourcePath"};
+constexpr std::string_view kDownloadArgs[] = {"transferId", "organizationId", "fileId", "name",
+                                              "destinationDirectory"};
+
 // The commands whose bodies this build has; the others stay unknown to the channel.
-constexpr std::array<CommandRoute, 6> kRoutes = {{
+constexpr std::array<CommandRoute, 9> kRoutes = {{
     {"zuvevu_status", {}, status_command},
     {"zuvevu_sign_in", {}, sign_in_command},
     {"zuvevu_cancel_sign_in", {}, cancel_sign_in_command},
     {"zuvevu_reopen_browser", {}, reopen_browser_command},
     {"zuvevu_sign_out", {}, sign_out_command},
     {"zuvevu_organizations", {}, organizations_command},
+    {"zuvevu_cancel_transfer", kCancelTransferArgs, cancel_transfer_command},
+    {"zuvevu_upload", kUploadArgs, upload_command, RouteRun::OwnThread},
+    {"zuvevu_download", kDownloadArgs, download_command, RouteRun::OwnThread},
 }};
 
 // The portal file list, images, stamps and links into the portal.
@@ -42,8 +52,10 @@ constexpr std::array<CommandRoute, 5> kPortalRoutes = {{
     {"zuvevu_stamps", kOrganizationArgs, stamps_command},
     {"zuvevu_stamp_image", kStampImageArgs, stamp_image_command},
     {"zuvevu_logo", kOrganizationArgs, logo_command},
-    {"zuvevu_open_in_portal", kOrganizationArgs, open_in_portal_command,
-     read_portal_target_argument},
+    {.name = "zuvevu_open_in_portal",
+     .arguments = kOrganizationArgs,
+     .body = open_in_portal_command,
+     .more = read_portal_target_argument},
 }};
 
 void run(shell::Invocation& invocation, const CommandRoute& route) {
@@ -103,6 +115,12 @@ bool dispatch_zuvevu_routes(shell::Invocation& invocation, std::span<const Comma
   if (found == routes.end()) return false;
   auto app = invocation.webview.app();
   auto task = std::make_shared<shell::Invocation>(std::move(invocation));
+  if (found->run == RouteRun::OwnThread) {
+    // A transfer blocks for as long as its bytes move; on a worker of its own pool it would
+    // starve every other command, its own cancel request included.
+    std::thread([task, route = *found] { run(*task, route); }).detach();
+    return true;
+  }
   app.runtime().spawn([task, route = *found] { run(*task, route); });
   return true;
 }

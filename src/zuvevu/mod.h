@@ -48,10 +48,15 @@ using ArgumentReader = std::expected<void, std::string> (*)(const shell::Command
                                                             const nlohmann::json& args,
                                                             CommandCall& call);
 
+// Where a command's task runs: on the runtime's workers, or (a transfer, which blocks for as long
+// as its bytes move) on a thread of its own.
+enum class RouteRun { Worker, OwnThread };
+
 struct CommandRoute {
   std::string_view name;
   std::span<const std::string_view> arguments;  // camelCase keys of text arguments, in order
   CommandBody body;
+  RouteRun run = RouteRun::Worker;
   ArgumentReader more = nullptr;
 };
 

@@ -159,18 +159,65 @@ TEST_F(ZuvevuDispatcher, APortalTargetIsReadBeforeTheWindowIsChecked) {
                 R"({"code":"window","message":"In diesem Fenster nicht verfügbar (main)."})")));
 }
 
-TEST_F(ZuvevuDispatcher, CommandsWithoutTheirBodyStayUnknownToTheChannel) {
-  for (const char* name : {"zuvevu_status", "zuvevu_sign_in", "zuvevu_cancel_sign_in",
-                           "zuvevu_reopen_browser", "zuvevu_sign_out", "zuvevu_organizations"})
+TEST_F(ZuvevuDispatcher, NamesThatAreNoCommandAreLeftToTheChannel) {
+  for (const char* name :
+       {"zuvevu_status", "zuvevu_sign_in", "zuvevu_cancel_sign_in", "zuvevu_reopen_browser",
+        "zuvevu_sign_out", "zuvevu_organizations", "zuvevu_list_files", "zuvevu_download",
+        "zuvevu_upload", "zuvevu_cancel_transfer", "zuvevu_stamps", "zuvevu_stamp_image",
+        "zuvevu_logo", "zuvevu_open_in_portal"})
     EXPECT_TRUE(is_zuvevu_command_name(name)) << name;
-  const char* names[] = {"zuvevu_download", "zuvevu_upload", "zuvevu_cancel_transfer"};
-  for (const char* name : names) {
-    EXPECT_TRUE(is_zuvevu_command_name(name)) << name;
+  for (const char* name : {"zuvevu_statu", "Zuvevu_status", "zuvevu_status ", "zuvevu_files"}) {
+    EXPECT_FALSE(is_zuvevu_command_name(name)) << name;
     shell::Invocation invocation{.command = name,
                                  .args = json::object(),
                                  .webview = shell::Webview(fake.app().core(), "files"),
                                  .responder = {}};
     EXPECT_FALSE(dispatch_zuvevu_command(invocation)) << name;
+  }
+}
+
+TEST_F(ZuvevuDispatcher, RoutesTheTransferCommandsWithTheirArgumentsInOrder) {
+  struct Case {
+    const char* command;
+    json args;
+    shell::Reply reply;
+  };
+  auto rejected = [](const char* code, const char* message) {
+    return shell::Reply(std::unexpected(std::string(shell::kJsonRejectionMarker) +
+                                        json({{"code", code}, {"message", message}}).dump()));
+  };
+  const Case cases[] = {
+      {"zuvevu_cancel_transfer", {{"transferId", "t-1"}}, shell::Reply("false")},
+      {"zuvevu_cancel_transfer", {{"transferId", "t 1"}},
+       rejected("invalid", "Ungültige Übertragungs-ID.")},
+      // The organisation id is read second and checked first.
+      {"zuvevu_upload",
+       {{"transferId", "t"}, {"organizationId", "x"}, {"sourcePath", "/nowhere"}},
+       rejected("invalid", "Ungültige Firmen-ID.")},
+      {"zuvevu_download",
+       {{"transferId", "t"},
+        {"organizationId", "7c9e6679-7425-40de-944b-e07fc1f90ae7"},
+        {"fileId", "y"},
+        {"name", "a"},
+        {"destinationDirectory", "/nowhere"}},
+       rejected("invalid", "Ungültige Datei-ID.")},
+  };
+  for (const auto& c : cases) {
+    auto slot = std::make_shared<Slot>();
+    shell::Invocation invocation{.command = c.command,
+                                 .args = c.args,
+                                 .webview = shell::Webview(fake.app().core(), "files"),
+                                 .responder = shell::Responder([slot](shell::Reply reply) {
+                                   std::lock_guard lock(slot->mutex);
+                                   slot->reply = std::move(reply);
+                                   slot->ready.notify_all();
+                                 })};
+    ASSERT_TRUE(dispatch_zuvevu_command(invocation)) << c.command;
+    std::unique_lock lock(slot->mutex);
+    ASSERT_TRUE(slot->ready.wait_for(lock, std::chrono::seconds(30),
+                                     [&] { return slot->reply.has_value(); }))
+        << c.command;
+    EXPECT_EQ(*slot->reply, c.reply) << c.command;
   }
 }
 

@@ -138,6 +138,11 @@ void FakePortal::handle(const std::string& path,
   handlers_[path] = std::move(handler);
 }
 
+void FakePortal::count_bodies_only(const std::string& path) {
+  std::lock_guard lock(mutex_);
+  counted_paths_.push_back(path);
+}
+
 std::vector<RecordedRequest> FakePortal::requests() const {
   std::lock_guard lock(mutex_);
   return requests_;
@@ -220,7 +225,26 @@ void FakePortal::serve(int fd) {
       at = end + 2;
     }
     const std::size_t body_length = std::stoul(request.header("Content-Length").value_or("0"));
-    while (buffer.size() < body_length) {
+    bool count_only;
+    {
+      std::lock_guard lock(mutex_);
+      count_only = std::find(counted_paths_.begin(), counted_paths_.end(), request.path()) !=
+                   counted_paths_.end();
+    }
+    request.body_bytes = body_length;
+    if (count_only) {
+      std::size_t left = body_length;
+      const std::size_t buffered = std::min(left, buffer.size());
+      buffer.erase(0, buffered);
+      left -= buffered;
+      while (left > 0) {
+        const ssize_t got = ::recv(fd, chunk, std::min(left, sizeof(chunk)), 0);
+        if (got <= 0) break;
+        left -= static_cast<std::size_t>(got);
+      }
+      if (left > 0) break;
+    }
+    while (!count_only && buffer.size() < body_length) {
       const ssize_t got = ::recv(fd, chunk, sizeof(chunk), 0);
       if (got <= 0) {
         open = false;
@@ -229,8 +253,10 @@ void FakePortal::serve(int fd) {
       buffer.append(chunk, static_cast<std::size_t>(got));
     }
     if (!open) break;
-    request.body = buffer.substr(0, body_length);
-    buffer.erase(0, body_length);
+    if (!count_only) {
+      request.body = buffer.substr(0, body_length);
+      buffer.erase(0, body_length);
+    }
 
     std::optional<ScriptedReply> reply;
     std::function<ScriptedReply(const RecordedRequest&)> handler;
@@ -261,7 +287,8 @@ bool FakePortal::answer(int fd, const ScriptedReply& reply) {
   for (const auto& [name, value] : reply.headers) head += name + ": " + value + "\r\n";
   switch (reply.framing) {
     case ScriptedReply::Framing::Length:
-      head += fmt::format("Content-Length: {}\r\n", reply.body.size());
+      head +=
+          fmt::format("Content-Length: {}\r\n", reply.generated_length.value_or(reply.body.size()));
       break;
     case ScriptedReply::Framing::Chunked:
       head += "Transfer-Encoding: chunked\r\n";
@@ -273,6 +300,19 @@ bool FakePortal::answer(int fd, const ScriptedReply& reply) {
   head += "\r\n";
   if (!send_all(fd, head)) return false;
   if (!pause(reply.body_delay)) return false;
+  if (reply.generated_length) {
+    const std::uint64_t length = reply.cut_after.value_or(*reply.generated_length);
+    // Whole periods of the pattern, so one block serves every offset.
+    std::string block(251 * 4096, '\0');
+    for (std::size_t i = 0; i < block.size(); ++i) block[i] = generated_byte(i);
+    for (std::uint64_t at = 0; at < length;) {
+      const auto step =
+          static_cast<std::size_t>(std::min<std::uint64_t>(block.size(), length - at));
+      if (!send_all(fd, std::string_view(block).substr(0, step))) return false;
+      at += step;
+    }
+    return !reply.cut_after && reply.framing != ScriptedReply::Framing::UntilClose;
+  }
   const std::string_view body =
       std::string_view(reply.body).substr(0, reply.cut_after.value_or(reply.body.size()));
   if (reply.framing == ScriptedReply::Framing::Chunked) {

@@ -4,6 +4,7 @@
 // or stalled); a path with nothing queued answers 404.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -26,6 +27,7 @@ struct RecordedRequest {
   std::string target;  // path and query as sent
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;
+  std::uint64_t body_bytes = 0;  // also for a body that was only counted
   std::optional<std::string> header(std::string_view name) const;
   std::string path() const;  // the target without its query
 };
@@ -40,7 +42,12 @@ struct ScriptedReply {
   std::optional<std::size_t> cut_after;     // close after this many body bytes
   std::chrono::milliseconds head_delay{0};  // before the head is sent
   std::chrono::milliseconds body_delay{0};  // between the head and the body
+  // A body of this many bytes of `generated_byte` in place of `body`, made while it is sent.
+  std::optional<std::uint64_t> generated_length;
 };
+
+// Byte `i` of a generated body (a pattern of 251 bytes, a prime, so shifted data shows).
+inline char generated_byte(std::uint64_t i) { return static_cast<char>((i % 251) * 131 % 256); }
 
 ScriptedReply json_reply(int status, const nlohmann::json& body);
 // A token endpoint answer.
@@ -65,6 +72,8 @@ class FakePortal {
               std::function<ScriptedReply(const RecordedRequest&)> handler);
   std::vector<RecordedRequest> requests() const;
   std::vector<RecordedRequest> requests_to(const std::string& path) const;
+  // Request bodies of `path` are counted, not kept (uploads of any size at flat memory).
+  void count_bodies_only(const std::string& path);
   // Waits (up to a generous deadline) until `count` requests have arrived.
   bool wait_for_requests(std::size_t count) const;
 
@@ -83,6 +92,7 @@ class FakePortal {
   std::map<std::string, std::deque<ScriptedReply>> scripts_;
   std::map<std::string, std::function<ScriptedReply(const RecordedRequest&)>> handlers_;
   std::vector<RecordedRequest> requests_;
+  std::vector<std::string> counted_paths_;
   std::vector<int> connections_;
   std::vector<std::thread> threads_;
   std::thread acceptor_;

@@ -1,0 +1,280 @@
+#include "zuvevu/upload.h"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <system_error>
+#include <utility>
+
+#include "files/path_safety.h"
+#include "logging/log.h"
+#include "zuvevu/texts.h"
+#include "zuvevu/zuvevu.h"
+
+namespace diver::zuvevu {
+namespace {
+
+constexpr std::string_view kUploadTarget = "zuvevu_ravud_desktop_lib::zuvevu::transfer";
+constexpr std::string_view kOctetStream = "application/octet-stream";
+
+constexpr std::array<std::pair<std::string_view, std::string_view>, 36> kContentTypes = {{
+    {"md", "text/markdown"},
+    {"pdf", "application/pdf"},
+    {"txt", "text/plain"},
+    {"log", "text/plain"},
+    {"csv", "text/csv"},
+    {"xml", "application/xml"},
+    {"htm", "text/html"},
+    {"html", "text/html"},
+    {"json", "application/json"},
+    {"zip", "application/zip"},
+    {"doc", "application/msword"},
+    {"docx", "application/vnd.openxmlformats-officedocument.wordprocessingml.document"},
+    {"xls", "application/vnd.ms-excel"},
+    {"xlsx", "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet"},
+    {"ppt", "application/vnd.ms-powerpoint"},
+    {"pptx", "application/vnd.openxmlformats-officedocument.presentationml.presentation"},
+    {"odt", "application/vnd.oasis.opendocument.text"},
+    {"ods", "application/vnd.oasis.opendocument.spreadsheet"},
+    {"odp", "application/vnd.oasis.opendocument.presentation"},
+    {"mp3", "audio/mpeg"},
+    {"wav", "audio/wav"},
+    {"mp4", "video/mp4"},
+    {"mov", "video/quicktime"},
+    {"png", "image/png"},
+    {"jpg", "image/jpeg"},
+    {"jpeg", "image/jpeg"},
+    {"webp", "image/webp"},
+    {"gif", "image/gif"},
+    {"tif", "image/tiff"},
+    {"tiff", "image/tiff"},
+    {"bmp", "image/bmp"},
+    {"svg", "image/svg+xml"},
+    {"ico", "image/x-icon"},
+    {"heic", "image/heic"},
+    {"heif", "image/heif"},
+    {"avif", "image/avif"},
+}};
+
+ZuvevuError invalid(std::string message) {
+  return ZuvevuError{ZuvevuErrorCode::Invalid, std::move(message)};
+}
+
+ZuvevuError local_io(std::string message) {
+  return ZuvevuError{ZuvevuErrorCode::LocalIo, std::move(message)};
+}
+
+std::string system_text(int error) {
+  return fmt::format("{} (os error {})", std::system_category().message(error), error);
+}
+
+// What a file that cannot be looked at answers.
+ZuvevuError metadata_failure(int error) {
+  if (error == ENOENT || error == ENOTDIR) return local_io("Die Datei wurde nicht gefunden.");
+  if (error == EACCES || error == EPERM)
+    return local_io("Auf die Datei darf nicht zugegriffen werden.");
+  return local_io(fmt::format("Die Datei konnte nicht gelesen werden ({}).", system_text(error)));
+}
+
+class FileDescriptor {
+ public:
+  explicit FileDescriptor(int fd) : fd_(fd) {}
+  ~FileDescriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+// The body of one send: reads the file from its start, never past the announced size, and stops
+// at a cancel request before the next piece.
+struct UploadBody {
+  std::shared_ptr<FileDescriptor> file;
+  std::uint64_t allowed = 0;
+  std::uint64_t sent = 0;
+  ProgressReporter* reporter = nullptr;
+  const std::atomic<bool>* cancel = nullptr;
+
+  std::expected<std::size_t, std::string> next(char* buffer, std::size_t capacity) {
+    if (cancel->load()) return std::unexpected(std::string("abgebrochen"));
+    const std::size_t wanted =
+        static_cast<std::size_t>(std::min<std::uint64_t>({kUploadChunkBytes, allowed, capacity}));
+    if (wanted == 0) return 0;
+    ssize_t got;
+    do {
+      got = ::read(file->get(), buffer, wanted);
+    } while (got < 0 && errno == EINTR);
+    if (got < 0) return std::unexpected(system_text(errno));
+    const auto count = static_cast<std::size_t>(got);
+    allowed -= count;
+    sent += count;
+    if (count > 0) reporter->report(sent, TransferState::Running);
+    return count;
+  }
+};
+
+std::expected<PortalFile, PortalError> read_upload_reply(const PortalResponse& response) {
+  if (!response.ok()) return std::unexpected(portal_error_of(response));
+  const PortalError unexpected =
+      protocol_error("Die Antwort des Portals hat nicht das erwartete Format (file).");
+  const auto value = nlohmann::json::parse(response.body, nullptr, /*allow_exceptions=*/false);
+  if (!value.is_object()) return std::unexpected(unexpected);
+  auto entry = value.find("file");
+  if (entry == value.end()) return std::unexpected(unexpected);
+  std::optional<PortalFile> file;
+  if (entry->is_object())
+    file = read_portal_file(*entry);
+  else if (entry->is_array() && !entry->empty())
+    file = read_portal_file(entry->front());
+  if (!file) return std::unexpected(unexpected);
+  return std::move(*file);
+}
+
+}  // namespace
+
+std::string clean_upload_name(const std::filesystem::path& path) {
+  const std::u32string name = decode_text_lossy(path.filename().native());
+  std::u32string out;
+  bool pending_space = false;
+  for (char32_t c : name) {
+    if (c == U'/' || c == U'\\' || c <= 0x1F || (c >= 0x7F && c <= 0x9F)) c = U'-';
+    if (is_unicode_space(c)) {
+      pending_space = !out.empty();
+      continue;
+    }
+    if (pending_space) out += U' ';
+    pending_space = false;
+    out += c;
+  }
+  if (out.size() > kUploadNameChars) out.resize(kUploadNameChars);
+  return encode_text(out);
+}
+
+std::string_view upload_content_type(std::string_view name) {
+  std::string extension = split_file_name(name).second;
+  for (char& c : extension)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  for (const auto& [known, type] : kContentTypes)
+    if (known == extension) return type;
+  return kOctetStream;
+}
+
+std::expected<void, ZuvevuError> check_upload_size(std::string_view content_type,
+                                                   std::uint64_t size) {
+  if (content_type.starts_with("image/")) {
+    if (content_type != "image/png" && content_type != "image/jpeg" && content_type != "image/webp")
+      return std::unexpected(ZuvevuError{ZuvevuErrorCode::UnsupportedType,
+                                         "Für Bilder sind nur JPEG, PNG und WebP erlaubt."});
+    if (size > kMaxImageUploadBytes)
+      return std::unexpected(
+          ZuvevuError{ZuvevuErrorCode::TooLarge, "Bilder dürfen höchstens 8 MB gross sein."});
+    return {};
+  }
+  if (size > kMaxUploadBytes)
+    return std::unexpected(
+        ZuvevuError{ZuvevuErrorCode::TooLarge, "Die Datei darf höchstens 50 MB gross sein."});
+  return {};
+}
+
+std::expected<PortalFile, PortalError> send_upload(PortalClient& client, const std::string& token,
+                                                   const std::string& organization_id,
+                                                   const UploadJob& job, ProgressReporter& reporter,
+                                                   const std::atomic<bool>& cancel) {
+  const int fd = ::open(job.path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0)
+    return std::unexpected(PortalError{
+        .kind = PortalErrorKind::LocalIo,
+        .text = fmt::format("Die Datei konnte nicht gelesen werden ({}).", system_text(errno))});
+  auto body = std::make_shared<UploadBody>();
+  body->file = std::make_shared<FileDescriptor>(fd);
+  body->allowed = job.size;
+  body->reporter = &reporter;
+  body->cancel = &cancel;
+
+  PortalRequest request;
+  request.method = "POST";
+  request.path = "/api/files";
+  request.query = {{"organizationId", organization_id}, {"name", job.name}};
+  request.headers = {{"Content-Type", std::string(job.content_type)},
+                     {"Accept", "application/json"}};
+  request.bearer = token;
+  request.body_limit = kJsonBodyLimit;
+  request.body_source = [body](char* buffer, std::size_t capacity) {
+    return body->next(buffer, capacity);
+  };
+  request.body_source_length = job.size;
+  request.cancel = &cancel;
+  auto response = send_portal_request(client, request);
+  if (!response) return std::unexpected(std::move(response.error()));
+  return read_upload_reply(*response);
+}
+
+std::expected<nlohmann::ordered_json, ZuvevuError> upload_to_portal(
+    const std::shared_ptr<Zuvevu>& state, const shell::App& app, std::string_view transfer_id,
+    std::string_view organization_id, std::string_view source_path) {
+  auto organization = checked_uuid(organization_id, "Firmen-ID");
+  if (!organization) return std::unexpected(std::move(organization.error()));
+  // Key material is never sent: ~/.ssh and ~/.gnupg are refused, also through links.
+  auto path = files::validate_readable_path(source_path);
+  if (!path) return std::unexpected(invalid(std::move(path.error())));
+
+  struct stat info {};
+  if (::stat(path->c_str(), &info) != 0) {
+    const int error = errno;
+    struct stat link_info {};
+    if (error == ENOENT && ::lstat(path->c_str(), &link_info) == 0 && S_ISLNK(link_info.st_mode))
+      return std::unexpected(invalid("Nur Dateien können hochgeladen werden, keine Ordner."));
+    return std::unexpected(metadata_failure(error));
+  }
+  // Folders, and FIFOs, sockets and devices: only regular files are ever read.
+  if (!S_ISREG(info.st_mode))
+    return std::unexpected(invalid("Nur Dateien können hochgeladen werden, keine Ordner."));
+  const auto size = static_cast<std::uint64_t>(info.st_size);
+  if (size == 0) return std::unexpected(invalid("Leere Dateien können nicht hochgeladen werden."));
+
+  UploadJob job;
+  job.path = *path;
+  job.name = clean_upload_name(*path);
+  if (job.name.empty()) return std::unexpected(invalid("Der Dateiname ist nicht gültig."));
+  job.content_type = upload_content_type(job.name);
+  job.size = size;
+  if (auto allowed = check_upload_size(job.content_type, size); !allowed)
+    return std::unexpected(std::move(allowed.error()));
+
+  auto client = get_portal_client(*state, app);
+  if (!client) return std::unexpected(std::move(client.error()));
+  PortalClient& portal = **client;
+  auto guard = register_transfer(state, transfer_id);
+  if (!guard) return std::unexpected(std::move(guard.error()));
+
+  ProgressReporter reporter(guard->id(), "upload", job.name, size, make_transfer_emitter(app),
+                            portal.now);
+  reporter.report(0, TransferState::Running);
+  const std::atomic<bool>& cancel = guard->cancel_flag();
+  auto stored = authorized_call<PortalFile>(portal, [&](const std::string& token) {
+    return send_upload(portal, token, *organization, job, reporter, cancel);
+  });
+  if (stored) {
+    // A cancel that came after the portal's answer changes nothing: the file is stored.
+    reporter.report(size, TransferState::Done);
+    return serialize_portal_file(*stored);
+  }
+  if (cancel.load()) {
+    reporter.report(0, TransferState::Cancelled);
+    return std::unexpected(ZuvevuError{ZuvevuErrorCode::Cancelled, std::string(kCancelledText)});
+  }
+  log::info(kUploadTarget, "[desktop] upload {} failed: {}", guard->id(), stored.error().message);
+  reporter.report(0, TransferState::Failed);
+  return std::unexpected(std::move(stored.error()));
+}
+
+}  // namespace diver::zuvevu
