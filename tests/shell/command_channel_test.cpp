@@ -85,8 +85,10 @@ TEST(CommandChannel, RefusesByWindowAndOriginAndReportsUnknownCommands) {
            "Command start_drag not found"},
           {"files", "app://localhost/files.html", "plugin:desktop|info",
            "Command info not allowed by ACL"},
+          // The update state is not managed here: the call got past the tables.
           {"update", "app://localhost/update.html", "plugin:updates|update_state",
-           "Command update_state not found"},
+           "state not managed for field `state` on command `update_state`. You must call "
+           "`.manage()` before using this command"},
           {"update", "app://localhost/update.html", "plugin:desktop|info",
            "Command info not allowed by ACL"},
           // Not a command address at all.
