@@ -36,7 +36,7 @@
 #include <string>
 #include <vector>
 
-#include "context/permissions.h"
+#include "bare_page.h"
 #include "shell/app.h"
 #include "shell/gtk/gtk_backend.h"
 #include "shell/thread.h"
@@ -73,33 +73,10 @@ int bare_page() {
     return true;
   };
   builder.plugin(plugin);
-  builder.serve_assets([](std::string_view uri) {
-    shell::AssetResponse response;
-    if (uri.ends_with("/main.js")) {
-      response.content_type = "text/javascript";
-      response.body = "window.bridge.invoke('plugin:bench|ready', {});";
-    } else {
-      response.content_type = "text/html; charset=utf-8";
-      response.headers.emplace_back("Content-Security-Policy", "default-src 'self'");
-      response.body = "<!doctype html><script src=\"/main.js\"></script><p>start</p>";
-    }
-    return response;
-  });
-
-  shell::PermissionTables tables = context::build_permission_tables();
-  shell::Manifest manifest;
-  manifest.plugin = "bench";
-  manifest.permissions.push_back({"allow-ready", {"ready"}, {}});
-  tables.manifests.push_back(manifest);
-  shell::Capability capability;
-  capability.identifier = "bench";
-  capability.windows = {"main"};
-  capability.permissions = {"bench:allow-ready"};
-  if (auto added = tables.resolved.add_capability(capability, tables.manifests); !added) {
-    std::fprintf(stderr, "bench_app_startup: %s\n", added.error().c_str());
-    return 1;
-  }
-  auto app = builder.build(std::make_unique<shell::GtkBackend>(), std::move(tables));
+  bench::serve_bare_page(builder);
+  auto tables = bench::bare_page_tables("bench_app_startup");
+  if (!tables) return 1;
+  auto app = builder.build(std::make_unique<shell::GtkBackend>(), std::move(*tables));
   if (!app) return 1;
   // Ends as the program does on SIGTERM: the loop quits and the web processes are let go.
   std::weak_ptr<shell::AppCore> weak = app->core();

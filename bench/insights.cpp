@@ -25,6 +25,7 @@
 #include "files/db/schema.h"
 #include "files/insights/analysis.h"
 #include "files/insights/cleanup.h"
+#include "random.h"
 #include "timing.h"
 
 namespace {
@@ -34,16 +35,7 @@ namespace insights = diver::files::insights;
 using diver::bench::Clock;
 using diver::bench::ms_since;
 using diver::bench::percentile;
-
-struct Random {
-  std::uint64_t state;
-  std::uint64_t next() {
-    state ^= state << 13;
-    state ^= state >> 7;
-    state ^= state << 17;
-    return state;
-  }
-};
+using diver::bench::Random;
 
 void fill(std::string& out, std::size_t size, Random& random) {
   out.resize(size);

@@ -22,6 +22,7 @@
 #include "files/operations/zip_create.h"
 #include "files/operations/zip_extract.h"
 #include "platform/fs.h"
+#include "random.h"
 #include "timing.h"
 
 namespace {
@@ -30,16 +31,7 @@ namespace fs = std::filesystem;
 using diver::bench::Clock;
 using diver::bench::ms_since;
 using diver::bench::percentile;
-
-struct Random {
-  std::uint64_t state;
-  std::uint64_t next() {
-    state ^= state << 13;
-    state ^= state >> 7;
-    state ^= state << 17;
-    return state;
-  }
-};
+using diver::bench::Random;
 
 // Words drawn from a small vocabulary: deflate shrinks it to about a third, like prose or code.
 void fill_text(std::string& out, std::size_t size, Random& random) {
