@@ -29,7 +29,7 @@ if(DIVER_EMBED_PAGES)
   set(npm_stamp ${DIVER_PAGES_SOURCE_DIR}/node_modules/.package-lock.json)
   add_custom_target(pages_npm_ci
     COMMAND ${DIVER_FLOCK} ${DIVER_PAGES_SOURCE_DIR}/package-lock.json sh -c
-      "if [ ! -f '${npm_stamp}' ] || [ package-lock.json -nt '${npm_stamp}' ] || [ package.json -nt '${npm_stamp}' ]; then '${DIVER_NPM}' ci --no-audit --no-fund --loglevel=error && touch '${npm_stamp}'; fi"
+      "if [ ! -f '${npm_stamp}' ] || [ package-lock.json -nt '${npm_stamp}' ] || [ package.json -nt '${npm_stamp}' ]; then '${DIVER_NPM}' ci --no-audit --no-fund --ignore-scripts --loglevel=error && touch '${npm_stamp}'; fi"
     WORKING_DIRECTORY ${DIVER_PAGES_SOURCE_DIR}
     COMMENT "Checking the page dependencies (npm ci when the lock changed)"
     VERBATIM)
