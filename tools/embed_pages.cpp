@@ -83,6 +83,16 @@ std::array<std::uint8_t, 32> sha256(const std::vector<std::uint8_t>& bytes) {
   return digest;
 }
 
+std::string hex(const std::array<std::uint8_t, 32>& digest) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out;
+  for (std::uint8_t byte : digest) {
+    out += kDigits[byte >> 4];
+    out += kDigits[byte & 0xF];
+  }
+  return out;
+}
+
 std::string base64(const std::array<std::uint8_t, 32>& digest) {
   std::array<unsigned char, 4 * ((32 + 2) / 3) + 1> text{};
   const int length = EVP_EncodeBlock(text.data(), digest.data(), static_cast<int>(digest.size()));
@@ -306,8 +316,6 @@ int main(int argc, char** argv) {
                    [](const Asset& a) { return a.path == "/index.html"; }))
     fail("the page build has no /index.html");
 
-  std::error_code ec;
-  fs::remove_all(blob_dir, ec);
   fs::create_directories(blob_dir);
   std::vector<std::string> blob_files;
   std::vector<std::string> script_hashes;
@@ -329,14 +337,26 @@ int main(int argc, char** argv) {
       page_hashes.push_back(std::move(map_hash));
     }
     asset.media_type = std::string(diver::context::media_type_for(asset.path, asset.plain));
-    asset.compressed = compress(asset.plain, asset.path);
     asset.sha256 = sha256(asset.plain);
-    const fs::path blob = blob_dir / ("blob-" + std::to_string(i) + ".br");
-    write_file(blob, asset.compressed.data(), asset.compressed.size());
+    // Blobs are named by their content, so an unchanged asset (the large WebAssembly modules)
+    // is not compressed again on every page build.
+    const fs::path blob = blob_dir / (hex(asset.sha256) + ".br");
+    if (fs::is_regular_file(blob) && fs::file_size(blob) > 0) {
+      asset.compressed = read_file(blob);
+    } else {
+      asset.compressed = compress(asset.plain, asset.path);
+      const fs::path partial = blob_dir / (hex(asset.sha256) + ".partial");
+      write_file(partial, asset.compressed.data(), asset.compressed.size());
+      fs::rename(partial, blob);
+    }
     blob_files.push_back(blob.string());
     if (is_script(asset.path)) script_hashes.push_back("'sha256-" + base64(asset.sha256) + "'");
   }
   std::sort(script_hashes.begin(), script_hashes.end());
+  for (const auto& item : fs::directory_iterator(blob_dir)) {
+    if (std::find(blob_files.begin(), blob_files.end(), item.path().string()) == blob_files.end())
+      fs::remove(item.path());
+  }
 
   const std::string source = generate(assets, blob_files, script_hashes, pages, page_hashes);
   write_file(output, source.data(), source.size());
