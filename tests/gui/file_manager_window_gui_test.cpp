@@ -54,5 +54,24 @@ TEST(FileManagerWindow, OpensDateienOnItsFolderAndComesBackToTheFront) {
   EXPECT_EQ(backend.url("files").value_or(""), url);
 }
 
+// Without a window manager nobody hands a newly mapped window the focus: the keys would keep
+// going to `main`, where the user clicked to open the file manager.
+TEST(FileManagerWindow, TakesTheFocusFromMainWhenItOpensWithoutAWindowManager) {
+  clear_program_folders();
+  GuiApp gui(std::map<std::string, Page>{
+      {"/index.html", {"text/html; charset=utf-8", "<!doctype html><p>main</p>"}},
+      {"/files.html", {"text/html; charset=utf-8", "<!doctype html><p>files</p>"}}});
+  shell::GtkBackend& backend = gui.backend();
+  ASSERT_NE(gui.open("main", "/index.html"), nullptr);
+  ASSERT_TRUE(spin_until([&] {
+    (void)backend.set_focus("main");
+    return backend.is_focused("main").value_or(false);
+  }));
+
+  ASSERT_TRUE(files::open_file_manager(gui.app(), std::string("/home/me")));
+  EXPECT_TRUE(spin_until([&] { return backend.is_focused("files").value_or(false); }));
+  EXPECT_TRUE(spin_until([&] { return !backend.is_focused("main").value_or(true); }));
+}
+
 }  // namespace
 }  // namespace diver::gui_test

@@ -3,6 +3,7 @@
 #include "shell/gtk/gtk_backend.h"
 
 #include <fmt/format.h>
+#include <gdk/gdkx.h>
 
 #include <algorithm>
 #include <cctype>
@@ -183,6 +184,29 @@ void on_destroy(GtkWidget*, gpointer data) {
     if (state->sink != nullptr)
       state->sink->on_window_event(
           WindowEvent{.label = label, .kind = WindowEvent::Kind::Destroyed});
+  });
+}
+
+// Asking for the focus of a window that is not yet on screen leaves it to the window manager,
+// which gives the focus on map. Without one nobody does, and the keys keep going to the window
+// that had them, so the window takes the focus itself once it is mapped.
+bool has_window_manager(GtkWidget* widget) {
+  GdkScreen* screen = gtk_widget_get_screen(widget);
+  if (!GDK_IS_X11_SCREEN(screen)) return true;
+  return gdk_x11_screen_supports_net_wm_hint(screen,
+                                              gdk_atom_intern_static_string("_NET_ACTIVE_WINDOW"));
+}
+
+gboolean on_map(GtkWidget* widget, GdkEvent*, gpointer data) {
+  return guarded([&]() -> gboolean {
+    auto* entry = static_cast<WindowEntry*>(data);
+    const bool wanted = entry->focus_when_mapped || gtk_window_get_focus_on_map(entry->window);
+    entry->focus_when_mapped = false;
+    if (wanted && gtk_window_get_accept_focus(entry->window) && !has_window_manager(widget)) {
+      if (GdkWindow* gdk = gtk_widget_get_window(widget))
+        gdk_window_focus(gdk, gtk_get_current_event_time());
+    }
+    return FALSE;
   });
 }
 
@@ -444,6 +468,7 @@ Result<void> GtkBackend::create_window(const WindowOptions& options, const Webvi
 
   g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), &entry);
   g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), &entry);
+  g_signal_connect(window, "map-event", G_CALLBACK(on_map), &entry);
   g_signal_connect(window, "focus-in-event", G_CALLBACK(on_focus_in), &entry);
   g_signal_connect(window, "focus-out-event", G_CALLBACK(on_focus_out), &entry);
   g_signal_connect(window, "configure-event", G_CALLBACK(on_configure), &entry);
@@ -515,6 +540,7 @@ Result<void> GtkBackend::set_focus(std::string_view label) {
     if (!gtk_window_get_accept_focus(entry.window) ||
         !gtk_widget_get_visible(GTK_WIDGET(entry.window)))
       return;
+    if (!gtk_widget_get_mapped(GTK_WIDGET(entry.window))) entry.focus_when_mapped = true;
     gtk_window_present(entry.window);
   });
 }

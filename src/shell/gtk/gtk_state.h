@@ -66,6 +66,7 @@ struct WindowEntry {
   PhysicalSize last_size;
   int last_scale = 1;
   guint focus_out_check = 0;  // pending check of a focus-out, see report_focus_out
+  bool focus_when_mapped = false;  // asked for the focus before it was on screen, see on_map
   // A keyboard grab (a global shortcut being pressed) takes the focus from the window for as
   // long as it lasts; meanwhile the window counts as focused as it was before the grab.
   bool grabbed = false;
