@@ -135,15 +135,49 @@ TEST(MoveFile, AFailedCopyBetweenVolumesLeavesTheSourceAndNoStaging) {
   auto plan = prepare_move(faulty, dir.text("tree"), dir.text("moved"));
   ASSERT_TRUE(plan);
   faulty.fail_call(1, std::errc::cross_device_link);
-  faulty.fail_operation("write", std::errc::no_space_on_device);
+  faulty.fail_operation("copy_range", std::errc::no_space_on_device);
   FileOperationState state;
   EXPECT_EQ(error_of(move_file_blocking(faulty, state, *plan)),
-            std::make_error_code(std::errc::no_space_on_device).message());
+            "No space left on device (os error 28)");
   EXPECT_EQ(read_file(dir / "tree/one.txt"), "1");
   EXPECT_FALSE(fs::exists(dir / "moved"));
   EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
   EXPECT_EQ(state.completed.load(), 1u);
   EXPECT_FALSE(state.active.load());
+}
+
+// A file added to the source folder while it is copied to another volume was never copied:
+// removing the source must leave it (and a file changed meanwhile) where they are.
+TEST(MoveFile, BetweenVolumesLeavesWhatChangedInTheSourceMeanwhile) {
+  WorkDir dir;
+  fs::create_directories(dir / "tree/inner");
+  write_file(dir / "tree/one.txt", "1");
+  write_file(dir / "tree/inner/two.txt", "22");
+  platform::FaultyFileSystem faulty;
+  auto plan = prepare_move(faulty, dir.text("tree"), dir.text("moved"));
+  ASSERT_TRUE(plan) << plan.error();
+  faulty.fail_call(1, std::errc::cross_device_link);
+  bool added = false;
+  faulty.before_call([&](std::string_view operation, const fs::path* path) {
+    // Once the copy is complete (its staging item is renamed into place), someone saves.
+    if (operation == "rename" && path != nullptr && !added &&
+        path->filename().string().starts_with(".filesSystem-part-")) {
+      added = true;
+      write_file(dir / "tree/new.txt", "added meanwhile");
+      write_file(dir / "tree/one.txt", "changed");
+    }
+  });
+  FileOperationState state;
+  auto moved = move_file_blocking(faulty, state, *plan);
+  ASSERT_TRUE(added);
+  EXPECT_EQ(error_of(moved),
+            "Moved; what appeared or changed in the source meanwhile was left there: " +
+                (dir / "tree/one.txt").string() + ", " + (dir / "tree/new.txt").string());
+  EXPECT_EQ(read_file(dir / "tree/new.txt"), "added meanwhile");
+  EXPECT_EQ(read_file(dir / "tree/one.txt"), "changed");
+  EXPECT_FALSE(fs::exists(dir / "tree/inner"));
+  EXPECT_EQ(read_file(dir / "moved/inner/two.txt"), "22");
+  EXPECT_EQ(read_file(dir / "moved/one.txt"), "1");
 }
 
 TEST(MoveFile, CheckedTexts) {

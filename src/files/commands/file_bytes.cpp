@@ -6,6 +6,7 @@
 
 #include "files/commands/file_name_rules.h"
 #include "files/commands/item_ops.h"
+#include "files/operations/copy_engine.h"
 #include "files/path_safety.h"
 
 namespace diver::files {
@@ -93,7 +94,7 @@ std::expected<void, std::string> write_file_bytes(platform::FileSystem& fs, std:
       return std::unexpected(valid.error());
   }
 
-  const fs::path temporary = staging_sibling(*target);
+  const fs::path temporary = staging_path_for(*target);
   auto fd = fs.open(temporary, OpenIntent::CreateExclusive, 0666);
   if (!fd) return system_error(fd.error());
   std::expected<void, std::string> outcome;

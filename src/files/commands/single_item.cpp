@@ -5,6 +5,7 @@
 #include "files/commands/file_name_rules.h"
 #include "files/commands/item_ops.h"
 #include "files/commands/text.h"
+#include "files/operations/move_copy.h"
 #include "files/path_safety.h"
 
 namespace diver::files {
@@ -48,11 +49,7 @@ std::expected<void, std::string> move_file_blocking(platform::FileSystem& fs,
 
   auto operation = begin_file_operation(operations, 1);
   if (!operation) return std::unexpected(operation.error());
-  std::expected<void, std::string> outcome =
-      copy_via_staging(fs, operations, plan.source, plan.destination);
-  if (outcome && operations.cancel_requested.load())
-    outcome = std::unexpected(std::string(kOperationCancelled));
-  if (outcome) outcome = remove_item(fs, plan.source);
+  auto outcome = move_by_copy(fs, operations, plan.source, plan.destination);
   operations.completed.fetch_add(1);
   operation->finish();
   return outcome;

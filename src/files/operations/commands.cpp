@@ -81,42 +81,41 @@ Reply run_find_file_conflicts(Invocation& invocation) {
                    [](const std::vector<FileConflict>& found) { return to_json(found).dump(); });
 }
 
-Reply run_move_items(Invocation& invocation) {
+namespace {
+
+// Moving and copying take the same arguments and checks; only the sources' check (a move must
+// be able to take its sources away), the work and the failure's prefix differ.
+template <class CheckSources, class Transfer>
+Reply run_transfer(Invocation& invocation, CheckSources check_sources, Transfer transfer,
+                   std::string_view failure) {
   shell::CommandArgs args(invocation.args, invocation.command);
   DIVER_TRY(sources, args.texts("sources"));
   DIVER_TRY(destination, args.text("destinationDirectory"));
   DIVER_TRY(policy, args.optional_text("conflictPolicy"));
   DIVER_TRY(allowed, guard(invocation));
-  DIVER_TRY(movable, check_sources_movable(*sources));
+  DIVER_TRY(checked, check_sources(*sources));
   DIVER_TRY(target, validate_write_target(*destination));
   DIVER_TRY(planned, check_planned_destinations(*destination, *sources));
   auto services = files_services(invocation.webview.app());
   auto outcome =
-      start_blocking(invocation.webview.app().runtime(), [services, sources = *sources,
+      start_blocking(invocation.webview.app().runtime(), [services, transfer, sources = *sources,
                                                           destination = *destination,
                                                           policy = *policy] {
-        return move_items_blocking(operation_services(*services), sources, destination, policy);
+        return transfer(operation_services(*services), sources, destination, policy);
       }).wait();
-  return answer_of(std::move(outcome), "Move operation failed", result_text);
+  return answer_of(std::move(outcome), failure, result_text);
+}
+
+}  // namespace
+
+Reply run_move_items(Invocation& invocation) {
+  return run_transfer(invocation, check_sources_movable, move_items_blocking,
+                      "Move operation failed");
 }
 
 Reply run_copy_items(Invocation& invocation) {
-  shell::CommandArgs args(invocation.args, invocation.command);
-  DIVER_TRY(sources, args.texts("sources"));
-  DIVER_TRY(destination, args.text("destinationDirectory"));
-  DIVER_TRY(policy, args.optional_text("conflictPolicy"));
-  DIVER_TRY(allowed, guard(invocation));
-  DIVER_TRY(valid_sources, validate_source_paths(*sources));
-  DIVER_TRY(target, validate_write_target(*destination));
-  DIVER_TRY(planned, check_planned_destinations(*destination, *sources));
-  auto services = files_services(invocation.webview.app());
-  auto outcome =
-      start_blocking(invocation.webview.app().runtime(), [services, sources = *sources,
-                                                          destination = *destination,
-                                                          policy = *policy] {
-        return copy_items_blocking(operation_services(*services), sources, destination, policy);
-      }).wait();
-  return answer_of(std::move(outcome), "Copy operation failed", result_text);
+  return run_transfer(invocation, validate_source_paths, copy_items_blocking,
+                      "Copy operation failed");
 }
 
 Reply run_copy_file(Invocation& invocation) {

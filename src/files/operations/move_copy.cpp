@@ -83,17 +83,6 @@ std::expected<void, std::string> remove_moved_source(FileSystem& fs, const CopyM
   return {};
 }
 
-std::expected<void, std::string> move_by_copy(const OperationServices& services,
-                                              const fs::path& source, const fs::path& destination) {
-  CopyEngine engine{services.fs, services.state};
-  CopyManifest manifest;
-  if (auto copied = copy_via_staging(engine, source, destination, &manifest); !copied)
-    return copied;
-  // The complete copy stays at the destination and the source where it was.
-  if (cancel_requested(services)) return std::unexpected(std::string(copy_messages::kCancelled));
-  return remove_moved_source(services.fs, manifest);
-}
-
 // Puts a staged item back where it came from after a failed replace.
 std::string undo_staging(const OperationServices& services, const fs::path& staging,
                          const fs::path& source, bool renamed, std::string error) {
@@ -174,7 +163,8 @@ ItemOutcome move_one_item(const OperationServices& services, const std::string& 
   if (renamed.error() == std::errc::file_exists)
     return Failed{fmt::format("Destination already exists: {}", display(destination))};
   if (renamed.error() != std::errc::cross_device_link) return Failed{os_error_text(renamed.error())};
-  if (auto moved = move_by_copy(services, source, destination); !moved) return Failed{moved.error()};
+  if (auto moved = move_by_copy(services.fs, services.state, source, destination); !moved)
+    return Failed{moved.error()};
   return Done{destination};
 }
 
@@ -229,6 +219,17 @@ std::expected<FileOperationResult, std::string> run_items(const OperationService
 }
 
 }  // namespace
+
+std::expected<void, std::string> move_by_copy(FileSystem& fs, FileOperationState& state,
+                                              const fs::path& source, const fs::path& destination) {
+  CopyEngine engine{fs, state};
+  CopyManifest manifest;
+  if (auto copied = copy_via_staging(engine, source, destination, &manifest); !copied)
+    return copied;
+  // The complete copy stays at the destination and the source where it was.
+  if (state.cancel_requested.load()) return std::unexpected(std::string(copy_messages::kCancelled));
+  return remove_moved_source(fs, manifest);
+}
 
 std::expected<ConflictPolicy, std::string> parse_conflict_policy(
     const std::optional<std::string>& text, ConflictPolicy fallback) {

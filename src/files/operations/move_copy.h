@@ -60,6 +60,14 @@ struct OperationServices {
     platform::FileSystem& fs, const std::filesystem::path& source,
     const std::filesystem::path& folder);
 
+// A move between volumes: the complete copy takes the destination's name, then the source is
+// removed, but only what was copied and is still as it was; what appeared or changed in the
+// source meanwhile stays there and is named in the error.
+[[nodiscard]] std::expected<void, std::string> move_by_copy(platform::FileSystem& fs,
+                                                           FileOperationState& state,
+                                                           const std::filesystem::path& source,
+                                                           const std::filesystem::path& destination);
+
 // The blocking bodies. Whole-command failures (destination folder, policy, lock) are the
 // error; per-item ones are in the result.
 [[nodiscard]] std::expected<FileOperationResult, std::string> move_items_blocking(
