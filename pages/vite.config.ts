@@ -41,5 +41,8 @@ export default defineConfig({
   test: {
     environment: "jsdom",
     include: ["src/**/*.test.ts", "src/**/*.test.tsx"],
+    // Each worker starts its own jsdom; on a loaded machine one per core missed the runner's
+    // one-minute start limit.
+    maxWorkers: 4,
   },
 });
