@@ -37,7 +37,7 @@ for (const scheme of ["light", "dark"]) {
   }
   const file = join(out, `stamp-dialog-${scheme}.png`);
   await page.screenshot({ path: file });
-  console.log(file, opened.errors, await page.evaluate(() => window.__test.violations)));
+  console.log(file, opened.errors, await page.evaluate(() => window.__test.violations));
   await opened.close();
 }
 await browser.close();

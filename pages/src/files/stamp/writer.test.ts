@@ -65,7 +65,8 @@ async function pageTexts(document: Awaited<ReturnType<typeof open>>, pageNumber:
   return items.map((item, index) => ({ text: item.str, inGroup: groups[index] ?? null, x: item.transform[4]!, y: item.transform[5]! }));
 }
 
-describe("writing stamps into a PDF", () => {
+// pdf.js parses and renders in-process here; a loaded machine needs more than the default deadline.
+describe("writing stamps into a PDF", { timeout: 60_000 }, () => {
   it("draws the stamp inside the layer \"Stempel\" where it was placed, and leaves the page's own text outside", async () => {
     const progress: [number, number][] = [];
     const out = await writeStampedPdf(await fixture(), [geprueft], [{ artwork: 0, page: 0, x: 0.5, y: 0.25, scale: 1, rotation: 0 }], {
