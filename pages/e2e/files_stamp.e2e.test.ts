@@ -43,6 +43,15 @@ describe("stamp dialog in Chromium", () => {
     // The stamp shows the name, so the name box is there; it also shows the date.
     await dialog.getByLabel("Name auf dem Stempel").fill("Anna Muster");
     await dialog.getByLabel("Datum und Uhrzeit auf dem Stempel").fill("2026-12-16T09:30");
+    // Dragging keeps the grip: moving the pointer a tenth of the page to the right moves the centre
+    // by as much, wherever on the stamp it was taken.
+    const grip = (await placed.boundingBox())!;
+    await page.mouse.move(grip.x + grip.width * 0.8, grip.y + grip.height * 0.3);
+    await page.mouse.down();
+    await page.mouse.move(grip.x + grip.width * 0.8 + box.width * 0.05, grip.y + grip.height * 0.3, { steps: 3 });
+    await page.mouse.move(grip.x + grip.width * 0.8 + box.width * 0.1, grip.y + grip.height * 0.3, { steps: 3 });
+    await page.mouse.up();
+    await dialog.getByText("1 Stempel gesetzt").waitFor();
     // Shift+ArrowDown moves it by 0.05 of the page.
     await placed.focus();
     await page.keyboard.press("Shift+ArrowDown");
@@ -64,10 +73,10 @@ describe("stamp dialog in Chromium", () => {
     const first = await document.getPage(1);
     const texts = (await first.getTextContent()).items.flatMap((item) => ("str" in item && item.str !== "" ? [item] : []));
     expect(texts.map((item) => item.str)).toEqual(["Rechnung 2026-114 · Seite 1", "GEPRÜFT", "Buchhaltung", "16.12.2026 · Anna Muster"]);
-    // The title is centred a quarter across; the stamp's centre a quarter down (0.2 + 0.05).
+    // The title is centred 0.35 across (0.25 + the drag); the stamp's centre a quarter down (0.2 + 0.05).
     const title = texts[1]!;
     const titleCentre = title.transform[4]! + title.width / 2;
-    expect(Math.abs(titleCentre - 595 * 0.25)).toBeLessThan(3);
+    expect(Math.abs(titleCentre - 595 * 0.35)).toBeLessThan(4);
     const titleBaseline = title.transform[5]!;
     expect(titleBaseline).toBeGreaterThan(842 * 0.75 - 10);
     expect(titleBaseline).toBeLessThan(842 * 0.75 + 25);

@@ -355,7 +355,7 @@ function Waiting({ pdfError, portal, organizationId, stamps, pdfOpen, onReload, 
   if (pdfError !== null) body = <p className="stamp-error" role="alert">{pdfError}</p>;
   else if (session === null || session.state !== "signed_in") body = <SignIn portal={portal} />;
   else if (organizationId === null && portal.error === null) body = <p role="status">Firma wird gesucht …</p>;
-  else if (organizationId === null && portal.error !== null) body = <p className="stamp-error" role="alert">{portal.error.message}</p>;
+  else if (portal.error !== null) body = <p className="stamp-error" role="alert">{portal.error.message}</p>;
   else if (stamps.state === "loading" || stamps.state === "idle") body = <p role="status">Stempel werden geladen …</p>;
   else if (stamps.state === "failed")
     body = (

@@ -4,8 +4,8 @@ import * as pdfjs from "pdfjs-dist/legacy/build/pdf.mjs";
 import { describe, expect, it } from "vitest";
 
 import { layoutStamp } from "./layout";
-import { StampCancelled, StampError } from "./stamps";
-import { writeStampedPdf, type Artwork, type ArtworkPlacement } from "./writer";
+import { StampCancelled, StampError, type FileStamp, type Picture } from "./stamps";
+import { buildArtworks, writeStampedPdf, type Artwork, type ArtworkPlacement, type Placement } from "./writer";
 
 const geprueft: Artwork = {
   content: { title: "GEPRÜFT", subtitle: "Buchhaltung", meta: "16.12.2026", shape: "rounded", border: "double" },
@@ -219,5 +219,35 @@ describe("writing stamps into a PDF", { timeout: 60_000 }, () => {
       onProgress: () => controller.abort(),
     });
     await expect(written).rejects.toBeInstanceOf(StampCancelled);
+  });
+});
+
+describe("artworks of the placed stamps", () => {
+  const stamp = (id: string, change: Partial<FileStamp> = {}): FileStamp => ({
+    id, name: `Name ${id}`, title: `T${id}`, subtitle: "", color: "blue", shape: "oval", border: "single",
+    dateMode: "none", showName: false, imageMode: "none", hasImage: false, updatedAt: "", ...change,
+  });
+  const at = (key: number, stampId: string, change: Partial<Placement> = {}): Placement => ({
+    key, stampId, page: 0, allPages: false, x: 0.5, y: 0.5, scale: 1, rotation: 0, ...change,
+  });
+
+  it("lists each stamp once in order of first use, leaves out unknown stamps and refers to them by index", () => {
+    const picture: Picture = { src: "data:", width: 4, height: 2, format: "jpeg", bytes: Uint8Array.of(1) };
+    const { artworks, placements } = buildArtworks(
+      [at(1, "b", { page: 2 }), at(2, "gone"), at(3, "a", { allPages: true, page: 1, scale: 2 }), at(4, "b", { rotation: 10 })],
+      [stamp("a", { dateMode: "datetime", showName: true }), stamp("b", { imageMode: "custom", hasImage: true })],
+      new Map([["b", picture]]),
+      new Date(2026, 11, 16, 8, 5),
+      "Łukasz",
+    );
+    expect(artworks.map((artwork) => [artwork.content.title, artwork.content.meta, artwork.picture?.name ?? null, artwork.picture?.format ?? null])).toEqual([
+      ["Tb", "", "Name b", "jpeg"],
+      ["Ta", "16.12.2026, 08:05 · Lukasz", null, null],
+    ]);
+    expect(placements).toEqual([
+      { artwork: 0, page: 2, x: 0.5, y: 0.5, scale: 1, rotation: 0 },
+      { artwork: 1, page: "all", x: 0.5, y: 0.5, scale: 2, rotation: 0 },
+      { artwork: 0, page: 0, x: 0.5, y: 0.5, scale: 1, rotation: 10 },
+    ]);
   });
 });
