@@ -125,6 +125,14 @@ describe("stamp dialog in Chromium", () => {
     await opened.close();
   });
 
+  it("names the file when it is no PDF", async () => {
+    const { opened, dialog } = await openStampDialog({ pdf: Array.from(new TextEncoder().encode("Das ist kein PDF.")) });
+    await dialog.getByText("„Rechnung 2026-114.pdf“ konnte nicht gelesen werden. Die Datei ist beschädigt oder kein PDF.").waitFor();
+    expect(await dialog.getByRole("button", { name: "Stempel setzen" }).count()).toBe(0);
+    expect(opened.errors).toEqual([]);
+    await opened.close();
+  });
+
   it("asks to sign in when the portal session is gone", async () => {
     const { opened, dialog } = await openStampDialog({
       session: { state: "expired", user: null, portal: "", persisted: false, notice: null },

@@ -72,6 +72,6 @@ export const signedIn = {
   state: "signed_in", user: { id: "u1", email: "anna@muster.example" }, portal: "Muster-Portal", persisted: true, notice: null,
 };
 
-export async function stampInit({ session = signedIn, organizations = [{ id: ORGANIZATION, name: "Muster AG", role: "admin" }], stamps = defaultStamps, upload = null } = {}) {
-  return { script: installStampCommands, arg: { pdf: await fixturePdf(), session, organizations, stamps, upload } };
+export async function stampInit({ pdf = null, session = signedIn, organizations = [{ id: ORGANIZATION, name: "Muster AG", role: "admin" }], stamps = defaultStamps, upload = null } = {}) {
+  return { script: installStampCommands, arg: { pdf: pdf ?? (await fixturePdf()), session, organizations, stamps, upload } };
 }
