@@ -78,6 +78,11 @@ function installFilesBridge({ tree, home, hold, fail, systemInfo, icon }) {
   const answer = (cmd, args) => {
     const name = cmd.replace(/^plugin:files\|/, "");
     if (test.fail[name] !== undefined) throw test.fail[name];
+    // Fake commands a test adds from its own helper (see the `init` option of openFiles).
+    if (typeof window.__extraCommands === "function") {
+      const handled = window.__extraCommands(cmd, args);
+      if (handled !== undefined) return handled;
+    }
     switch (name) {
       case "read_directory":
         if (!isDir(args.path)) throw `Failed to read directory: No such file or directory (os error 2)`;
@@ -165,7 +170,8 @@ export const defaultSystemInfo = {
 
 // Opens the files page on the bridge above; `bridge: false` leaves it out.
 // `clock: true` stops the page's clock: its timers run only as the test moves it (page.clock).
-export function openFiles(pages, { path = "/files.html", bridge = true, tree = sampleTree(), hold = [], fail = {}, storage = {}, icon = null, clock = false, ...options } = {}) {
+// `init: {script, arg}` runs before the bridge, e.g. to set window.__extraCommands.
+export function openFiles(pages, { path = "/files.html", bridge = true, tree = sampleTree(), hold = [], fail = {}, storage = {}, icon = null, clock = false, init = null, ...options } = {}) {
   return pages.open(path, {
     ...options,
     answers: null,
@@ -179,6 +185,7 @@ export function openFiles(pages, { path = "/files.html", bridge = true, tree = s
         await page.addInitScript((values) => {
           for (const [key, value] of Object.entries(values)) localStorage.setItem(key, value);
         }, storage);
+      if (init !== null) await page.addInitScript(init.script, init.arg);
       if (bridge)
         await page.addInitScript(installFilesBridge, { tree, home: HOME_DIR, hold, fail, systemInfo: defaultSystemInfo, icon: icon ?? ICON });
     },

@@ -1,7 +1,7 @@
 // The file manager page: tabs with their folders, the list of the active tab loaded, searched
 // and refreshed, the views, the sidebar, the second pane, the keyboard table and the toasts.
 import * as Dialog from "@radix-ui/react-dialog";
-import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { lazy, Suspense, useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { v4 as uuid } from "uuid";
 
 import { AddressBar, type AddressBarHandle } from "./AddressBar";
@@ -27,6 +27,9 @@ import {
 import { Toasts } from "./Toasts";
 import { statusText, FilterBar, Toolbar } from "./Toolbar";
 import "./files.css";
+
+// The stamp dialog is a bundle of its own, fetched the first time it opens.
+const StampDialogHost = lazy(() => import("./stamp/StampDialogHost"));
 
 const RENDER_STEP = 300;
 const SEARCH_LIMIT = 200;
@@ -87,6 +90,9 @@ export function FilesPage({ initialPath, platform, store }: FilesPageProps) {
   const [draggingTab, setDraggingTab] = useState(false);
   const [saveOpen, setSaveOpen] = useState(false);
   const [saveName, setSaveName] = useState("");
+  const [stampFile, setStampFile] = useState<FileRecord | null>(null);
+  // A stamped copy to select once the listing of its folder shows it.
+  const selectWhenShown = useRef<string | null>(null);
 
   const tab = activeTab(tabs);
   const atHome = tab.path === HOME;
@@ -252,6 +258,12 @@ export function FilesPage({ initialPath, platform, store }: FilesPageProps) {
   useEffect(() => setRenderLimit(RENDER_STEP), [typeFilter, ageFilter, settings.viewMode, settings.sortKey, descending]);
   useEffect(() => setSelection((current) => pruneSelection(current, shown.map((item) => item.path))), [shown]);
   useEffect(() => setSelection(emptySelection()), [settings.showHidden]);
+  useEffect(() => {
+    const path = selectWhenShown.current;
+    if (path === null || !shown.some((item) => item.path === path)) return;
+    selectWhenShown.current = null;
+    setSelection({ selected: new Set([path]), cursor: path, anchor: path });
+  }, [shown]);
 
   const leaveSmartFolder = () => setSmartFolderId(null);
 
@@ -453,6 +465,9 @@ export function FilesPage({ initialPath, platform, store }: FilesPageProps) {
         break;
       case "favorite":
         toggleFavorite(item.path);
+        break;
+      case "stamp":
+        setStampFile(item);
         break;
       default:
         break;
@@ -663,7 +678,7 @@ export function FilesPage({ initialPath, platform, store }: FilesPageProps) {
                       busy: false,
                       clipboardEmpty: true,
                       favorites: settings.favorites,
-                      available: (id) => ["open", "open-tab", "reveal", "copy-path", "favorite"].includes(id),
+                      available: (id) => ["open", "open-tab", "reveal", "copy-path", "favorite", "stamp"].includes(id),
                     }}
                     columnWidths={settings.columnWidths}
                     onColumnWidths={(widths) => setSetting("columnWidths", widths)}
@@ -763,6 +778,24 @@ export function FilesPage({ initialPath, platform, store }: FilesPageProps) {
           </>
         )}
       </main>
+      {stampFile !== null && (
+        <Suspense fallback={null}>
+          <StampDialogHost
+            file={stampFile}
+            platform={platform}
+            store={store}
+            onClose={() => setStampFile(null)}
+            onSaved={(path, name) => {
+              setStatus(`Gestempelt gespeichert als „${name}“`);
+              if (parentFolder(path) === tabsRef.current.tabs.find((entry) => entry.id === tabsRef.current.activeId)?.path) {
+                selectWhenShown.current = path;
+                setRefresh((count) => count + 1);
+              }
+            }}
+            onUploaded={(name) => setStatus(`„${name}“ in die Firmenablage hochgeladen`)}
+          />
+        </Suspense>
+      )}
       <Toasts status={status} errors={errors} onCloseStatus={() => setStatus(null)} onCloseErrors={() => setErrors([])} />
       <Dialog.Root open={saveOpen} onOpenChange={setSaveOpen}>
         <Dialog.Portal>
