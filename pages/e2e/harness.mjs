@@ -45,9 +45,12 @@ export function pageBuild() {
     return given;
   }
   const out = mkdtempSync(join(tmpdir(), "diver-pages-"));
+  // vitest sets NODE_ENV=test, which would give the build React's development mode (effects run
+  // twice under StrictMode); the flows test the pages the program embeds.
   execFileSync("npx", ["vite", "build", "--outDir", out, "--emptyOutDir", "--logLevel", "error"], {
     cwd: pagesRoot,
     stdio: "inherit",
+    env: { ...process.env, NODE_ENV: "production" },
   });
   return out;
 }
