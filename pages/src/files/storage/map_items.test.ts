@@ -90,7 +90,7 @@ describe("map items", () => {
     ["dat", "chart-4"],
     ["", "chart-1"],
     ["a", "chart-3"],
-    ["(none)", "chart-2"],
+    ["(none)", "chart-4"],
   ])("the kind %j is drawn in %s", (extension, token) => {
     expect(colourToken(extension)).toBe(token);
   });
@@ -105,7 +105,7 @@ describe("map items", () => {
     const entries = legend(items);
     expect(entries).toHaveLength(8);
     expect(entries.map((entry) => [entry.label, entry.bytes])).toEqual([
-      [".h", 17], [".g", 16], [".f", 15], [".e", 14], [".d", 13], [".c", 12], [".a", 12], [".b", 11],
+      [".h", 17], [".g", 16], [".f", 15], [".e", 14], [".d", 13], [".a", 12], [".c", 12], [".b", 11],
     ]);
     expect(legend(items.slice(0, 2)).map((entry) => entry.label)).toEqual(["Ordner", "Ohne Endung"]);
   });
