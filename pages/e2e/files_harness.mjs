@@ -78,6 +78,9 @@ function installFilesBridge({ tree, home, hold, fail, systemInfo, icon }) {
   const answer = (cmd, args) => {
     const name = cmd.replace(/^plugin:files\|/, "");
     if (test.fail[name] !== undefined) throw test.fail[name];
+    // Fake commands of a test's own module answer first ({value}); undefined leaves the rest here.
+    const extra = window.__filesExtra?.(name, args);
+    if (extra !== undefined) return extra.value;
     switch (name) {
       case "read_directory":
         if (!isDir(args.path)) throw `Failed to read directory: No such file or directory (os error 2)`;
@@ -165,7 +168,7 @@ export const defaultSystemInfo = {
 
 // Opens the files page on the bridge above; `bridge: false` leaves it out.
 // `clock: true` stops the page's clock: its timers run only as the test moves it (page.clock).
-export function openFiles(pages, { path = "/files.html", bridge = true, tree = sampleTree(), hold = [], fail = {}, storage = {}, icon = null, clock = false, ...options } = {}) {
+export function openFiles(pages, { path = "/files.html", bridge = true, tree = sampleTree(), hold = [], fail = {}, storage = {}, icon = null, clock = false, init = null, ...options } = {}) {
   return pages.open(path, {
     ...options,
     answers: null,
@@ -179,6 +182,7 @@ export function openFiles(pages, { path = "/files.html", bridge = true, tree = s
         await page.addInitScript((values) => {
           for (const [key, value] of Object.entries(values)) localStorage.setItem(key, value);
         }, storage);
+      if (init !== null) await page.addInitScript(init.script, init.arg);
       if (bridge)
         await page.addInitScript(installFilesBridge, { tree, home: HOME_DIR, hold, fail, systemInfo: defaultSystemInfo, icon: icon ?? ICON });
     },
