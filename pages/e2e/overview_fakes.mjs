@@ -147,6 +147,7 @@ function installOverviewFakes(fixture) {
       case "move_items_to_trash": {
         const moved = args.paths.filter((path) => !failing.has(path));
         const sizes = new Map([...state.newFiles, ...Object.values(state.cleanup).flat()].map((file) => [file.path, file.size]));
+        for (const group of state.duplicates?.groups ?? []) for (const path of group.paths) sizes.set(path, group.bytes_per_file);
         const gone = new Set(moved);
         state.newFiles = state.newFiles.filter((file) => !gone.has(file.path));
         for (const id of Object.keys(state.cleanup)) state.cleanup[id] = state.cleanup[id].filter((file) => !gone.has(file.path));

@@ -10,12 +10,13 @@ import { errorText, filesCall, type SystemInfo } from "../native";
 import { volumeLevel } from "../Sidebar";
 import type { StorageOpen } from "../storage/StorageDialog";
 import { FileIcon, Notice, TrashConfirm } from "./common";
-import type { CleanupOverview, IndexedFile, TrashResult } from "./insights";
+import type { CleanupOverview, IndexedFile } from "./insights";
 import {
   CLEANUP_CATEGORIES, cleanupTrashNotice, defaultCategory, fileCount, keepListed, knownFolderLabels, locationText, presentCategories,
   rootsText, usedPercent, type CleanupTrashNotice,
 } from "./logic";
 import { RELOAD_DELAY_MS, useChangeReload } from "./reload";
+import { parseCleanupOverview, parseTrashResult } from "./validate";
 
 interface CleanupPageProps {
   systemInfo: SystemInfo | null;
@@ -38,7 +39,7 @@ export function CleanupPage({ systemInfo, platform, onNavigate, onStorage }: Cle
   const load = useCallback(() => {
     const ticket = ++sequence.current;
     setLoading(true);
-    filesCall<CleanupOverview>("get_cleanup_overview").then(
+    filesCall<unknown>("get_cleanup_overview").then(parseCleanupOverview).then(
       (answer) => {
         if (ticket !== sequence.current) return;
         setOverview(answer);
@@ -84,7 +85,7 @@ export function CleanupPage({ systemInfo, platform, onNavigate, onStorage }: Cle
   const moveToTrash = async () => {
     const paths = [...selection.keys()];
     try {
-      const trash = await filesCall<TrashResult>("move_items_to_trash", { paths });
+      const trash = parseTrashResult(await filesCall<unknown>("move_items_to_trash", { paths }));
       setTrashNotice(cleanupTrashNotice(trash));
       setSelection((before) => {
         const next = new Map(before);

@@ -9,12 +9,13 @@ import type { Platform } from "../keyboard";
 import { errorText, filesCall, type SystemInfo } from "../native";
 import type { KeyValueStore } from "../settings";
 import { FileIcon, Notice, TrashConfirm } from "./common";
-import type { IndexedFile, NewFilesResult, TrashResult } from "./insights";
+import type { IndexedFile, NewFilesResult } from "./insights";
 import {
   addedTimeText, afterTrash, categoryChips, filterNewFiles, groupByDay, groupHeading, knownFolderLabels, locationText,
   newFilesTrashNotice, rangeStart, rootsText, type NewFilesRange, type Notice as NoticeValue,
 } from "./logic";
 import { markSeen, readSeenAt, RELOAD_DELAY_MS, useChangeReload } from "./reload";
+import { parseNewFiles, parseTrashResult } from "./validate";
 
 const RANGE_KEY = "filesSystem.newFilesRange";
 const LIST_LIMIT = 500;
@@ -52,7 +53,7 @@ export function NewFilesPage({ systemInfo, platform, store, onNavigate }: NewFil
 
   // The visit: the count since the last one, then the marker moves to now, and again on leaving.
   useEffect(() => {
-    filesCall<NewFilesResult>("get_new_files", { since: lastVisit, limit: 0 }).then(
+    filesCall<unknown>("get_new_files", { since: lastVisit, limit: 0 }).then(parseNewFiles).then(
       (answer) => setSinceVisit(answer.total_count),
       (error) => {
         console.warn("New files since the last visit could not be counted:", errorText(error));
@@ -65,7 +66,7 @@ export function NewFilesPage({ systemInfo, platform, store, onNavigate }: NewFil
   const load = useCallback(() => {
     const ticket = ++sequence.current;
     setLoading(true);
-    filesCall<NewFilesResult>("get_new_files", { since: rangeStart(range, new Date()), limit: LIST_LIMIT }).then(
+    filesCall<unknown>("get_new_files", { since: rangeStart(range, new Date()), limit: LIST_LIMIT }).then(parseNewFiles).then(
       (answer) => {
         if (ticket !== sequence.current) return;
         setResult(answer);
@@ -95,7 +96,7 @@ export function NewFilesPage({ systemInfo, platform, store, onNavigate }: NewFil
     const file = trashFile;
     if (file === null) return;
     try {
-      const trash = await filesCall<TrashResult>("move_items_to_trash", { paths: [file.path] });
+      const trash = parseTrashResult(await filesCall<unknown>("move_items_to_trash", { paths: [file.path] }));
       setNotice(newFilesTrashNotice(file.name, trash));
       setResult((current) => (current === null ? current : afterTrash(current, trash)));
     } catch (error) {

@@ -10,9 +10,10 @@ import { errorText, filesCall, type SystemInfo, type Volume } from "../native";
 import { volumeLevel } from "../Sidebar";
 import type { KeyValueStore } from "../settings";
 import { FileIcon } from "./common";
-import type { CleanupOverview, NewFilesResult } from "./insights";
+import type { NewFilesResult } from "./insights";
 import { DAY, fileCount, greeting, knownFolderLabels, locationText } from "./logic";
 import { readSeenAt, RELOAD_DELAY_MS, useChangeReload } from "./reload";
+import { parseCleanupOverview, parseNewFiles, parseVolume } from "./validate";
 
 const headerDate = new Intl.DateTimeFormat("de-DE", { weekday: "long", day: "numeric", month: "long" });
 
@@ -44,17 +45,17 @@ export function StartPage({ systemInfo, favorites, platform, store, onNavigate }
   const seenAt = readSeenAt(store, Math.floor(Date.now() / 1000));
 
   const loadRecent = useCallback(() => {
-    filesCall<NewFilesResult>("get_new_files", { since: Math.floor(Date.now() / 1000) - 7 * DAY, limit: 6 }).then(setRecent, (error) =>
+    filesCall<unknown>("get_new_files", { since: Math.floor(Date.now() / 1000) - 7 * DAY, limit: 6 }).then(parseNewFiles).then(setRecent, (error) =>
       console.warn("New files could not be loaded:", errorText(error)),
     );
   }, []);
   const loadVolume = useCallback(() => {
-    filesCall<Volume | null>("get_volume_space").then(setVolume, (error) => console.warn("The volume could not be read:", errorText(error)));
+    filesCall<unknown>("get_volume_space").then(parseVolume).then(setVolume, (error) => console.warn("The volume could not be read:", errorText(error)));
   }, []);
   useEffect(() => {
     loadRecent();
     loadVolume();
-    filesCall<CleanupOverview>("get_cleanup_overview").then(
+    filesCall<unknown>("get_cleanup_overview").then(parseCleanupOverview).then(
       (overview) => setPotential(overview.potential_bytes),
       (error) => console.warn("Clean-up suggestions could not be loaded:", errorText(error)),
     );

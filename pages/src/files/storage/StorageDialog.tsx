@@ -8,8 +8,8 @@ import { cn } from "../cn";
 import { formatCount, formatNumber, formatSize, parentFolder } from "../format";
 import { errorText, filesCall, type SystemInfo } from "../native";
 import { Notice, TrashConfirm } from "../overview/common";
-import type { TrashResult } from "../overview/insights";
 import { cleanupTrashNotice, type CleanupTrashNotice } from "../overview/logic";
+import { parseDuplicates, parseStorageAnalysis, parseTrashResult } from "../overview/validate";
 import { pruneSelection, selectedBytes, togglePath, withoutMoved, type DuplicatesResult } from "./duplicates";
 import {
   analyseVolumes, colourToken, fileCountText, isDriveRoot, largestItems, legend, mapItems, type Display, type MapItem, type Scope,
@@ -43,8 +43,11 @@ function useSize<T extends HTMLElement>() {
   useLayoutEffect(() => {
     const node = element.current;
     if (node === null) return;
-    const measure = () =>
-      setSize((before) => (before.width === node.clientWidth && before.height === node.clientHeight ? before : { width: node.clientWidth, height: node.clientHeight }));
+    // Fractional sizes, so that the last tiles end exactly at the map's edge.
+    const measure = () => {
+      const { width, height } = node.getBoundingClientRect();
+      setSize((before) => (before.width === width && before.height === height ? before : { width, height }));
+    };
     measure();
     const observer = new ResizeObserver(measure);
     observer.observe(node);
@@ -61,11 +64,13 @@ function StorageMap({ items, selected, onTile }: { items: MapItem[]; selected: s
       {placed.map((tile) => {
         const rect = insetRect(tile);
         const item = tile.item;
+        // A cell thinner than its gaps leaves nothing to see or click.
+        if (rect.width === 0 || rect.height === 0) return null;
         return (
           <button
             key={item.id}
             type="button"
-            className={cn("st-tile", `st-tone-${colourToken(item.extension)}`, selected === item.id && "selected")}
+            className={cn("st-tile", `st-tone-${colourToken(item.extension)}`, showsName(rect) && "labelled", selected === item.id && "selected")}
             style={{ left: rect.x, top: rect.y, width: rect.width, height: rect.height }}
             title={tileTitle(item)}
             aria-label={`${item.name}, ${formatSize(item.bytes)}${item.directory ? ", Ordner öffnen" : ""}`}
@@ -115,10 +120,10 @@ export function StorageDialog({ request, onClose, onNavigate }: StorageDialogPro
     }
     try {
       if (nextMode === "duplicates") {
-        const answer = await filesCall<DuplicatesResult>("find_duplicates", { root: nextRoot });
+        const answer = parseDuplicates(await filesCall<unknown>("find_duplicates", { root: nextRoot }));
         if (current()) setDuplicates(answer);
       } else if (nextScope === "folder") {
-        const answer = await filesCall<StorageAnalysis>("analyze_storage", { root: nextRoot });
+        const answer = parseStorageAnalysis(await filesCall<unknown>("analyze_storage", { root: nextRoot }));
         if (current()) {
           setAnswers([answer]);
           setRoot(answer.root);
@@ -126,7 +131,7 @@ export function StorageDialog({ request, onClose, onNavigate }: StorageDialogPro
       } else {
         const info = await filesCall<SystemInfo>("get_system_info");
         if (!current()) return;
-        const result = await analyseVolumes(info.drives, (drive) => filesCall<StorageAnalysis>("analyze_storage", { root: drive, sameFileSystem: true }), errorText, {
+        const result = await analyseVolumes(info.drives, (drive) => filesCall<unknown>("analyze_storage", { root: drive, sameFileSystem: true }).then(parseStorageAnalysis), errorText, {
           current,
           progress: (text) => setProgress(text),
           answer: (list) => setAnswers(list),
@@ -175,7 +180,7 @@ export function StorageDialog({ request, onClose, onNavigate }: StorageDialogPro
 
   const moveToTrash = async () => {
     try {
-      const trash = await filesCall<TrashResult>("move_items_to_trash", { paths: [...chosen] });
+      const trash = parseTrashResult(await filesCall<unknown>("move_items_to_trash", { paths: [...chosen] }));
       setTrashNotice(cleanupTrashNotice(trash));
       setDuplicates((before) => {
         if (before === null) return before;
