@@ -1,6 +1,6 @@
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 
-import { HOME_DIR } from "./files_harness.mjs";
+import { helpers, HOME_DIR } from "./files_harness.mjs";
 import { servedPages } from "./harness.mjs";
 import { openOverview, overviewCalls, sampleNewFiles } from "./overview_fakes.mjs";
 
@@ -64,6 +64,43 @@ describe("overview pages in Chromium", () => {
     await bar.waitFor();
     expect(await bar.getAttribute("class")).toContain("level-critical");
     expect(await page.getByRole("region", { name: "Speicher" }).innerText()).toContain("Startvolume");
+    await opened.close();
+  });
+
+  it("reloads after a burst of file changes with each part's own delay", async () => {
+    const opened = await openOverview(pages, { viewport, clock: true });
+    const { page } = opened;
+    const h = helpers(opened);
+    await page.getByRole("region", { name: "Start" }).getByText("7 Dateien in den letzten 7 Tagen").waitFor();
+    // The timers' callbacks call the bridge at once, so the counts are read right after moving the clock.
+    const count = async (name: string, limit?: number) =>
+      (await overviewCalls(opened, name)).filter((args: { limit?: number }) => limit === undefined || args.limit === limit).length;
+    const recent = await count("get_new_files", 6);
+    const volumes = await count("get_volume_space");
+    await h.emit("file-change");
+    await page.clock.runFor(1000);
+    await h.emit("file-change");
+    await page.clock.runFor(1499);
+    expect(await count("get_new_files", 6)).toBe(recent);
+    await page.clock.runFor(1);
+    expect(await count("get_new_files", 6)).toBe(recent + 1);
+    await page.clock.runFor(2499);
+    expect(await count("get_volume_space")).toBe(volumes);
+    await page.clock.runFor(1);
+    // The start page and the sidebar's gauge, each once.
+    expect(await count("get_volume_space")).toBe(volumes + 2);
+
+    await page.getByRole("navigation", { name: "Seitenleiste" }).getByRole("button", { name: "Speicher freigeben" }).click();
+    await page.getByRole("tablist", { name: "Kategorien" }).waitFor();
+    const overviews = await count("get_cleanup_overview");
+    await h.emit("file-change");
+    await page.clock.runFor(2999);
+    expect(await count("get_cleanup_overview")).toBe(overviews);
+    await page.clock.runFor(1);
+    expect(await count("get_cleanup_overview")).toBe(overviews + 1);
+    await page.clock.runFor(10_000);
+    expect(await count("get_cleanup_overview")).toBe(overviews + 1);
+    expect(opened.errors).toEqual([]);
     await opened.close();
   });
 
