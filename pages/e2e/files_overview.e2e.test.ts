@@ -369,6 +369,56 @@ describe("overview pages in Chromium", () => {
     await opened.close();
   });
 
+  it("opens the storage map from a folder's menu and the options menu", async () => {
+    const opened = await openOverview(pages, { viewport, path: `/files.html?path=${encodeURIComponent(H)}` });
+    const { page } = opened;
+    await page.locator('.file-view .item[aria-label="Dokumente"]').click({ button: "right" });
+    await page.getByRole("menuitem", { name: "Speicherkarte anzeigen" }).click();
+    const dialog = page.getByRole("dialog", { name: "Speicherkarte" });
+    await dialog.getByRole("group", { name: "Speicherkarte" }).getByRole("button", { name: /^Archiv 2025\.tar\.gz, / }).waitFor();
+    expect(await overviewCalls(opened, "analyze_storage")).toEqual([{ root: `${H}/Dokumente` }]);
+    await dialog.getByRole("button", { name: "Schliessen" }).click();
+    await dialog.waitFor({ state: "detached" });
+
+    await page.getByRole("button", { name: "Weitere Optionen" }).click();
+    await page.getByRole("menuitem", { name: "Duplikate finden" }).click();
+    await page.getByRole("dialog", { name: "Duplikate" }).getByText("1.234 Dateien geprüft", { exact: false }).waitFor();
+    expect(await overviewCalls(opened, "find_duplicates")).toEqual([{ root: H }]);
+    expect(opened.errors).toEqual([]);
+    await opened.close();
+  });
+
+  it("shows failed loads as dismissible notices with the native text", async () => {
+    const opened = await openOverview(pages, {
+      viewport,
+      failing: { get_new_files: "database is locked", get_cleanup_overview: "Der Index ist nicht bereit." },
+    });
+    const { page } = opened;
+    const sidebar = page.getByRole("navigation", { name: "Seitenleiste" });
+    await sidebar.getByRole("button", { name: "Neue Dateien" }).click();
+    const newPage = page.getByRole("region", { name: "Neue Dateien" });
+    await newPage.getByRole("alert").getByText("Neue Dateien konnten nicht geladen werden: database is locked").waitFor();
+    await newPage.locator(".ov-figure").first().getByText("–").waitFor();
+    await newPage.getByRole("button", { name: "Hinweis schliessen" }).click();
+    expect(await newPage.getByRole("alert").count()).toBe(0);
+
+    await sidebar.getByRole("button", { name: "Speicher freigeben" }).click();
+    const cleanup = page.getByRole("region", { name: "Speicher freigeben" });
+    await cleanup.getByRole("alert").getByText("Die Vorschläge konnten nicht geladen werden: Der Index ist nicht bereit.").waitFor();
+    await cleanup.getByText("Keine Vorschläge").waitFor();
+    expect(await cleanup.getByText("Der Speicherplatz ist nicht verfügbar.").count()).toBe(1);
+    await opened.close();
+  });
+
+  it("refuses an answer of the wrong shape with a notice instead of breaking the page", async () => {
+    const opened = await openOverview(pages, { viewport, raw: { get_cleanup_overview: { categories: [{ id: "large", files: "kaputt" }] } } });
+    const { page } = opened;
+    await page.getByRole("navigation", { name: "Seitenleiste" }).getByRole("button", { name: "Speicher freigeben" }).click();
+    await page.getByText("Die Vorschläge konnten nicht geladen werden: Die Antwort des Dateiindex hat ein unerwartetes Format.").waitFor();
+    expect(opened.errors).toEqual([]);
+    await opened.close();
+  });
+
   it("selects duplicate copies and moves them to the recycle bin after the question", async () => {
     const opened = await openOverview(pages, { viewport });
     const { page } = opened;

@@ -121,6 +121,7 @@ function installOverviewFakes(fixture) {
   const failing = new Map(Object.entries(fixture.trashFailures));
   const answer = (name, args) => {
     if (fixture.fail[name] !== undefined) throw fixture.fail[name];
+    if (fixture.raw[name] !== undefined) return fixture.raw[name];
     switch (name) {
       case "get_new_files": {
         const hits = state.newFiles.filter((file) => file.added_at >= args.since).sort((a, b) => b.added_at - a.added_at);
@@ -180,8 +181,8 @@ function installOverviewFakes(fixture) {
   };
 }
 
-export function openOverview(pages, { newFiles = sampleNewFiles(), cleanup = sampleCleanup(), analyses = sampleStorage(), duplicates = sampleDuplicates(), trashFailures = {}, storageFailures = {}, failing = {}, extraNewCount = 0, volume = { name: "System", mount_point: "/", total_bytes: 512e9, available_bytes: 140e9 }, ...options } = {}) {
-  const fixture = { newFiles, cleanup, storage: analyses, duplicates, trashFailures, storageFailures, fail: failing, extraNewCount, volume, roots: [H], home: H };
+export function openOverview(pages, { newFiles = sampleNewFiles(), cleanup = sampleCleanup(), analyses = sampleStorage(), duplicates = sampleDuplicates(), trashFailures = {}, storageFailures = {}, failing = {}, raw = {}, extraNewCount = 0, volume = { name: "System", mount_point: "/", total_bytes: 512e9, available_bytes: 140e9 }, ...options } = {}) {
+  const fixture = { newFiles, cleanup, storage: analyses, duplicates, trashFailures, storageFailures, fail: failing, raw, extraNewCount, volume, roots: [H], home: H };
   return openFiles(pages, { ...options, init: { script: installOverviewFakes, arg: fixture } });
 }
 
