@@ -78,11 +78,14 @@ function installFilesBridge({ tree, home, hold, fail, systemInfo, icon }) {
   const answer = (cmd, args) => {
     const name = cmd.replace(/^plugin:files\|/, "");
     if (test.fail[name] !== undefined) throw test.fail[name];
-    // Fake commands a test adds from its own helper (see the `init` option of openFiles).
+    // Fake commands a test adds from its own helper (see the `init` option of openFiles): either
+    // answers with its value, __filesExtra wraps it ({value}); undefined leaves the rest here.
     if (typeof window.__extraCommands === "function") {
       const handled = window.__extraCommands(cmd, args);
       if (handled !== undefined) return handled;
     }
+    const extra = window.__filesExtra?.(name, args);
+    if (extra !== undefined) return extra.value;
     switch (name) {
       case "read_directory":
         if (!isDir(args.path)) throw `Failed to read directory: No such file or directory (os error 2)`;

@@ -6,10 +6,14 @@ import { v4 as uuid } from "uuid";
 
 import { AddressBar, type AddressBarHandle } from "./AddressBar";
 import { FileView } from "./FileView";
-import { formatNumber, KNOWN_FOLDER_LABELS, parentFolder } from "./format";
+import { formatNumber, parentFolder } from "./format";
 import type { MenuId } from "./item_menu";
 import { matchShortcut, needsFileViewFocus, type CommandId, type Platform } from "./keyboard";
 import { errorText, filesCall, onNativeEvent, type FileRecord, type SearchPage, type SystemInfo, type Volume } from "./native";
+import { CleanupPage } from "./overview/CleanupPage";
+import { NewFilesPage } from "./overview/NewFilesPage";
+import { NEW_FILES_SEEN, readSeenAt } from "./overview/reload";
+import { StartPage } from "./overview/StartPage";
 import { ReloadGate } from "./reload_gate";
 import { SecondPane, type SecondPaneHandle } from "./SecondPane";
 import { emptySelection, pruneSelection, type Selection } from "./selection";
@@ -25,6 +29,7 @@ import {
   showInSplit, type TabsState,
 } from "./tabs";
 import { Toasts } from "./Toasts";
+import { StorageDialog, type StorageOpen } from "./storage/StorageDialog";
 import { statusText, FilterBar, Toolbar } from "./Toolbar";
 import "./files.css";
 
@@ -93,6 +98,7 @@ export function FilesPage({ initialPath, platform, store }: FilesPageProps) {
   const [stampFile, setStampFile] = useState<FileRecord | null>(null);
   // A stamped copy to select once the listing of its folder shows it.
   const selectWhenShown = useRef<string | null>(null);
+  const [storage, setStorage] = useState<StorageOpen | null>(null);
 
   const tab = activeTab(tabs);
   const atHome = tab.path === HOME;
@@ -189,10 +195,8 @@ export function FilesPage({ initialPath, platform, store }: FilesPageProps) {
     filesCall<SystemInfo>("get_system_info").then(setSystemInfo, (error) =>
       console.warn("System locations could not be loaded:", errorText(error)),
     );
-    const seen = Number(store.getItem("filesSystem.newFilesSeenAt"));
-    const since = Number.isFinite(seen) && seen > 0 ? seen : Math.floor(Date.now() / 1000) - 86_400;
     const loadBadge = () =>
-      filesCall<{ total_count: number }>("get_new_files", { since, limit: 0 }).then((answer) => setNewFiles(answer.total_count), () => setNewFiles(0));
+      filesCall<{ total_count: number }>("get_new_files", { since: readSeenAt(store, Math.floor(Date.now() / 1000)), limit: 0 }).then((answer) => setNewFiles(answer.total_count), () => setNewFiles(0));
     const loadVolume = () => filesCall<Volume | null>("get_volume_space").then(setVolume, () => setVolume(null));
     void loadBadge();
     void loadVolume();
@@ -204,8 +208,14 @@ export function FilesPage({ initialPath, platform, store }: FilesPageProps) {
       badgeTimer = setTimeout(() => void loadBadge(), 1500);
       volumeTimer = setTimeout(() => void loadVolume(), 4000);
     }, () => {});
+    const onSeen = () => {
+      clearTimeout(badgeTimer);
+      void loadBadge();
+    };
+    window.addEventListener(NEW_FILES_SEEN, onSeen);
     return () => {
       stop();
+      window.removeEventListener(NEW_FILES_SEEN, onSeen);
       clearTimeout(badgeTimer);
       clearTimeout(volumeTimer);
     };
@@ -282,6 +292,21 @@ export function FilesPage({ initialPath, platform, store }: FilesPageProps) {
     else if (target === "Cleanup") setPage("cleanup");
     else goTo(target);
   }, [goTo]);
+
+  // The storage map and duplicate finder start at a folder; "Home" stands for the personal folder.
+  const openStorage = useCallback(async (mode: StorageOpen["mode"], scope: StorageOpen["scope"], path: string) => {
+    try {
+      let root = path;
+      if (root === HOME) {
+        const info = systemInfo ?? (await filesCall<SystemInfo>("get_system_info"));
+        if (info.shortcuts.Home === undefined) throw new Error("Der persönliche Ordner ist nicht verfügbar");
+        root = info.shortcuts.Home;
+      }
+      setStorage({ mode, scope, root });
+    } catch (failure) {
+      setStatus(`Ordner konnte nicht analysiert werden: ${errorText(failure)}`);
+    }
+  }, [systemInfo]);
 
   const resolveAndGo = useCallback(async (text: string) => {
     const resolved = await filesCall<string>("resolve_directory_path", { path: text, currentPath: tabsRef.current.tabs.find((t) => t.id === tabsRef.current.activeId)?.path ?? HOME });
@@ -469,6 +494,9 @@ export function FilesPage({ initialPath, platform, store }: FilesPageProps) {
       case "stamp":
         setStampFile(item);
         break;
+      case "storage-map":
+        void openStorage("storage", "folder", item.path);
+        break;
       default:
         break;
     }
@@ -553,7 +581,13 @@ export function FilesPage({ initialPath, platform, store }: FilesPageProps) {
       )}
       <main className="content">
         {page !== "files" ? (
-          <OtherPage page={page} onBack={() => setPage("files")} />
+          page === "new" ? (
+            <NewFilesPage systemInfo={systemInfo} platform={platform} store={store} onNavigate={navigateTo} />
+          ) : page === "cleanup" ? (
+            <CleanupPage systemInfo={systemInfo} platform={platform} onNavigate={navigateTo} onStorage={(request) => setStorage(request)} />
+          ) : (
+            <OtherPage page={page} onBack={() => setPage("files")} />
+          )
         ) : (
           <>
             <TabStrip
@@ -620,6 +654,7 @@ export function FilesPage({ initialPath, platform, store }: FilesPageProps) {
                 onToggleFavorite={() => toggleFavorite(tab.path)}
                 onToggleHidden={() => setSetting("showHidden", !settings.showHidden)}
                 onSettings={() => setPage("settings")}
+                onStorage={(mode, storageScope) => void openStorage(mode, storageScope, tab.path)}
               />
             )}
             {searchText !== "" && (
@@ -655,7 +690,7 @@ export function FilesPage({ initialPath, platform, store }: FilesPageProps) {
             )}
             <div className="main-area">
               {showStart ? (
-                <StartView systemInfo={systemInfo} onNavigate={navigateTo} />
+                <StartPage systemInfo={systemInfo} favorites={settings.favorites} platform={platform} store={store} onNavigate={navigateTo} />
               ) : (
                 <div className="main-view-wrap">
                   <FileView
@@ -678,7 +713,7 @@ export function FilesPage({ initialPath, platform, store }: FilesPageProps) {
                       busy: false,
                       clipboardEmpty: true,
                       favorites: settings.favorites,
-                      available: (id) => ["open", "open-tab", "reveal", "copy-path", "favorite", "stamp"].includes(id),
+                      available: (id) => ["open", "open-tab", "reveal", "copy-path", "favorite", "stamp", "storage-map"].includes(id),
                     }}
                     columnWidths={settings.columnWidths}
                     onColumnWidths={(widths) => setSetting("columnWidths", widths)}
@@ -796,6 +831,7 @@ export function FilesPage({ initialPath, platform, store }: FilesPageProps) {
           />
         </Suspense>
       )}
+      <StorageDialog request={storage} onClose={() => setStorage(null)} onNavigate={goTo} />
       <Toasts status={status} errors={errors} onCloseStatus={() => setStatus(null)} onCloseErrors={() => setErrors([])} />
       <Dialog.Root open={saveOpen} onOpenChange={setSaveOpen}>
         <Dialog.Portal>
@@ -842,27 +878,6 @@ function OtherPage({ page, onBack }: { page: Exclude<PageName, "files">; onBack:
     <section className="other-page" aria-label={PAGE_TITLES[page]}>
       <h1>{PAGE_TITLES[page]}</h1>
       <button type="button" className="text-button" onClick={onBack}>Zurück zu den Dateien</button>
-    </section>
-  );
-}
-
-function StartView({ systemInfo, onNavigate }: { systemInfo: SystemInfo | null; onNavigate: (target: string) => void }) {
-  const places = (["Desktop", "Documents", "Downloads", "Pictures", "Music", "Videos"] as const)
-    .map((key) => ({ key, path: systemInfo?.shortcuts[key] }))
-    .filter((place): place is { key: typeof place.key; path: string } => place.path !== undefined);
-  return (
-    <section className="start-view" aria-label="Start">
-      <h1>Start</h1>
-      <ul className="start-places">
-        {places.map((place) => (
-          <li key={place.key}>
-            <button type="button" className="start-place" title={place.path} onClick={() => onNavigate(place.path)}>
-              <span className="start-place-name">{KNOWN_FOLDER_LABELS[place.key]}</span>
-              <span className="start-place-path">{parentFolder(place.path)}</span>
-            </button>
-          </li>
-        ))}
-      </ul>
     </section>
   );
 }

@@ -33,6 +33,7 @@ interface ToolbarProps {
   onToggleFavorite: () => void;
   onToggleHidden: () => void;
   onSettings: () => void;
+  onStorage?: (mode: "storage" | "duplicates", scope: "folder" | "all") => void;
 }
 
 const VIEWS: { mode: ViewMode; label: string; key: string; icon: typeof LayoutGrid }[] = [
@@ -130,6 +131,14 @@ export function Toolbar(props: ToolbarProps) {
               <DropdownMenu.Item className="menu-item" onSelect={props.onToggleHidden}>
                 {props.showHidden ? "Versteckte Dateien ausblenden" : "Versteckte Dateien einblenden"}
               </DropdownMenu.Item>
+              {props.onStorage !== undefined && (
+                <>
+                  <DropdownMenu.Separator className="menu-separator" />
+                  <DropdownMenu.Item className="menu-item" onSelect={() => props.onStorage?.("storage", "folder")}>Speicherkarte dieses Ordners</DropdownMenu.Item>
+                  <DropdownMenu.Item className="menu-item" onSelect={() => props.onStorage?.("storage", "all")}>Speicherkarte aller Volumes</DropdownMenu.Item>
+                  <DropdownMenu.Item className="menu-item" onSelect={() => props.onStorage?.("duplicates", "folder")}>Duplikate finden</DropdownMenu.Item>
+                </>
+              )}
               <DropdownMenu.Separator className="menu-separator" />
               <DropdownMenu.Item className="menu-item" onSelect={props.onSettings}>
                 <span>Einstellungen</span>
