@@ -419,7 +419,7 @@ describe("overview pages in Chromium", () => {
     await opened.close();
   });
 
-  it("selects duplicate copies and moves them to the recycle bin after the question", async () => {
+  it("lists duplicate groups for reference only, each path with its folder", async () => {
     const opened = await openOverview(pages, { viewport });
     const { page } = opened;
     await page.getByRole("navigation", { name: "Seitenleiste" }).getByRole("button", { name: "Speicher freigeben" }).click();
@@ -427,32 +427,19 @@ describe("overview pages in Chromium", () => {
     const dialog = page.getByRole("dialog", { name: "Duplikate" });
     await dialog.getByText("1.234 Dateien geprüft · 2 Duplikatgruppen · 3 übersprungen").waitFor();
     expect(await overviewCalls(opened, "find_duplicates")).toEqual([{ root: H }]);
+    await dialog.getByText("Findet identische Dateien. Es wird nie automatisch etwas gelöscht.").waitFor();
+    await dialog.getByText("Die Ergebnisse dienen nur zur Ansicht. Vergleiche die Dateien, bevor du etwas entfernst.").waitFor();
     expect(await dialog.locator(".st-group-heading").allInnerTexts()).toEqual([
       "2 identische Dateien · 172 MB potenziell freigebbar",
       "3 identische Dateien · 6,1 MB potenziell freigebbar",
     ]);
+    // Nothing here removes files: no choice of copies, no recycle bin.
+    expect(await dialog.getByRole("checkbox").count()).toBe(0);
+    expect(await dialog.getByRole("button", { name: /Papierkorb/ }).count()).toBe(0);
     const copy = `${H}/Downloads/Ferien Tessin.jpg`;
-    const other = `${H}/Schreibtisch/Ferien Tessin.jpg`;
-    await dialog.getByRole("checkbox", { name: `${copy} auswählen` }).check();
-    await dialog.getByRole("checkbox", { name: `${other} auswählen` }).check();
-    await dialog.getByText("2 Dateien ausgewählt · 6,1 MB").waitFor();
-
-    await dialog.getByRole("button", { name: "In den Papierkorb legen" }).click();
-    const question = page.getByRole("dialog", { name: "In den Papierkorb legen?" });
-    await question.getByText("2 Objekte werden in den Papierkorb verschoben.", { exact: false }).waitFor();
-    await question.getByRole("button", { name: "Abbrechen" }).click();
-    await question.waitFor({ state: "detached" });
+    await dialog.getByRole("button", { name: `${copy} im Ordner anzeigen` }).click();
+    await expect.poll(() => overviewCalls(opened, "show_in_folder")).toEqual([{ path: copy }]);
     expect(await overviewCalls(opened, "move_items_to_trash")).toEqual([]);
-    // The cancel closed only the question.
-    expect(await dialog.getByText("2 Dateien ausgewählt · 6,1 MB").count()).toBe(1);
-
-    await dialog.getByRole("button", { name: "In den Papierkorb legen" }).click();
-    await question.getByRole("button", { name: "In den Papierkorb legen" }).click();
-    await dialog.getByText("2 Dateien (6,1 MB) in den Papierkorb gelegt.").waitFor();
-    expect(await overviewCalls(opened, "move_items_to_trash")).toEqual([{ paths: [copy, other] }]);
-    // A single copy left is no duplicate any more.
-    expect(await dialog.locator(".st-group-heading").allInnerTexts()).toEqual(["2 identische Dateien · 172 MB potenziell freigebbar"]);
-    expect(await dialog.getByText("Kopien zum Entfernen auswählen").count()).toBe(1);
     expect(opened.errors).toEqual([]);
     await opened.close();
   });

@@ -1,16 +1,14 @@
 // The storage map and the duplicate finder: one large dialog with two modes. The native side
 // walks the folders; here the answers are laid out, coloured and listed.
 import * as Dialog from "@radix-ui/react-dialog";
-import { ArrowUp, FolderOpen, Loader2, Trash2, X } from "lucide-react";
+import { ArrowUp, FolderOpen, Loader2, X } from "lucide-react";
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
 
 import { cn } from "../cn";
 import { formatCount, formatNumber, formatSize, parentFolder } from "../format";
 import { errorText, filesCall, type SystemInfo } from "../native";
-import { Notice, TrashConfirm } from "../overview/common";
-import { cleanupTrashNotice, type CleanupTrashNotice } from "../overview/logic";
-import { parseDuplicates, parseStorageAnalysis, parseTrashResult } from "../overview/validate";
-import { pruneSelection, selectedBytes, togglePath, withoutMoved, type DuplicatesResult } from "./duplicates";
+import { parseDuplicates, parseStorageAnalysis } from "../overview/validate";
+import type { DuplicatesResult } from "./duplicates";
 import {
   analyseVolumes, colourToken, fileCountText, isDriveRoot, largestItems, legend, mapItems, type Display, type MapItem, type Scope,
   type StorageAnalysis,
@@ -97,9 +95,6 @@ export function StorageDialog({ request, onClose, onNavigate }: StorageDialogPro
   const [warning, setWarning] = useState<string | null>(null);
   const [progress, setProgress] = useState<string | null>(null);
   const [selected, setSelected] = useState<string | null>(null);
-  const [chosen, setChosen] = useState<Set<string>>(() => new Set());
-  const [confirming, setConfirming] = useState(false);
-  const [trashNotice, setTrashNotice] = useState<CleanupTrashNotice | null>(null);
   const runNumber = useRef(0);
   const closeButton = useRef<HTMLButtonElement>(null);
 
@@ -112,12 +107,8 @@ export function StorageDialog({ request, onClose, onNavigate }: StorageDialogPro
     setError(null);
     setWarning(null);
     setSelected(null);
-    setTrashNotice(null);
     if (nextMode === "storage") setAnswers([]);
-    else {
-      setDuplicates(null);
-      setChosen(new Set());
-    }
+    else setDuplicates(null);
     try {
       if (nextMode === "duplicates") {
         const answer = parseDuplicates(await filesCall<unknown>("find_duplicates", { root: nextRoot }));
@@ -178,25 +169,7 @@ export function StorageDialog({ request, onClose, onNavigate }: StorageDialogPro
 
   const reveal = (path: string) => filesCall("show_in_folder", { path }).catch((failure) => setError(errorText(failure)));
 
-  const moveToTrash = async () => {
-    try {
-      const trash = parseTrashResult(await filesCall<unknown>("move_items_to_trash", { paths: [...chosen] }));
-      setTrashNotice(cleanupTrashNotice(trash));
-      setDuplicates((before) => {
-        if (before === null) return before;
-        const after = withoutMoved(before, trash.moved);
-        setChosen((selection) => pruneSelection(selection, after));
-        return after;
-      });
-    } catch (failure) {
-      setTrashNotice({ tone: "error", summary: null, failures: [errorText(failure)], offerTrash: false });
-    } finally {
-      setConfirming(false);
-    }
-  };
-
   const title = mode === "storage" ? "Speicherkarte" : "Duplikate";
-  const duplicateNames = [...chosen].map((path) => path.slice(Math.max(path.lastIndexOf("/"), path.lastIndexOf("\\")) + 1));
 
   return (
     <Dialog.Root open={request !== null} onOpenChange={(open) => !open && onClose()}>
@@ -360,14 +333,6 @@ export function StorageDialog({ request, onClose, onNavigate }: StorageDialogPro
           ) : (
             <div className="st-body st-duplicates">
               <p className="st-note">Die Ergebnisse dienen nur zur Ansicht. Vergleiche die Dateien, bevor du etwas entfernst.</p>
-              {trashNotice !== null && (
-                <Notice tone={trashNotice.tone} onClose={() => setTrashNotice(null)}>
-                  {trashNotice.summary !== null && <p className="ov-notice-line"><strong>{trashNotice.summary}</strong></p>}
-                  {trashNotice.failures.map((failure, index) => (
-                    <p key={index} className="ov-notice-line">{failure}</p>
-                  ))}
-                </Notice>
-              )}
               {duplicates !== null && (
                 <>
                   <p className="st-subtle">
@@ -386,8 +351,7 @@ export function StorageDialog({ request, onClose, onNavigate }: StorageDialogPro
                           </h3>
                           <ul className="st-paths">
                             {group.paths.map((path) => (
-                              <li key={path} className={cn("st-path", chosen.has(path) && "selected")}>
-                                <input type="checkbox" checked={chosen.has(path)} aria-label={`${path} auswählen`} onChange={() => setChosen((before) => togglePath(before, path))} />
+                              <li key={path} className="st-path">
                                 <span className="st-path-text" title={path}>{path}</span>
                                 <button type="button" className="st-icon-button" aria-label={`${path} im Ordner anzeigen`} title="Im Ordner anzeigen" onClick={() => void reveal(path)}>
                                   <FolderOpen size={14} />
@@ -412,17 +376,6 @@ export function StorageDialog({ request, onClose, onNavigate }: StorageDialogPro
               </button>
             </footer>
           )}
-          {mode === "duplicates" && duplicates !== null && duplicates.groups.length > 0 && (
-            <footer className="st-footer">
-              <span className="st-subtle">
-                {chosen.size > 0 ? `${fileCountText(chosen.size)} ausgewählt · ${formatSize(selectedBytes(duplicates.groups, chosen))}` : "Kopien zum Entfernen auswählen"}
-              </span>
-              <button type="button" className="primary-button ov-danger-button st-with-icon" disabled={chosen.size === 0 || running} onClick={() => setConfirming(true)}>
-                <Trash2 size={14} /> In den Papierkorb legen
-              </button>
-            </footer>
-          )}
-          <TrashConfirm names={confirming ? duplicateNames : null} onConfirm={moveToTrash} onCancel={() => setConfirming(false)} />
         </Dialog.Content>
       </Dialog.Portal>
     </Dialog.Root>
