@@ -6,15 +6,18 @@ interface ToastsProps {
   errors: string[];
   onCloseStatus: () => void;
   onCloseErrors: () => void;
+  // Shown above the others while an item operation runs.
+  progress?: React.ReactNode;
 }
 
 export function errorHeading(count: number): string {
   return count === 1 ? "Ein Vorgang ist fehlgeschlagen" : `${count} Vorgänge sind fehlgeschlagen`;
 }
 
-export function Toasts({ status, errors, onCloseStatus, onCloseErrors }: ToastsProps) {
+export function Toasts({ status, errors, onCloseStatus, onCloseErrors, progress }: ToastsProps) {
   return (
     <div className="toasts">
+      {progress}
       {status !== null && (
         <div className="toast" role="status">
           <span className="toast-text">{status}</span>

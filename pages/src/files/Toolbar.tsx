@@ -33,6 +33,7 @@ interface ToolbarProps {
   onToggleFavorite: () => void;
   onToggleHidden: () => void;
   onSettings: () => void;
+  actions?: React.ReactNode;
 }
 
 const VIEWS: { mode: ViewMode; label: string; key: string; icon: typeof LayoutGrid }[] = [
@@ -61,6 +62,7 @@ export function Toolbar(props: ToolbarProps) {
     <div className="toolbar">
       <span className="toolbar-status" aria-live="off">{props.status}</span>
       <div className="toolbar-actions">
+        {props.actions}
         <div className="segmented" role="group" aria-label="Darstellung">
           {VIEWS.map(({ mode, label, key, icon: Icon }) => (
             <button
