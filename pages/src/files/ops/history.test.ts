@@ -83,10 +83,10 @@ describe("running history entries", () => {
       { kind: "rename", before: "/d/a", after: "/d/b" },
       { kind: "rename", before: "/d/c", after: "/d/e" },
     ];
-    const native = fakeFiles(["/d/a", "/d/c"], (command, args) => (args.newName === "b" ? "locked" : args.newName === "c" ? "gone" : null));
+    const native = fakeFiles(["/d/a", "/d/c"], (_command, args) => (args.newName === "b" ? "locked" : args.newName === "c" ? "gone" : null));
     const outcome = await runEntry(native.call, entry, "redo", text);
     expect(outcome).toEqual({ ok: false, errors: ["Umbenennen konnte nicht wiederholt werden: locked"] });
-    const both = fakeFiles(["/d/a", "/d/c"], (command, args) => (args.newName === "e" ? "locked" : args.newName === "a" ? "gone" : null));
+    const both = fakeFiles(["/d/a", "/d/c"], (_command, args) => (args.newName === "e" ? "locked" : args.newName === "a" ? "gone" : null));
     expect((await runEntry(both.call, entry, "redo", text)).errors).toEqual(["Umbenennen konnte nicht wiederholt werden: locked", "gone"]);
   });
 

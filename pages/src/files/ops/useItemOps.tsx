@@ -118,6 +118,7 @@ export function useItemOps(input: ItemOpsInput) {
     const poll = () =>
       filesCall<Progress>("file_operation_progress").then(
         (answer) => !stopped && setProgress(answer),
+        // A failed poll keeps the last numbers.
         () => {},
       );
     void poll();
