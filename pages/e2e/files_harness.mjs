@@ -78,6 +78,9 @@ function installFilesBridge({ tree, home, hold, fail, systemInfo, icon }) {
   const answer = (cmd, args) => {
     const name = cmd.replace(/^plugin:files\|/, "");
     if (test.fail[name] !== undefined) throw test.fail[name];
+    // Flows with their own fake commands install them as `extra`; undefined leaves the command here.
+    const extra = test.extra?.(name, args, tree);
+    if (extra !== undefined) return extra;
     switch (name) {
       case "read_directory":
         if (!isDir(args.path)) throw `Failed to read directory: No such file or directory (os error 2)`;

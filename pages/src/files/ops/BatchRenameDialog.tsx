@@ -39,7 +39,7 @@ export function BatchRenameDialog({ items, onSubmit, onClose }: { items: FileRec
     <Dialog.Root open onOpenChange={(open) => !open && !running.current && onClose()}>
       <Dialog.Portal>
         <Dialog.Overlay className="dialog-backdrop" />
-        <Dialog.Content className="dialog ops-batch" aria-label="Ausgewählte Objekte umbenennen" aria-describedby="batch-dialog-text">
+        <Dialog.Content className="dialog ops-batch" aria-label="Ausgewählte Objekte umbenennen" aria-labelledby={undefined} aria-describedby="batch-dialog-text">
           <Dialog.Title className="dialog-title">{objectCount(items.length)} umbenennen</Dialog.Title>
           <Dialog.Description id="batch-dialog-text" className="dialog-text">
             Füge Text vor oder nach jedem Namen hinzu. Dateiendungen bleiben erhalten.
