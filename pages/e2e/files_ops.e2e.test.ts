@@ -128,9 +128,9 @@ describe("item operations in Chromium", () => {
     await status(opened).getByText("Umbenannt in „Bericht Q4 final.docx“").waitFor();
     await item(opened, "Bericht Q4 final.docx").waitFor();
 
-    await page.locator(".file-view").focus();
-    await page.keyboard.press("Control+z");
+    await page.locator(".toasts").getByRole("button", { name: "Widerrufen" }).click();
     await status(opened).getByText("Umbenennen widerrufen").waitFor();
+    await page.locator(".file-view").focus();
     await item(opened, "Bericht Q4.docx").waitFor();
     await page.keyboard.press("Control+Shift+z");
     await status(opened).getByText("Umbenennen wiederholt").waitFor();
@@ -177,8 +177,9 @@ describe("item operations in Chromium", () => {
     await status(opened).getByText("Umbenannt: 3").waitFor();
     await item(opened, "2026-Vorlagen_final").waitFor();
     expect(await helpers(opened).selected()).toEqual([]);
-    await page.locator(".file-view").focus();
-    await page.keyboard.press("Control+z");
+    await page.getByRole("button", { name: "Weitere Optionen" }).click();
+    expect(await page.getByRole("menuitem", { name: "Umbenennen wiederholen" }).getAttribute("data-disabled")).toBe("");
+    await page.getByRole("menuitem", { name: "Umbenennen widerrufen" }).click();
     await status(opened).getByText("Umbenennen widerrufen").waitFor();
     await item(opened, "Vorlagen").waitFor();
     expect(await folderNames(opened, DOCS)).toContain("Rechnung 2026-114.pdf");

@@ -634,6 +634,12 @@ export function FilesPage({ initialPath, platform, store }: FilesPageProps) {
                 onToggleFavorite={() => toggleFavorite(tab.path)}
                 onToggleHidden={() => setSetting("showHidden", !settings.showHidden)}
                 onSettings={() => setPage("settings")}
+                history={{
+                  canUndo: !ops.busy && ops.history.undo.length > 0,
+                  canRedo: !ops.busy && ops.history.redo.length > 0,
+                  onUndo: () => void ops.runHistory("undo"),
+                  onRedo: () => void ops.runHistory("redo"),
+                }}
               />
             )}
             {searchText !== "" && (
@@ -792,7 +798,9 @@ export function FilesPage({ initialPath, platform, store }: FilesPageProps) {
           </>
         )}
       </main>
-      <Toasts status={status} errors={errors} onCloseStatus={() => setStatus(null)} onCloseErrors={() => setErrors([])} progress={ops.progressToast} />
+      <Toasts status={status} errors={errors} onCloseStatus={() => setStatus(null)} onCloseErrors={() => setErrors([])} progress={ops.progressToast}
+        statusAction={ops.undoAction(status)}
+      />
       {ops.dialogs}
       <Dialog.Root open={saveOpen} onOpenChange={setSaveOpen}>
         <Dialog.Portal>

@@ -34,6 +34,7 @@ interface ToolbarProps {
   onToggleHidden: () => void;
   onSettings: () => void;
   actions?: React.ReactNode;
+  history?: { canUndo: boolean; canRedo: boolean; onUndo: () => void; onRedo: () => void };
 }
 
 const VIEWS: { mode: ViewMode; label: string; key: string; icon: typeof LayoutGrid }[] = [
@@ -132,6 +133,17 @@ export function Toolbar(props: ToolbarProps) {
               <DropdownMenu.Item className="menu-item" onSelect={props.onToggleHidden}>
                 {props.showHidden ? "Versteckte Dateien ausblenden" : "Versteckte Dateien einblenden"}
               </DropdownMenu.Item>
+              {props.history !== undefined && (
+                <>
+                  <DropdownMenu.Separator className="menu-separator" />
+                  <DropdownMenu.Item className="menu-item" disabled={!props.history.canUndo} onSelect={props.history.onUndo}>
+                    Umbenennen widerrufen
+                  </DropdownMenu.Item>
+                  <DropdownMenu.Item className="menu-item" disabled={!props.history.canRedo} onSelect={props.history.onRedo}>
+                    Umbenennen wiederholen
+                  </DropdownMenu.Item>
+                </>
+              )}
               <DropdownMenu.Separator className="menu-separator" />
               <DropdownMenu.Item className="menu-item" onSelect={props.onSettings}>
                 <span>Einstellungen</span>

@@ -588,6 +588,11 @@ export function useItemOps(input: ItemOpsInput) {
     openNewFolder,
     runHistory,
     dragHandlers,
+    // The status toast offers to undo what a rename just reported.
+    undoAction: (text: string | null) =>
+      text !== null && (text.startsWith("Umbenannt") || text.startsWith("Umbenennen wiederholt")) && history.undo.length > 0 && !busy
+        ? { label: "Widerrufen", onClick: () => void runHistory("undo") }
+        : null,
     available: (id: MenuId) => ["copy", "cut", "paste", "rename", "batch-rename", "delete", "compress", "extract"].includes(id),
     dialogs: (
       <>
