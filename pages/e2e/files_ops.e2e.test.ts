@@ -265,6 +265,25 @@ describe("item operations in Chromium", () => {
     await opened.close();
   });
 
+  it("drops dragged items without the target folder itself and leaves items in their own folder", async () => {
+    const opened = await open(DOCS);
+    const { page } = opened;
+    const h = helpers(opened);
+    await selectNames(opened, ["Bericht Q4.docx", "Vorlagen"]);
+    await item(opened, "Bericht Q4.docx").dragTo(item(opened, "Vorlagen"));
+    await status(opened).getByText("1 Objekt bewegt", { exact: true }).waitFor();
+    expect((await h.calls("move_items")).map((call: { args: unknown }) => call.args)).toEqual([
+      { sources: [`${DOCS}/Bericht Q4.docx`], destinationDirectory: `${DOCS}/Vorlagen` },
+    ]);
+    // A drop onto the folder the item is already in asks nothing and moves nothing.
+    await item(opened, "Angebot Meier.pdf").dragTo(page.locator(".file-view"), { targetPosition: { x: 600, y: 500 } });
+    await page.locator(".toolbar-status").getByText("8 Objekte", { exact: true }).waitFor();
+    expect(await h.calls("find_file_conflicts")).toHaveLength(1);
+    expect(await page.getByRole("dialog").count()).toBe(0);
+    expect(opened.errors).toEqual([]);
+    await opened.close();
+  });
+
   it("drops files from other applications into the folder under the pointer, without the folder itself", async () => {
     const opened = await open(DOCS, {}, { preferred: "copy" });
     const { page } = opened;

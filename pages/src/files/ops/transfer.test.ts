@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 
 import {
-  clipboardMessage, failureLines, moveWasComplete, pairMoves, transfer, transferMessage, type Call, type ConflictAnswer, type FileConflict,
+  clipboardMessage, failureLines, moveWasComplete, pairMoves, pathsToBring, transfer, transferMessage, type Call, type ConflictAnswer, type FileConflict,
   type FileOperationResult,
 } from "./transfer";
 
@@ -162,4 +162,16 @@ describe("transfer texts", () => {
   ] as const)("a move with %s empties the clipboard: %s", (_name, result, complete) => {
     expect(moveWasComplete(["/a", "/b"], { ...result, destinations: [], failures: [...result.failures] })).toBe(complete);
   });
+});
+
+describe("paths a move brings", () => {
+  it.each([
+    [["/a/x", "/b/y"], "/b", ["/a/x"]],
+    [["/b", "/a/x"], "/b", ["/a/x"]],
+    [["/b/"], "/b", []],
+    [["/b/c/x"], "/b", ["/b/c/x"]],
+    [["/x"], "/", []],
+    [["/a/x"], "/", ["/a/x"]],
+    [["C:\\Daten\\a.txt", "C:\\b.txt"], "C:\\Daten", ["C:\\b.txt"]],
+  ])("%o into %s", (paths, folder, brought) => expect(pathsToBring(paths, folder)).toEqual(brought));
 });

@@ -1,6 +1,6 @@
 // Copying and moving items into a folder: the conflict lookup, one call per source once a
 // conflict is known, the summed result, its message and the moves an undo can take back.
-import { lastComponent, objectCount, formatNumber } from "../format";
+import { formatNumber, lastComponent, objectCount, parentFolder } from "../format";
 import type { HistoryStep } from "./history";
 
 export type Operation = "copy" | "move";
@@ -124,6 +124,14 @@ export const failureLines = (result: FileOperationResult): string[] => result.fa
 // A move empties the clipboard only when every path arrived.
 export function moveWasComplete(paths: string[], result: FileOperationResult): boolean {
   return result.failures.length === 0 && result.skipped === 0 && result.completed >= new Set(paths).size;
+}
+
+// The paths a move or drop into `folder` has to carry: not the folder itself, and not the items
+// already in it (replacing an item by itself would put it in the recycle bin).
+export function pathsToBring(paths: string[], folder: string): string[] {
+  const trim = (path: string) => (path.length > 1 ? path.replace(/[\\/]+$/, "") : path);
+  const target = trim(folder);
+  return paths.filter((path) => trim(path) !== target && trim(parentFolder(trim(path))) !== target);
 }
 
 export const clipboardMessage = (count: number, operation: Operation): string =>

@@ -21,7 +21,7 @@ import { NameDialog } from "./NameDialog";
 import { archiveName, invalidName, joinPath, renamedPath } from "./names";
 import { ProgressToast, type Progress } from "./ProgressToast";
 import {
-  clipboardMessage, failureLines, moveWasComplete, transfer, transferMessage, type ConflictAnswer, type FileConflict, type Operation,
+  clipboardMessage, failureLines, moveWasComplete, pathsToBring, transfer, transferMessage, type ConflictAnswer, type FileConflict, type Operation,
 } from "./transfer";
 import { trashResult } from "./trash";
 
@@ -166,8 +166,10 @@ export function useItemOps(input: ItemOpsInput) {
     setBusy(true);
     try {
       const target = await resolveFolder(folder ?? latest.current.currentPath);
-      const result = await runTransfer(board.paths, target, board.operation, "File operation failures:");
-      if (board.operation === "move" && moveWasComplete(board.paths, result)) setClipboard(null);
+      const paths = board.operation === "move" ? pathsToBring(board.paths, target) : board.paths;
+      if (paths.length === 0) return;
+      const result = await runTransfer(paths, target, board.operation, "File operation failures:");
+      if (board.operation === "move" && moveWasComplete(paths, result)) setClipboard(null);
       latest.current.clearSelection();
       latest.current.refresh();
     } catch (failure) {
@@ -178,8 +180,13 @@ export function useItemOps(input: ItemOpsInput) {
     }
   };
 
-  const dropPaths = async (paths: string[], folder: string, keys: DropKeys) => {
-    if (busyRef.current || paths.length === 0) return;
+  const dropPaths = async (dragged: string[], folder: string, keys: DropKeys) => {
+    const paths = pathsToBring(dragged, folder);
+    if (busyRef.current || paths.length === 0) {
+      session.current.end();
+      setIndicator(null);
+      return;
+    }
     setBusy(true);
     try {
       const operation = keyOperation(keys) ?? (await filesCall<Operation>("preferred_drop_operation", { sources: paths, destinationDirectory: folder }));
