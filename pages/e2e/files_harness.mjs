@@ -86,6 +86,9 @@ function installFilesBridge({ tree, home, hold, fail, systemInfo, icon }) {
     }
     const extra = window.__filesExtra?.(name, args);
     if (extra !== undefined) return extra.value;
+    // Flows with their own fake commands install them as `extra`; undefined leaves the command here.
+    const extra = test.extra?.(name, args, tree);
+    if (extra !== undefined) return extra;
     switch (name) {
       case "read_directory":
         if (!isDir(args.path)) throw `Failed to read directory: No such file or directory (os error 2)`;

@@ -62,6 +62,7 @@ function itemProps(item: FileRecord, selection: Selection, cut: Set<string>) {
   return {
     "data-path": item.path,
     "data-drop-path": item.is_directory ? item.path : undefined,
+    draggable: true,
     "data-selected": selection.selected.has(item.path) ? "true" : undefined,
     "data-cursor": selection.cursor === item.path ? "true" : undefined,
     "data-cut": cut.has(item.path) ? "true" : undefined,

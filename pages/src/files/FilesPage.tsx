@@ -30,6 +30,8 @@ import {
 } from "./tabs";
 import { Toasts } from "./Toasts";
 import { StorageDialog, type StorageOpen } from "./storage/StorageDialog";
+import { SelectionActions } from "./ops/SelectionActions";
+import { useItemOps } from "./ops/useItemOps";
 import { statusText, FilterBar, Toolbar } from "./Toolbar";
 import "./files.css";
 
@@ -265,6 +267,19 @@ export function FilesPage({ initialPath, platform, store }: FilesPageProps) {
   );
   const drawn = shown.slice(0, renderLimit);
 
+  const ops = useItemOps({
+    currentPath: tab.path,
+    systemInfo,
+    selectedItems: shown.filter((item) => selection.selected.has(item.path)),
+    setStatus,
+    setErrors,
+    addError,
+    clearSelection: () => setSelection(emptySelection()),
+    refresh: () => setRefresh((count) => count + 1),
+  });
+  const opsCommand = useRef(ops.command);
+  opsCommand.current = ops.command;
+
   useEffect(() => setRenderLimit(RENDER_STEP), [typeFilter, ageFilter, settings.viewMode, settings.sortKey, descending]);
   useEffect(() => setSelection((current) => pruneSelection(current, shown.map((item) => item.path))), [shown]);
   useEffect(() => setSelection(emptySelection()), [settings.showHidden]);
@@ -447,7 +462,8 @@ export function FilesPage({ initialPath, platform, store }: FilesPageProps) {
         else void openSplit();
         break;
       default:
-        // The item operations, previews, panes and dialogs of these commands live elsewhere.
+        if (opsCommand.current(id)) break;
+        // The previews, panes and dialogs of the other commands live elsewhere.
         break;
     }
   }, [page, shown, selection, settings.showHidden, settings.sidebarOpen, splitOpen, openItem, resolveAndGo, setSetting, focusMain, openSplit, addError]);
@@ -475,6 +491,7 @@ export function FilesPage({ initialPath, platform, store }: FilesPageProps) {
   }, [platform, runCommand]);
 
   const onMenu = (id: MenuId, item: FileRecord, targets: FileRecord[]) => {
+    if (ops.onMenu(id, item, targets)) return;
     switch (id) {
       case "open":
         openItem(item);
@@ -554,7 +571,7 @@ export function FilesPage({ initialPath, platform, store }: FilesPageProps) {
   const filtersSet = typeFilter !== "all" || ageFilter !== "any";
 
   return (
-    <div className="files-page" data-reduced-motion={settings.reducedMotion ? "true" : undefined}>
+    <div className="files-page" data-reduced-motion={settings.reducedMotion ? "true" : undefined} {...ops.dragHandlers}>
       {settings.sidebarOpen && (
         <div className="sidebar-slot" style={{ width: settings.sidebarWidth }}>
           <Sidebar
@@ -636,7 +653,19 @@ export function FilesPage({ initialPath, platform, store }: FilesPageProps) {
             />
             {!showStart && (
               <Toolbar
-                status={statusText(selection.selected.size, shown.length, searching, searchInfo?.total ?? 0)}
+                status={statusText(selection.selected.size, shown.length, searching, searchInfo?.total ?? 0) + ops.indicatorText}
+                actions={
+                  <SelectionActions
+                    platform={platform}
+                    selected={selection.selected.size}
+                    busy={ops.busy}
+                    canPaste={ops.clipboard !== null}
+                    onCopy={() => ops.putOnClipboard(shown.filter((item) => selection.selected.has(item.path)), "copy")}
+                    onCut={() => ops.putOnClipboard(shown.filter((item) => selection.selected.has(item.path)), "move")}
+                    onTrash={() => ops.openTrash(shown.filter((item) => selection.selected.has(item.path)))}
+                    onPaste={() => void ops.paste()}
+                  />
+                }
                 platform={platform}
                 viewMode={settings.viewMode}
                 density={settings.density}
@@ -655,6 +684,12 @@ export function FilesPage({ initialPath, platform, store }: FilesPageProps) {
                 onToggleHidden={() => setSetting("showHidden", !settings.showHidden)}
                 onSettings={() => setPage("settings")}
                 onStorage={(mode, storageScope) => void openStorage(mode, storageScope, tab.path)}
+                history={{
+                  canUndo: !ops.busy && ops.history.undo.length > 0,
+                  canRedo: !ops.busy && ops.history.redo.length > 0,
+                  onUndo: () => void ops.runHistory("undo"),
+                  onRedo: () => void ops.runHistory("redo"),
+                }}
               />
             )}
             {searchText !== "" && (
@@ -710,14 +745,14 @@ export function FilesPage({ initialPath, platform, store }: FilesPageProps) {
                     }}
                     menuContext={{
                       platform,
-                      busy: false,
-                      clipboardEmpty: true,
+                      busy: ops.busy,
+                      clipboardEmpty: ops.clipboard === null,
                       favorites: settings.favorites,
-                      available: (id) => ["open", "open-tab", "reveal", "copy-path", "favorite", "stamp", "storage-map"].includes(id),
+                      available: (id) => ["open", "open-tab", "reveal", "copy-path", "favorite", "stamp", "storage-map"].includes(id) || ops.available(id),
                     }}
                     columnWidths={settings.columnWidths}
                     onColumnWidths={(widths) => setSetting("columnWidths", widths)}
-                    cutPaths={new Set()}
+                    cutPaths={ops.cutPaths}
                   >
                     {loading && drawn.length === 0 && (
                       <div className="placeholders" aria-hidden="true">
@@ -832,7 +867,10 @@ export function FilesPage({ initialPath, platform, store }: FilesPageProps) {
         </Suspense>
       )}
       <StorageDialog request={storage} onClose={() => setStorage(null)} onNavigate={goTo} />
-      <Toasts status={status} errors={errors} onCloseStatus={() => setStatus(null)} onCloseErrors={() => setErrors([])} />
+      <Toasts status={status} errors={errors} onCloseStatus={() => setStatus(null)} onCloseErrors={() => setErrors([])} progress={ops.progressToast}
+        statusAction={ops.undoAction(status)}
+      />
+      {ops.dialogs}
       <Dialog.Root open={saveOpen} onOpenChange={setSaveOpen}>
         <Dialog.Portal>
           <Dialog.Overlay className="dialog-backdrop" />

@@ -243,7 +243,7 @@ export const SecondPane = forwardRef<SecondPaneHandle, SecondPaneProps>(function
           <X size={16} />
         </button>
       </div>
-      <div ref={list} className="pane-list" onClick={onClick}>
+      <div ref={list} className="pane-list" data-drop-path={path} onClick={onClick}>
         {loading && shown.length === 0 && <p className="pane-note">Dateien werden geladen…</p>}
         {error !== null && <p className="pane-note pane-error">{error}</p>}
         {!loading && error === null && shown.length === 0 && <p className="pane-note">Dieser Ordner ist leer.</p>}
@@ -255,6 +255,7 @@ export const SecondPane = forwardRef<SecondPaneHandle, SecondPaneProps>(function
               className="item pane-row"
               data-path={item.path}
               data-drop-path={item.is_directory ? item.path : undefined}
+              draggable
               data-selected={selection.selected.has(item.path) ? "true" : undefined}
               data-cursor={selection.cursor === item.path ? "true" : undefined}
               title={item.name}

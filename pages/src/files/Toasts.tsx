@@ -6,18 +6,28 @@ interface ToastsProps {
   errors: string[];
   onCloseStatus: () => void;
   onCloseErrors: () => void;
+  // Shown above the others while an item operation runs.
+  progress?: React.ReactNode;
+  // A button beside the status message, e.g. to undo what it reports.
+  statusAction?: { label: string; onClick: () => void } | null;
 }
 
 export function errorHeading(count: number): string {
   return count === 1 ? "Ein Vorgang ist fehlgeschlagen" : `${count} Vorgänge sind fehlgeschlagen`;
 }
 
-export function Toasts({ status, errors, onCloseStatus, onCloseErrors }: ToastsProps) {
+export function Toasts({ status, errors, onCloseStatus, onCloseErrors, progress, statusAction }: ToastsProps) {
   return (
     <div className="toasts">
+      {progress}
       {status !== null && (
         <div className="toast" role="status">
           <span className="toast-text">{status}</span>
+          {statusAction != null && (
+            <button type="button" className="text-button" onClick={statusAction.onClick}>
+              {statusAction.label}
+            </button>
+          )}
           <button type="button" className="icon-button small" aria-label="Hinweis schliessen" title="Hinweis schliessen" onClick={onCloseStatus}>
             <X size={12} />
           </button>

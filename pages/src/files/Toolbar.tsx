@@ -34,6 +34,8 @@ interface ToolbarProps {
   onToggleHidden: () => void;
   onSettings: () => void;
   onStorage?: (mode: "storage" | "duplicates", scope: "folder" | "all") => void;
+  actions?: React.ReactNode;
+  history?: { canUndo: boolean; canRedo: boolean; onUndo: () => void; onRedo: () => void };
 }
 
 const VIEWS: { mode: ViewMode; label: string; key: string; icon: typeof LayoutGrid }[] = [
@@ -62,6 +64,7 @@ export function Toolbar(props: ToolbarProps) {
     <div className="toolbar">
       <span className="toolbar-status" aria-live="off">{props.status}</span>
       <div className="toolbar-actions">
+        {props.actions}
         <div className="segmented" role="group" aria-label="Darstellung">
           {VIEWS.map(({ mode, label, key, icon: Icon }) => (
             <button
@@ -131,6 +134,17 @@ export function Toolbar(props: ToolbarProps) {
               <DropdownMenu.Item className="menu-item" onSelect={props.onToggleHidden}>
                 {props.showHidden ? "Versteckte Dateien ausblenden" : "Versteckte Dateien einblenden"}
               </DropdownMenu.Item>
+              {props.history !== undefined && (
+                <>
+                  <DropdownMenu.Separator className="menu-separator" />
+                  <DropdownMenu.Item className="menu-item" disabled={!props.history.canUndo} onSelect={props.history.onUndo}>
+                    Umbenennen widerrufen
+                  </DropdownMenu.Item>
+                  <DropdownMenu.Item className="menu-item" disabled={!props.history.canRedo} onSelect={props.history.onRedo}>
+                    Umbenennen wiederholen
+                  </DropdownMenu.Item>
+                </>
+              )}
               {props.onStorage !== undefined && (
                 <>
                   <DropdownMenu.Separator className="menu-separator" />
