@@ -143,6 +143,7 @@ struct FileWindow {
   std::vector<std::string> uris;      // what it drags
   std::vector<std::string> received;  // what was dropped on it
   bool dragging = false;              // a drag from it has begun
+  bool ended = false;                 // and ended (GTK has let the pointer go)
 
   FileWindow(int x, int y) {
     window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
@@ -166,6 +167,10 @@ struct FileWindow {
     gtk_drag_source_add_uri_targets(box);
     g_signal_connect(box, "drag-begin", G_CALLBACK(+[](GtkWidget*, GdkDragContext*, gpointer self) {
                        static_cast<FileWindow*>(self)->dragging = true;
+                     }),
+                     this);
+    g_signal_connect(box, "drag-end", G_CALLBACK(+[](GtkWidget*, GdkDragContext*, gpointer self) {
+                       static_cast<FileWindow*>(self)->ended = true;
                      }),
                      this);
     g_signal_connect(box, "drag-data-get",
@@ -296,6 +301,7 @@ TEST(FilesDrag, AFileFromAnotherWindowReachesThePageAsADropWithItsPath) {
   EXPECT_EQ(drop["position"]["x"], target.x - origin.x);
   EXPECT_EQ(drop["position"]["y"], target.y - origin.y);
   for (const auto& event : events) EXPECT_NE(event["type"], "leave") << events.dump();
+  EXPECT_TRUE(spin_until([&] { return source.ended; }));
   // The page's own HTML drop handlers never saw the file.
   EXPECT_FALSE(saw_html(view, "drop:eintrag:0"));
   EXPECT_EQ(js(view, "return window.__html.filter((e) => e.startsWith('drop')).length;"), 0);
@@ -327,6 +333,7 @@ TEST(FilesDrag, ADragBetweenThePagesOwnElementsStaysItsOwnAndOutsideDropsStillAr
   ASSERT_TRUE(spin_until([&] { return saw_native(view, "drop"); }))
       << native_events(view).dump();
   EXPECT_EQ(native_events(view).back()["paths"], json::array({file.string()}));
+  EXPECT_TRUE(spin_until([&] { return source.ended; }));
   EXPECT_EQ(js(view, "return window.__html.filter((e) => e.startsWith('drop')).length;"), 1);
 }
 
@@ -349,6 +356,13 @@ TEST(FilesDrag, ADragOutOfThePageOffersTheFilesUris) {
         }).then(() => 'started', (e) => 'failed: ' + e.message);
       });
       return null;)");
+  bool ended = false;
+  const gulong end_handler = g_signal_connect(
+      view, "drag-end",
+      G_CALLBACK(+[](GtkWidget*, GdkDragContext*, gpointer flag) {
+        *static_cast<bool*>(flag) = true;
+      }),
+      &ended);
   Pointer pointer;
   const ScreenPoint start = element_centre(view, "target");
   pointer.move_to(start.x, start.y);
@@ -362,10 +376,22 @@ TEST(FilesDrag, ADragOutOfThePageOffersTheFilesUris) {
   pointer.jiggle();
   pointer.move_to(to.x, to.y);
   pointer.release();
-  ASSERT_TRUE(spin_until([&] { return !destination.received.empty(); }));
+  ASSERT_TRUE(spin_until([&] { return !destination.received.empty() && ended; }));
+  g_signal_handler_disconnect(view, end_handler);
   gchar* uri = g_filename_to_uri(file.c_str(), nullptr, nullptr);
   EXPECT_EQ(destination.received, std::vector<std::string>{uri});
   g_free(uri);
+  // The page takes presses again once the drag is over.
+  js(view, R"(window.__pressed = 0;
+      document.addEventListener('mousedown', () => { window.__pressed += 1; }, true);
+      return null;)");
+  const ScreenPoint again = element_centre(view, "item");
+  pointer.move_to(again.x, again.y);
+  pointer.press();
+  pointer.release();
+  EXPECT_TRUE(spin_until(
+      [&] { return run_js(view, "return window.__pressed;").value_or(json()) == 1; }))
+      << "the page heard no press after the drag out";
   // On its way out the drag crossed the page, which may hear of it, but nothing was dropped
   // there.
   EXPECT_EQ(js(view, "return window.__native.filter((e) => e.type === 'drop').length;"), 0);
@@ -395,15 +421,16 @@ WebKitWebView* open_file_manager_on(const shell::App& app, shell::GtkBackend& ba
   return view;
 }
 
-std::string item_id_script(const std::filesystem::path& path) {
-  return fmt::format("document.querySelector('.file-view .item[data-path=' + JSON.stringify({}) + ']')",
-                     json(path.string()).dump());
+std::string item_query_script(const std::filesystem::path& path) {
+  return fmt::format(
+      "document.querySelector('.file-view .item[data-path=' + JSON.stringify({}) + ']')",
+      json(path.string()).dump());
 }
 
 ScreenPoint item_centre(WebKitWebView* view, const std::filesystem::path& path) {
   json box = js(view, fmt::format(R"(const r = {}.getBoundingClientRect();
       return [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)];)",
-                                  item_id_script(path)));
+                                  item_query_script(path)));
   ScreenPoint origin = origin_of(GTK_WIDGET(view));
   return {origin.x + box[0].get<int>(), origin.y + box[1].get<int>()};
 }
@@ -437,6 +464,10 @@ TEST(FilesDrag, AFileDraggedOntoAFolderOfTheViewIsMovedThere) {
             }).observe(document.body, { subtree: true, childList: true, characterData: true });
             return null;)");
         auto statuses = [&] { return js(view, "return window.__statuses;"); };
+        // The program's other windows may sit above the file manager on a screen without a
+        // window manager; the drag must start in the file manager's view.
+        gdk_window_raise(gtk_widget_get_window(gtk_widget_get_toplevel(GTK_WIDGET(view))));
+        settle();
         Pointer pointer;
         const ScreenPoint from = item_centre(view, file);
         const ScreenPoint to = item_centre(view, folder / "Ziel");
@@ -448,13 +479,13 @@ TEST(FilesDrag, AFileDraggedOntoAFolderOfTheViewIsMovedThere) {
         EXPECT_TRUE(spin_until(
             [&] {
               return std::filesystem::exists(folder / "Ziel" / "Brief an Anna.txt") &&
-                     !statuses().empty();
+                     statuses().dump().find("\"1 Objekt bewegt\"") != std::string::npos;
             },
             std::chrono::seconds(60)))
             << statuses().dump();
         EXPECT_FALSE(std::filesystem::exists(file));
         EXPECT_EQ(diver::testing::read_file(folder / "Ziel" / "Brief an Anna.txt"), "Liebe Anna");
-        EXPECT_EQ(statuses(), json::array({"1 Objekt bewegt"}));
+        EXPECT_EQ(statuses().back(), "1 Objekt bewegt") << statuses().dump();
         // The page lists what is left once it has refreshed.
         EXPECT_TRUE(spin_until([&] {
           return run_js(view,

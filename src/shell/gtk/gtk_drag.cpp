@@ -326,6 +326,8 @@ void attach_drags(WindowEntry& entry, bool takes_drops) {
 void detach_drags(WindowEntry& entry) {
   if (!entry.drag) return;
   DragSite& site = *entry.drag;
+  // A drag out that outlives its view would keep the pointer grabbed until GTK gives up on it.
+  if (site.out != nullptr) gtk_drag_cancel(site.out);
   if (entry.view != nullptr) g_signal_handlers_disconnect_by_data(entry.view, &site);
   forget_outside(site);
   if (site.reblock_source != 0) g_source_remove(site.reblock_source);
