@@ -167,6 +167,7 @@ struct AppCore final : BackendSink {
   bool on_download(const std::string& label, const std::string& url) override;
   PermissionAnswer on_permission_request(const std::string& label, PermissionKind kind) override;
   AssetResponse on_app_request(const std::string& uri) override;
+  void on_drag_drop(const std::string& label, const DragDropEvent& event) override;
   const WebviewHooks* hooks_for(const std::string& label) const {
     auto found = hooks.find(label);
     return found == hooks.end() ? nullptr : &found->second;
@@ -174,6 +175,8 @@ struct AppCore final : BackendSink {
 
   void handle_event_command(const std::string& command, const nlohmann::json& args,
                             const std::string& label, const Responder& responder);
+  void handle_drag_command(const std::string& command, const nlohmann::json& args,
+                           const std::string& label, const Responder& responder);
   void shutdown();
 };
 
@@ -244,6 +247,10 @@ void AppCore::on_invoke(InvokeMessage message) {
     handle_event_command(command, args, message.label, responder);
     return;
   }
+  if (plugin_name == "drag") {
+    handle_drag_command(command, args, message.label, responder);
+    return;
+  }
   const Plugin* plugin = nullptr;
   for (const auto& p : plugins) {
     if (p.name == plugin_name && p.dispatcher) plugin = &p;
@@ -303,6 +310,32 @@ void AppCore::handle_event_command(const std::string& command, const nlohmann::j
     return;
   }
   responder.reject(command_not_found(command));
+}
+
+// The drag needs the pointer still held from the press that began it, so it starts on the main
+// thread as soon as the call arrives; the page learns that it began, not where it ended.
+void AppCore::handle_drag_command(const std::string& command, const nlohmann::json& args,
+                                  const std::string& label, const Responder& responder) {
+  if (command != "start_drag") {
+    responder.reject(command_not_found(command));
+    return;
+  }
+  auto request = parse_drag_out(args);
+  if (!request) {
+    responder.reject(request.error());
+    return;
+  }
+  auto started = on_main<Result<void>>(
+      [&label, &request](Backend& b) { return b.start_drag(label, *request); });
+  if (!started) {
+    responder.reject(started.error());
+    return;
+  }
+  responder.resolve(nlohmann::json(nullptr));
+}
+
+void AppCore::on_drag_drop(const std::string& label, const DragDropEvent& event) {
+  App(shared()).emit_to(label, kDragDropEvent, drag_drop_payload(event));
 }
 
 void AppCore::on_page_load_started(const std::string& label, const std::string&) {

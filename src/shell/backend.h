@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "shell/clock.h"
+#include "shell/drag.h"
 #include "shell/types.h"
 
 namespace diver::shell {
@@ -68,6 +69,9 @@ class BackendSink {
   virtual PermissionAnswer on_permission_request(const std::string& label, PermissionKind kind) = 0;
   // A request for an address of the app origin; called on the main thread.
   virtual AssetResponse on_app_request(const std::string& uri) = 0;
+  // A drag from outside the page moves over, leaves or drops onto a web view that takes native
+  // drops (its window was built with `drag_drop_enabled`).
+  virtual void on_drag_drop(const std::string& label, const DragDropEvent& event) = 0;
 };
 
 // What the shell gives a backend for each web view it builds.
@@ -169,6 +173,14 @@ class Backend {
   virtual Result<void> reload(std::string_view label) = 0;
   // Every emit passes here; the backend pushes the delivered ones into their page.
   virtual void deliver_event(const EmittedEvent& event) = 0;
+
+  // Starts a drag of files out of the window's web view, offering their URIs; answers once
+  // the drag has begun (main thread only).
+  virtual Result<void> start_drag(std::string_view label, const DragOutRequest& request) {
+    (void)label;
+    (void)request;
+    return std::unexpected(std::string("drags are not supported by this backend"));
+  }
 
   // Native menus (main thread only): shown at `position` (physical screen pixels) or at the
   // pointer; a chosen item reaches the sink's on_menu_event.

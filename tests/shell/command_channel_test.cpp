@@ -82,7 +82,7 @@ TEST(CommandChannel, RefusesByWindowAndOriginAndReportsUnknownCommands) {
            "invalid args `path` for command `read_directory`: command read_directory missing "
            "required key path"},
           {"files", "app://localhost/files.html", "plugin:drag|start_drag",
-           "Command start_drag not found"},
+           "invalid args `item` for command start_drag: expected a list of paths"},
           {"files", "app://localhost/files.html", "plugin:desktop|info",
            "Command info not allowed by ACL"},
           // The update state is not managed here: the call got past the tables.

@@ -92,6 +92,11 @@ std::vector<FakeBackend::OverlayRequest> FakeBackend::overlay_requests() const {
   return overlay_requests_;
 }
 
+std::vector<FakeBackend::StartedDrag> FakeBackend::started_drags() const {
+  std::lock_guard lock(data_mutex_);
+  return started_drags_;
+}
+
 void FakeBackend::clear_records() {
   std::lock_guard lock(data_mutex_);
   navigations_.clear();
@@ -99,6 +104,7 @@ void FakeBackend::clear_records() {
   events_.clear();
   menus_.clear();
   overlay_requests_.clear();
+  started_drags_.clear();
 }
 
 bool FakeBackend::user_close(const std::string& label) {
@@ -110,6 +116,16 @@ bool FakeBackend::user_close(const std::string& label) {
 void FakeBackend::click_menu_item(const std::string& item_id) { sink_->on_menu_event(item_id); }
 
 void FakeBackend::raise_window_event(WindowEvent event) { queue_event(std::move(event)); }
+
+bool FakeBackend::drag_from_outside(const std::string& label, const DragDropEvent& event) {
+  {
+    std::lock_guard lock(data_mutex_);
+    const FakeWindow* window = find(label);
+    if (window == nullptr || !window->options.drag_drop_enabled) return false;
+  }
+  sink_->on_drag_drop(label, event);
+  return true;
+}
 
 bool FakeBackend::page_navigates(const std::string& label, const std::string& url) {
   if (!sink_->on_navigation(label, url)) return false;
@@ -684,6 +700,12 @@ Result<void> FakeBackend::reload(std::string_view label) {
 void FakeBackend::deliver_event(const EmittedEvent& event) {
   std::lock_guard lock(data_mutex_);
   events_.push_back(event);
+}
+
+Result<void> FakeBackend::start_drag(std::string_view label, const DragOutRequest& request) {
+  return mutate("start_drag", label, [&](FakeWindow&) {
+    started_drags_.push_back({std::string(label), request});
+  });
 }
 
 Result<void> FakeBackend::popup_menu(std::string_view label, const Menu& menu,

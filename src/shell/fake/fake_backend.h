@@ -58,6 +58,10 @@ class FakeBackend final : public Backend {
     std::string label;
     std::optional<IconImage> overlay;  // none: the mark was taken away
   };
+  struct StartedDrag {
+    std::string label;
+    DragOutRequest request;
+  };
   struct PoppedMenu {
     std::string label;
     Menu menu;
@@ -83,6 +87,8 @@ class FakeBackend final : public Backend {
   std::vector<PoppedMenu> menus() const;
   // Every set_overlay_icon that reached a window, in order.
   std::vector<OverlayRequest> overlay_requests() const;
+  // Every drag out of a web view that started, in order.
+  std::vector<StartedDrag> started_drags() const;
   void clear_records();
 
   // The user presses the window's close button. True when the window closed.
@@ -91,6 +97,9 @@ class FakeBackend final : public Backend {
   void click_menu_item(const std::string& item_id);
   // The windowing system reports an event (queued).
   void raise_window_event(WindowEvent event);
+  // A drag from another application moves over the window's web view (main thread). False when
+  // the window takes no native drops, so the page would see an ordinary browser drag instead.
+  bool drag_from_outside(const std::string& label, const DragDropEvent& event);
 
   // While held, a load that `navigate` starts stays pending (the old page stays on screen and
   // `url` keeps naming it) until `commit_load`; by default loads commit at once.
@@ -189,6 +198,7 @@ class FakeBackend final : public Backend {
   Result<void> eval(std::string_view label, std::string_view script) override;
   Result<void> reload(std::string_view label) override;
   void deliver_event(const EmittedEvent& event) override;
+  Result<void> start_drag(std::string_view label, const DragOutRequest& request) override;
   Result<void> popup_menu(std::string_view label, const Menu& menu,
                           std::optional<PhysicalPosition> position) override;
 
@@ -227,6 +237,7 @@ class FakeBackend final : public Backend {
   std::vector<EmittedEvent> events_;
   std::vector<PoppedMenu> menus_;
   std::vector<OverlayRequest> overlay_requests_;
+  std::vector<StartedDrag> started_drags_;
 };
 
 }  // namespace diver::shell

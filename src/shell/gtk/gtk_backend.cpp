@@ -871,6 +871,12 @@ void GtkBackend::deliver_event(const EmittedEvent& event) {
   if (WindowEntry* entry = state_->find(event.target)) gtk::push_event(*entry, event);
 }
 
+Result<void> GtkBackend::start_drag(std::string_view label, const DragOutRequest& request) {
+  WindowEntry* entry = state_->find(label);
+  if (entry == nullptr) return std::unexpected(missing(label));
+  return gtk::start_drag_out(*entry, request);
+}
+
 Result<void> GtkBackend::popup_menu(std::string_view label, const Menu& menu,
                                     std::optional<PhysicalPosition> position) {
   WindowEntry* entry = state_->find(label);

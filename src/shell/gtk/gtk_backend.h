@@ -93,6 +93,7 @@ class GtkBackend final : public Backend {
   Result<void> eval(std::string_view label, std::string_view script) override;
   Result<void> reload(std::string_view label) override;
   void deliver_event(const EmittedEvent& event) override;
+  Result<void> start_drag(std::string_view label, const DragOutRequest& request) override;
   Result<void> popup_menu(std::string_view label, const Menu& menu,
                           std::optional<PhysicalPosition> position) override;
 

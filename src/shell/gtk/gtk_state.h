@@ -47,6 +47,12 @@ void set_gtk_thread(std::thread::id id);
 // calling thread, which g_main_context_invoke may do when the context is free).
 void queue_on_main(std::function<void()> task);
 
+// Native drag and drop of one web view (gtk_drag.cpp).
+struct DragSite;
+struct DragSiteDeleter {
+  void operator()(DragSite* site) const;
+};
+
 struct WindowEntry {
   GtkBackend::State* state = nullptr;
   std::string label;
@@ -77,6 +83,7 @@ struct WindowEntry {
   GCancellable* shape_cancel = nullptr;
   bool shape_pending = false;
   bool shaped = false;
+  std::unique_ptr<DragSite, DragSiteDeleter> drag;
   // Start-up timing lines (gtk_timing.cpp).
   struct {
     bool command_seen = false;
@@ -146,6 +153,12 @@ void attach_web_view(GtkBackend::State& state, WindowEntry& entry, const WindowO
                      const WebviewSetup& setup);
 void detach_web_view(WindowEntry& entry);
 void push_event(WindowEntry& entry, const EmittedEvent& event);
+
+// Native drag and drop (gtk_drag.cpp): drags out of every view; drops from outside reported to
+// the sink where `takes_drops`.
+void attach_drags(WindowEntry& entry, bool takes_drops);
+void detach_drags(WindowEntry& entry);
+Result<void> start_drag_out(WindowEntry& entry, const DragOutRequest& request);
 void run_script(WindowEntry& entry, std::string_view script);
 
 }  // namespace diver::shell::gtk

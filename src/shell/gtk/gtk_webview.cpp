@@ -524,6 +524,7 @@ void attach_web_view(GtkBackend::State& state, WindowEntry& entry, const WindowO
   g_signal_connect(entry.view, "load-changed", G_CALLBACK(on_load_changed), &entry);
   g_signal_connect(entry.view, "load-failed", G_CALLBACK(on_load_failed), &entry);
   g_signal_connect(entry.view, "notify::uri", G_CALLBACK(on_uri_changed), &entry);
+  attach_drags(entry, options.drag_drop_enabled);
 
   if (options.transparent) {
     GdkRGBA clear{0, 0, 0, 0};
@@ -541,6 +542,7 @@ void attach_web_view(GtkBackend::State& state, WindowEntry& entry, const WindowO
 }
 
 void detach_web_view(WindowEntry& entry) {
+  detach_drags(entry);
   if (entry.view != nullptr) g_signal_handlers_disconnect_by_data(entry.view, &entry);
   if (entry.content != nullptr) {
     g_signal_handlers_disconnect_by_data(entry.content, &entry);
