@@ -348,12 +348,17 @@ TEST(UpdateWindow, InstallFromThePageReplacesTheProgramAndRestartsIt) {
         set_update_state(app, served.release, {CheckStatus::Kind::Idle, {}});
         WebKitWebView* view = open_and_wait(app, backend, "available");
         ASSERT_NE(view, nullptr);
-        // Every state the page passes through, from the attribute's old values.
+        // Every state the page passes through, from the attribute's old values, and the status
+        // lines it showed.
         js(view, R"(
             window.updateStates = [];
             new MutationObserver((records) => {
               for (const record of records) window.updateStates.push(record.oldValue);
             }).observe(document.body, {attributeFilter: ['data-state'], attributeOldValue: true});
+            const status = document.getElementById('upd-status');
+            window.updateStatus = [];
+            new MutationObserver(() => window.updateStatus.push(status.textContent))
+                .observe(status, {childList: true, characterData: true, subtree: true});
             document.getElementById('upd-primary').click();
             return true;)");
         ASSERT_TRUE(spin_until(
@@ -366,6 +371,11 @@ TEST(UpdateWindow, InstallFromThePageReplacesTheProgramAndRestartsIt) {
         states.erase(std::unique(states.begin(), states.end()), states.end());
         EXPECT_EQ(states, (std::vector<std::string>{"available", "downloading", "installing",
                                                     "restarting"}));
+        // The download's last report is the whole package.
+        const json status = js(view, "return window.updateStatus;");
+        EXPECT_NE(std::find(status.begin(), status.end(), json("Wird heruntergeladen … 100 %")),
+                  status.end())
+            << status.dump();
         EXPECT_EQ(shown_view(view),
                   page_view("restarting", "Update verfügbar", release_lead(), true,
                             "Diver startet neu …", json(), "Jetzt aktualisieren", "Später", true));
@@ -423,7 +433,8 @@ TEST(UpdateWindow, DismissFromThePageClosesTheWindowAndDownloadsNothing) {
                            c.status);
           WebKitWebView* view = open_and_wait(app, backend, c.state);
           ASSERT_NE(view, nullptr) << c.name;
-          js(view, std::string(c.action) + " return true;");
+          // The page goes with its window, so nothing waits in it for an answer.
+          ASSERT_TRUE(backend.eval("update", c.action)) << c.name;
           ASSERT_TRUE(spin_until([&] { return !backend.has_window("update"); }, kPageDeadline))
               << c.name << ": the window stayed";
           std::lock_guard lock(updates->mutex);
