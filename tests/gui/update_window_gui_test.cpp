@@ -104,7 +104,6 @@ TEST(UpdateWindow, ShowsTheReleaseAndClosesOnlyWhenNothingIsInstalling) {
   EXPECT_EQ(code, 0);
 }
 
-
 constexpr std::chrono::seconds kPageDeadline{60};
 const std::filesystem::path kScreenshots = "/tmp/update";
 
@@ -243,26 +242,60 @@ TEST(UpdateWindow, ShowsEveryStateOfTheInstallationFromTheNativeSide) {
   using Phase = updates::UpdatePhase;
   const json none;
   const Shown cases[] = {
-      {"available", true, true, {Kind::Idle, {}}, std::nullopt, std::nullopt,
+      {"available",
+       true,
+       true,
+       {Kind::Idle, {}},
+       std::nullopt,
+       std::nullopt,
        page_view("available", "Update verfügbar", release_lead(), true, none, none,
                  "Jetzt aktualisieren", "Später", false)},
-      {"downloading", false, true, {}, Phase::Downloading, std::pair<std::uint64_t, std::uint64_t>{42, 100},
+      {"downloading",
+       false,
+       true,
+       {},
+       Phase::Downloading,
+       std::pair<std::uint64_t, std::uint64_t>{42, 100},
        page_view("downloading", "Update verfügbar", release_lead(), true,
                  "Wird heruntergeladen … 42 %", 42, "Jetzt aktualisieren", "Später", true)},
-      {"installing", false, true, {}, Phase::Installing, std::nullopt,
-       page_view("installing", "Update verfügbar", release_lead(), true, "Wird installiert …",
-                 none, "Jetzt aktualisieren", "Später", true)},
-      {"restarting", false, true, {}, Phase::Restarting, std::nullopt,
+      {"installing",
+       false,
+       true,
+       {},
+       Phase::Installing,
+       std::nullopt,
+       page_view("installing", "Update verfügbar", release_lead(), true, "Wird installiert …", none,
+                 "Jetzt aktualisieren", "Später", true)},
+      {"restarting",
+       false,
+       true,
+       {},
+       Phase::Restarting,
+       std::nullopt,
        page_view("restarting", "Update verfügbar", release_lead(), true, "Diver startet neu …",
                  none, "Jetzt aktualisieren", "Später", true)},
-      {"latest", true, false, {Kind::UpToDate, {}}, std::nullopt, std::nullopt,
+      {"latest",
+       true,
+       false,
+       {Kind::UpToDate, {}},
+       std::nullopt,
+       std::nullopt,
        page_view("latest", "Alles aktuell",
-                 fmt::format("Du hast die neueste Version ({}).", DIVER_VERSION), false, none,
-                 none, "OK", none, false)},
-      {"error", true, false, {Kind::Failed, kServerText}, std::nullopt, std::nullopt,
+                 fmt::format("Du hast die neueste Version ({}).", DIVER_VERSION), false, none, none,
+                 "OK", none, false)},
+      {"error",
+       true,
+       false,
+       {Kind::Failed, kServerText},
+       std::nullopt,
+       std::nullopt,
        page_view("error", "Update nicht möglich", kServerText, false, none, none, "Schliessen",
                  none, false)},
-      {"error-retry", true, true, {Kind::Failed, kInstallFailedText}, std::nullopt,
+      {"error-retry",
+       true,
+       true,
+       {Kind::Failed, kInstallFailedText},
+       std::nullopt,
        std::nullopt,
        page_view("error", "Update nicht möglich", kInstallFailedText, false, none, none,
                  "Erneut versuchen", "Schliessen", false)},
@@ -280,7 +313,8 @@ TEST(UpdateWindow, ShowsEveryStateOfTheInstallationFromTheNativeSide) {
             view = open_and_wait(app, backend, c.view["state"].get<std::string>());
           } else {
             if (c.phase) updates::emit_update_phase(app, *c.phase, std::nullopt);
-            if (c.progress) updates::emit_update_progress(app, c.progress->first, c.progress->second);
+            if (c.progress)
+              updates::emit_update_progress(app, c.progress->first, c.progress->second);
           }
           ASSERT_NE(view, nullptr) << c.name;
           // Events arrive one by one: wait for the whole view, then compare it for the report.
@@ -414,9 +448,17 @@ TEST(UpdateWindow, DismissFromThePageClosesTheWindowAndDownloadsNothing) {
       {"Später with a release", true, {Kind::Idle, {}}, "available", later, "0.14.0"},
       {"Escape with a release", true, {Kind::Idle, {}}, "available", escape, "0.14.0"},
       {"OK when up to date", false, {Kind::UpToDate, {}}, "latest", primary, std::nullopt},
-      {"Schliessen after a failed installation", true, {Kind::Failed, kInstallFailedText},
-       "error", later, "0.14.0"},
-      {"Schliessen after a failed check", false, {Kind::Failed, kServerText}, "error", primary,
+      {"Schliessen after a failed installation",
+       true,
+       {Kind::Failed, kInstallFailedText},
+       "error",
+       later,
+       "0.14.0"},
+      {"Schliessen after a failed check",
+       false,
+       {Kind::Failed, kServerText},
+       "error",
+       primary,
        std::nullopt},
   };
   clear_program_folders();
@@ -429,8 +471,7 @@ TEST(UpdateWindow, DismissFromThePageClosesTheWindowAndDownloadsNothing) {
         app.manage(served.config);
         auto updates = app.state<Updates>();
         for (const auto& c : cases) {
-          set_update_state(app, c.pending ? std::optional(served.release) : std::nullopt,
-                           c.status);
+          set_update_state(app, c.pending ? std::optional(served.release) : std::nullopt, c.status);
           WebKitWebView* view = open_and_wait(app, backend, c.state);
           ASSERT_NE(view, nullptr) << c.name;
           // The page goes with its window, so nothing waits in it for an answer.

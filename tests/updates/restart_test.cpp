@@ -140,8 +140,7 @@ TEST(UpdateRestart, TheInstalledProgramStartsInPlaceWithTheSameArgumentsAndTheGu
   auto envp = pointers(env_texts);
 
   pid_t pid = 0;
-  ASSERT_EQ(::posix_spawn(&pid, executable.c_str(), nullptr, nullptr, argv.data(), envp.data()),
-            0);
+  ASSERT_EQ(::posix_spawn(&pid, executable.c_str(), nullptr, nullptr, argv.data(), envp.data()), 0);
   const auto status = wait_for_end(pid);
   ASSERT_TRUE(status.has_value()) << "the fixture did not end";
   ASSERT_TRUE(WIFEXITED(*status)) << "wait status " << *status;
