@@ -38,6 +38,8 @@ export default defineConfig({
       },
     },
   },
+  // The ffmpeg engine's worker is a module worker that imports its core script by URL.
+  worker: { format: "es" },
   test: {
     environment: "jsdom",
     include: ["src/**/*.test.ts", "src/**/*.test.tsx"],

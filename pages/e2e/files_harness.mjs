@@ -78,6 +78,8 @@ function installFilesBridge({ tree, home, hold, fail, systemInfo, icon }) {
   const answer = (cmd, args) => {
     const name = cmd.replace(/^plugin:files\|/, "");
     if (test.fail[name] !== undefined) throw test.fail[name];
+    // Further fake commands a test file installs with its own init script.
+    if (typeof window.__testCommands?.[name] === "function") return window.__testCommands[name](args ?? {});
     switch (name) {
       case "read_directory":
         if (!isDir(args.path)) throw `Failed to read directory: No such file or directory (os error 2)`;
@@ -165,7 +167,7 @@ export const defaultSystemInfo = {
 
 // Opens the files page on the bridge above; `bridge: false` leaves it out.
 // `clock: true` stops the page's clock: its timers run only as the test moves it (page.clock).
-export function openFiles(pages, { path = "/files.html", bridge = true, tree = sampleTree(), hold = [], fail = {}, storage = {}, icon = null, clock = false, ...options } = {}) {
+export function openFiles(pages, { path = "/files.html", bridge = true, tree = sampleTree(), hold = [], fail = {}, storage = {}, icon = null, clock = false, beforeLoad: more, ...options } = {}) {
   return pages.open(path, {
     ...options,
     answers: null,
@@ -181,6 +183,7 @@ export function openFiles(pages, { path = "/files.html", bridge = true, tree = s
         }, storage);
       if (bridge)
         await page.addInitScript(installFilesBridge, { tree, home: HOME_DIR, hold, fail, systemInfo: defaultSystemInfo, icon: icon ?? ICON });
+      if (more) await more(page);
     },
   });
 }

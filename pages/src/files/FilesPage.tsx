@@ -5,6 +5,7 @@ import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { v4 as uuid } from "uuid";
 
 import { AddressBar, type AddressBarHandle } from "./AddressBar";
+import { ConvertDialog } from "./convert/ConvertDialog";
 import { FileView } from "./FileView";
 import { formatNumber, KNOWN_FOLDER_LABELS, parentFolder } from "./format";
 import type { MenuId } from "./item_menu";
@@ -87,6 +88,7 @@ export function FilesPage({ initialPath, platform, store }: FilesPageProps) {
   const [draggingTab, setDraggingTab] = useState(false);
   const [saveOpen, setSaveOpen] = useState(false);
   const [saveName, setSaveName] = useState("");
+  const [convertItem, setConvertItem] = useState<FileRecord | null>(null);
 
   const tab = activeTab(tabs);
   const atHome = tab.path === HOME;
@@ -454,6 +456,9 @@ export function FilesPage({ initialPath, platform, store }: FilesPageProps) {
       case "favorite":
         toggleFavorite(item.path);
         break;
+      case "convert":
+        setConvertItem(item);
+        break;
       default:
         break;
     }
@@ -663,7 +668,7 @@ export function FilesPage({ initialPath, platform, store }: FilesPageProps) {
                       busy: false,
                       clipboardEmpty: true,
                       favorites: settings.favorites,
-                      available: (id) => ["open", "open-tab", "reveal", "copy-path", "favorite"].includes(id),
+                      available: (id) => ["open", "open-tab", "reveal", "copy-path", "favorite", "convert"].includes(id),
                     }}
                     columnWidths={settings.columnWidths}
                     onColumnWidths={(widths) => setSetting("columnWidths", widths)}
@@ -764,6 +769,16 @@ export function FilesPage({ initialPath, platform, store }: FilesPageProps) {
         )}
       </main>
       <Toasts status={status} errors={errors} onCloseStatus={() => setStatus(null)} onCloseErrors={() => setErrors([])} />
+      {convertItem !== null && (
+        <ConvertDialog
+          key={convertItem.path}
+          file={convertItem}
+          onClose={() => {
+            setConvertItem(null);
+            setRefresh((count) => count + 1);
+          }}
+        />
+      )}
       <Dialog.Root open={saveOpen} onOpenChange={setSaveOpen}>
         <Dialog.Portal>
           <Dialog.Overlay className="dialog-backdrop" />
