@@ -72,6 +72,11 @@ function installFakeFiles(files) {
       if (!contents.has(path)) throw "Die Datei wurde nicht gefunden.";
       return [...contents.get(path)];
     },
+    // Writes over whatever is there, as the native command does.
+    write_file_bytes: ({ path, bytes }) => {
+      contents.set(path, Uint8Array.from(bytes));
+      return null;
+    },
     save_generated_file: ({ destinationDirectory, fileName, bytes }) => {
       const dot = fileName.lastIndexOf(".");
       const stem = dot > 0 ? fileName.slice(0, dot) : fileName;
