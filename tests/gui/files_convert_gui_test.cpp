@@ -1,0 +1,202 @@
+// The convert dialog in the running program: the WebAssembly engines load from the embedded
+// assets in the real web view, the result goes through the real commands, and a file that is
+// already there is never written over.
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "files/file_manager_window.h"
+#include "gui_app.h"
+#include "support/temp_dir.h"
+
+namespace diver::gui_test {
+namespace {
+
+using nlohmann::json;
+
+void put_u16(std::string& out, std::size_t at, std::uint16_t value) {
+  out[at] = static_cast<char>(value & 0xff);
+  out[at + 1] = static_cast<char>(value >> 8);
+}
+
+void put_u32(std::string& out, std::size_t at, std::uint32_t value) {
+  for (int i = 0; i < 4; ++i) out[at + i] = static_cast<char>((value >> (8 * i)) & 0xff);
+}
+
+// An uncompressed 24-bit BMP with a colour ramp.
+std::string bmp(std::uint32_t width, std::uint32_t height) {
+  const std::uint32_t row = (width * 3 + 3) / 4 * 4;
+  std::string out(54 + row * height, '\0');
+  out[0] = 'B';
+  out[1] = 'M';
+  put_u32(out, 2, static_cast<std::uint32_t>(out.size()));
+  put_u32(out, 10, 54);
+  put_u32(out, 14, 40);
+  put_u32(out, 18, width);
+  put_u32(out, 22, height);
+  put_u16(out, 26, 1);
+  put_u16(out, 28, 24);
+  put_u32(out, 34, row * height);
+  for (std::uint32_t y = 0; y < height; ++y)
+    for (std::uint32_t x = 0; x < width; ++x) {
+      const std::size_t at = 54 + y * row + x * 3;
+      out[at] = static_cast<char>(x * 255 / width);
+      out[at + 1] = static_cast<char>(y * 255 / height);
+      out[at + 2] = static_cast<char>(128);
+    }
+  return out;
+}
+
+std::string read_all(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// What the dialog shows: "done", "error: …" or "" while it is still busy.
+constexpr const char* kDialogState = R"(
+    const dialog = document.querySelector('[role=dialog]');
+    if (dialog === null) return 'none';
+    const error = dialog.querySelector('[role=alert]');
+    if (error !== null) return 'error: ' + error.textContent;
+    if (dialog.textContent.includes('Konvertierung abgeschlossen')) return 'done';
+    if (dialog.querySelector('select') !== null && !dialog.textContent.includes('Wird konvertiert'))
+      return 'formats';
+    return '';)";
+
+// Opens the item menu of `name`, picks "Konvertieren…" and waits for the target formats.
+bool open_convert_dialog(WebKitWebView* view, const std::string& name) {
+  const json opened = js(view, fmt::format(R"(
+      const item = document.querySelector('.file-view .item[aria-label={}]');
+      if (item === null) return 'no item';
+      const box = item.getBoundingClientRect();
+      item.dispatchEvent(new MouseEvent('contextmenu', {{
+          bubbles: true, cancelable: true, button: 2, clientX: box.x + 8, clientY: box.y + 8}}));
+      return 'ok';)",
+                                           json(name).dump()));
+  EXPECT_EQ(opened, "ok");
+  const bool menu = spin_until([&] {
+    return run_js(view, R"(
+        const entry = [...document.querySelectorAll('[role=menuitem]')]
+            .find((item) => item.textContent === 'Konvertieren…');
+        if (entry === undefined) return false;
+        entry.click();
+        return true;)")
+               .value_or(json()) == true;
+  });
+  if (!menu) {
+    ADD_FAILURE() << "the item menu did not offer Konvertieren…";
+    return false;
+  }
+  std::string state;
+  // The first open loads both engines and reads ffmpeg's format list.
+  const bool ready = spin_until(
+      [&] {
+        state = run_js(view, kDialogState).value_or(json("")).get<std::string>();
+        return state == "formats" || state.starts_with("error");
+      },
+      std::chrono::minutes(4));
+  EXPECT_EQ(state, "formats");
+  return ready && state == "formats";
+}
+
+// Chooses the target with `extension`, converts and waits for the end; answers the dialog's
+// state and the name it saved as.
+std::pair<std::string, std::string> convert_to(WebKitWebView* view, const std::string& extension) {
+  const json chosen = js(view, fmt::format(R"(
+      const select = document.querySelector('[role=dialog] select');
+      if (![...select.options].some((option) => option.value === {0})) return 'not offered';
+      Object.getOwnPropertyDescriptor(HTMLSelectElement.prototype, 'value').set.call(select, {0});
+      select.dispatchEvent(new Event('change', {{bubbles: true}}));
+      return 'ok';)",
+                                           json(extension).dump()));
+  EXPECT_EQ(chosen, "ok");
+  spin_until([&] {
+    return run_js(view, R"(
+        const button = [...document.querySelectorAll('[role=dialog] button')]
+            .find((b) => b.textContent === 'Konvertieren');
+        if (button === undefined || button.disabled) return false;
+        if (document.querySelector('[role=dialog] select').value !== )" +
+                              json(extension).dump() + R"() return false;
+        button.click();
+        return true;)")
+               .value_or(json()) == true;
+  });
+  std::string state;
+  spin_until(
+      [&] {
+        state = run_js(view, kDialogState).value_or(json("")).get<std::string>();
+        return state == "done" || state.starts_with("error");
+      },
+      std::chrono::minutes(4));
+  const json saved = js(view, R"(
+      const line = [...document.querySelectorAll('[role=dialog] span')]
+          .find((span) => span.textContent.startsWith('Gespeichert als'));
+      return line === undefined ? '' : line.textContent;)");
+  js(view, R"(
+      const close = [...document.querySelectorAll('[role=dialog] button')]
+          .find((b) => b.textContent === 'Schliessen');
+      if (close !== undefined) close.click();
+      return null;)");
+  spin_until([&] { return run_js(view, kDialogState).value_or(json()) == "none"; });
+  return {state, saved.is_string() ? saved.get<std::string>() : ""};
+}
+
+TEST(FilesConvert, ConvertsAnImageBesideItAndNeverReplacesAFile) {
+  clear_program_folders();
+  const std::filesystem::path folder = test_home() / "Konvertieren";
+  std::filesystem::remove_all(folder);
+  std::filesystem::create_directories(folder);
+  const std::string source = bmp(24, 16);
+  const std::string existing = "an older Bild.png the user keeps";
+  diver::testing::write_file(folder / "Bild.neu.bmp", source);
+  diver::testing::write_file(folder / "Bild.png", existing);
+
+  bool drove = false;
+  const int code = run_program_and_drive(
+      fmt::format("diver-files-convert-test-{}", ::getpid()),
+      [&](const shell::App& app, shell::GtkBackend& backend) {
+        ASSERT_TRUE(files::open_file_manager(app, folder.string()));
+        WebKitWebView* view = nullptr;
+        ASSERT_TRUE(spin_until(
+            [&] {
+              view = backend.web_view("files");
+              return view != nullptr &&
+                     run_js(view,
+                            "return document.querySelectorAll('.file-view .item[data-path]')"
+                            ".length;")
+                             .value_or(json()) == 2;
+            },
+            std::chrono::seconds(60)));
+
+        ASSERT_TRUE(open_convert_dialog(view, "Bild.neu.bmp"));
+        auto [state, saved] = convert_to(view, "png");
+        EXPECT_EQ(state, "done");
+        EXPECT_EQ(saved, "Gespeichert als „Bild (1).png“");
+
+        // Once more: the next free name, and still nothing written over.
+        ASSERT_TRUE(open_convert_dialog(view, "Bild.neu.bmp"));
+        std::tie(state, saved) = convert_to(view, "png");
+        EXPECT_EQ(state, "done");
+        EXPECT_EQ(saved, "Gespeichert als „Bild (2).png“");
+      },
+      &drove);
+  EXPECT_TRUE(drove) << "the program ended before the test ran";
+  EXPECT_EQ(code, 0);
+
+  EXPECT_EQ(read_all(folder / "Bild.png"), existing);
+  EXPECT_EQ(read_all(folder / "Bild.neu.bmp"), source);
+  for (const char* name : {"Bild (1).png", "Bild (2).png"}) {
+    const std::string png = read_all(folder / name);
+    EXPECT_TRUE(png.starts_with("\x89PNG\r\n\x1a\n")) << name << " holds " << png.size() << " bytes";
+  }
+}
+
+}  // namespace
+}  // namespace diver::gui_test
