@@ -105,8 +105,27 @@ describe("convert dialog with the real engines", () => {
     const files = { [`${PICTURES}/foto.jpg`]: jpeg };
     const opened = await openFiles(pages, { path: atPictures, viewport, tree: treeWith(files), beforeLoad: fakeFiles(files) });
     const { page } = opened;
+    const h = helpers(opened);
     await page.locator('.file-view .item[aria-label="foto.jpg"]').waitFor();
-    expect(await convertTo(page, "foto.jpg", "jpg")).toBe("Gespeichert als „foto (1).jpg“");
+    const listings = (await h.calls("read_directory")).length;
+
+    // While it works the dialog stays, whatever the keyboard says.
+    const dialog = await openConvert(page, "foto.jpg");
+    await dialog.getByLabel("Zielformat").selectOption("jpg");
+    await h.hold("read_file_bytes");
+    await dialog.getByRole("button", { name: "Konvertieren" }).click();
+    await h.waitForCalls("read_file_bytes");
+    await page.keyboard.press("Escape");
+    expect(await dialog.getByRole("button", { name: "Wird konvertiert…" }).isDisabled()).toBe(true);
+    expect(await dialog.getByRole("button", { name: "Abbrechen" }).isDisabled()).toBe(true);
+    await h.hold("read_file_bytes", false);
+    await h.release("read_file_bytes");
+    await dialog.getByText("Konvertierung abgeschlossen").waitFor({ timeout: ENGINE_DEADLINE });
+    expect(await dialog.getByText(/^Gespeichert als/).innerText()).toBe("Gespeichert als „foto (1).jpg“");
+    // Closing shows the folder afresh.
+    await dialog.getByRole("button", { name: "Schliessen" }).click();
+    await dialog.waitFor({ state: "detached" });
+    await h.waitForCalls("read_directory", listings + 1);
     expect(await fileBytes(page, `${PICTURES}/foto.jpg`)).toEqual(jpeg);
     expect(await imageSize(page, `${PICTURES}/foto (1).jpg`, "image/jpeg")).toEqual([20, 12]);
     expect(await policyViolations(opened)).toEqual([]);
