@@ -54,6 +54,27 @@ std::string bmp(std::uint32_t width, std::uint32_t height) {
   return out;
 }
 
+// A mono 16-bit PCM WAV of half a second of a square wave at 8 kHz.
+std::string wav() {
+  const std::uint32_t samples = 4000;
+  std::string out(44 + samples * 2, '\0');
+  out.replace(0, 4, "RIFF");
+  put_u32(out, 4, 36 + samples * 2);
+  out.replace(8, 8, "WAVEfmt ");
+  put_u32(out, 16, 16);
+  put_u16(out, 20, 1);
+  put_u16(out, 22, 1);
+  put_u32(out, 24, 8000);
+  put_u32(out, 28, 16000);
+  put_u16(out, 32, 2);
+  put_u16(out, 34, 16);
+  out.replace(36, 4, "data");
+  put_u32(out, 40, samples * 2);
+  for (std::uint32_t i = 0; i < samples; ++i)
+    put_u16(out, 44 + i * 2, static_cast<std::uint16_t>((i / 9) % 2 == 0 ? 0x2000 : 0xe000));
+  return out;
+}
+
 std::string read_all(const std::filesystem::path& file) {
   std::ifstream in(file, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
@@ -157,6 +178,8 @@ TEST(FilesConvert, ConvertsAnImageBesideItAndNeverReplacesAFile) {
   const std::string existing = "an older Bild.png the user keeps";
   diver::testing::write_file(folder / "Bild.neu.bmp", source);
   diver::testing::write_file(folder / "Bild.png", existing);
+  const std::string sound = wav();
+  diver::testing::write_file(folder / "Ton.wav", sound);
 
   bool drove = false;
   const int code = run_program_and_drive(
@@ -171,7 +194,7 @@ TEST(FilesConvert, ConvertsAnImageBesideItAndNeverReplacesAFile) {
                      run_js(view,
                             "return document.querySelectorAll('.file-view .item[data-path]')"
                             ".length;")
-                             .value_or(json()) == 2;
+                             .value_or(json()) == 3;
             },
             std::chrono::seconds(60)));
 
@@ -185,6 +208,12 @@ TEST(FilesConvert, ConvertsAnImageBesideItAndNeverReplacesAFile) {
         std::tie(state, saved) = convert_to(view, "png");
         EXPECT_EQ(state, "done");
         EXPECT_EQ(saved, "Gespeichert als „Bild (2).png“");
+
+        // A sound goes through ffmpeg, whose worker and core script come from the page's assets.
+        ASSERT_TRUE(open_convert_dialog(view, "Ton.wav"));
+        std::tie(state, saved) = convert_to(view, "mp3");
+        EXPECT_EQ(state, "done");
+        EXPECT_EQ(saved, "Gespeichert als „Ton.mp3“");
       },
       &drove);
   EXPECT_TRUE(drove) << "the program ended before the test ran";
@@ -192,6 +221,13 @@ TEST(FilesConvert, ConvertsAnImageBesideItAndNeverReplacesAFile) {
 
   EXPECT_EQ(read_all(folder / "Bild.png"), existing);
   EXPECT_EQ(read_all(folder / "Bild.neu.bmp"), source);
+  EXPECT_EQ(read_all(folder / "Ton.wav"), sound);
+  const std::string mp3 = read_all(folder / "Ton.mp3");
+  ASSERT_GE(mp3.size(), 3U);
+  EXPECT_TRUE(mp3.starts_with("ID3") ||
+              (static_cast<unsigned char>(mp3[0]) == 0xff &&
+               (static_cast<unsigned char>(mp3[1]) & 0xe0) == 0xe0))
+      << "Ton.mp3 holds " << mp3.size() << " bytes";
   for (const char* name : {"Bild (1).png", "Bild (2).png"}) {
     const std::string png = read_all(folder / name);
     EXPECT_TRUE(png.starts_with("\x89PNG\r\n\x1a\n")) << name << " holds " << png.size() << " bytes";
