@@ -8,8 +8,6 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 
 #include "files/file_manager_window.h"
@@ -75,11 +73,6 @@ std::string wav() {
   return out;
 }
 
-std::string read_all(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 // What the dialog shows: "done", "error: …" or "" while it is still busy.
 constexpr const char* kDialogState = R"(
     const dialog = document.querySelector('[role=dialog]');
@@ -87,6 +80,7 @@ constexpr const char* kDialogState = R"(
     const error = dialog.querySelector('[role=alert]');
     if (error !== null) return 'error: ' + error.textContent;
     if (dialog.textContent.includes('Konvertierung abgeschlossen')) return 'done';
+    if (dialog.textContent.includes('keine Konvertierung verfügbar')) return 'no formats';
     if (dialog.querySelector('select') !== null && !dialog.textContent.includes('Wird konvertiert'))
       return 'formats';
     return '';)";
@@ -120,10 +114,10 @@ bool open_convert_dialog(WebKitWebView* view, const std::string& name) {
   const bool ready = spin_until(
       [&] {
         state = run_js(view, kDialogState).value_or(json("")).get<std::string>();
-        return state == "formats" || state.starts_with("error");
+        return state == "formats" || state == "no formats" || state.starts_with("error");
       },
       std::chrono::minutes(4));
-  EXPECT_EQ(state, "formats");
+  EXPECT_EQ(state, "formats") << js(view, "return window.__consoleErrors ?? [];").dump();
   return ready && state == "formats";
 }
 
@@ -198,6 +192,15 @@ TEST(FilesConvert, ConvertsAnImageBesideItAndNeverReplacesAFile) {
             },
             std::chrono::seconds(60)));
 
+        // What the page logs as an error tells why an engine did not start.
+        js(view, R"(
+            window.__consoleErrors = [];
+            const error = console.error;
+            console.error = (...parts) => {
+              window.__consoleErrors.push(parts.map((part) => String(part?.stack ?? part)).join(' '));
+              error(...parts);
+            };
+            return null;)");
         ASSERT_TRUE(open_convert_dialog(view, "Bild.neu.bmp"));
         auto [state, saved] = convert_to(view, "png");
         EXPECT_EQ(state, "done");
@@ -219,17 +222,17 @@ TEST(FilesConvert, ConvertsAnImageBesideItAndNeverReplacesAFile) {
   EXPECT_TRUE(drove) << "the program ended before the test ran";
   EXPECT_EQ(code, 0);
 
-  EXPECT_EQ(read_all(folder / "Bild.png"), existing);
-  EXPECT_EQ(read_all(folder / "Bild.neu.bmp"), source);
-  EXPECT_EQ(read_all(folder / "Ton.wav"), sound);
-  const std::string mp3 = read_all(folder / "Ton.mp3");
+  EXPECT_EQ(diver::testing::read_file(folder / "Bild.png"), existing);
+  EXPECT_EQ(diver::testing::read_file(folder / "Bild.neu.bmp"), source);
+  EXPECT_EQ(diver::testing::read_file(folder / "Ton.wav"), sound);
+  const std::string mp3 = diver::testing::read_file(folder / "Ton.mp3");
   ASSERT_GE(mp3.size(), 3U);
   EXPECT_TRUE(mp3.starts_with("ID3") ||
               (static_cast<unsigned char>(mp3[0]) == 0xff &&
                (static_cast<unsigned char>(mp3[1]) & 0xe0) == 0xe0))
       << "Ton.mp3 holds " << mp3.size() << " bytes";
   for (const char* name : {"Bild (1).png", "Bild (2).png"}) {
-    const std::string png = read_all(folder / name);
+    const std::string png = diver::testing::read_file(folder / name);
     EXPECT_TRUE(png.starts_with("\x89PNG\r\n\x1a\n")) << name << " holds " << png.size() << " bytes";
   }
 }

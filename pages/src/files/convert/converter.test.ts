@@ -132,12 +132,14 @@ describe("format queries", () => {
     expect((await converter.getCompatibleFormats("Ton.wav")).map((target) => target.extension)).toEqual(["gif", "mp3", "wav"]);
   });
 
-  it("gives a hanging probe a fresh engine after the time-out and a run out of bounds another go", async () => {
+  it("gives a hanging probe a fresh engine after the time-out and a run out of bounds (in either engine's words) another go", async () => {
     vi.useFakeTimers();
     vi.spyOn(console, "warn").mockImplementation(() => {});
     const ffmpeg = fakeFfmpeg((args, attempt) => {
       if (args[0] === "-formats" && attempt === 1) return { hang: true };
-      if (args[2] === "muxer=mp3" && attempt < 3) return { lines: ["stale line"], fail: "RuntimeError: memory access out of bounds" };
+      if (args[2] === "muxer=mp3" && attempt === 1) return { lines: ["stale line"], fail: "RuntimeError: memory access out of bounds" };
+      if (args[2] === "muxer=mp3" && attempt === 2)
+        return { fail: `RuntimeError: Out of bounds memory access (evaluating 'Module["_malloc"](len)')` };
       return undefined;
     });
     const handler = new FfmpegHandler(ffmpeg.load);

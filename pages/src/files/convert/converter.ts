@@ -109,7 +109,8 @@ export class FfmpegHandler implements Handler {
       try {
         return await this.run(args, PROBE_TIMEOUT_MS);
       } catch (failure) {
-        const retry = failure instanceof TimedOut || String(failure instanceof Error ? failure.message : failure).includes("out of bounds");
+        // V8 says "memory access out of bounds", JavaScriptCore "Out of bounds memory access".
+        const retry = failure instanceof TimedOut || /out of bounds/i.test(String(failure instanceof Error ? failure.message : failure));
         if (!retry || attempt >= PROBE_TRIES) throw failure;
         console.warn(`ffmpeg run ${args.join(" ")} failed (try ${attempt} of ${PROBE_TRIES}):`, failure);
         await this.restart();
