@@ -75,8 +75,15 @@ if(DIVER_EMBED_PAGES)
       list(APPEND e2e_environment CHROMIUM=${DIVER_CHROMIUM})
     endif()
     add_test(NAME pages_e2e COMMAND ${DIVER_NPM} run --silent test:e2e
+      -- --exclude e2e/files_convert.e2e.test.ts
       WORKING_DIRECTORY ${DIVER_PAGES_SOURCE_DIR})
     set_tests_properties(pages_e2e PROPERTIES LABELS "pages;e2e" TIMEOUT 900
+      ENVIRONMENT "${e2e_environment}")
+    # The convert flows load the WebAssembly engines in every page; they get a limit of their own.
+    add_test(NAME pages_e2e_convert COMMAND ${DIVER_NPM} run --silent test:e2e
+      -- e2e/files_convert.e2e.test.ts
+      WORKING_DIRECTORY ${DIVER_PAGES_SOURCE_DIR})
+    set_tests_properties(pages_e2e_convert PROPERTIES LABELS "pages;e2e" TIMEOUT 900
       ENVIRONMENT "${e2e_environment}")
   endif()
 else()

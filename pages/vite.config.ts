@@ -38,6 +38,10 @@ export default defineConfig({
       },
     },
   },
+  // The ffmpeg engine's worker is a module worker that imports its core script by URL.
+  worker: { format: "es" },
+  // Pre-bundling would move the ffmpeg wrapper away from the worker script it starts by URL.
+  optimizeDeps: { exclude: ["@ffmpeg/ffmpeg"] },
   test: {
     environment: "jsdom",
     include: ["src/**/*.test.ts", "src/**/*.test.tsx"],

@@ -87,8 +87,10 @@ function installFilesBridge({ tree, home, hold, fail, systemInfo, icon }) {
     const extra = window.__filesExtra?.(name, args);
     if (extra !== undefined) return extra.value;
     // Flows with their own fake commands install them as `extra`; undefined leaves the command here.
-    const extra = test.extra?.(name, args, tree);
-    if (extra !== undefined) return extra;
+    const fromFlow = test.extra?.(name, args, tree);
+    if (fromFlow !== undefined) return fromFlow;
+    // Further fake commands a test file installs with its own init script.
+    if (typeof window.__testCommands?.[name] === "function") return window.__testCommands[name](args ?? {});
     switch (name) {
       case "read_directory":
         if (!isDir(args.path)) throw `Failed to read directory: No such file or directory (os error 2)`;
@@ -177,7 +179,7 @@ export const defaultSystemInfo = {
 // Opens the files page on the bridge above; `bridge: false` leaves it out.
 // `clock: true` stops the page's clock: its timers run only as the test moves it (page.clock).
 // `init: {script, arg}` runs before the bridge, e.g. to set window.__extraCommands.
-export function openFiles(pages, { path = "/files.html", bridge = true, tree = sampleTree(), hold = [], fail = {}, storage = {}, icon = null, clock = false, init = null, ...options } = {}) {
+export function openFiles(pages, { path = "/files.html", bridge = true, tree = sampleTree(), hold = [], fail = {}, storage = {}, icon = null, clock = false, init = null, beforeLoad: more, ...options } = {}) {
   return pages.open(path, {
     ...options,
     answers: null,
@@ -194,6 +196,7 @@ export function openFiles(pages, { path = "/files.html", bridge = true, tree = s
       if (init !== null) await page.addInitScript(init.script, init.arg);
       if (bridge)
         await page.addInitScript(installFilesBridge, { tree, home: HOME_DIR, hold, fail, systemInfo: defaultSystemInfo, icon: icon ?? ICON });
+      if (more) await more(page);
     },
   });
 }

@@ -5,6 +5,7 @@ import { lazy, Suspense, useCallback, useEffect, useMemo, useRef, useState } fro
 import { v4 as uuid } from "uuid";
 
 import { AddressBar, type AddressBarHandle } from "./AddressBar";
+import { ConvertDialog } from "./convert/ConvertDialog";
 import { FileView } from "./FileView";
 import { formatNumber, parentFolder } from "./format";
 import type { MenuId } from "./item_menu";
@@ -101,6 +102,7 @@ export function FilesPage({ initialPath, platform, store }: FilesPageProps) {
   // A stamped copy to select once the listing of its folder shows it.
   const selectWhenShown = useRef<string | null>(null);
   const [storage, setStorage] = useState<StorageOpen | null>(null);
+  const [convertItem, setConvertItem] = useState<FileRecord | null>(null);
 
   const tab = activeTab(tabs);
   const atHome = tab.path === HOME;
@@ -514,6 +516,9 @@ export function FilesPage({ initialPath, platform, store }: FilesPageProps) {
       case "storage-map":
         void openStorage("storage", "folder", item.path);
         break;
+      case "convert":
+        setConvertItem(item);
+        break;
       default:
         break;
     }
@@ -748,7 +753,7 @@ export function FilesPage({ initialPath, platform, store }: FilesPageProps) {
                       busy: ops.busy,
                       clipboardEmpty: ops.clipboard === null,
                       favorites: settings.favorites,
-                      available: (id) => ["open", "open-tab", "reveal", "copy-path", "favorite", "stamp", "storage-map"].includes(id) || ops.available(id),
+                      available: (id) => ["open", "open-tab", "reveal", "copy-path", "favorite", "stamp", "storage-map", "convert"].includes(id) || ops.available(id),
                     }}
                     columnWidths={settings.columnWidths}
                     onColumnWidths={(widths) => setSetting("columnWidths", widths)}
@@ -871,6 +876,16 @@ export function FilesPage({ initialPath, platform, store }: FilesPageProps) {
         statusAction={ops.undoAction(status)}
       />
       {ops.dialogs}
+      {convertItem !== null && (
+        <ConvertDialog
+          key={convertItem.path}
+          file={convertItem}
+          onClose={() => {
+            setConvertItem(null);
+            setRefresh((count) => count + 1);
+          }}
+        />
+      )}
       <Dialog.Root open={saveOpen} onOpenChange={setSaveOpen}>
         <Dialog.Portal>
           <Dialog.Overlay className="dialog-backdrop" />
