@@ -352,6 +352,7 @@ export function FilesPage({ initialPath, platform, store }: FilesPageProps) {
     setTabs((current) => showInSplit(current, id, uuid()));
     setSplitPath(shownTab.path === HOME ? (systemInfo?.shortcuts.Home ?? shownTab.path) : shownTab.path);
     setSplitOpen(true);
+    setPortalOpen(false);
   };
 
   const onSplitPath = (path: string) => {
