@@ -107,7 +107,7 @@ void script_portal(FakePortal& portal) {
     if (request.method == "HEAD") return ScriptedReply{};
     ScriptedReply reply;
     reply.status = 302;
-    reply.headers = {{"Location", query_value(request.target, "redirect_uri") + "?code=code-41&state=" +
+    reply.headers = {{"Location", query_value(request.target, "redirect_uri") + "?code=authorization-code-41&state=" +
                                       query_value(request.target, "state")}};
     return reply;
   });
@@ -196,7 +196,15 @@ TEST(FilesPortal, SignsInAgainstTheFakePortalAndListsItsFiles) {
               return rows.has_value() && *rows == 2;
             },
             std::chrono::seconds(60));
-        ASSERT_TRUE(listed) << js(view, "return document.querySelector('.portal-pane')?.innerText ?? 'no pane';").dump();
+        if (!listed) {
+          std::string seen;
+          for (const auto& request : portal.requests()) seen += " " + request.method + " " + request.target;
+          for (const auto& url : browser.opened()) seen += " opened " + url;
+          // A sign-in still waiting for the browser would hold the program's exit.
+          click_button(view, "Abbrechen");
+          FAIL() << js(view, "return document.querySelector('.portal-pane')?.innerText ?? 'no pane';").dump()
+                 << "\nrequests:" << seen;
+        }
 
         EXPECT_EQ(js(view, "return [...document.querySelectorAll('.portal-row')].map((row) => row.getAttribute('aria-label'));"),
                   json::array({"Offerte Umbau.pdf", "Lageplan.png"}));
