@@ -345,7 +345,7 @@ function SignedInBody(props: SignedInBodyProps) {
           {lastError.message}
           {lastError.code === "offline" && " Die lokalen Dateien funktionieren weiter."}
           {lastError.code === "ip_blocked" && ". Verbinde dich mit dem Firmennetz oder dem VPN."}{" "}
-          <button type="button" className="link-button" onClick={props.onRetry}>
+          <button type="button" className="portal-link" onClick={props.onRetry}>
             {needsSignIn(lastError) ? "Erneut anmelden" : "Erneut versuchen"}
           </button>
         </p>
