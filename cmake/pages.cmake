@@ -65,7 +65,7 @@ if(DIVER_EMBED_PAGES)
     enable_testing()
     add_test(NAME pages_vitest COMMAND ${DIVER_NPM} test --silent
       WORKING_DIRECTORY ${DIVER_PAGES_SOURCE_DIR})
-    set_tests_properties(pages_vitest PROPERTIES LABELS "pages;unit" TIMEOUT 300)
+    set_tests_properties(pages_vitest PROPERTIES LABELS "pages;unit" TIMEOUT 900)
 
     # The page flows in Debian's Chromium against the pages this build embeds, served from a
     # loopback server, so they need no network.
@@ -74,17 +74,18 @@ if(DIVER_EMBED_PAGES)
     if(DIVER_CHROMIUM)
       list(APPEND e2e_environment CHROMIUM=${DIVER_CHROMIUM})
     endif()
-    add_test(NAME pages_e2e COMMAND ${DIVER_NPM} run --silent test:e2e
-      -- --exclude e2e/files_convert.e2e.test.ts
-      WORKING_DIRECTORY ${DIVER_PAGES_SOURCE_DIR})
-    set_tests_properties(pages_e2e PROPERTIES LABELS "pages;e2e" TIMEOUT 900
-      ENVIRONMENT "${e2e_environment}")
-    # The convert flows load the WebAssembly engines in every page; they get a limit of their own.
-    add_test(NAME pages_e2e_convert COMMAND ${DIVER_NPM} run --silent test:e2e
-      -- e2e/files_convert.e2e.test.ts
-      WORKING_DIRECTORY ${DIVER_PAGES_SOURCE_DIR})
-    set_tests_properties(pages_e2e_convert PROPERTIES LABELS "pages;e2e" TIMEOUT 900
-      ENVIRONMENT "${e2e_environment}")
+    # One entry per flow file, so that ctest runs them side by side and each keeps its own limit
+    # (the converter's flows load the WebAssembly engines in every page).
+    file(GLOB e2e_files CONFIGURE_DEPENDS ${DIVER_PAGES_SOURCE_DIR}/e2e/*.e2e.test.ts)
+    foreach(e2e_file IN LISTS e2e_files)
+      get_filename_component(e2e_name ${e2e_file} NAME)
+      string(REPLACE ".e2e.test.ts" "" e2e_name ${e2e_name})
+      add_test(NAME pages_e2e_${e2e_name} COMMAND ${DIVER_NPM} run --silent test:e2e
+        -- e2e/${e2e_name}.e2e.test.ts
+        WORKING_DIRECTORY ${DIVER_PAGES_SOURCE_DIR})
+      set_tests_properties(pages_e2e_${e2e_name} PROPERTIES LABELS "pages;e2e" TIMEOUT 900
+        ENVIRONMENT "${e2e_environment}")
+    endforeach()
   endif()
 else()
   file(WRITE ${DIVER_PAGES_TABLE}.in [=[

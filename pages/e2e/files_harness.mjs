@@ -121,7 +121,8 @@ function installFilesBridge({ tree, home, hold, fail, systemInfo, icon }) {
       case "get_volume_space":
         return { name: "System", mount_point: "/", total_bytes: 512e9, available_bytes: 140e9 };
       default:
-        return null;
+        // Commands of other parts of the page, when a test's own helper answers them.
+        return test.more !== undefined ? test.more(name, args) : null;
     }
   };
   test.emit = (event, payload) => {

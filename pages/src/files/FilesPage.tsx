@@ -7,14 +7,17 @@ import { v4 as uuid } from "uuid";
 import { AddressBar, type AddressBarHandle } from "./AddressBar";
 import { ConvertDialog } from "./convert/ConvertDialog";
 import { FileView } from "./FileView";
-import { formatNumber, parentFolder } from "./format";
+import { formatNumber, lastComponent, parentFolder } from "./format";
 import type { MenuId } from "./item_menu";
 import { matchShortcut, needsFileViewFocus, type CommandId, type Platform } from "./keyboard";
-import { errorText, filesCall, onNativeEvent, type FileRecord, type SearchPage, type SystemInfo, type Volume } from "./native";
+import { errorText, filesCall, onNativeEvent, portalCall, type FileRecord, type SearchPage, type SystemInfo, type Volume } from "./native";
 import { CleanupPage } from "./overview/CleanupPage";
 import { NewFilesPage } from "./overview/NewFilesPage";
 import { NEW_FILES_SEEN, readSeenAt } from "./overview/reload";
 import { StartPage } from "./overview/StartPage";
+import { PortalModel } from "./portal/portal_model";
+import { inPortalDropZone, PortalPane } from "./portal/PortalPane";
+import { readPortalDrag } from "./portal/portal_state";
 import { ReloadGate } from "./reload_gate";
 import { SecondPane, type SecondPaneHandle } from "./SecondPane";
 import { emptySelection, pruneSelection, type Selection } from "./selection";
@@ -29,6 +32,11 @@ import {
   activateTab, activeTab, canGo, closeTab, goInHistory, HOME, initialTabs, moveTab, navigate, neighbourTab, openTab, reopenTab,
   showInSplit, type TabsState,
 } from "./tabs";
+import { CommandPalette } from "./settings/CommandPalette";
+import { paletteEntries, type PaletteEntry } from "./settings/commands";
+import { SettingsPage } from "./settings/SettingsPage";
+import { ShortcutHelp } from "./settings/ShortcutHelp";
+import { applyReducedMotion, applyThemeSetting } from "./settings/theme_setting";
 import { Toasts } from "./Toasts";
 import { StorageDialog, type StorageOpen } from "./storage/StorageDialog";
 import { SelectionActions } from "./ops/SelectionActions";
@@ -103,6 +111,9 @@ export function FilesPage({ initialPath, platform, store }: FilesPageProps) {
   const selectWhenShown = useRef<string | null>(null);
   const [storage, setStorage] = useState<StorageOpen | null>(null);
   const [convertItem, setConvertItem] = useState<FileRecord | null>(null);
+  const [portalOpen, setPortalOpen] = useState(false);
+  const [paletteOpen, setPaletteOpen] = useState(false);
+  const [helpOpen, setHelpOpen] = useState(false);
 
   const tab = activeTab(tabs);
   const atHome = tab.path === HOME;
@@ -125,6 +136,26 @@ export function FilesPage({ initialPath, platform, store }: FilesPageProps) {
   }, [store]);
 
   const addError = useCallback((text: string) => setErrors((current) => [...current, text]), []);
+
+  // The portal state lives as long as the page.
+  const portal = useMemo(
+    () =>
+      new PortalModel({
+        call: (command, args) => portalCall(command, args),
+        listen: (event, handler) => onNativeEvent(event, handler, (error) => console.error(`Failed to subscribe to ${event}:`, error)),
+        store,
+        onOnline: (handler) => {
+          window.addEventListener("online", handler);
+          return () => window.removeEventListener("online", handler);
+        },
+        setStatus: (text) => setStatus(text),
+        reloadFiles: () => setRefresh((count) => count + 1),
+      }),
+    [store],
+  );
+  useEffect(() => () => portal.dispose(), [portal]);
+  useEffect(() => applyThemeSetting(settings.theme), [settings.theme]);
+  useEffect(() => applyReducedMotion(settings.reducedMotion), [settings.reducedMotion]);
   const focusMain = useCallback(() => requestAnimationFrame(() => mainView.current?.focus()), []);
 
   // The search text becomes the query 180 ms after the last keystroke.
@@ -278,6 +309,15 @@ export function FilesPage({ initialPath, platform, store }: FilesPageProps) {
     addError,
     clearSelection: () => setSelection(emptySelection()),
     refresh: () => setRefresh((count) => count + 1),
+    portal: {
+      isPortalTarget: (element) => inPortalDropZone(element),
+      onHighlight: (on) => portal.setHighlight(on),
+      onUpload: (paths) => void portal.upload(paths),
+      onPortalFilesDrop: (targetFolder, data) => {
+        const dragged = readPortalDrag(data);
+        if (dragged !== null) void portal.download(dragged.files, { directory: targetFolder }, dragged.organizationId);
+      },
+    },
   });
   const opsCommand = useRef(ops.command);
   opsCommand.current = ops.command;
@@ -364,6 +404,7 @@ export function FilesPage({ initialPath, platform, store }: FilesPageProps) {
         return { ...openTab(current, id, path, false), splitId: id };
       });
       setSplitOpen(true);
+      setPortalOpen(false);
     } catch (failure) {
       setStatus(`Zweiter Bereich konnte nicht geöffnet werden: ${errorText(failure)}`);
     }
@@ -375,12 +416,20 @@ export function FilesPage({ initialPath, platform, store }: FilesPageProps) {
     setTabs((current) => showInSplit(current, id, uuid()));
     setSplitPath(shownTab.path === HOME ? (systemInfo?.shortcuts.Home ?? shownTab.path) : shownTab.path);
     setSplitOpen(true);
+    setPortalOpen(false);
   };
 
   const onSplitPath = (path: string) => {
     setSplitPath(path);
     setTabs((current) => (current.splitId === null ? current : navigate(current, current.splitId, path)));
   };
+
+  const togglePortal = useCallback(() => {
+    setPortalOpen((open) => {
+      if (!open) setSplitOpen(false);
+      return !open;
+    });
+  }, []);
 
   const runCommand = useCallback((id: CommandId) => {
     if (menuOrDialogOpen()) return;
@@ -463,12 +512,21 @@ export function FilesPage({ initialPath, platform, store }: FilesPageProps) {
         if (splitOpen) setSplitOpen(false);
         else void openSplit();
         break;
+      case "toggle_zuvevu":
+        togglePortal();
+        break;
+      case "command_palette":
+        setPaletteOpen(true);
+        break;
+      case "shortcut_help":
+        setHelpOpen(true);
+        break;
       default:
         if (opsCommand.current(id)) break;
         // The previews, panes and dialogs of the other commands live elsewhere.
         break;
     }
-  }, [page, shown, selection, settings.showHidden, settings.sidebarOpen, splitOpen, openItem, resolveAndGo, setSetting, focusMain, openSplit, addError]);
+  }, [page, shown, selection, settings.showHidden, settings.sidebarOpen, splitOpen, openItem, resolveAndGo, setSetting, focusMain, openSplit, addError, togglePortal]);
 
   // The keyboard table for the whole page.
   useEffect(() => {
@@ -571,6 +629,64 @@ export function FilesPage({ initialPath, platform, store }: FilesPageProps) {
   scopePathRef.current = scopePath;
 
   const home = systemInfo?.shortcuts.Home ?? null;
+
+  const paletteItems = useMemo(
+    () =>
+      paletteEntries({
+        platform,
+        queryActive: query !== "",
+        splitOpen,
+        portalOpen,
+        showHidden: settings.showHidden,
+        smartFolders: settings.smartFolders,
+        favorites: settings.favorites,
+      }),
+    [platform, query, splitOpen, portalOpen, settings.showHidden, settings.smartFolders, settings.favorites],
+  );
+  const runPaletteEntry = (entry: PaletteEntry) => {
+    const smart = settings.smartFolders.find((folder) => entry.id === `smart-${folder.id}`);
+    if (smart !== undefined) return openSmartFolder(smart);
+    if (entry.id.startsWith("favorite-")) return goTo(entry.id.slice("favorite-".length));
+    switch (entry.id) {
+      case "start":
+        return goTo(HOME);
+      case "save-search":
+        setSaveName(query);
+        return setSaveOpen(true);
+      case "new-files":
+        return navigateTo("New");
+      case "cleanup":
+        return navigateTo("Cleanup");
+      case "search":
+        setPage("files");
+        return requestAnimationFrame(() => address.current?.focusSearch());
+      case "split":
+        return runCommand("toggle_split");
+      case "zuvevu":
+        setPage("files");
+        return togglePortal();
+      case "new-folder":
+        return runCommand("new_folder");
+      case "grid":
+      case "list":
+      case "tiles":
+        return setSetting("viewMode", entry.id);
+      case "hidden":
+        return setSetting("showHidden", !settings.showHidden);
+      case "settings":
+        return setPage("settings");
+      case "shortcut-help":
+        return setHelpOpen(true);
+      case "storage":
+        return void openStorage("storage", "folder", tab.path);
+      case "storage-all":
+        return void openStorage("storage", "all", tab.path);
+      case "duplicates":
+        return void openStorage("duplicates", "folder", tab.path);
+      default:
+        console.info("No handler for the palette entry", entry.id);
+    }
+  };
   const cursorItem = shown.find((item) => item.path === selection.cursor);
   const showStart = atHome && searchText === "";
   const filtersSet = typeFilter !== "all" || ageFilter !== "any";
@@ -602,7 +718,14 @@ export function FilesPage({ initialPath, platform, store }: FilesPageProps) {
         </div>
       )}
       <main className="content">
-        {page !== "files" ? (
+        {page === "settings" ? (
+          <SettingsPage
+            settings={settings}
+            onSetting={setSetting}
+            onBack={() => setPage("files")}
+            onShowHelp={() => setHelpOpen(true)}
+          />
+        ) : page !== "files" ? (
           page === "new" ? (
             <NewFilesPage systemInfo={systemInfo} platform={platform} store={store} onNavigate={navigateTo} />
           ) : page === "cleanup" ? (
@@ -685,6 +808,9 @@ export function FilesPage({ initialPath, platform, store }: FilesPageProps) {
                 onSort={(key) => setSetting("sortKey", key)}
                 onDirection={() => setDescending((value) => !value)}
                 onToggleSplit={() => (splitOpen ? setSplitOpen(false) : void openSplit())}
+                portalOpen={portalOpen}
+                onTogglePortal={togglePortal}
+                onPalette={() => setPaletteOpen(true)}
                 onToggleFavorite={() => toggleFavorite(tab.path)}
                 onToggleHidden={() => setSetting("showHidden", !settings.showHidden)}
                 onSettings={() => setPage("settings")}
@@ -827,6 +953,16 @@ export function FilesPage({ initialPath, platform, store }: FilesPageProps) {
                   onClose={() => setSplitOpen(false)}
                 />
               )}
+              {portalOpen && (
+                <PortalPane
+                  model={portal}
+                  platform={platform}
+                  downloadDirectory={atHome ? home : tab.path}
+                  downloadLabel={atHome ? null : lastComponent(tab.path)}
+                  localSelection={shown.filter((item) => !item.is_directory && selection.selected.has(item.path)).map((item) => item.path)}
+                  onClose={() => setPortalOpen(false)}
+                />
+              )}
               {draggingTab && (
                 <div
                   className="tab-drop-zone"
@@ -857,6 +993,7 @@ export function FilesPage({ initialPath, platform, store }: FilesPageProps) {
         <Suspense fallback={null}>
           <StampDialogHost
             file={stampFile}
+            shared={portal}
             platform={platform}
             store={store}
             onClose={() => setStampFile(null)}
@@ -871,6 +1008,8 @@ export function FilesPage({ initialPath, platform, store }: FilesPageProps) {
           />
         </Suspense>
       )}
+      <CommandPalette open={paletteOpen} entries={paletteItems} onOpenChange={setPaletteOpen} onRun={runPaletteEntry} />
+      <ShortcutHelp open={helpOpen} platform={platform} onOpenChange={setHelpOpen} />
       <StorageDialog request={storage} onClose={() => setStorage(null)} onNavigate={goTo} />
       <Toasts status={status} errors={errors} onCloseStatus={() => setStatus(null)} onCloseErrors={() => setErrors([])} progress={ops.progressToast}
         statusAction={ops.undoAction(status)}

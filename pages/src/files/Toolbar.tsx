@@ -1,7 +1,7 @@
 // The toolbar over the file view: the status text, the view switch, the second pane and the
 // options menu; and the search filter bar below it while the search field holds text.
 import * as DropdownMenu from "@radix-ui/react-dropdown-menu";
-import { Columns2, LayoutGrid, List, MoreHorizontal, Rows3 } from "lucide-react";
+import { Building, Columns2, LayoutGrid, List, MoreHorizontal, Rows3 } from "lucide-react";
 
 import { cn } from "./cn";
 import { formatNumber, objectCount } from "./format";
@@ -36,6 +36,9 @@ interface ToolbarProps {
   onStorage?: (mode: "storage" | "duplicates", scope: "folder" | "all") => void;
   actions?: React.ReactNode;
   history?: { canUndo: boolean; canRedo: boolean; onUndo: () => void; onRedo: () => void };
+  portalOpen?: boolean;
+  onTogglePortal?: () => void;
+  onPalette?: () => void;
 }
 
 const VIEWS: { mode: ViewMode; label: string; key: string; icon: typeof LayoutGrid }[] = [
@@ -90,6 +93,18 @@ export function Toolbar(props: ToolbarProps) {
         >
           <Columns2 size={16} />
         </button>
+        {props.onTogglePortal !== undefined && (
+          <button
+            type="button"
+            className={cn("icon-button", props.portalOpen === true && "pressed")}
+            aria-pressed={props.portalOpen === true}
+            aria-label="Firmenablage"
+            title={`Firmenablage neben den Dateien (${shortcutTitle({ mod: true, shift: true, key: "1" }, platform)})`}
+            onClick={props.onTogglePortal}
+          >
+            <Building size={16} />
+          </button>
+        )}
         <DropdownMenu.Root>
           <DropdownMenu.Trigger asChild>
             <button type="button" className="icon-button" aria-label="Weitere Optionen" title="Weitere Optionen">
@@ -154,6 +169,12 @@ export function Toolbar(props: ToolbarProps) {
                 </>
               )}
               <DropdownMenu.Separator className="menu-separator" />
+              {props.onPalette !== undefined && (
+                <DropdownMenu.Item className="menu-item" onSelect={props.onPalette}>
+                  <span>Befehlspalette</span>
+                  <span className="menu-shortcut">{shortcutTitle({ mod: true, key: "K" }, platform)}</span>
+                </DropdownMenu.Item>
+              )}
               <DropdownMenu.Item className="menu-item" onSelect={props.onSettings}>
                 <span>Einstellungen</span>
                 <span className="menu-shortcut">{shortcutTitle({ mod: true, key: "," }, platform)}</span>
