@@ -14,7 +14,7 @@ import { ReloadGate } from "./reload_gate";
 import { SecondPane, type SecondPaneHandle } from "./SecondPane";
 import { emptySelection, pruneSelection, type Selection } from "./selection";
 import {
-  clampWidth, readSettings, SIDEBAR_WIDTH, writeSetting, type AgeFilter, type KeyValueStore, type SearchScope, type Settings,
+  clampWidth, DETAILS_WIDTH, readSettings, SIDEBAR_WIDTH, writeSetting, type AgeFilter, type KeyValueStore, type SearchScope, type Settings,
   type SmartFolder, type TypeFilter,
 } from "./settings";
 import { shownItems } from "./shown_items";
@@ -25,6 +25,11 @@ import {
   showInSplit, type TabsState,
 } from "./tabs";
 import { Toasts } from "./Toasts";
+import { isPdfName, statusAfterRun, type PdfAction } from "./pdf/pdf_dialog_rules";
+import { PdfToolsDialog, type PdfToolsRequest } from "./pdf/PdfToolsDialog";
+import { DetailsPane } from "./preview/DetailsPane";
+import { PreviewActions } from "./preview/PreviewActions";
+import { QuickLook } from "./preview/QuickLook";
 import { statusText, FilterBar, Toolbar } from "./Toolbar";
 import "./files.css";
 
@@ -87,6 +92,9 @@ export function FilesPage({ initialPath, platform, store }: FilesPageProps) {
   const [draggingTab, setDraggingTab] = useState(false);
   const [saveOpen, setSaveOpen] = useState(false);
   const [saveName, setSaveName] = useState("");
+  const [quickLookPath, setQuickLookPath] = useState<string | null>(null);
+  const [detailsOpen, setDetailsOpen] = useState(false);
+  const [pdfRequest, setPdfRequest] = useState<PdfToolsRequest | null>(null);
 
   const tab = activeTab(tabs);
   const atHome = tab.path === HOME;
@@ -252,6 +260,10 @@ export function FilesPage({ initialPath, platform, store }: FilesPageProps) {
   useEffect(() => setRenderLimit(RENDER_STEP), [typeFilter, ageFilter, settings.viewMode, settings.sortKey, descending]);
   useEffect(() => setSelection((current) => pruneSelection(current, shown.map((item) => item.path))), [shown]);
   useEffect(() => setSelection(emptySelection()), [settings.showHidden]);
+  // The quick look closes when its item leaves the list, for example after a reload.
+  useEffect(() => {
+    if (quickLookPath !== null && !shown.some((item) => item.path === quickLookPath)) setQuickLookPath(null);
+  }, [shown, quickLookPath]);
 
   const leaveSmartFolder = () => setSmartFolderId(null);
 
@@ -288,6 +300,24 @@ export function FilesPage({ initialPath, platform, store }: FilesPageProps) {
       addError(`„${item.name}“ konnte nicht geöffnet werden: ${errorText(failure)}`),
     );
   }, [goTo, addError]);
+
+  // The PDFs among `targets` go to the PDF tools, which save into the current folder.
+  const openPdfTools = useCallback(async (targets: FileRecord[], action: PdfAction) => {
+    const files = targets.filter((item) => !item.is_directory && isPdfName(item.name));
+    if (files.length === 0) return;
+    try {
+      let folder = activeTab(tabsRef.current).path;
+      if (folder === HOME) {
+        const info = systemInfo ?? (await filesCall<SystemInfo>("get_system_info"));
+        const home = info.shortcuts.Home;
+        if (home === undefined) throw new Error("Der persönliche Ordner ist nicht verfügbar");
+        folder = home;
+      }
+      setPdfRequest({ files, folder, action });
+    } catch (failure) {
+      addError(`PDF-Werkzeuge konnten nicht geöffnet werden: ${errorText(failure)}`);
+    }
+  }, [systemInfo, addError]);
 
   const toggleFavorite = (path: string) => {
     const favorites = settings.favorites.includes(path) ? settings.favorites.filter((entry) => entry !== path) : [...settings.favorites, path];
@@ -409,11 +439,20 @@ export function FilesPage({ initialPath, platform, store }: FilesPageProps) {
         if (splitOpen) setSplitOpen(false);
         else void openSplit();
         break;
+      case "quick_look": {
+        const first = shown.find((item) => selection.selected.has(item.path));
+        if (first !== undefined) setQuickLookPath(first.path);
+        break;
+      }
+      case "toggle_details":
+        if (!detailsOpen) setSplitOpen(false);
+        setDetailsOpen(!detailsOpen);
+        break;
       default:
         // The item operations, previews, panes and dialogs of these commands live elsewhere.
         break;
     }
-  }, [page, shown, selection, settings.showHidden, settings.sidebarOpen, splitOpen, openItem, resolveAndGo, setSetting, focusMain, openSplit, addError]);
+  }, [page, shown, selection, settings.showHidden, settings.sidebarOpen, splitOpen, openItem, resolveAndGo, setSetting, focusMain, openSplit, addError, detailsOpen]);
 
   // The keyboard table for the whole page.
   useEffect(() => {
@@ -454,6 +493,14 @@ export function FilesPage({ initialPath, platform, store }: FilesPageProps) {
       case "favorite":
         toggleFavorite(item.path);
         break;
+      case "preview":
+        setQuickLookPath(item.path);
+        break;
+      case "pdf-tools": {
+        const pdfs = targets.filter((target) => isPdfName(target.name));
+        void openPdfTools(targets, pdfs.length > 1 ? "merge" : "convert");
+        break;
+      }
       default:
         break;
     }
@@ -602,6 +649,15 @@ export function FilesPage({ initialPath, platform, store }: FilesPageProps) {
                 onSort={(key) => setSetting("sortKey", key)}
                 onDirection={() => setDescending((value) => !value)}
                 onToggleSplit={() => (splitOpen ? setSplitOpen(false) : void openSplit())}
+                detailsOpen={detailsOpen && !splitOpen}
+                onToggleDetails={() => runCommand("toggle_details")}
+                previewActions={
+                  <PreviewActions
+                    selected={shown.filter((item) => selection.selected.has(item.path))}
+                    onQuickLook={() => runCommand("quick_look")}
+                    onPdfTools={(pdfs) => void openPdfTools(pdfs, pdfs.length > 1 ? "merge" : "convert")}
+                  />
+                }
                 onToggleFavorite={() => toggleFavorite(tab.path)}
                 onToggleHidden={() => setSetting("showHidden", !settings.showHidden)}
                 onSettings={() => setPage("settings")}
@@ -663,7 +719,7 @@ export function FilesPage({ initialPath, platform, store }: FilesPageProps) {
                       busy: false,
                       clipboardEmpty: true,
                       favorites: settings.favorites,
-                      available: (id) => ["open", "open-tab", "reveal", "copy-path", "favorite"].includes(id),
+                      available: (id) => ["open", "open-tab", "reveal", "copy-path", "favorite", "preview", "pdf-tools"].includes(id),
                     }}
                     columnWidths={settings.columnWidths}
                     onColumnWidths={(widths) => setSetting("columnWidths", widths)}
@@ -725,6 +781,16 @@ export function FilesPage({ initialPath, platform, store }: FilesPageProps) {
                   </div>
                 </div>
               )}
+              {detailsOpen && !splitOpen && !showStart && (
+                <DetailsPane
+                  item={cursorItem}
+                  platform={platform}
+                  width={settings.detailsWidth}
+                  onResize={(width) => setSetting("detailsWidth", clampWidth(width, DETAILS_WIDTH))}
+                  onClose={() => setDetailsOpen(false)}
+                  onRefresh={() => setRefresh((count) => count + 1)}
+                />
+              )}
               {splitOpen && splitPath !== null && (
                 <SecondPane
                   ref={pane}
@@ -763,6 +829,26 @@ export function FilesPage({ initialPath, platform, store }: FilesPageProps) {
           </>
         )}
       </main>
+      <QuickLook
+        path={quickLookPath}
+        items={shown}
+        platform={platform}
+        onPath={setQuickLookPath}
+        onClose={() => setQuickLookPath(null)}
+        onClosed={focusMain}
+        onError={addError}
+      />
+      {pdfRequest !== null && (
+        <PdfToolsDialog
+          request={pdfRequest}
+          onClose={() => setPdfRequest(null)}
+          onCreated={(count) => {
+            setStatus(statusAfterRun(count));
+            setErrors([]);
+            setRefresh((value) => value + 1);
+          }}
+        />
+      )}
       <Toasts status={status} errors={errors} onCloseStatus={() => setStatus(null)} onCloseErrors={() => setErrors([])} />
       <Dialog.Root open={saveOpen} onOpenChange={setSaveOpen}>
         <Dialog.Portal>
