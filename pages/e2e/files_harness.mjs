@@ -108,6 +108,8 @@ function installFilesBridge({ tree, home, hold, fail, systemInfo, icon }) {
       case "get_volume_space":
         return { name: "System", mount_point: "/", total_bytes: 512e9, available_bytes: 140e9 };
       default:
+        // Commands a flow's own helper answers: window.__test.extra[name](args, tree).
+        if (typeof test.extra?.[name] === "function") return test.extra[name](args, tree);
         return null;
     }
   };

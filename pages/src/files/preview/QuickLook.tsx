@@ -60,7 +60,9 @@ export function QuickLook({ path, items, platform, onPath, onClose, onClosed, on
           <Dialog.Content
             ref={content}
             className="dialog quick-look"
+            // The dialog is named "Vorschau von …", not by its heading with the bare name.
             aria-label={`Vorschau von ${item.name}`}
+            aria-labelledby={undefined}
             aria-describedby={undefined}
             tabIndex={-1}
             onKeyDown={onKeyDown}
