@@ -121,6 +121,21 @@ TEST(FilesPdf, QuickLookDrawsThePdfThroughTheWorker) {
         // pdf.js falls back to parsing on the page itself, by importing the worker script,
         // when the worker cannot start; that fallback leaves its mark on the page's globals.
         EXPECT_EQ(js(view, "return typeof globalThis.pdfjsWorker;"), "undefined");
+        // The worker script is one of the embedded assets, named in the tools' chunk, and is
+        // served as a script.
+        json worker = js(view, R"(
+            const find = (url, pattern) => fetch(url).then((answer) => answer.text())
+                .then((text) => (text.match(pattern) ?? [null])[0]);
+            const entry = document.querySelector('script[type=module][src]').src;
+            return find(entry, /pdf_tools-[\w-]+\.js/).then((chunk) => {
+              if (chunk === null) return 'the page names no PDF tools';
+              return find('/assets/' + chunk, /pdf\.worker\.min-[\w-]+\.mjs/);
+            }).then((name) => {
+              if (name === null || name.startsWith('the ')) return name ?? 'no worker script named';
+              return fetch('/assets/' + name).then((answer) =>
+                  answer.ok ? answer.headers.get('content-type') : 'status ' + answer.status);
+            });)");
+        EXPECT_EQ(worker, "text/javascript");
       },
       &drove);
   EXPECT_TRUE(drove) << "the program ended before the test ran";
