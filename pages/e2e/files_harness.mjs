@@ -121,7 +121,9 @@ function installFilesBridge({ tree, home, hold, fail, systemInfo, icon }) {
       case "get_volume_space":
         return { name: "System", mount_point: "/", total_bytes: 512e9, available_bytes: 140e9 };
       default:
-        // Commands of other parts of the page, when a test's own helper answers them.
+        // Commands of other parts of the page, when a test's own helper answers them: by name
+        // (window.__test.extraByName[name](args, tree)), else through test.more.
+        if (typeof test.extraByName?.[name] === "function") return test.extraByName[name](args, tree);
         return test.more !== undefined ? test.more(name, args) : null;
     }
   };

@@ -22,7 +22,7 @@ import { ReloadGate } from "./reload_gate";
 import { SecondPane, type SecondPaneHandle } from "./SecondPane";
 import { emptySelection, pruneSelection, type Selection } from "./selection";
 import {
-  clampWidth, readSettings, SIDEBAR_WIDTH, writeSetting, type AgeFilter, type KeyValueStore, type SearchScope, type Settings,
+  clampWidth, DETAILS_WIDTH, readSettings, SIDEBAR_WIDTH, writeSetting, type AgeFilter, type KeyValueStore, type SearchScope, type Settings,
   type SmartFolder, type TypeFilter,
 } from "./settings";
 import { shownItems } from "./shown_items";
@@ -41,6 +41,11 @@ import { Toasts } from "./Toasts";
 import { StorageDialog, type StorageOpen } from "./storage/StorageDialog";
 import { SelectionActions } from "./ops/SelectionActions";
 import { useItemOps } from "./ops/useItemOps";
+import { isPdfName, statusAfterRun, type PdfAction } from "./pdf/pdf_dialog_rules";
+import { PdfToolsDialog, type PdfToolsRequest } from "./pdf/PdfToolsDialog";
+import { DetailsPane } from "./preview/DetailsPane";
+import { PreviewActions } from "./preview/PreviewActions";
+import { QuickLook } from "./preview/QuickLook";
 import { statusText, FilterBar, Toolbar } from "./Toolbar";
 import "./files.css";
 
@@ -114,6 +119,9 @@ export function FilesPage({ initialPath, platform, store }: FilesPageProps) {
   const [portalOpen, setPortalOpen] = useState(false);
   const [paletteOpen, setPaletteOpen] = useState(false);
   const [helpOpen, setHelpOpen] = useState(false);
+  const [quickLookPath, setQuickLookPath] = useState<string | null>(null);
+  const [detailsOpen, setDetailsOpen] = useState(false);
+  const [pdfRequest, setPdfRequest] = useState<PdfToolsRequest | null>(null);
 
   const tab = activeTab(tabs);
   const atHome = tab.path === HOME;
@@ -331,6 +339,10 @@ export function FilesPage({ initialPath, platform, store }: FilesPageProps) {
     selectWhenShown.current = null;
     setSelection({ selected: new Set([path]), cursor: path, anchor: path });
   }, [shown]);
+  // The quick look closes when its item leaves the list, for example after a reload.
+  useEffect(() => {
+    if (quickLookPath !== null && !shown.some((item) => item.path === quickLookPath)) setQuickLookPath(null);
+  }, [shown, quickLookPath]);
 
   const leaveSmartFolder = () => setSmartFolderId(null);
 
@@ -382,6 +394,24 @@ export function FilesPage({ initialPath, platform, store }: FilesPageProps) {
       addError(`„${item.name}“ konnte nicht geöffnet werden: ${errorText(failure)}`),
     );
   }, [goTo, addError]);
+
+  // The PDFs among `targets` go to the PDF tools, which save into the current folder.
+  const openPdfTools = useCallback(async (targets: FileRecord[], action: PdfAction) => {
+    const files = targets.filter((item) => !item.is_directory && isPdfName(item.name));
+    if (files.length === 0) return;
+    try {
+      let folder = activeTab(tabsRef.current).path;
+      if (folder === HOME) {
+        const info = systemInfo ?? (await filesCall<SystemInfo>("get_system_info"));
+        const home = info.shortcuts.Home;
+        if (home === undefined) throw new Error("Der persönliche Ordner ist nicht verfügbar");
+        folder = home;
+      }
+      setPdfRequest({ files, folder, action });
+    } catch (failure) {
+      addError(`PDF-Werkzeuge konnten nicht geöffnet werden: ${errorText(failure)}`);
+    }
+  }, [systemInfo, addError]);
 
   const toggleFavorite = (path: string) => {
     const favorites = settings.favorites.includes(path) ? settings.favorites.filter((entry) => entry !== path) : [...settings.favorites, path];
@@ -521,12 +551,23 @@ export function FilesPage({ initialPath, platform, store }: FilesPageProps) {
       case "shortcut_help":
         setHelpOpen(true);
         break;
+      case "quick_look": {
+        const first = shown.find((item) => selection.selected.has(item.path));
+        if (first !== undefined) setQuickLookPath(first.path);
+        break;
+      }
+      case "toggle_details":
+        // The details pane shares its place with the second and the portal pane.
+        setSplitOpen(false);
+        setPortalOpen(false);
+        setDetailsOpen(!detailsOpen);
+        break;
       default:
         if (opsCommand.current(id)) break;
         // The previews, panes and dialogs of the other commands live elsewhere.
         break;
     }
-  }, [page, shown, selection, settings.showHidden, settings.sidebarOpen, splitOpen, openItem, resolveAndGo, setSetting, focusMain, openSplit, addError, togglePortal]);
+  }, [page, shown, selection, settings.showHidden, settings.sidebarOpen, splitOpen, openItem, resolveAndGo, setSetting, focusMain, openSplit, addError, togglePortal, detailsOpen]);
 
   // The keyboard table for the whole page.
   useEffect(() => {
@@ -577,6 +618,14 @@ export function FilesPage({ initialPath, platform, store }: FilesPageProps) {
       case "convert":
         setConvertItem(item);
         break;
+      case "preview":
+        setQuickLookPath(item.path);
+        break;
+      case "pdf-tools": {
+        const pdfs = targets.filter((target) => isPdfName(target.name));
+        void openPdfTools(targets, pdfs.length > 1 ? "merge" : "convert");
+        break;
+      }
       default:
         break;
     }
@@ -811,6 +860,15 @@ export function FilesPage({ initialPath, platform, store }: FilesPageProps) {
                 portalOpen={portalOpen}
                 onTogglePortal={togglePortal}
                 onPalette={() => setPaletteOpen(true)}
+                detailsOpen={detailsOpen && !splitOpen && !portalOpen}
+                onToggleDetails={() => runCommand("toggle_details")}
+                previewActions={
+                  <PreviewActions
+                    selected={shown.filter((item) => selection.selected.has(item.path))}
+                    onQuickLook={() => runCommand("quick_look")}
+                    onPdfTools={(pdfs) => void openPdfTools(pdfs, pdfs.length > 1 ? "merge" : "convert")}
+                  />
+                }
                 onToggleFavorite={() => toggleFavorite(tab.path)}
                 onToggleHidden={() => setSetting("showHidden", !settings.showHidden)}
                 onSettings={() => setPage("settings")}
@@ -879,7 +937,7 @@ export function FilesPage({ initialPath, platform, store }: FilesPageProps) {
                       busy: ops.busy,
                       clipboardEmpty: ops.clipboard === null,
                       favorites: settings.favorites,
-                      available: (id) => ["open", "open-tab", "reveal", "copy-path", "favorite", "stamp", "storage-map", "convert"].includes(id) || ops.available(id),
+                      available: (id) => ["open", "open-tab", "reveal", "copy-path", "favorite", "stamp", "storage-map", "convert", "preview", "pdf-tools"].includes(id) || ops.available(id),
                     }}
                     columnWidths={settings.columnWidths}
                     onColumnWidths={(widths) => setSetting("columnWidths", widths)}
@@ -940,6 +998,16 @@ export function FilesPage({ initialPath, platform, store }: FilesPageProps) {
                     {cursorItem !== undefined ? `${cursorItem.name}, ${selection.selected.size} ausgewählt` : ""}
                   </div>
                 </div>
+              )}
+              {detailsOpen && !splitOpen && !portalOpen && !showStart && (
+                <DetailsPane
+                  item={cursorItem}
+                  platform={platform}
+                  width={settings.detailsWidth}
+                  onResize={(width) => setSetting("detailsWidth", clampWidth(width, DETAILS_WIDTH))}
+                  onClose={() => setDetailsOpen(false)}
+                  onRefresh={() => setRefresh((count) => count + 1)}
+                />
               )}
               {splitOpen && splitPath !== null && (
                 <SecondPane
@@ -1022,6 +1090,26 @@ export function FilesPage({ initialPath, platform, store }: FilesPageProps) {
           onClose={() => {
             setConvertItem(null);
             setRefresh((count) => count + 1);
+          }}
+        />
+      )}
+      <QuickLook
+        path={quickLookPath}
+        items={shown}
+        platform={platform}
+        onPath={setQuickLookPath}
+        onClose={() => setQuickLookPath(null)}
+        onClosed={focusMain}
+        onError={addError}
+      />
+      {pdfRequest !== null && (
+        <PdfToolsDialog
+          request={pdfRequest}
+          onClose={() => setPdfRequest(null)}
+          onCreated={(count) => {
+            setStatus(statusAfterRun(count));
+            setErrors([]);
+            setRefresh((value) => value + 1);
           }}
         />
       )}

@@ -1,7 +1,8 @@
 // The toolbar over the file view: the status text, the view switch, the second pane and the
 // options menu; and the search filter bar below it while the search field holds text.
 import * as DropdownMenu from "@radix-ui/react-dropdown-menu";
-import { Building, Columns2, LayoutGrid, List, MoreHorizontal, Rows3 } from "lucide-react";
+import { Building, Columns2, LayoutGrid, List, MoreHorizontal, PanelRight, Rows3 } from "lucide-react";
+import type { ReactNode } from "react";
 
 import { cn } from "./cn";
 import { formatNumber, objectCount } from "./format";
@@ -39,6 +40,9 @@ interface ToolbarProps {
   portalOpen?: boolean;
   onTogglePortal?: () => void;
   onPalette?: () => void;
+  detailsOpen?: boolean;
+  onToggleDetails?: () => void;
+  previewActions?: ReactNode;
 }
 
 const VIEWS: { mode: ViewMode; label: string; key: string; icon: typeof LayoutGrid }[] = [
@@ -68,6 +72,7 @@ export function Toolbar(props: ToolbarProps) {
       <span className="toolbar-status" aria-live="off">{props.status}</span>
       <div className="toolbar-actions">
         {props.actions}
+        {props.previewActions}
         <div className="segmented" role="group" aria-label="Darstellung">
           {VIEWS.map(({ mode, label, key, icon: Icon }) => (
             <button
@@ -83,6 +88,18 @@ export function Toolbar(props: ToolbarProps) {
             </button>
           ))}
         </div>
+        {props.onToggleDetails !== undefined && (
+          <button
+            type="button"
+            className={cn("icon-button", props.detailsOpen === true && "pressed")}
+            aria-pressed={props.detailsOpen === true}
+            aria-label="Dateidetails ein- oder ausblenden"
+            title={`Dateidetails (${shortcutTitle({ mod: true, shift: true, key: "P" }, platform)})`}
+            onClick={props.onToggleDetails}
+          >
+            <PanelRight size={16} />
+          </button>
+        )}
         <button
           type="button"
           className={cn("icon-button", props.splitOpen && "pressed")}

@@ -1,0 +1,146 @@
+// The PDF preview of the file manager page in the running program: the real preview command
+// hands the page the file, and pdf.js, with its parser in the module worker served from the
+// embedded assets, draws the first page onto a canvas.
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+#include <webkit2/webkit2.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "files/file_manager_window.h"
+#include "gui_app.h"
+#include "support/temp_dir.h"
+
+namespace diver::gui_test {
+namespace {
+
+using nlohmann::json;
+
+// A one-page PDF, 300 × 200 units, with a red rectangle over its middle.
+std::string red_rectangle_pdf() {
+  const std::string content = "1 0 0 rg 50 50 200 100 re f\n";
+  const std::vector<std::string> objects = {
+      "<< /Type /Catalog /Pages 2 0 R >>",
+      "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 200] /Contents 4 0 R /Resources << >> >>",
+      fmt::format("<< /Length {} >>\nstream\n{}endstream", content.size(), content),
+  };
+  std::string pdf = "%PDF-1.4\n";
+  std::vector<std::size_t> offsets;
+  for (std::size_t index = 0; index < objects.size(); ++index) {
+    offsets.push_back(pdf.size());
+    pdf += fmt::format("{} 0 obj\n{}\nendobj\n", index + 1, objects[index]);
+  }
+  const std::size_t xref = pdf.size();
+  pdf += fmt::format("xref\n0 {}\n0000000000 65535 f \n", objects.size() + 1);
+  for (std::size_t offset : offsets) pdf += fmt::format("{:010} 00000 n \n", offset);
+  pdf += fmt::format("trailer\n<< /Size {} /Root 1 0 R >>\nstartxref\n{}\n%%EOF\n",
+                     objects.size() + 1, xref);
+  return pdf;
+}
+
+TEST(FilesPdf, QuickLookDrawsThePdfThroughTheWorker) {
+  clear_program_folders();
+  const std::filesystem::path folder = test_home() / "Pläne";
+  std::filesystem::create_directories(folder);
+  diver::testing::write_file(folder / "Grundriss.pdf", red_rectangle_pdf());
+  bool drove = false;
+  const int code = run_program_and_drive(
+      fmt::format("diver-files-pdf-test-{}", ::getpid()),
+      [&](const shell::App& app, shell::GtkBackend& backend) {
+        ASSERT_TRUE(files::open_file_manager(app, folder.string()));
+        WebKitWebView* view = nullptr;
+        ASSERT_TRUE(spin_until(
+            [&] {
+              view = backend.web_view("files");
+              if (view == nullptr) return false;
+              auto items = run_js(
+                  view, "return document.querySelectorAll('.file-view .item[data-path]').length;");
+              return items.has_value() && *items == 1;
+            },
+            std::chrono::seconds(60)))
+            << "the page did not list the folder";
+
+        // Select the file and press Space on the view, as a person would.
+        js(view, R"(
+            document.querySelector('.file-view .item[data-path]').click();
+            return null;)");
+        ASSERT_TRUE(spin_until([&] {
+          return run_js(view, R"(
+              const selected = document.querySelector('.file-view .item[data-selected]');
+              return selected !== null && document.activeElement.classList.contains('file-view');)")
+                     .value_or(json()) == true;
+        })) << "the file was not selected";
+        js(view, R"(
+            const options = { key: ' ', code: 'Space', bubbles: true, cancelable: true };
+            document.activeElement.dispatchEvent(new KeyboardEvent('keydown', options));
+            return null;)");
+        ASSERT_TRUE(spin_until([&] {
+          return run_js(view, "return document.querySelector('[role=dialog]') !== null;")
+                     .value_or(json()) == true;
+        })) << "the quick look did not open";
+        EXPECT_EQ(js(view, "return document.querySelector('[role=dialog]').getAttribute('aria-label');"),
+                  "Vorschau von Grundriss.pdf");
+
+        const bool drawn = spin_until(
+            [&] {
+              auto state = run_js(view, R"(
+                  const box = document.querySelector('.preview-pdf');
+                  if (box === null) return 'waiting';
+                  if (box.querySelector('.preview-error') !== null) return box.textContent;
+                  return box.dataset.drawn === 'true' ? 'drawn' : 'waiting';)");
+              if (state.has_value() && *state != "waiting" && *state != "drawn")
+                ADD_FAILURE() << "the preview failed: " << state->dump();
+              return state.has_value() && *state != "waiting";
+            },
+            std::chrono::seconds(60));
+        ASSERT_TRUE(drawn) << "the PDF preview did not draw";
+
+        // The middle of the page is the red rectangle, its corner the white page.
+        json pixels = js(view, R"(
+            const canvas = document.querySelector('.preview-pdf canvas');
+            const context = canvas.getContext('2d');
+            const at = (x, y) => [...context.getImageData(x, y, 1, 1).data];
+            return { width: canvas.width, height: canvas.height,
+                     middle: at(Math.floor(canvas.width / 2), Math.floor(canvas.height / 2)),
+                     corner: at(2, 2) };)");
+        ASSERT_TRUE(pixels.is_object()) << pixels.dump();
+        EXPECT_GT(pixels["width"].get<int>(), 1);
+        EXPECT_NEAR(pixels["width"].get<double>() / pixels["height"].get<double>(), 1.5, 0.02);
+        const auto middle = pixels["middle"].get<std::vector<int>>();
+        const auto corner = pixels["corner"].get<std::vector<int>>();
+        EXPECT_GT(middle[0], 200) << pixels.dump();
+        EXPECT_LT(middle[1], 60) << pixels.dump();
+        EXPECT_LT(middle[2], 60) << pixels.dump();
+        EXPECT_GT(corner[0], 240) << pixels.dump();
+        EXPECT_GT(corner[1], 240) << pixels.dump();
+        EXPECT_GT(corner[2], 240) << pixels.dump();
+        // pdf.js falls back to parsing on the page itself, by importing the worker script,
+        // when the worker cannot start; that fallback leaves its mark on the page's globals.
+        EXPECT_EQ(js(view, "return typeof globalThis.pdfjsWorker;"), "undefined");
+        // The worker script is one of the embedded assets, named in the tools' chunk, and is
+        // served as a script.
+        json worker = js(view, R"(
+            const find = (url, pattern) => fetch(url).then((answer) => answer.text())
+                .then((text) => (text.match(pattern) ?? [null])[0]);
+            const entry = document.querySelector('script[type=module][src]').src;
+            return find(entry, /pdf_tools-[\w-]+\.js/).then((chunk) => {
+              if (chunk === null) return 'the page names no PDF tools';
+              return find('/assets/' + chunk, /pdf\.worker\.min-[\w-]+\.mjs/);
+            }).then((name) => {
+              if (name === null || name.startsWith('the ')) return name ?? 'no worker script named';
+              return fetch('/assets/' + name).then((answer) =>
+                  answer.ok ? answer.headers.get('content-type') : 'status ' + answer.status);
+            });)");
+        EXPECT_EQ(worker, "text/javascript");
+      },
+      &drove);
+  EXPECT_TRUE(drove) << "the program ended before the test ran";
+  EXPECT_EQ(code, 0);
+}
+
+}  // namespace
+}  // namespace diver::gui_test
