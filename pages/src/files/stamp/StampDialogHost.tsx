@@ -1,9 +1,9 @@
-// The stamp dialog as the page loads it on first use, with the portal session it needs: the
-// page's shared portal state when it hands one over, else the dialog's own.
+// The stamp dialog as the page loads it on first use, with the portal session it needs from the
+// page's shared portal state.
 import { useEffect, useMemo, useSyncExternalStore } from "react";
 
 import { StampDialog, type StampDialogProps } from "./StampDialog";
-import { useStampPortal, type Organization, type SessionSnapshot, type StampPortal } from "./portal";
+import type { Organization, SessionSnapshot, StampPortal } from "./portal";
 import type { PortalError } from "./stamps";
 
 // What the dialog uses of the page's shared portal state.
@@ -25,9 +25,9 @@ export interface SharedPortal {
   refresh(): void;
 }
 
-type HostProps = Omit<StampDialogProps, "portal"> & { shared?: SharedPortal };
+type HostProps = Omit<StampDialogProps, "portal"> & { shared: SharedPortal };
 
-function WithShared({ shared, ...props }: Omit<HostProps, "shared"> & { shared: SharedPortal }) {
+function WithShared({ shared, ...props }: HostProps) {
   const view = useSyncExternalStore(shared.subscribe, shared.getSnapshot);
   useEffect(() => {
     shared.setUser("dialog", true);
@@ -48,11 +48,6 @@ function WithShared({ shared, ...props }: Omit<HostProps, "shared"> & { shared: 
   return <StampDialog {...props} portal={portal} />;
 }
 
-function WithOwn(props: Omit<HostProps, "shared">) {
-  const portal = useStampPortal(props.store);
-  return <StampDialog {...props} portal={portal} />;
-}
-
 export default function StampDialogHost({ shared, ...props }: HostProps) {
-  return shared !== undefined ? <WithShared shared={shared} {...props} /> : <WithOwn {...props} />;
+  return <WithShared shared={shared} {...props} />;
 }
