@@ -74,8 +74,9 @@ if(DIVER_EMBED_PAGES)
     if(DIVER_CHROMIUM)
       list(APPEND e2e_environment CHROMIUM=${DIVER_CHROMIUM})
     endif()
-    # One entry per flow file, so that ctest runs them side by side and each keeps its own limit
-    # (the converter's flows load the WebAssembly engines in every page).
+    # One entry per flow file, so that each keeps its own limit (the converter's flows load the
+    # WebAssembly engines in every page). They take turns with one browser: flows that type or
+    # wait on the page's timers go wrong when several browsers share a loaded machine.
     file(GLOB e2e_files CONFIGURE_DEPENDS ${DIVER_PAGES_SOURCE_DIR}/e2e/*.e2e.test.ts)
     foreach(e2e_file IN LISTS e2e_files)
       get_filename_component(e2e_name ${e2e_file} NAME)
@@ -84,7 +85,7 @@ if(DIVER_EMBED_PAGES)
         -- e2e/${e2e_name}.e2e.test.ts
         WORKING_DIRECTORY ${DIVER_PAGES_SOURCE_DIR})
       set_tests_properties(pages_e2e_${e2e_name} PROPERTIES LABELS "pages;e2e" TIMEOUT 900
-        ENVIRONMENT "${e2e_environment}")
+        RESOURCE_LOCK chromium ENVIRONMENT "${e2e_environment}")
     endforeach()
   endif()
 else()
