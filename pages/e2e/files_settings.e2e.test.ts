@@ -131,7 +131,8 @@ describe("command palette and shortcut help in Chromium", () => {
     const { page } = opened;
     await page.locator(".file-view .item[data-path]").first().waitFor();
     await page.getByRole("searchbox", { name: "Dateien suchen" }).fill("rech");
-    await page.locator('.file-view .item[aria-label="Rechnung 2026-114.pdf"]').waitFor();
+    // The invoice is in the folder listing too: wait for the search's answer itself.
+    await page.locator(".toolbar-status", { hasText: "Treffer" }).waitFor();
     await page.locator(".file-view").focus();
     await page.keyboard.press("Control+k");
     const palette = page.getByRole("dialog", { name: "Befehlspalette" });
