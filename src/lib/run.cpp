@@ -272,6 +272,9 @@ int run(RunOptions options) {
   shell::PanicHook previous = shell::set_panic_hook(shell::default_panic_report);
   shell::set_panic_hook(log::make_log_panic(std::move(previous)));
   shell::install_terminate_report();
+  // Named now: once a package upgrade replaces the file while we run, /proc/self/exe names the
+  // old, deleted one, and an update would be installed beside the program instead of over it.
+  (void)updates::running_executable();
 
   shell::Builder builder;
   configure_builder(builder, options);

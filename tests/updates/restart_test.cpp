@@ -95,7 +95,10 @@ std::vector<json> report_lines(const std::filesystem::path& file) {
   return out;
 }
 
-TEST(UpdateRestart, TheInstalledProgramStartsInPlaceWithTheSameArgumentsAndTheGuard) {
+// One start of the program, an update installed from its window, and the restart; with
+// `replaced_while_running` the program's file is replaced (as by a package upgrade) after the
+// start and before the install, which must still land on the program's own path.
+void install_and_restart(bool replaced_while_running) {
   TlsServer server;
   SigningKey key;
   testing::TempDir program_dir;
@@ -126,6 +129,7 @@ TEST(UpdateRestart, TheInstalledProgramStartsInPlaceWithTheSameArgumentsAndTheGu
       {"version", "0.14.0"},
       {"url", server.origin() + "/package"},
       {"signature", key.sign(scratch / "package", comment_for("0.14.0"))},
+      {"replace_before_install", replaced_while_running},
   };
   testing::write_file(scratch / "settings.json", settings.dump());
 
@@ -156,6 +160,13 @@ TEST(UpdateRestart, TheInstalledProgramStartsInPlaceWithTheSameArgumentsAndTheGu
   for (const auto& entry : std::filesystem::directory_iterator(program_dir.path()))
     names.push_back(entry.path().filename().string());
   EXPECT_EQ(names, std::vector<std::string>{"diver-desktop"});
+}
+
+TEST(UpdateRestart, TheInstalledProgramStartsInPlaceWithTheSameArgumentsAndTheGuard) {
+  for (bool replaced : {false, true}) {
+    SCOPED_TRACE(replaced ? "program file replaced while running" : "program file unchanged");
+    install_and_restart(replaced);
+  }
 }
 
 }  // namespace
