@@ -7,6 +7,7 @@ import { cn } from "../cn";
 import { ItemIcon } from "../ItemIcon";
 import type { FileRecord } from "../native";
 import type { IndexedFile } from "./insights";
+import "./shared.css";
 import "./overview.css";
 
 export function Notice({ tone, children, onClose }: { tone: "error" | "success"; children: ReactNode; onClose: () => void }) {
