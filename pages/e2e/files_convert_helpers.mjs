@@ -67,7 +67,7 @@ function installFakeFiles(files) {
     bytes: (path) => (contents.has(path) ? [...contents.get(path)] : null),
     put: (path, bytes) => contents.set(path, Uint8Array.from(bytes)),
   };
-  window.__testCommands = {
+  Object.assign((window.__fakeCommands ??= {}), {
     read_file_bytes: ({ path }) => {
       if (!contents.has(path)) throw "Die Datei wurde nicht gefunden.";
       return [...contents.get(path)];
@@ -89,7 +89,7 @@ function installFakeFiles(files) {
       }
       throw "Es gibt zu viele Dateien mit diesem Namen.";
     },
-  };
+  });
 }
 
 export const fakeFiles = (files) => (page) => page.addInitScript(installFakeFiles, files);

@@ -75,22 +75,15 @@ function installFilesBridge({ tree, home, hold, fail, systemInfo, icon }) {
     }
     return full;
   };
+  test.tree = tree;
   const answer = (cmd, args) => {
     const name = cmd.replace(/^plugin:files\|/, "");
     if (test.fail[name] !== undefined) throw test.fail[name];
-    // Fake commands a test adds from its own helper (see the `init` option of openFiles): either
-    // answers with its value, __filesExtra wraps it ({value}); undefined leaves the rest here.
-    if (typeof window.__extraCommands === "function") {
-      const handled = window.__extraCommands(cmd, args);
-      if (handled !== undefined) return handled;
-    }
-    const extra = window.__filesExtra?.(name, args);
-    if (extra !== undefined) return extra.value;
-    // Flows with their own fake commands install them as `extra`; undefined leaves the command here.
-    const fromFlow = test.extra?.(name, args, tree);
-    if (fromFlow !== undefined) return fromFlow;
-    // Further fake commands a test file installs with its own init script.
-    if (typeof window.__testCommands?.[name] === "function") return window.__testCommands[name](args ?? {});
+    // Fake commands a test adds from its own helper, before this bridge runs or after:
+    // window.__fakeCommands maps a command's name (without its plugin) to a handler (args, tree).
+    // They answer before the commands below.
+    const fake = window.__fakeCommands?.[cmd.replace(/^plugin:[^|]+\|/, "")];
+    if (typeof fake === "function") return fake(args, tree);
     switch (name) {
       case "read_directory":
         if (!isDir(args.path)) throw `Failed to read directory: No such file or directory (os error 2)`;
@@ -121,10 +114,7 @@ function installFilesBridge({ tree, home, hold, fail, systemInfo, icon }) {
       case "get_volume_space":
         return { name: "System", mount_point: "/", total_bytes: 512e9, available_bytes: 140e9 };
       default:
-        // Commands of other parts of the page, when a test's own helper answers them: by name
-        // (window.__test.extraByName[name](args, tree)), else through test.more.
-        if (typeof test.extraByName?.[name] === "function") return test.extraByName[name](args, tree);
-        return test.more !== undefined ? test.more(name, args) : null;
+        return null;
     }
   };
   test.emit = (event, payload) => {
@@ -181,7 +171,7 @@ export const defaultSystemInfo = {
 
 // Opens the files page on the bridge above; `bridge: false` leaves it out.
 // `clock: true` stops the page's clock: its timers run only as the test moves it (page.clock).
-// `init: {script, arg}` runs before the bridge, e.g. to set window.__extraCommands.
+// `init: {script, arg}` runs before the bridge, e.g. to add to window.__fakeCommands.
 export function openFiles(pages, { path = "/files.html", bridge = true, tree = sampleTree(), hold = [], fail = {}, storage = {}, icon = null, clock = false, init = null, beforeLoad: more, ...options } = {}) {
   return pages.open(path, {
     ...options,

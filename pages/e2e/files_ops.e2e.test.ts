@@ -220,6 +220,16 @@ describe("item operations in Chromium", () => {
     const dialog = page.getByRole("dialog", { name: "In den Papierkorb legen?" });
     await dialog.getByText("3 Objekte werden in den Papierkorb verschoben. Du kannst sie jederzeit aus dem Papierkorb wiederherstellen.").waitFor();
     expect(await page.evaluate(() => document.activeElement?.textContent)).toBe("Abbrechen");
+    // The confirming button warns in the danger colour, not in the accent of the other buttons.
+    const [background, danger] = await dialog.getByRole("button", { name: "In den Papierkorb legen" }).evaluate((button) => {
+      const probe = document.createElement("span");
+      probe.style.setProperty("color", "var(--color-danger)");
+      document.body.append(probe);
+      const colour = getComputedStyle(probe).color;
+      probe.remove();
+      return [getComputedStyle(button).backgroundColor, colour];
+    });
+    expect(background).toBe(danger);
     await dialog.getByRole("button", { name: "Abbrechen" }).click();
     expect(await helpers(opened).calls("delete_item")).toEqual([]);
 

@@ -1,4 +1,5 @@
-// Screenshots of the conflict question and the batch rename dialog in light and dark.
+// Screenshots of the conflict question, the batch rename dialog and the recycle-bin question in
+// light and dark.
 import { mkdirSync } from "node:fs";
 import { join } from "node:path";
 
@@ -29,6 +30,13 @@ for (const scheme of ["light", "dark"]) {
   await page.waitForTimeout(300);
   await page.screenshot({ path: join(out, `batch-rename-${scheme}.png`) });
   await batch.getByRole("button", { name: "Abbrechen" }).click();
+
+  await page.locator('.file-view .item[aria-label="Rechnung 2026-114.pdf"]').click();
+  await page.keyboard.press("Delete");
+  await page.getByRole("dialog", { name: "In den Papierkorb legen?" }).waitFor();
+  await page.waitForTimeout(300);
+  await page.screenshot({ path: join(out, `trash-${scheme}.png`) });
+  await page.getByRole("dialog").getByRole("button", { name: "Abbrechen" }).click();
 
   await page.locator('.file-view .item[aria-label="Rechnung 2026-114.pdf"]').click();
   await page.keyboard.press("Control+c");

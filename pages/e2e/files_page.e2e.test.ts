@@ -34,12 +34,17 @@ describe("file manager page in Chromium", () => {
   });
 
   it("searches once after typing, keeps the folder listing apart, and returns to it when cleared", async () => {
-    const opened = await openFiles(pages, { path: atDocs, viewport });
+    // The page's clock stands still between the keys, however long a loaded machine takes for
+    // them; the keys even come slower than the search waits, and still one search goes out.
+    const opened = await openFiles(pages, { path: atDocs, viewport, clock: true });
     const { page } = opened;
     const h = helpers(opened);
     await page.locator(".file-view .item[data-path]").first().waitFor();
     const search = page.getByRole("searchbox", { name: "Dateien suchen" });
-    await search.pressSequentially("rech", { delay: 30 });
+    await search.pressSequentially("rech", { delay: 200 });
+    await page.clock.runFor(179);
+    expect(await h.calls("search_files_indexed")).toEqual([]);
+    await page.clock.runFor(1);
     await page.locator('.file-view .item[aria-label="Rechnung 2026-114.pdf"]').waitFor();
     await h.waitForCalls("search_files_indexed");
     const searches = await h.calls("search_files_indexed");
@@ -54,6 +59,7 @@ describe("file manager page in Chromium", () => {
     expect((await h.calls("search_files_indexed"))[1].args).toEqual({ query: "rech", limit: 200, offset: 0, scopePath: DOCS });
 
     await page.getByRole("button", { name: "Suche leeren" }).click();
+    await page.clock.runFor(180);
     await page.locator('.file-view .item[aria-label="Vorlagen"]').waitFor();
     expect((await h.calls("read_directory")).length).toBe(2);
     expect(opened.errors).toEqual([]);
@@ -124,7 +130,9 @@ describe("file manager page in Chromium", () => {
   });
 
   it("moves the cursor with the arrows and jumps by typed letters", async () => {
-    const opened = await openFiles(pages, { path: atDocs, viewport, storage: { "filesSystem.viewMode": "list" } });
+    // The page's clock stands still but for the pause the test makes, so the keys of "re" make one
+    // text however slowly a loaded machine delivers them.
+    const opened = await openFiles(pages, { path: atDocs, viewport, storage: { "filesSystem.viewMode": "list" }, clock: true });
     const { page } = opened;
     const h = helpers(opened);
     await page.locator(".file-view .item[data-path]").first().waitFor();
@@ -141,7 +149,7 @@ describe("file manager page in Chromium", () => {
     expect(await h.cursor()).toBe("Rechnung 2026-114.pdf");
     expect(await h.selected()).toEqual(["Rechnung 2026-114.pdf"]);
     // After a pause (as a person makes it) a single letter steps to the next name with that letter.
-    await page.evaluate(() => new Promise((done) => setTimeout(done, 750)));
+    await page.clock.runFor(700);
     await page.keyboard.type("r");
     expect(await h.cursor()).toBe("Rechnung 2026-115.pdf");
     await page.keyboard.type("r");

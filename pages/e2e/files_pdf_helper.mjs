@@ -57,7 +57,7 @@ function installPdfCommands({ files, tags }) {
   const decode = (base64) => Array.from(atob(base64), (char) => char.charCodeAt(0));
   const allTags = [...tags];
   test.saved = [];
-  test.extraByName = {
+  Object.assign((window.__fakeCommands ??= {}), {
     read_file_bytes: ({ path }) => decode(bytesOf(path)),
     get_pdf_preview: ({ path }) => `data:application/pdf;base64,${bytesOf(path)}`,
     get_text_preview: ({ path }) => `Text von ${path}`,
@@ -86,7 +86,7 @@ function installPdfCommands({ files, tags }) {
       for (const item of Object.values(tree).flat()) if (item.id === fileId) item.tags = item.tags.filter((entry) => entry.id !== tagId);
       return null;
     },
-  };
+  });
 }
 
 // Opens the files page with the fixtures at their paths; options as for openFiles.

@@ -56,6 +56,38 @@ describe("settings page in Chromium", () => {
     await opened.close();
   });
 
+  it("holds a chosen theme when the system's setting changes, and follows the system while it is chosen", async () => {
+    const opened = await openWithPortal(pages, { path: atDocs, viewport });
+    const { page } = opened;
+    await page.locator(".file-view .item[data-path]").first().waitFor();
+    await page.getByRole("button", { name: "Einstellungen", exact: true }).first().click();
+    const themes = page.getByRole("region", { name: "Einstellungen" }).getByRole("radiogroup", { name: "Erscheinungsbild" });
+    const dark = () => page.evaluate(() => document.documentElement.classList.contains("dark"));
+    // Our own listener runs after the page's, which were there first: once it has run, the page
+    // has seen the change.
+    const systemTurns = async (colorScheme: "light" | "dark") => {
+      await page.evaluate(() => {
+        const waiting = window as unknown as { systemChanged: Promise<void> };
+        waiting.systemChanged = new Promise((done) => window.matchMedia("(prefers-color-scheme: dark)").addEventListener("change", () => done(), { once: true }));
+      });
+      await page.emulateMedia({ colorScheme });
+      await page.evaluate(() => (window as unknown as { systemChanged: Promise<void> }).systemChanged);
+    };
+
+    for (const [choice, chosenDark, system] of [["Hell", false, "dark"], ["Dunkel", true, "light"]] as const) {
+      await themes.getByRole("radio", { name: choice }).click();
+      expect(await dark()).toBe(chosenDark);
+      await systemTurns(system);
+      expect(await dark()).toBe(chosenDark);
+    }
+    await themes.getByRole("radio", { name: "System" }).click();
+    expect(await dark()).toBe(false);
+    await systemTurns("dark");
+    expect(await dark()).toBe(true);
+    expect(opened.errors).toEqual([]);
+    await opened.close();
+  });
+
   it("adds a watched folder through a scan and reports a failed one", async () => {
     const opened = await openWithPortal(pages, { path: atDocs, viewport, portal: { roots: [] } });
     const { page } = opened;

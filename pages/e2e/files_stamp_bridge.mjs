@@ -35,37 +35,26 @@ function installStampCommands({ pdf, session, organizations, stamps, upload }) {
   const fail = (code, message) => {
     throw { code, message };
   };
-  window.__extraCommands = (cmd, args) => {
-    switch (cmd) {
-      case "plugin:files|read_file_bytes":
-        return pdf;
-      case "plugin:files|save_generated_file": {
-        const path = `${args.destinationDirectory}/${args.fileName}`;
-        state.saved.push({ path, bytes: args.bytes });
-        return path;
-      }
-      case "plugin:files|show_in_folder":
-        return null;
-      case "plugin:zuvevu|zuvevu_status":
-        return session;
-      case "plugin:zuvevu|zuvevu_organizations":
-        return organizations;
-      case "plugin:zuvevu|zuvevu_stamps":
-        return { stamps, canManage: true };
-      case "plugin:zuvevu|zuvevu_logo":
-        return fail("not_found", "Kein Logo");
-      case "plugin:zuvevu|zuvevu_stamp_image":
-        return fail("not_found", "Kein Bild");
-      case "plugin:zuvevu|zuvevu_upload": {
-        state.uploads.push(args);
-        if (upload !== null) return fail(upload.code, upload.message);
-        const name = args.sourcePath.slice(args.sourcePath.lastIndexOf("/") + 1);
-        return { id: "99999999-9999-4999-8999-999999999999", name, sizeBytes: 1000, contentType: "application/pdf", createdAt: null };
-      }
-      default:
-        return undefined;
-    }
-  };
+  Object.assign((window.__fakeCommands ??= {}), {
+    read_file_bytes: () => pdf,
+    save_generated_file: (args) => {
+      const path = `${args.destinationDirectory}/${args.fileName}`;
+      state.saved.push({ path, bytes: args.bytes });
+      return path;
+    },
+    show_in_folder: () => null,
+    zuvevu_status: () => session,
+    zuvevu_organizations: () => organizations,
+    zuvevu_stamps: () => ({ stamps, canManage: true }),
+    zuvevu_logo: () => fail("not_found", "Kein Logo"),
+    zuvevu_stamp_image: () => fail("not_found", "Kein Bild"),
+    zuvevu_upload: (args) => {
+      state.uploads.push(args);
+      if (upload !== null) return fail(upload.code, upload.message);
+      const name = args.sourcePath.slice(args.sourcePath.lastIndexOf("/") + 1);
+      return { id: "99999999-9999-4999-8999-999999999999", name, sizeBytes: 1000, contentType: "application/pdf", createdAt: null };
+    },
+  });
 }
 
 export const signedIn = {

@@ -119,66 +119,63 @@ function installOverviewFakes(fixture) {
     duplicates: fixture.duplicates,
   };
   const failing = new Map(Object.entries(fixture.trashFailures));
-  const answer = (name, args) => {
-    if (fixture.fail[name] !== undefined) throw fixture.fail[name];
-    if (fixture.raw[name] !== undefined) return fixture.raw[name];
-    switch (name) {
-      case "get_new_files": {
-        const hits = state.newFiles.filter((file) => file.added_at >= args.since).sort((a, b) => b.added_at - a.added_at);
-        return {
-          since: args.since,
-          total_count: hits.length + (fixture.extraNewCount ?? 0),
-          total_bytes: hits.reduce((sum, file) => sum + file.size, 0),
-          files: hits.slice(0, args.limit ?? 100),
-          roots: fixture.roots,
-        };
-      }
-      case "get_volume_space":
-        return fixture.volume;
-      case "get_cleanup_overview": {
-        const categories = Object.entries(state.cleanup).map(([id, files]) => ({
-          id, total_count: files.length, total_bytes: files.reduce((sum, file) => sum + file.size, 0), files,
-        }));
-        const unique = new Map(categories.flatMap((category) => category.files.map((file) => [file.path, file.size])));
-        return {
-          volume: fixture.volume, categories, potential_bytes: [...unique.values()].reduce((sum, size) => sum + size, 0), potential_count: unique.size,
-          roots: fixture.roots, downloads: null, home: fixture.home,
-        };
-      }
-      case "move_items_to_trash": {
-        const moved = args.paths.filter((path) => !failing.has(path));
-        const sizes = new Map([...state.newFiles, ...Object.values(state.cleanup).flat()].map((file) => [file.path, file.size]));
-        for (const group of state.duplicates?.groups ?? []) for (const path of group.paths) sizes.set(path, group.bytes_per_file);
-        const gone = new Set(moved);
-        state.newFiles = state.newFiles.filter((file) => !gone.has(file.path));
-        for (const id of Object.keys(state.cleanup)) state.cleanup[id] = state.cleanup[id].filter((file) => !gone.has(file.path));
-        return {
-          moved,
-          moved_bytes: moved.reduce((sum, path) => sum + (sizes.get(path) ?? 1_000), 0),
-          failures: args.paths.filter((path) => failing.has(path)).map((path) => ({ path, error: failing.get(path) })),
-        };
-      }
-      case "analyze_storage": {
-        if (fixture.storageFailures[args.root] !== undefined) throw fixture.storageFailures[args.root];
-        const found = fixture.storage[args.root];
-        if (found === undefined) throw `Der Pfad wurde nicht gefunden: ${args.root}`;
-        return found;
-      }
-      case "find_duplicates":
-        if (state.duplicates === null) throw "Choose a folder to analyze";
-        return { ...state.duplicates, root: args.root };
-      case "open_trash":
-      case "open_file_by_path":
-      case "show_in_folder":
-        return null;
-      default:
-        return undefined;
-    }
+  const answers = {
+    get_new_files: (args) => {
+      const hits = state.newFiles.filter((file) => file.added_at >= args.since).sort((a, b) => b.added_at - a.added_at);
+      return {
+        since: args.since,
+        total_count: hits.length + (fixture.extraNewCount ?? 0),
+        total_bytes: hits.reduce((sum, file) => sum + file.size, 0),
+        files: hits.slice(0, args.limit ?? 100),
+        roots: fixture.roots,
+      };
+    },
+    get_volume_space: () => fixture.volume,
+    get_cleanup_overview: () => {
+      const categories = Object.entries(state.cleanup).map(([id, files]) => ({
+        id, total_count: files.length, total_bytes: files.reduce((sum, file) => sum + file.size, 0), files,
+      }));
+      const unique = new Map(categories.flatMap((category) => category.files.map((file) => [file.path, file.size])));
+      return {
+        volume: fixture.volume, categories, potential_bytes: [...unique.values()].reduce((sum, size) => sum + size, 0), potential_count: unique.size,
+        roots: fixture.roots, downloads: null, home: fixture.home,
+      };
+    },
+    move_items_to_trash: (args) => {
+      const moved = args.paths.filter((path) => !failing.has(path));
+      const sizes = new Map([...state.newFiles, ...Object.values(state.cleanup).flat()].map((file) => [file.path, file.size]));
+      for (const group of state.duplicates?.groups ?? []) for (const path of group.paths) sizes.set(path, group.bytes_per_file);
+      const gone = new Set(moved);
+      state.newFiles = state.newFiles.filter((file) => !gone.has(file.path));
+      for (const id of Object.keys(state.cleanup)) state.cleanup[id] = state.cleanup[id].filter((file) => !gone.has(file.path));
+      return {
+        moved,
+        moved_bytes: moved.reduce((sum, path) => sum + (sizes.get(path) ?? 1_000), 0),
+        failures: args.paths.filter((path) => failing.has(path)).map((path) => ({ path, error: failing.get(path) })),
+      };
+    },
+    analyze_storage: (args) => {
+      if (fixture.storageFailures[args.root] !== undefined) throw fixture.storageFailures[args.root];
+      const found = fixture.storage[args.root];
+      if (found === undefined) throw `Der Pfad wurde nicht gefunden: ${args.root}`;
+      return found;
+    },
+    find_duplicates: (args) => {
+      if (state.duplicates === null) throw "Choose a folder to analyze";
+      return { ...state.duplicates, root: args.root };
+    },
+    open_trash: () => null,
+    open_file_by_path: () => null,
+    show_in_folder: () => null,
   };
-  window.__filesExtra = (name, args) => {
-    const value = answer(name, args ?? {});
-    return value === undefined ? undefined : { value };
-  };
+  // A test's `failing` and `raw` stand in for the answer of these commands.
+  const fakes = (window.__fakeCommands ??= {});
+  for (const [name, run] of Object.entries(answers))
+    fakes[name] = (args) => {
+      if (fixture.fail[name] !== undefined) throw fixture.fail[name];
+      if (fixture.raw[name] !== undefined) return fixture.raw[name];
+      return run(args);
+    };
 }
 
 export function openOverview(pages, { newFiles = sampleNewFiles(), cleanup = sampleCleanup(), analyses = sampleStorage(), duplicates = sampleDuplicates(), trashFailures = {}, storageFailures = {}, failing = {}, raw = {}, extraNewCount = 0, volume = { name: "System", mount_point: "/", total_bytes: 512e9, available_bytes: 140e9 }, ...options } = {}) {

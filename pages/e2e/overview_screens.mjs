@@ -33,7 +33,6 @@ const shots = [
     await page.getByRole("button", { name: "Speicher freigeben" }).first().click();
     await page.getByRole("button", { name: "Duplikate finden" }).click();
     await page.locator(".st-group").first().waitFor();
-    await page.locator(".st-path input").nth(1).check();
   }],
 ];
 for (const scheme of ["light", "dark"]) {

@@ -42,54 +42,52 @@ function installPortalFake(config) {
     emitTransfer({ id, kind, name, state: "done", done: 1000, total: 1000 });
     return null;
   };
+  const answers = {
+    zuvevu_status: () => portal.session,
+    zuvevu_sign_in: () => {
+      portal.session = portal.signInSession ?? { ...portal.signedIn };
+      return portal.session;
+    },
+    zuvevu_cancel_sign_in: () => true,
+    zuvevu_reopen_browser: () => null,
+    zuvevu_sign_out: () => {
+      portal.session = { ...portal.session, state: "signed_out", user: null };
+      return portal.session;
+    },
+    zuvevu_organizations: () => portal.organizations,
+    zuvevu_list_files: (args) => portal.listings[args.organizationId] ?? { moduleEnabled: true, files: [] },
+    zuvevu_download: (args) => {
+      if (portal.failNames?.[args.name] !== undefined) throw portal.failNames[args.name];
+      transfer("download", args.transferId, args.name);
+      return { path: `${args.destinationDirectory}/${args.name}` };
+    },
+    zuvevu_upload: (args) => {
+      const name = String(args.sourcePath).slice(String(args.sourcePath).lastIndexOf("/") + 1);
+      transfer("upload", args.transferId, name);
+      return { id: "a1b2c3d4-0000-4000-8000-0000000000ff", name };
+    },
+    zuvevu_cancel_transfer: () => true,
+    zuvevu_open_in_portal: () => portal.openAnswer ?? true,
+    get_indexer_status: () => ({ roots: portal.roots, durable_journal_roots: 0, fallback_roots: 0 }),
+    scan_directory: (args) => {
+      portal.roots = [...portal.roots, { path: args.path, preferred_backend: "inotify", active_backend: "inotify", cursor: null, last_scan_at: Math.floor(Date.now() / 1000), last_event_at: null, last_error: null }];
+      return { files_indexed: 3 };
+    },
+  };
+  // A failure set for one of these commands answers its next call (every call with failAlways); a
+  // held one waits for releasePortal.
   const answer = (command, args) => {
     if (portal.fail[command] !== undefined) {
       const failure = portal.fail[command];
       if (!portal.failAlways) delete portal.fail[command];
       throw failure;
     }
-    switch (command) {
-      case "zuvevu_status":
-        return portal.session;
-      case "zuvevu_sign_in":
-        portal.session = portal.signInSession ?? { ...portal.signedIn };
-        return portal.session;
-      case "zuvevu_cancel_sign_in":
-        return true;
-      case "zuvevu_reopen_browser":
-        return null;
-      case "zuvevu_sign_out":
-        portal.session = { ...portal.session, state: "signed_out", user: null };
-        return portal.session;
-      case "zuvevu_organizations":
-        return portal.organizations;
-      case "zuvevu_list_files":
-        return portal.listings[args.organizationId] ?? { moduleEnabled: true, files: [] };
-      case "zuvevu_download":
-        if (portal.failNames?.[args.name] !== undefined) throw portal.failNames[args.name];
-        transfer("download", args.transferId, args.name);
-        return { path: `${args.destinationDirectory}/${args.name}` };
-      case "zuvevu_upload": {
-        const name = String(args.sourcePath).slice(String(args.sourcePath).lastIndexOf("/") + 1);
-        transfer("upload", args.transferId, name);
-        return { id: "a1b2c3d4-0000-4000-8000-0000000000ff", name };
-      }
-      case "zuvevu_cancel_transfer":
-        return true;
-      case "zuvevu_open_in_portal":
-        return portal.openAnswer ?? true;
-      case "get_indexer_status":
-        return { roots: portal.roots, durable_journal_roots: 0, fallback_roots: 0 };
-      case "scan_directory":
-        portal.roots = [...portal.roots, { path: args.path, preferred_backend: "inotify", active_backend: "inotify", cursor: null, last_scan_at: Math.floor(Date.now() / 1000), last_event_at: null, last_error: null }];
-        return { files_indexed: 3 };
-      default:
-        return null;
-    }
+    return answers[command](args);
   };
-  test.more = (name, args) => {
-    const command = name.replace(/^plugin:zuvevu\|/, "");
-    if (portal.hold.has(command))
+  const fakes = (window.__fakeCommands ??= {});
+  for (const command of Object.keys(answers))
+    fakes[command] = (args) => {
+      if (!portal.hold.has(command)) return answer(command, args);
       return new Promise((resolve, reject) => portal.pending.push({ command, run: () => {
         try {
           resolve(answer(command, args));
@@ -97,8 +95,7 @@ function installPortalFake(config) {
           reject(error);
         }
       } }));
-    return answer(command, args);
-  };
+    };
   test.releasePortal = (command) => {
     const released = portal.pending.filter((entry) => entry.command === command);
     portal.pending = portal.pending.filter((entry) => entry.command !== command);

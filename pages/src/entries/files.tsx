@@ -21,15 +21,11 @@ function localStore(): KeyValueStore {
   }
 }
 
-// The stored theme before the first render: "system" follows the system's setting.
+// The stored theme before the first render, once: from then on the page applies the setting and
+// follows the system only while "system" is chosen.
 function applyStoredTheme(theme: string): void {
   const query = typeof window.matchMedia === "function" ? window.matchMedia("(prefers-color-scheme: dark)") : null;
-  if (theme !== "system" || query === null) {
-    applyTheme(theme === "dark");
-    return;
-  }
-  applyTheme(query.matches);
-  query.addEventListener("change", (event) => applyTheme(event.matches));
+  applyTheme(theme === "system" && query !== null ? query.matches : theme === "dark");
 }
 
 // A usable start path is resolved first; no answer within two seconds starts at the start page.

@@ -1,15 +1,16 @@
-// The question before items go to the recycle bin.
+// The question before items go to the recycle bin, for the file view and the overview pages:
+// confirming runs once and the dialog closes when it is done.
 import * as Dialog from "@radix-ui/react-dialog";
-import { useRef, useState } from "react";
+import { useId, useRef, useState } from "react";
 
 import { trashQuestion } from "./trash";
 import "./ops.css";
 
-export function ConfirmTrashDialog({ names, onConfirm, onClose }: { names: string[]; onConfirm: () => Promise<void>; onClose: () => void }) {
+export function ConfirmTrashDialog({ names, onConfirm, onClose }: { names: readonly string[]; onConfirm: () => Promise<void>; onClose: () => void }) {
   const [working, setWorking] = useState(false);
   const running = useRef(false);
   const cancel = useRef<HTMLButtonElement>(null);
-  const { text, hint } = trashQuestion(names);
+  const textId = useId();
   const confirm = async () => {
     if (running.current) return;
     running.current = true;
@@ -27,15 +28,15 @@ export function ConfirmTrashDialog({ names, onConfirm, onClose }: { names: strin
         <Dialog.Overlay className="dialog-backdrop" />
         <Dialog.Content
           className="dialog"
-          aria-describedby="trash-dialog-text"
+          aria-describedby={textId}
           onOpenAutoFocus={(event) => {
             event.preventDefault();
             cancel.current?.focus();
           }}
         >
           <Dialog.Title className="dialog-title">In den Papierkorb legen?</Dialog.Title>
-          <Dialog.Description id="trash-dialog-text" className="dialog-text">
-            {text} {hint}
+          <Dialog.Description id={textId} className="dialog-text">
+            {trashQuestion(names)}
           </Dialog.Description>
           <div className="dialog-buttons">
             <Dialog.Close asChild>

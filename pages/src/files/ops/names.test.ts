@@ -94,9 +94,11 @@ describe("drag choices", () => {
 
 describe("recycle bin texts", () => {
   it.each([
-    [["a.txt"], "„a.txt“ wird in den Papierkorb verschoben.", "Du kannst es jederzeit aus dem Papierkorb wiederherstellen."],
-    [["a", "b"], "2 Objekte werden in den Papierkorb verschoben.", "Du kannst sie jederzeit aus dem Papierkorb wiederherstellen."],
-  ])("question for %o", (names, text, hint) => expect(trashQuestion(names)).toEqual({ text, hint }));
+    [["a.txt"], "„a.txt“ wird in den Papierkorb verschoben. Du kannst es jederzeit aus dem Papierkorb wiederherstellen."],
+    [["a", "b"], "2 Objekte werden in den Papierkorb verschoben. Du kannst sie jederzeit aus dem Papierkorb wiederherstellen."],
+    [["a.pdf"], "„a.pdf“ wird in den Papierkorb verschoben. Du kannst es jederzeit aus dem Papierkorb wiederherstellen."],
+    [["a", "b", "c"], "3 Objekte werden in den Papierkorb verschoben. Du kannst sie jederzeit aus dem Papierkorb wiederherstellen."],
+  ])("question for %o", (names, text) => expect(trashQuestion(names)).toBe(text));
 
   it.each([
     [1, 0, "1 Objekt in den Papierkorb gelegt"],

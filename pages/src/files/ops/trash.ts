@@ -1,12 +1,10 @@
 // Texts of moving items to the recycle bin: the question and the result.
 import { formatNumber, objectCount } from "../format";
 
-export function trashQuestion(names: string[]): { text: string; hint: string } {
+export function trashQuestion(names: readonly string[]): string {
   const one = names.length === 1;
-  return {
-    text: one ? `„${names[0]}“ wird in den Papierkorb verschoben.` : `${objectCount(names.length)} werden in den Papierkorb verschoben.`,
-    hint: `Du kannst ${one ? "es" : "sie"} jederzeit aus dem Papierkorb wiederherstellen.`,
-  };
+  const lead = one ? `„${names[0]}“ wird in den Papierkorb verschoben.` : `${objectCount(names.length)} werden in den Papierkorb verschoben.`;
+  return `${lead} Du kannst ${one ? "es" : "sie"} jederzeit aus dem Papierkorb wiederherstellen.`;
 }
 
 export function trashResult(count: number, failures: number): string {

@@ -7,9 +7,10 @@ import { cn } from "../cn";
 import { formatFullTime, formatRelativeTime, formatSize, parentFolder } from "../format";
 import type { Platform } from "../keyboard";
 import { errorText, filesCall, type SystemInfo } from "../native";
+import { ConfirmTrashDialog } from "../ops/ConfirmTrashDialog";
 import { volumeLevel } from "../Sidebar";
 import type { StorageOpen } from "../storage/StorageDialog";
-import { FileIcon, Notice, TrashConfirm } from "./common";
+import { FileIcon, Notice } from "./common";
 import type { CleanupOverview, IndexedFile } from "./insights";
 import {
   CLEANUP_CATEGORIES, cleanupTrashNotice, defaultCategory, fileCount, keepListed, knownFolderLabels, locationText, presentCategories,
@@ -288,11 +289,9 @@ export function CleanupPage({ systemInfo, platform, onNavigate, onStorage }: Cle
         <button type="button" className="ov-link" onClick={() => onNavigate("Settings")}>Ordner verwalten</button>
       </footer>
 
-      <TrashConfirm
-        names={confirming ? [...selection.keys()].map((path) => names.get(path) ?? path) : null}
-        onConfirm={moveToTrash}
-        onCancel={() => setConfirming(false)}
-      />
+      {confirming && (
+        <ConfirmTrashDialog names={[...selection.keys()].map((path) => names.get(path) ?? path)} onConfirm={moveToTrash} onClose={() => setConfirming(false)} />
+      )}
     </section>
   );
 }

@@ -7,8 +7,9 @@ import { cn } from "../cn";
 import { formatFullTime, formatNumber, formatSize, listJoin, parentFolder } from "../format";
 import type { Platform } from "../keyboard";
 import { errorText, filesCall, type SystemInfo } from "../native";
+import { ConfirmTrashDialog } from "../ops/ConfirmTrashDialog";
 import type { KeyValueStore } from "../settings";
-import { FileIcon, Notice, TrashConfirm } from "./common";
+import { FileIcon, Notice } from "./common";
 import type { IndexedFile, NewFilesResult } from "./insights";
 import {
   addedTimeText, afterTrash, categoryChips, filterNewFiles, groupByDay, groupHeading, knownFolderLabels, locationText,
@@ -269,7 +270,7 @@ export function NewFilesPage({ systemInfo, platform, store, onNavigate }: NewFil
         <button type="button" className="ov-link" onClick={() => onNavigate("Settings")}>Überwachte Ordner verwalten</button>
       </footer>
 
-      <TrashConfirm names={trashFile !== null ? [trashFile.name] : null} onConfirm={moveToTrash} onCancel={() => setTrashFile(null)} />
+      {trashFile !== null && <ConfirmTrashDialog names={[trashFile.name]} onConfirm={moveToTrash} onClose={() => setTrashFile(null)} />}
     </section>
   );
 }

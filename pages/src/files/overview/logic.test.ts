@@ -3,7 +3,7 @@ import { afterEach, describe, expect, it, vi } from "vitest";
 import type { IndexedFile, NewFilesResult } from "./insights";
 import {
   addedTimeText, afterTrash, categoryChips, cleanupTrashNotice, dayGroupLabel, defaultCategory, filterNewFiles, greeting, groupByDay,
-  groupHeading, keepListed, knownFolderLabels, locationText, newFilesTrashNotice, presentCategories, rangeStart, trashQuestion,
+  groupHeading, keepListed, knownFolderLabels, locationText, newFilesTrashNotice, presentCategories, rangeStart,
   usedPercent,
 } from "./logic";
 import { ChangeReload, RELOAD_DELAY_MS } from "./reload";
@@ -162,13 +162,6 @@ describe("clean-up", () => {
     ],
   ])("the notice when %s", (_name, trash, expected) => {
     expect(cleanupTrashNotice(trash)).toEqual(expected);
-  });
-
-  it.each([
-    [["a.pdf"], "„a.pdf“ wird in den Papierkorb verschoben. Du kannst es jederzeit aus dem Papierkorb wiederherstellen."],
-    [["a", "b", "c"], "3 Objekte werden in den Papierkorb verschoben. Du kannst sie jederzeit aus dem Papierkorb wiederherstellen."],
-  ])("asks before moving %j", (names, text) => {
-    expect(trashQuestion(names)).toBe(text);
   });
 
   it.each([

@@ -197,12 +197,6 @@ export function cleanupTrashNotice(trash: TrashResult): CleanupTrashNotice {
   };
 }
 
-// The trash confirmation's text for one or several items.
-export function trashQuestion(names: readonly string[]): string {
-  const lead = names.length === 1 ? `„${names[0]}“ wird in den Papierkorb verschoben.` : `${formatCount(names.length, "Objekt", "Objekte")} werden in den Papierkorb verschoben.`;
-  return `${lead} Du kannst ${names.length === 1 ? "es" : "sie"} jederzeit aus dem Papierkorb wiederherstellen.`;
-}
-
 export function usedPercent(total: number, available: number): number {
   const used = Math.max(0, total - available);
   return total > 0 ? Math.round((used / total) * 100) : 0;

@@ -14,6 +14,7 @@ import {
   type StorageAnalysis,
 } from "./map_items";
 import { insetRect, showsName, showsSize, squarify } from "./squarify";
+import "../overview/shared.css";
 import "./storage.css";
 
 export type StorageMode = "storage" | "duplicates";
@@ -187,15 +188,15 @@ export function StorageDialog({ request, onClose, onNavigate }: StorageDialogPro
           <header className="st-header">
             <div>
               <Dialog.Title className="st-title">{title}</Dialog.Title>
-              <Dialog.Description id="st-description" className="st-subtle">
+              <Dialog.Description id="st-description" className="ov-subtle">
                 {mode === "storage" ? "Zeigt, welche Dateien und Ordner am meisten Platz belegen." : "Findet identische Dateien. Es wird nie automatisch etwas gelöscht."}
               </Dialog.Description>
             </div>
-            <div className="st-switch" role="radiogroup" aria-label="Ansicht">
-              <button type="button" role="radio" aria-checked={mode === "storage"} className={cn("st-switch-option", mode === "storage" && "active")} onClick={() => void run("storage", root, scope)}>
+            <div className="ov-switch" role="radiogroup" aria-label="Ansicht">
+              <button type="button" role="radio" aria-checked={mode === "storage"} className={cn("ov-switch-option", mode === "storage" && "active")} onClick={() => void run("storage", root, scope)}>
                 Speicherkarte
               </button>
-              <button type="button" role="radio" aria-checked={mode === "duplicates"} className={cn("st-switch-option", mode === "duplicates" && "active")} onClick={() => void run("duplicates", root, "folder")}>
+              <button type="button" role="radio" aria-checked={mode === "duplicates"} className={cn("ov-switch-option", mode === "duplicates" && "active")} onClick={() => void run("duplicates", root, "folder")}>
                 Duplikate
               </button>
             </div>
@@ -208,11 +209,11 @@ export function StorageDialog({ request, onClose, onNavigate }: StorageDialogPro
 
           <div className="st-controls">
             {mode === "storage" && (
-              <div className="st-switch" role="radiogroup" aria-label="Umfang">
-                <button type="button" role="radio" aria-checked={scope === "folder"} className={cn("st-switch-option", scope === "folder" && "active")} onClick={() => void run("storage", root, "folder")}>
+              <div className="ov-switch" role="radiogroup" aria-label="Umfang">
+                <button type="button" role="radio" aria-checked={scope === "folder"} className={cn("ov-switch-option", scope === "folder" && "active")} onClick={() => void run("storage", root, "folder")}>
                   Ein Ordner
                 </button>
-                <button type="button" role="radio" aria-checked={scope === "all"} className={cn("st-switch-option", scope === "all" && "active")} onClick={() => void run("storage", root, "all")}>
+                <button type="button" role="radio" aria-checked={scope === "all"} className={cn("ov-switch-option", scope === "all" && "active")} onClick={() => void run("storage", root, "all")}>
                   Alle Volumes
                 </button>
               </div>
@@ -234,7 +235,7 @@ export function StorageDialog({ request, onClose, onNavigate }: StorageDialogPro
                 />
               </>
             ) : (
-              <span className="st-subtle st-grow">Alle eingebundenen Volumes</span>
+              <span className="ov-subtle st-grow">Alle eingebundenen Volumes</span>
             )}
             <button
               type="button"
@@ -248,21 +249,21 @@ export function StorageDialog({ request, onClose, onNavigate }: StorageDialogPro
 
           {mode === "storage" && (
             <div className="st-controls st-controls-minor">
-              <div className="st-switch" role="radiogroup" aria-label="Darstellung">
-                <button type="button" role="radio" aria-checked={display === "files"} className={cn("st-switch-option", display === "files" && "active")} onClick={() => { setDisplay("files"); setSelected(null); }}>
+              <div className="ov-switch" role="radiogroup" aria-label="Darstellung">
+                <button type="button" role="radio" aria-checked={display === "files"} className={cn("ov-switch-option", display === "files" && "active")} onClick={() => { setDisplay("files"); setSelected(null); }}>
                   Dateien nach Grösse
                 </button>
-                <button type="button" role="radio" aria-checked={display === "folders"} className={cn("st-switch-option", display === "folders" && "active")} onClick={() => { setDisplay("folders"); setSelected(null); }}>
+                <button type="button" role="radio" aria-checked={display === "folders"} className={cn("ov-switch-option", display === "folders" && "active")} onClick={() => { setDisplay("folders"); setSelected(null); }}>
                   Ordner &amp; Volumes
                 </button>
               </div>
-              {answers.length > 0 && <span className="st-subtle">{fileCountText(totalFiles)} · {formatSize(totalBytes)} analysiert</span>}
+              {answers.length > 0 && <span className="ov-subtle">{fileCountText(totalFiles)} · {formatSize(totalBytes)} analysiert</span>}
             </div>
           )}
 
           {running && (
             <p className="st-running" role="status">
-              <Loader2 size={14} className="st-spin" /> {progress ?? "Wird analysiert…"}
+              <Loader2 size={14} className="ov-spin" /> {progress ?? "Wird analysiert…"}
             </p>
           )}
           {error !== null && <p className="st-error" role="alert">{error}</p>}
@@ -291,15 +292,15 @@ export function StorageDialog({ request, onClose, onNavigate }: StorageDialogPro
                   {selectedItem !== null ? (
                     <div className="st-selection">
                       <p className="st-selection-path">{selectedItem.path ?? selectedItem.name}</p>
-                      <p className="st-subtle">{formatSize(selectedItem.bytes)} · {fileCountText(selectedItem.fileCount)}</p>
+                      <p className="ov-subtle">{formatSize(selectedItem.bytes)} · {fileCountText(selectedItem.fileCount)}</p>
                       {!selectedItem.directory && selectedItem.path !== undefined && (
-                        <button type="button" className="text-button st-with-icon" onClick={() => void reveal(selectedItem.path ?? "")}>
+                        <button type="button" className="text-button ov-with-icon" onClick={() => void reveal(selectedItem.path ?? "")}>
                           <FolderOpen size={14} /> Im Ordner anzeigen
                         </button>
                       )}
                     </div>
                   ) : (
-                    <p className="st-subtle">Wähle eine Kachel aus, um Informationen zu sehen.</p>
+                    <p className="ov-subtle">Wähle eine Kachel aus, um Informationen zu sehen.</p>
                   )}
                 </section>
                 <section aria-labelledby="st-largest">
@@ -310,7 +311,7 @@ export function StorageDialog({ request, onClose, onNavigate }: StorageDialogPro
                         <button type="button" className={cn("st-list-row", selected === item.id && "selected")} onClick={() => onTile(item)}>
                           <span className={cn("st-mark", `st-tone-${colourToken(item.extension)}`)} />
                           <span className="st-list-name" title={item.path ?? item.name}>{item.name}</span>
-                          <span className="st-subtle">{formatSize(item.bytes)}</span>
+                          <span className="ov-subtle">{formatSize(item.bytes)}</span>
                         </button>
                       </li>
                     ))}
@@ -323,7 +324,7 @@ export function StorageDialog({ request, onClose, onNavigate }: StorageDialogPro
                       <li key={entry.extension} className="st-list-row st-legend-row">
                         <span className={cn("st-mark", `st-tone-${colourToken(entry.extension)}`)} />
                         <span className="st-list-name">{entry.label}</span>
-                        <span className="st-subtle">{formatSize(entry.bytes)}</span>
+                        <span className="ov-subtle">{formatSize(entry.bytes)}</span>
                       </li>
                     ))}
                   </ul>
@@ -335,7 +336,7 @@ export function StorageDialog({ request, onClose, onNavigate }: StorageDialogPro
               <p className="st-note">Die Ergebnisse dienen nur zur Ansicht. Vergleiche die Dateien, bevor du etwas entfernst.</p>
               {duplicates !== null && (
                 <>
-                  <p className="st-subtle">
+                  <p className="ov-subtle">
                     {formatCount(duplicates.checked_files, "Datei", "Dateien")} geprüft · {formatCount(duplicates.groups.length, "Duplikatgruppe", "Duplikatgruppen")}
                     {duplicates.skipped > 0 ? ` · ${formatNumber(duplicates.skipped)} übersprungen` : ""}
                     {duplicates.truncated ? " · Analyse auf 250.000 Einträge begrenzt" : ""}
@@ -347,7 +348,7 @@ export function StorageDialog({ request, onClose, onNavigate }: StorageDialogPro
                       {duplicates.groups.map((group, index) => (
                         <section key={`${group.bytes_per_file}-${group.paths[0]}-${index}`} className="st-group" aria-label={`${group.paths.length} identische Dateien`}>
                           <h3 className="st-group-heading">
-                            {group.paths.length} identische Dateien <span className="st-subtle">· {formatSize(group.reclaimable_bytes)} potenziell freigebbar</span>
+                            {group.paths.length} identische Dateien <span className="ov-subtle">· {formatSize(group.reclaimable_bytes)} potenziell freigebbar</span>
                           </h3>
                           <ul className="st-paths">
                             {group.paths.map((path) => (
@@ -371,7 +372,7 @@ export function StorageDialog({ request, onClose, onNavigate }: StorageDialogPro
           {mode === "storage" && scope === "folder" && answers.length > 0 && (
             <footer className="st-footer">
               <span className="st-footer-root" title={answers[0].root}>{answers[0].root}</span>
-              <button type="button" className="text-button st-with-icon" onClick={() => { onNavigate(answers[0].root); onClose(); }}>
+              <button type="button" className="text-button ov-with-icon" onClick={() => { onNavigate(answers[0].root); onClose(); }}>
                 <FolderOpen size={14} /> Ordner öffnen
               </button>
             </footer>
