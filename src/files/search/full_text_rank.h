@@ -78,7 +78,7 @@ struct RangeSplit {
   std::size_t connections = 4;           // at most (the pool is shared with other tasks)
   std::size_t pieces = 16;               // ranges at most
   std::int64_t rows_each = 50'000;       // table rows per range, about
-  std::int64_t rows_before_help = 1000;  // full-text rows the first range must meet
+  std::int64_t rows_before_help = 5000;  // full-text rows the first range must meet
 };
 
 struct TopMatches {
