@@ -9,7 +9,7 @@
 //
 //   bench_index_search [entries = 217438] [synthetic rows = 1000000] [runs = 5]
 //   bench_index_search scan <index folder> <root>     (fresh index: created; else reopened)
-//   bench_index_search search <index folder> <query>
+//   bench_index_search search <index folder> <query> [repeats = 1]
 //   bench_index_search noop
 // DIVER_BENCH_KEEP=1 keeps the generated files.
 #include <fcntl.h>
@@ -59,13 +59,25 @@ int scan_mode(const stdfs::path& folder, const std::string& root) {
   return 0;
 }
 
-int search_mode(const stdfs::path& folder, const std::string& query) {
+// With `repeats` above 1 the same search runs that often in the process (for a profiler) and
+// the median is printed.
+int search_mode(const stdfs::path& folder, const std::string& query, int repeats) {
   auto pool = db::ConnectionPool::open(folder / std::string(db::kDatabaseFileName));
   if (!pool) return fmt::print(stderr, "open: {}\n", pool.error()), 1;
-  auto start = Clock::now();
-  auto page = search::search_index(**pool, {.query = query, .limit = 200});
-  if (!page) return fmt::print(stderr, "search: {}\n", page.error()), 1;
-  fmt::print("{:.3f} {}\n", ms_since(start), page->total);
+  std::vector<double> samples;
+  std::int64_t total = 0;
+  search::SearchRequest request{.query = query, .limit = 200};
+  // DIVER_BENCH_RANGES=n caps the connections the full-text pass is split over.
+  if (const char* ranges = std::getenv("DIVER_BENCH_RANGES"))
+    request.split.connections = std::strtoul(ranges, nullptr, 10);
+  for (int r = 0; r < std::max(repeats, 1); ++r) {
+    auto start = Clock::now();
+    auto page = search::search_index(**pool, request);
+    if (!page) return fmt::print(stderr, "search: {}\n", page.error()), 1;
+    samples.push_back(ms_since(start));
+    total = page->total;
+  }
+  fmt::print("{:.3f} {}\n", percentile(samples, 0.5), total);
   return 0;
 }
 
@@ -233,7 +245,8 @@ double median_of(int runs, const std::function<void()>& work) {
 int main(int argc, char** argv) {
   const std::string mode = argc > 1 ? argv[1] : "";
   if (mode == "scan" && argc == 4) return scan_mode(argv[2], argv[3]);
-  if (mode == "search" && argc == 4) return search_mode(argv[2], argv[3]);
+  if (mode == "search" && (argc == 4 || argc == 5))
+    return search_mode(argv[2], argv[3], argc == 5 ? std::atoi(argv[4]) : 1);
   if (mode == "noop") return 0;
 
   std::setvbuf(stdout, nullptr, _IOLBF, 0);  // progress shows while it runs

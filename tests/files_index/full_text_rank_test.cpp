@@ -204,6 +204,75 @@ TEST_F(FullTextRank, PagesFollowTheRankingStatement) {
   }
 }
 
+// Split into rowid ranges (every match set straddles their borders here, several connections
+// reading them side by side, or one reading them in turn), the pass keeps the total and the
+// first matches of one range, for every number kept.
+TEST_F(FullTextRank, RangesKeepTheMatchesOfOneRange) {
+  // More rows, so that ranges hold several matches and ties on the time.
+  for (int i = 0; i < 60; ++i)
+    exec(
+        "INSERT INTO files (path, name, size, last_modified, is_directory, added_at) VALUES "
+        "('/home/user/more/report " +
+        std::to_string(i % 7) + " copy " + std::to_string(i) + "', 'report " +
+        std::to_string(i % 7) + "', 1, " + std::to_string(1000 + i % 2) + ", 0, 1)");
+  const search::RangeSplit one{.connections = 1, .pieces = 1};
+  const std::vector<search::RangeSplit> splits = {
+      {.connections = 4, .pieces = 16, .rows_each = 1, .rows_before_help = 0},
+      {.connections = 2, .pieces = 5, .rows_each = 3, .rows_before_help = 0},
+      {.connections = 1, .pieces = 16, .rows_each = 1, .rows_before_help = 0},
+      {.connections = 4, .pieces = 16, .rows_each = 1, .rows_before_help = 1000000}};
+  // The rows below "/home/user/" include ones only bm25() can score (non-ASCII texts).
+  for (const std::string& query : kQueries) {
+    SCOPED_TRACE(query);
+    const auto match = *search::fts_match_query(query);
+    auto all = search::best_full_text_matches(*pool, query, match, "/home/user/", 1000, one);
+    ASSERT_TRUE(all && *all);
+    const std::vector<search::RankedMatch>& whole = (*all)->best;
+    ASSERT_EQ(whole.size(), static_cast<std::size_t>((*all)->total));
+    for (std::size_t s = 0; s < splits.size(); ++s) {
+      // Every number kept near both ends, every fifth between.
+      for (std::size_t keep = 0; keep <= whole.size() + 1;
+           keep += keep < 6 || keep + 3 > whole.size() ? 1 : 5) {
+        SCOPED_TRACE("split " + std::to_string(s) + ", keep " + std::to_string(keep));
+        auto split =
+            search::best_full_text_matches(*pool, query, match, "/home/user/", keep, splits[s]);
+        ASSERT_TRUE(split && *split);
+        EXPECT_EQ((*split)->total, (*all)->total);
+        ASSERT_EQ((*split)->best.size(), std::min(keep, whole.size()));
+        for (std::size_t i = 0; i < (*split)->best.size(); ++i) {
+          EXPECT_EQ((*split)->best[i].id, whole[i].id) << i;
+          EXPECT_EQ(std::bit_cast<std::uint64_t>((*split)->best[i].score),
+                    std::bit_cast<std::uint64_t>(whole[i].score));
+        }
+      }
+    }
+  }
+}
+
+// With no connection to spare, the search still answers, on the one it has.
+TEST_F(FullTextRank, ASearchWithoutSpareConnectionsAnswersAlone) {
+  std::vector<db::PooledConnection> held;
+  for (int i = 0; i < 4; ++i) {
+    auto connection = pool->acquire();
+    ASSERT_TRUE(connection) << connection.error();
+    held.push_back(std::move(*connection));
+  }
+  search::SearchRequest request{.query = "report", .limit = 5, .offset = 1};
+  request.split = {.connections = 4, .pieces = 16, .rows_each = 1, .rows_before_help = 0};
+  auto crowded = search::search_index(*pool, request);
+  ASSERT_TRUE(crowded) << crowded.error();
+  held.clear();
+  request.split = {.connections = 1, .pieces = 1};
+  auto alone = search::search_index(*pool, request);
+  ASSERT_TRUE(alone) << alone.error();
+  EXPECT_EQ(crowded->total, alone->total);
+  std::vector<std::int64_t> a, b;
+  for (const FileRecord& record : crowded->files) a.push_back(record.id);
+  for (const FileRecord& record : alone->files) b.push_back(record.id);
+  EXPECT_EQ(a, b);
+  EXPECT_EQ(a.size(), 5u);
+}
+
 // A full-text row without its `files` row still counts for the weight of the phrase (as in
 // bm25()), but is no match.
 TEST_F(FullTextRank, FullTextRowsWithoutTheirRowCountOnlyForTheWeight) {

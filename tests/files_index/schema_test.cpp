@@ -121,6 +121,29 @@ TEST(Pool, ASixthRequestTimesOutWithThePoolText) {
   EXPECT_EQ(sixth.error(), "pool timed out while waiting for an open connection");
 }
 
+TEST(Pool, TryAcquireNeverWaitsAndLeavesTheLastConnectionsToTheQueue) {
+  diver::testing::TempDir temp;
+  auto opened = db::open_file_database(temp.path());
+  ASSERT_TRUE(opened);
+  std::vector<db::PooledConnection> held;
+  for (int i = 0; i < 4; ++i) {
+    auto connection = (*opened)->acquire();
+    ASSERT_TRUE(connection) << connection.error();
+    held.push_back(std::move(*connection));
+  }
+  auto fifth = (*opened)->try_acquire();
+  ASSERT_TRUE(fifth) << fifth.error();
+  ASSERT_TRUE(*fifth);
+  auto none = (*opened)->try_acquire();
+  ASSERT_TRUE(none) << none.error();
+  EXPECT_FALSE(*none);
+  // Given back, it goes to the next asker again.
+  fifth->reset();
+  auto again = (*opened)->try_acquire();
+  ASSERT_TRUE(again && *again);
+  EXPECT_EQ((*opened)->open_connections(), 5u);
+}
+
 TEST(Pool, AWriterWaitsForAnotherWritersTransactionInsteadOfFailing) {
   diver::testing::TempDir temp;
   auto opened = db::open_file_database(temp.path());

@@ -47,14 +47,7 @@ SqlResult<PooledConnection> ConnectionPool::acquire() {
     available_.notify_all();
   };
   while (true) {
-    const auto now = Clock::now();
-    // Close connections that idled or lived too long.
-    std::erase_if(idle_, [&](const Idle& idle) {
-      bool expired =
-          now - idle.since > options_.idle_timeout || now - idle.born > options_.max_lifetime;
-      if (expired) --open_;
-      return expired;
-    });
+    close_expired(Clock::now());
     if (waiting_.front() == ticket) {
       if (!idle_.empty()) {
         Idle taken = std::move(idle_.back());
@@ -85,6 +78,39 @@ SqlResult<PooledConnection> ConnectionPool::acquire() {
       return std::unexpected(std::string(kPoolTimedOut));
     }
   }
+}
+
+void ConnectionPool::close_expired(Clock::time_point now) {
+  // Close connections that idled or lived too long.
+  std::erase_if(idle_, [&](const Idle& idle) {
+    bool expired =
+        now - idle.since > options_.idle_timeout || now - idle.born > options_.max_lifetime;
+    if (expired) --open_;
+    return expired;
+  });
+}
+
+SqlResult<std::optional<PooledConnection>> ConnectionPool::try_acquire() {
+  std::unique_lock lock(mutex_);
+  if (!waiting_.empty()) return std::nullopt;
+  close_expired(Clock::now());
+  if (!idle_.empty()) {
+    Idle taken = std::move(idle_.back());
+    idle_.pop_back();
+    if (taken.connection->in_transaction()) (void)taken.connection->execute_batch("ROLLBACK");
+    return PooledConnection(shared_from_this(), std::move(taken.connection), taken.born);
+  }
+  if (open_ >= options_.max_connections) return std::nullopt;
+  ++open_;
+  lock.unlock();
+  auto connection = connect();
+  if (!connection) {
+    std::lock_guard relock(mutex_);
+    --open_;
+    available_.notify_all();
+    return std::unexpected(connection.error());
+  }
+  return PooledConnection(shared_from_this(), std::move(*connection), Clock::now());
 }
 
 void ConnectionPool::give_back(std::unique_ptr<Connection> connection, Clock::time_point born) {

@@ -15,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "files/db/sqlite_connection.h"
@@ -64,6 +65,10 @@ class ConnectionPool : public std::enable_shared_from_this<ConnectionPool> {
   ConnectionPool(std::filesystem::path file, PoolOptions options);
 
   [[nodiscard]] SqlResult<PooledConnection> acquire();
+  // A connection only when one can be had at once: an idle one, or a new one below the limit,
+  // and nobody queued before us. Never waits, so a task that already holds a connection may ask
+  // for more without risking a deadlock.
+  [[nodiscard]] SqlResult<std::optional<PooledConnection>> try_acquire();
 
   // One statement on a pooled connection; the number of rows changed.
   [[nodiscard]] SqlResult<std::uint64_t> execute(std::string_view sql,
@@ -86,6 +91,7 @@ class ConnectionPool : public std::enable_shared_from_this<ConnectionPool> {
     std::chrono::steady_clock::time_point since;
   };
   SqlResult<std::unique_ptr<Connection>> connect() const;
+  void close_expired(std::chrono::steady_clock::time_point now);
   void give_back(std::unique_ptr<Connection> connection,
                  std::chrono::steady_clock::time_point born);
 

@@ -2,9 +2,18 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <bit>
 #include <cmath>
+#include <functional>
+#include <limits>
+#include <thread>
+#include <unordered_set>
 
 #include "files/search/query_text.h"
+#include "logging/log.h"
 
 namespace diver::files::search {
 
@@ -36,34 +45,6 @@ std::string quoted(std::string_view word) {
     out += c;
   }
   return out + '"';
-}
-
-// The columns: the row's id (null when the full-text row has no `files` row), its rank class,
-// last-modified, name and path; bm25() where SQLite must fold the texts (null where this pass
-// does); the averages record; then, for a query of several phrases, the rows matching each
-// phrase alone. A `length` that differs from the bytes' means a non-ASCII character (or NUL).
-std::string ranking_statement(std::size_t phrases) {
-  std::string sql =
-      "SELECT f.id,\n"
-      "CASE\n"
-      "WHEN f.name = ? COLLATE NOCASE THEN 0\n"
-      "WHEN f.name LIKE ? ESCAPE '\\' COLLATE NOCASE THEN 1\n"
-      "ELSE 2\n"
-      "END,\n"
-      "f.last_modified, f.name, f.path,\n"
-      "CASE WHEN length(f.name) = length(CAST(f.name AS BLOB))\n"
-      "AND length(f.path) = length(CAST(f.path AS BLOB)) THEN NULL\n"
-      "ELSE bm25(file_search, 8.0, 1.0) END,\n"
-      "(SELECT block FROM file_search_data WHERE id = 1)";
-  if (phrases > 1) {
-    for (std::size_t i = 0; i < phrases; ++i)
-      sql += ",\n(SELECT count(*) FROM file_search WHERE file_search MATCH ?)";
-  }
-  sql +=
-      "\nFROM file_search\n"
-      "LEFT JOIN files f ON f.id = file_search.rowid\n"
-      "WHERE file_search MATCH ?";
-  return sql;
 }
 
 }  // namespace
@@ -130,98 +111,376 @@ Bm25::Bm25(FullTextTotals totals, const std::vector<std::int64_t>& hits) {
   }
 }
 
-double Bm25::score(std::span<const double> frequencies, std::int64_t tokens) const {
+double Bm25::saturation(double frequency, std::int64_t tokens) const {
   const double k1 = 1.2;
   const double b = 0.75;
   const double d = static_cast<double>(tokens);
+  return (frequency * (k1 + 1.0)) / (frequency + k1 * (1 - b + b * d / average_));
+}
+
+double Bm25::combine(std::span<const double> saturations) const {
   double score = 0.0;
-  for (std::size_t i = 0; i < idf_.size() && i < frequencies.size(); ++i) {
-    score += idf_[i] *
-             ((frequencies[i] * (k1 + 1.0)) / (frequencies[i] + k1 * (1 - b + b * d / average_)));
-  }
+  for (std::size_t i = 0; i < idf_.size() && i < saturations.size(); ++i)
+    score += idf_[i] * saturations[i];
   return -1.0 * score;
+}
+
+double Bm25::score(std::span<const double> frequencies, std::int64_t tokens) const {
+  double score = 0.0;
+  for (std::size_t i = 0; i < idf_.size() && i < frequencies.size(); ++i)
+    score += idf_[i] * saturation(frequencies[i], tokens);
+  return -1.0 * score;
+}
+
+bool ranks_before(const RankedMatch& a, const RankedMatch& b) {
+  if (a.rank_class != b.rank_class) return a.rank_class < b.rank_class;
+  if (a.score != b.score) return a.score < b.score;
+  if (a.last_modified != b.last_modified) return a.last_modified > b.last_modified;
+  return a.id < b.id;
+}
+
+namespace {
+
+// The first `keep` keys offered, kept in a heap whose top is the one that ranks last.
+class Best {
+ public:
+  explicit Best(std::size_t keep) : keep_(keep) {}
+  void offer(const RankedMatch& key) {
+    if (keep_ == 0) return;
+    if (heap_.size() < keep_) {
+      heap_.push_back(key);
+      std::push_heap(heap_.begin(), heap_.end(), ranks_before);
+    } else if (ranks_before(key, heap_.front())) {
+      std::pop_heap(heap_.begin(), heap_.end(), ranks_before);
+      heap_.back() = key;
+      std::push_heap(heap_.begin(), heap_.end(), ranks_before);
+    }
+  }
+  std::vector<RankedMatch>& keys() { return heap_; }
+
+ private:
+  std::size_t keep_;
+  std::vector<RankedMatch> heap_;
+};
+
+constexpr std::string_view kAverages = "SELECT block FROM file_search_data WHERE id = 1";
+constexpr std::string_view kLastId = "SELECT max(id) FROM files";
+constexpr std::string_view kRangeCount =
+    "SELECT count(*) FROM file_search WHERE file_search MATCH ? AND rowid BETWEEN ? AND ?";
+// Per full-text row of the range: its `files` row's id (null when it has none), rank class,
+// last-modified, name and path; bm25() where SQLite must fold the texts (null where this pass
+// does). A `length` that differs from the bytes' means a non-ASCII character (or NUL).
+constexpr std::string_view kRangePass =
+    "SELECT f.id,\n"
+    "CASE\n"
+    "WHEN f.name = ? COLLATE NOCASE THEN 0\n"
+    "WHEN f.name LIKE ? ESCAPE '\\' COLLATE NOCASE THEN 1\n"
+    "ELSE 2\n"
+    "END,\n"
+    "f.last_modified, f.name, f.path,\n"
+    "CASE WHEN length(f.name) = length(CAST(f.name AS BLOB))\n"
+    "AND length(f.path) = length(CAST(f.path AS BLOB)) THEN NULL\n"
+    "ELSE bm25(file_search, 8.0, 1.0) END\n"
+    "FROM file_search\n"
+    "LEFT JOIN files f ON f.id = file_search.rowid\n"
+    "WHERE file_search MATCH ? AND file_search.rowid BETWEEN ? AND ?";
+
+struct Range {
+  std::int64_t first = 0;
+  std::int64_t last = 0;
+};
+
+std::vector<Range> split_ids(std::int64_t last_id, RangeSplit split) {
+  constexpr auto lowest = std::numeric_limits<std::int64_t>::min();
+  constexpr auto highest = std::numeric_limits<std::int64_t>::max();
+  const std::int64_t each = std::max<std::int64_t>(split.rows_each, 1);
+  const std::int64_t most = static_cast<std::int64_t>(std::max<std::size_t>(split.pieces, 1));
+  const std::int64_t count = std::clamp<std::int64_t>(last_id / each, 1, most);
+  std::vector<Range> ranges;
+  const std::int64_t step = last_id / count;
+  for (std::int64_t i = 0; i < count; ++i)
+    ranges.push_back({i == 0 ? lowest : i * step + 1, i == count - 1 ? highest : (i + 1) * step});
+  return ranges;
+}
+
+// `work(slot, range, connection)` reads one range and says how many full-text rows it met.
+using RangeWork = std::function<SqlResult<std::int64_t>(std::size_t, Range, db::Connection&)>;
+
+// Runs `work` over all of `pieces`, first the first piece on `own`. When that met many rows,
+// the rest is shared by `own` and as many more connections (up to `split.connections` in all)
+// as the pool gives without waiting, a piece to a slot; else `own` reads the rest as one range,
+// in slot 1. The first error wins.
+SqlResult<void> over_ranges(db::ConnectionPool& pool, db::Connection& own,
+                            const std::vector<Range>& pieces, RangeSplit split,
+                            const RangeWork& work) {
+  auto first = work(0, pieces.front(), own);
+  if (!first) return std::unexpected(first.error());
+  if (pieces.size() == 1) return {};
+  if (split.connections < 2 || *first < split.rows_before_help) {
+    auto rest = work(1, {pieces[1].first, pieces.back().last}, own);
+    if (!rest) return std::unexpected(rest.error());
+    return {};
+  }
+  std::atomic<std::size_t> next{1};
+  std::vector<SqlResult<std::int64_t>> results(pieces.size(), std::int64_t{0});
+  auto drain = [&](db::Connection& connection) {
+    for (std::size_t i = next++; i < pieces.size(); i = next++)
+      results[i] = work(i, pieces[i], connection);
+  };
+  {
+    std::vector<std::jthread> helpers;
+    const std::size_t wanted = std::min(split.connections - 1, pieces.size() - 2);
+    for (std::size_t h = 0; h < wanted; ++h) {
+      helpers.emplace_back([&] {
+        if (next.load() >= pieces.size()) return;
+        auto connection = pool.try_acquire();
+        if (!connection) {
+          log::warn(log::kSqlTarget, "search helper without a connection: {}", connection.error());
+          return;
+        }
+        if (*connection) drain(***connection);
+      });
+    }
+    drain(own);
+  }
+  for (auto& result : results)
+    if (!result) return std::unexpected(result.error());
+  return {};
+}
+
+// What one range's pass found.
+struct RangePass {
+  explicit RangePass(std::size_t keep) : best(keep) {}
+  std::int64_t full_text_rows = 0;
+  std::int64_t matches = 0;
+  Best best;
+  // Scored by bm25() while the phrase's weight is not known yet: kept apart, every one.
+  std::vector<RankedMatch> scored;
+  // The distinct saturations met per rank class, while the weight is not known yet.
+  std::array<std::unordered_set<std::uint64_t>, 3> saturations;
+  bool plain = true;
+};
+
+}  // namespace
+
+SqlResult<std::optional<TopMatches>> best_full_text_matches(db::ConnectionPool& pool,
+                                                            std::string_view trimmed,
+                                                            const std::string& match,
+                                                            const std::string& scope_prefix,
+                                                            std::size_t keep, RangeSplit split) {
+  using Nothing = std::optional<TopMatches>;
+  auto phrases = ascii_phrases(trimmed);
+  if (!phrases) return Nothing();
+  const std::size_t n = phrases->size();
+
+  auto own = pool.acquire();
+  if (!own) return std::unexpected(own.error());
+  db::Connection& connection = **own;
+
+  std::optional<FullTextTotals> totals;
+  std::int64_t last_id = 0;
+  {
+    auto read = connection.prepare(kAverages);
+    if (!read) return std::unexpected(read.error());
+    db::Statement& s = **read;
+    auto row = s.step();
+    if (!row) return std::unexpected(row.error());
+    if (*row && s.column_type(0) == db::ColumnType::Blob) {
+      const auto* bytes = static_cast<const unsigned char*>(sqlite3_column_blob(s.handle(), 0));
+      totals = decode_averages(
+          {bytes, static_cast<std::size_t>(sqlite3_column_bytes(s.handle(), 0))}, 2);
+    }
+    s.reset();
+    auto last = connection.prepare(kLastId);
+    if (!last) return std::unexpected(last.error());
+    row = (*last)->step();
+    if (!row) return std::unexpected(row.error());
+    if (*row) last_id = (*last)->column_int(0);
+    (*last)->reset();
+  }
+  if (!totals || totals->rows <= 0) return Nothing();
+  const std::vector<Range> ranges = split_ids(last_id, split);
+
+  // Several phrases: each one's weight needs the rows matching it alone, in the whole table.
+  std::optional<Bm25> weighted;
+  if (n > 1) {
+    std::vector<std::vector<std::int64_t>> counts(ranges.size(), std::vector<std::int64_t>(n, 0));
+    std::vector<std::string> quoted_words;
+    for (std::string_view word : split_unicode_whitespace(trimmed))
+      if (count_scalars(word) >= 3) quoted_words.push_back(quoted(word));
+    auto counted =
+        over_ranges(pool, connection, ranges, split,
+                    [&](std::size_t r, Range range, db::Connection& c) -> SqlResult<std::int64_t> {
+                      auto count = c.prepare(kRangeCount);
+                      if (!count) return std::unexpected(count.error());
+                      db::Statement& s = **count;
+                      for (std::size_t i = 0; i < n; ++i) {
+                        auto bound = s.bind_all({quoted_words[i], range.first, range.last});
+                        if (!bound) return std::unexpected(bound.error());
+                        auto row = s.step();
+                        if (!row) return std::unexpected(row.error());
+                        if (*row) counts[r][i] = s.column_int(0);
+                        s.reset();
+                      }
+                      std::int64_t met = 0;
+                      for (std::int64_t hit : counts[r]) met += hit;
+                      return met;
+                    });
+    if (!counted) return std::unexpected(counted.error());
+    std::vector<std::int64_t> hits(n, 0);
+    for (const auto& range : counts)
+      for (std::size_t i = 0; i < n; ++i) hits[i] += range[i];
+    weighted.emplace(*totals, hits);
+  }
+  // One phrase: its weight comes from the rows the pass meets, known at its end. Until then the
+  // rows are ranked by their saturation alone, which orders them as the score does unless two
+  // saturations round to one score (checked below).
+  const Bm25 unweighted(*totals, std::vector<std::int64_t>(n, 0));
+
+  const std::string name_prefix = like_pattern(trimmed, LeadingPercent::No);
+  auto pass = [&](const Bm25* weights) -> SqlResult<std::vector<RangePass>> {
+    std::vector<RangePass> passes(ranges.size(), RangePass(keep));
+    auto done = over_ranges(
+        pool, connection, ranges, split,
+        [&](std::size_t r, Range range, db::Connection& c) -> SqlResult<std::int64_t> {
+          RangePass& out = passes[r];
+          auto prepared = c.prepare(kRangePass);
+          if (!prepared) return std::unexpected(prepared.error());
+          db::Statement& row = **prepared;
+          if (auto bound =
+                  row.bind_all({std::string(trimmed), name_prefix, match, range.first, range.last});
+              !bound)
+            return std::unexpected(bound.error());
+          std::vector<double> frequencies(n);
+          std::uint64_t last_saturation = 0;
+          std::int64_t last_class = -1;
+          while (true) {
+            auto more = row.step();
+            if (!more) {
+              row.reset();
+              return std::unexpected(more.error());
+            }
+            if (!*more) break;
+            ++out.full_text_rows;
+            if (!out.plain || row.column_type(0) == db::ColumnType::Null) continue;
+            if (row.column_type(0) != db::ColumnType::Integer ||
+                row.column_type(1) != db::ColumnType::Integer ||
+                row.column_type(2) != db::ColumnType::Integer ||
+                row.column_type(3) != db::ColumnType::Text ||
+                row.column_type(4) != db::ColumnType::Text) {
+              out.plain = false;
+              continue;
+            }
+            // The scope: the LIKE of its prefix pattern ignores ASCII case, the exact prefix
+            // decides.
+            const std::string_view path = row.column_view(4);
+            if (!path.starts_with(scope_prefix)) continue;
+            RankedMatch key{row.column_int(0), row.column_int(1), 0, row.column_int(2)};
+            if (key.rank_class < 0 || key.rank_class > 2) {
+              out.plain = false;
+              continue;
+            }
+            const db::ColumnType score = row.column_type(5);
+            if (score == db::ColumnType::Float) {
+              key.score = row.column_double(5);
+              ++out.matches;
+              if (weights)
+                out.best.offer(key);
+              else
+                out.scored.push_back(key);
+              continue;
+            }
+            if (score != db::ColumnType::Null) {
+              out.plain = false;
+              continue;
+            }
+            const std::string_view name = row.column_view(3);
+            if (!foldable(name) || !foldable(path)) {
+              out.plain = false;
+              continue;
+            }
+            const std::int64_t tokens = trigram_tokens(name) + trigram_tokens(path);
+            for (std::size_t i = 0; i < n; ++i)
+              frequencies[i] = static_cast<double>(8 * occurrences(name, (*phrases)[i]) +
+                                                   occurrences(path, (*phrases)[i]));
+            ++out.matches;
+            if (weights) {
+              key.score = weights->score(frequencies, tokens);
+            } else {
+              const double saturation = unweighted.saturation(frequencies[0], tokens);
+              key.score = -saturation;
+              const auto bits = std::bit_cast<std::uint64_t>(saturation);
+              if (bits != last_saturation || key.rank_class != last_class)
+                out.saturations[static_cast<std::size_t>(key.rank_class)].insert(bits);
+              last_saturation = bits;
+              last_class = key.rank_class;
+            }
+            out.best.offer(key);
+          }
+          row.reset();
+          return out.full_text_rows;
+        });
+    if (!done) return std::unexpected(done.error());
+    return passes;
+  };
+
+  auto passes = pass(weighted ? &*weighted : nullptr);
+  if (!passes) return std::unexpected(passes.error());
+  for (const RangePass& p : *passes)
+    if (!p.plain) return Nothing();
+
+  if (!weighted) {
+    std::int64_t rows = 0;
+    for (const RangePass& p : *passes) rows += p.full_text_rows;
+    weighted.emplace(*totals, std::vector<std::int64_t>{rows});
+    // Two saturations of one class that round to the same score would tie there, and the
+    // later keys decide: then the pass runs again with the weight known.
+    bool ties = false;
+    for (std::size_t c = 0; c < 3 && !ties; ++c) {
+      std::vector<double> values;
+      for (const RangePass& p : *passes)
+        for (std::uint64_t bits : p.saturations[c]) values.push_back(std::bit_cast<double>(bits));
+      std::sort(values.begin(), values.end());
+      values.erase(std::unique(values.begin(), values.end()), values.end());
+      for (std::size_t i = 1; i < values.size() && !ties; ++i)
+        ties = weighted->combine({&values[i - 1], 1}) == weighted->combine({&values[i], 1});
+    }
+    if (ties) {
+      passes = pass(&*weighted);
+      if (!passes) return std::unexpected(passes.error());
+      for (const RangePass& p : *passes)
+        if (!p.plain) return Nothing();
+    } else {
+      for (RangePass& p : *passes) {
+        for (RankedMatch& key : p.best.keys()) {
+          const double saturation = -key.score;
+          key.score = weighted->combine({&saturation, 1});
+        }
+      }
+    }
+  }
+
+  TopMatches top;
+  for (RangePass& p : *passes) {
+    top.total += p.matches;
+    top.best.insert(top.best.end(), p.best.keys().begin(), p.best.keys().end());
+    top.best.insert(top.best.end(), p.scored.begin(), p.scored.end());
+  }
+  const std::size_t kept = std::min(keep, top.best.size());
+  std::partial_sort(top.best.begin(), top.best.begin() + static_cast<std::ptrdiff_t>(kept),
+                    top.best.end(), ranks_before);
+  top.best.resize(kept);
+  return std::optional(std::move(top));
 }
 
 SqlResult<std::optional<std::vector<RankedMatch>>> rank_full_text_matches(
     db::ConnectionPool& pool, std::string_view trimmed, const std::string& match,
     const std::string& scope_prefix) {
-  using Nothing = std::optional<std::vector<RankedMatch>>;
-  auto phrases = ascii_phrases(trimmed);
-  if (!phrases) return Nothing();
-  const std::size_t n = phrases->size();
-
-  std::vector<SqlValue> params{std::string(trimmed), like_pattern(trimmed, LeadingPercent::No)};
-  if (n > 1) {
-    for (std::string_view word : split_unicode_whitespace(trimmed))
-      if (count_scalars(word) >= 3) params.emplace_back(quoted(word));
-  }
-  params.emplace_back(match);
-
-  std::vector<RankedMatch> matches;
-  // Per match still to be scored (its index in `matches`): its size in tokens and, n apiece,
-  // its phrase frequencies.
-  std::vector<std::size_t> unscored;
-  std::vector<std::int64_t> sizes;
-  std::vector<double> frequencies;
-  std::int64_t full_text_rows = 0;
-  std::optional<FullTextTotals> totals;
-  std::vector<std::int64_t> hits;
-  bool plain = true;
-  auto done = pool.query(ranking_statement(n), params, [&](db::Statement& row) -> SqlResult<void> {
-    if (full_text_rows++ == 0) {
-      if (row.column_type(6) == db::ColumnType::Blob) {
-        const auto* bytes = static_cast<const unsigned char*>(sqlite3_column_blob(row.handle(), 6));
-        totals = decode_averages(
-            {bytes, static_cast<std::size_t>(sqlite3_column_bytes(row.handle(), 6))}, 2);
-      }
-      for (std::size_t i = 0; i < n && n > 1; ++i)
-        hits.push_back(row.column_int(7 + static_cast<int>(i)));
-    }
-    if (!plain || row.column_type(0) == db::ColumnType::Null) return {};
-    if (row.column_type(0) != db::ColumnType::Integer ||
-        row.column_type(1) != db::ColumnType::Integer ||
-        row.column_type(2) != db::ColumnType::Integer ||
-        row.column_type(3) != db::ColumnType::Text || row.column_type(4) != db::ColumnType::Text) {
-      plain = false;
-      return {};
-    }
-    // The scope: the LIKE of its prefix pattern ignores ASCII case, the exact prefix decides.
-    const std::string_view path = row.column_view(4);
-    if (!path.starts_with(scope_prefix)) return {};
-    RankedMatch key{row.column_int(0), row.column_int(1), 0, row.column_int(2)};
-    const db::ColumnType score = row.column_type(5);
-    if (score == db::ColumnType::Float) {
-      key.score = row.column_double(5);
-    } else if (score == db::ColumnType::Null) {
-      const std::string_view name = row.column_view(3);
-      if (!foldable(name) || !foldable(path)) {
-        plain = false;
-        return {};
-      }
-      unscored.push_back(matches.size());
-      sizes.push_back(trigram_tokens(name) + trigram_tokens(path));
-      for (const std::string& phrase : *phrases)
-        frequencies.push_back(
-            static_cast<double>(8 * occurrences(name, phrase) + occurrences(path, phrase)));
-    } else {
-      plain = false;
-      return {};
-    }
-    matches.push_back(key);
-    return {};
-  });
-  if (!done) return std::unexpected(done.error());
-  if (!plain) return Nothing();
-  if (!unscored.empty()) {
-    if (!totals || totals->rows <= 0) return Nothing();
-    // One phrase: the rows matching it alone are the rows the pass met.
-    if (n == 1) hits = {full_text_rows};
-    const Bm25 bm25(*totals, hits);
-    for (std::size_t k = 0; k < unscored.size(); ++k)
-      matches[unscored[k]].score =
-          bm25.score(std::span<const double>(frequencies).subspan(k * n, n), sizes[k]);
-  }
-  return std::optional(std::move(matches));
+  auto top = best_full_text_matches(pool, trimmed, match, scope_prefix,
+                                    std::numeric_limits<std::size_t>::max());
+  if (!top) return std::unexpected(top.error());
+  if (!*top) return std::optional<std::vector<RankedMatch>>();
+  return std::optional(std::move((*top)->best));
 }
 
 }  // namespace diver::files::search

@@ -53,6 +53,10 @@ class Bm25 {
   Bm25(FullTextTotals totals, const std::vector<std::int64_t>& hits);
   // `frequencies[i]`: the weighted occurrences of phrase i in the row; `tokens`: its size.
   [[nodiscard]] double score(std::span<const double> frequencies, std::int64_t tokens) const;
+  // The factor of a phrase's term that does not depend on the phrase's weight; `score` is
+  // `combine` of these, bit for bit.
+  [[nodiscard]] double saturation(double frequency, std::int64_t tokens) const;
+  [[nodiscard]] double combine(std::span<const double> saturations) const;
 
  private:
   double average_ = 0;
@@ -66,11 +70,38 @@ struct RankedMatch {
   std::int64_t last_modified = 0;
 };
 
-// Every row of `files` matching `match` whose path begins with `scope_prefix` ("" for all),
-// with its rank key; none when the query or a stored value is not of the kind this pass
-// handles (then SQLite ranks).
+// How the pass over the matches is split into rowid ranges read side by side on several
+// connections. The first range is read alone; only when it met many rows are the others shared
+// out, so a rare word costs no more connections. Only connections the pool can give at once are
+// taken; without them one connection reads every range in turn.
+//
+// Off by default: on a machine whose cores are all busy the extra connections (each with a cold
+// page cache) cost more than they save; a caller that knows better asks for it.
+struct RangeSplit {
+  std::size_t connections = 1;           // at most (the pool is shared with other tasks): 4 fits
+  std::size_t pieces = 1;                // ranges at most: 16 fits a million rows
+  std::int64_t rows_each = 50'000;       // table rows per range, about
+  std::int64_t rows_before_help = 5000;  // full-text rows the first range must meet
+};
+
+struct TopMatches {
+  std::int64_t total = 0;         // every match in scope
+  std::vector<RankedMatch> best;  // the first `keep` of them, in rank order
+};
+
+// The matches of `match` whose path begins with `scope_prefix` ("" for all): their number and
+// the first `keep` in rank order; none when the query or a stored value is not of the kind this
+// pass handles (then SQLite ranks).
+[[nodiscard]] db::SqlResult<std::optional<TopMatches>> best_full_text_matches(
+    db::ConnectionPool& pool, std::string_view trimmed, const std::string& match,
+    const std::string& scope_prefix, std::size_t keep, RangeSplit split = {});
+
+// Every such match with its rank key, in rank order.
 [[nodiscard]] db::SqlResult<std::optional<std::vector<RankedMatch>>> rank_full_text_matches(
     db::ConnectionPool& pool, std::string_view trimmed, const std::string& match,
     const std::string& scope_prefix);
+
+// True when `a` comes before `b` in the page order.
+[[nodiscard]] bool ranks_before(const RankedMatch& a, const RankedMatch& b);
 
 }  // namespace diver::files::search

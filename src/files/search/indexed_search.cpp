@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <limits>
 #include <map>
 #include <unordered_map>
 
@@ -91,13 +92,6 @@ constexpr std::string_view kLikeRanking =
 // The sort key of one match, compared as the page statements order their rows.
 using RankKey = RankedMatch;
 
-bool ranks_before(const RankKey& a, const RankKey& b) {
-  if (a.rank_class != b.rank_class) return a.rank_class < b.rank_class;
-  if (a.score != b.score) return a.score < b.score;
-  if (a.last_modified != b.last_modified) return a.last_modified > b.last_modified;
-  return a.id < b.id;
-}
-
 // Every match's key; none when a stored value is not of the type the order in memory assumes
 // (then the statements order the page themselves).
 SqlResult<std::optional<std::vector<RankKey>>> rank_keys(db::ConnectionPool& pool,
@@ -121,14 +115,15 @@ SqlResult<std::optional<std::vector<RankKey>>> rank_keys(db::ConnectionPool& poo
 
 std::string placeholders(std::size_t n);
 
-// The rows of `keys[offset, offset + limit)` in rank order, read by id.
-SqlResult<std::vector<FileRecord>> page_of(db::ConnectionPool& pool, std::vector<RankKey>& keys,
-                                           std::int64_t offset, std::int64_t limit) {
+// The rows of `keys[offset, offset + limit)` in rank order, read by id; `keys` is in rank order
+// up to there.
+SqlResult<std::vector<FileRecord>> rows_in_order(db::ConnectionPool& pool,
+                                                 const std::vector<RankKey>& keys,
+                                                 std::int64_t offset, std::int64_t limit) {
   const auto total = static_cast<std::int64_t>(keys.size());
   const std::int64_t begin = std::min(offset, total);
-  const std::int64_t end = std::min(total, begin + limit);
+  const std::int64_t end = begin + std::min(total - begin, limit);
   if (begin == end) return std::vector<FileRecord>();
-  std::partial_sort(keys.begin(), keys.begin() + end, keys.end(), ranks_before);
   std::vector<SqlValue> ids;
   std::unordered_map<std::int64_t, std::size_t> position;
   for (std::int64_t i = begin; i < end; ++i) {
@@ -151,6 +146,16 @@ SqlResult<std::vector<FileRecord>> page_of(db::ConnectionPool& pool, std::vector
   for (auto& slot : slots)
     if (slot) records.push_back(std::move(*slot));
   return records;
+}
+
+// The same page of keys in no particular order.
+SqlResult<std::vector<FileRecord>> page_of(db::ConnectionPool& pool, std::vector<RankKey>& keys,
+                                           std::int64_t offset, std::int64_t limit) {
+  const auto total = static_cast<std::int64_t>(keys.size());
+  const std::int64_t end =
+      std::min(offset, total) + std::min(total - std::min(offset, total), limit);
+  std::partial_sort(keys.begin(), keys.begin() + end, keys.end(), ranks_before);
+  return rows_in_order(pool, keys, offset, limit);
 }
 
 SqlResult<std::int64_t> count(db::ConnectionPool& pool, std::string_view sql,
@@ -294,17 +299,30 @@ std::expected<SearchPage, std::string> search_index(db::ConnectionPool& pool,
   const std::string name_prefix = like_pattern(trimmed, LeadingPercent::No);
   const auto match = fts_match_query(trimmed);
   result.used_index = match.has_value();
-  // Scored here where the texts allow it; SQLite's bm25() ranks the rest.
-  auto keys = match ? rank_full_text_matches(pool, trimmed, *match, scope_prefix)
-                    : rank_keys(pool, kLikeRanking,
-                                {name_prefix, contains, contains, scope, scope_prefix, scope_prefix});
-  if (keys && match && !*keys)
-    keys = rank_keys(pool, kFtsRanking,
-                     {trimmed, name_prefix, *match, scope, scope_prefix, scope_prefix});
+  // Scored here where the texts allow it, keeping only the matches up to the page's end;
+  // SQLite's bm25() ranks the rest.
+  std::optional<TopMatches> top;
+  if (match) {
+    const auto keep = offset > std::numeric_limits<std::int64_t>::max() - limit
+                          ? std::numeric_limits<std::size_t>::max()
+                          : static_cast<std::size_t>(offset + limit);
+    auto best = best_full_text_matches(pool, trimmed, *match, scope_prefix, keep, request.split);
+    if (!best) return std::unexpected(best.error());
+    top = std::move(*best);
+  }
+  SqlResult<std::optional<std::vector<RankKey>>> keys = std::optional<std::vector<RankKey>>();
+  if (!top)
+    keys = match ? rank_keys(pool, kFtsRanking,
+                             {trimmed, name_prefix, *match, scope, scope_prefix, scope_prefix})
+                 : rank_keys(pool, kLikeRanking,
+                             {name_prefix, contains, contains, scope, scope_prefix, scope_prefix});
   if (!keys) return std::unexpected(keys.error());
   SqlResult<std::int64_t> total;
   SqlResult<std::vector<FileRecord>> records;
-  if (*keys) {
+  if (top) {
+    total = top->total;
+    records = rows_in_order(pool, top->best, offset, limit);
+  } else if (*keys) {
     total = static_cast<std::int64_t>((*keys)->size());
     records = page_of(pool, **keys, offset, limit);
   } else if (match) {

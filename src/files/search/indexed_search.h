@@ -12,6 +12,7 @@
 
 #include "files/db/connection_pool.h"
 #include "files/db/file_record.h"
+#include "files/search/full_text_rank.h"
 
 namespace diver::files::search {
 
@@ -22,6 +23,8 @@ struct SearchRequest {
   std::optional<std::int64_t> limit;
   std::optional<std::int64_t> offset;
   std::optional<std::string> scope_path;
+  // How the full-text pass is split over connections; the default suits the index.
+  RangeSplit split;
 };
 
 struct SearchPage {
