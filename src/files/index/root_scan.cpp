@@ -313,7 +313,6 @@ std::expected<ScanCounts, std::string> sync_index_root(db::ConnectionPool& pool,
   auto transaction = db::Transaction::begin(pool);
   if (!transaction) return std::unexpected(transaction.error());
   db::Connection& connection = transaction->connection();
-  LargerCache cache(connection);
 
   // Paths are case-sensitive here, so rows at and below the root are matched exactly.
   std::string trimmed = root == "/" ? std::string() : root;
@@ -371,6 +370,10 @@ std::expected<ScanCounts, std::string> sync_index_root(db::ConnectionPool& pool,
         changed.push_back(&entry);  // the same path twice in one walk
     }
   }
+  // Only for writing: reading the rows needs no more than the default, and a cache that keeps
+  // every page read costs an allocation per page.
+  std::optional<LargerCache> cache;
+  if (!fresh.empty() || !changed.empty()) cache.emplace(connection);
   if (auto inserted = insert_new(connection, fresh); !inserted)
     return std::unexpected(inserted.error());
   for (const IndexColumns* entry : changed) {
