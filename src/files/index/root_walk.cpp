@@ -175,8 +175,9 @@ class Lister {
 
 std::string_view TextStore::append(std::string_view a, std::string_view b, std::string_view c) {
   const std::size_t size = a.size() + b.size() + c.size();
+  if (size == 0) return {};
   if (size_ - used_ < size) {
-    size_ = std::max(kBlockSize, size);
+    size_ = std::max(std::clamp(size_ * 2, kFirstBlockSize, kLargestBlockSize), size);
     blocks_.push_back(std::make_unique_for_overwrite<char[]>(size_));
     used_ = 0;
   }

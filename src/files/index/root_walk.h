@@ -39,10 +39,12 @@ class TextStore {
   std::string_view append(std::string_view a, std::string_view b = {}, std::string_view c = {});
 
  private:
-  static constexpr std::size_t kBlockSize = 1 << 20;
+  // Blocks grow from the first to the largest size, so a small walk takes little.
+  static constexpr std::size_t kFirstBlockSize = 16 << 10;
+  static constexpr std::size_t kLargestBlockSize = 1 << 20;
   std::vector<std::unique_ptr<char[]>> blocks_;
-  std::size_t used_ = kBlockSize;
-  std::size_t size_ = kBlockSize;
+  std::size_t used_ = 0;
+  std::size_t size_ = 0;
 };
 
 struct WalkResult {
