@@ -16,6 +16,8 @@ class FaultyFileSystem final : public index::FileSystem {
   ~FaultyFileSystem() override { index::set_file_system_for_testing(nullptr); }
 
   std::set<std::string> unreadable;
+  // Entries listed with metadata that cannot be read.
+  std::set<std::string> unstatable;
   std::function<void(const std::string&)> on_list;
 
   std::expected<index::FileMetadata, std::string> metadata(const std::filesystem::path& path,
@@ -27,7 +29,13 @@ class FaultyFileSystem final : public index::FileSystem {
     if (on_list) on_list(path.string());
     if (unreadable.contains(path.string()))
       return std::unexpected(path.string() + ": Permission denied (os error 13)");
-    return index::system_file_system().read_directory(path);
+    auto listed = index::system_file_system().read_directory(path);
+    if (listed) {
+      for (auto& entry : *listed)
+        if (unstatable.contains((path / entry.name).string()))
+          entry.metadata = std::unexpected(std::string("No such file or directory (os error 2)"));
+    }
+    return listed;
   }
 };
 

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <set>
 
@@ -194,6 +195,57 @@ TEST_F(Scan, NamesThatAreNotUtf8AreLeftOutWithEverythingBelowThem) {
   EXPECT_TRUE(index::walk_index_root(at("docs/" + invalid)).entries.empty());
 }
 
+// A rescan writes exactly the rows whose stored facts differ from what the walk finds now: after
+// changes of every kind, the rows are those of a fresh scan of the tree as it is.
+TEST_F(Scan, ARescanWritesEveryChangedFact) {
+  write_file(tree / "size.txt", "abc");
+  write_file(tree / "time.txt", "abc");
+  fs::create_directories(tree / "was-folder");
+  write_file(tree / "was-folder/inside.txt", "x");
+  write_file(tree / "was-file", "x");
+  write_file(tree / "unreadable.txt", "abc");
+  ASSERT_TRUE(index::sync_index_root(*pool, tree.string()));
+
+  // The size alone: the same modification time.
+  const auto size_time = fs::last_write_time(tree / "size.txt");
+  write_file(tree / "size.txt", "abcd");
+  fs::last_write_time(tree / "size.txt", size_time);
+  // The modification time alone.
+  fs::last_write_time(tree / "time.txt",
+                      fs::last_write_time(tree / "time.txt") - std::chrono::hours(50));
+  // A folder and a file replaced by the other kind under the same name.
+  fs::remove_all(tree / "was-folder");
+  write_file(tree / "was-folder", "now a file");
+  fs::remove(tree / "was-file");
+  fs::create_directories(tree / "was-file/inner");
+  // An entry whose metadata cannot be read is written with its facts at 0.
+  FaultyFileSystem faulty;
+  faulty.unstatable.insert(at("unreadable.txt"));
+
+  auto counts = index::sync_index_root(*pool, tree.string());
+  ASSERT_TRUE(counts) << counts.error();
+  EXPECT_EQ(counts->removed, 1u);  // was-folder/inside.txt
+
+  auto fresh = db::open_file_database(temp.path() / "fresh");
+  ASSERT_TRUE(fresh) << fresh.error();
+  ASSERT_TRUE(index::sync_index_root(**fresh, tree.string()));
+  const std::string rows =
+      "SELECT path || '|' || name || '|' || size || '|' || last_modified || '|' || "
+      "is_directory || '|' || added_at FROM files ORDER BY path";
+  std::vector<std::string> expected;
+  ASSERT_TRUE((*fresh)->query(rows, {}, [&](db::Statement& row) -> db::SqlResult<void> {
+    expected.push_back(row.column_text(0));
+    return {};
+  }));
+  EXPECT_EQ(strings(rows), expected);
+  EXPECT_EQ(number("SELECT size + last_modified + added_at + is_directory FROM files WHERE path "
+                   "= '" +
+                   at("unreadable.txt") + "'"),
+            0);
+  EXPECT_EQ(number("SELECT is_directory FROM files WHERE name = 'was-folder'"), 0);
+  EXPECT_EQ(number("SELECT is_directory FROM files WHERE name = 'was-file'"), 1);
+}
+
 // Many new entries are inserted in bulk (triggers off, one full-text pass); the result must be
 // what writing them row by row through the upsert gives.
 class BulkScan : public IndexFixture {
@@ -212,11 +264,11 @@ class BulkScan : public IndexFixture {
   static void write_row_by_row(db::ConnectionPool& target, const std::string& root) {
     index::WalkResult walk = index::walk_index_root(root);
     std::set<std::string> seen;
-    for (const auto& entry : walk.entries) seen.insert(entry.path);
+    for (const auto& entry : walk.entries) seen.insert(std::string(entry.path));
     auto transaction = db::Transaction::begin(target);
     ASSERT_TRUE(transaction);
     for (const auto& entry : walk.entries)
-      ASSERT_TRUE(watcher::upsert_plain(transaction->connection(), entry));
+      ASSERT_TRUE(watcher::upsert_plain(transaction->connection(), entry.columns()));
     std::vector<std::int64_t> stale;
     ASSERT_TRUE(target.query("SELECT id, path FROM files", {},
                              [&](db::Statement& row) -> db::SqlResult<void> {

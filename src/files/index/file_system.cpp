@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <optional>
 
 namespace diver::files::index {
 
@@ -40,6 +41,22 @@ std::expected<FileMetadata, std::string> stat_at(int dir_fd, const char* name, i
   return out;
 }
 
+// Entries whose kind the listing already tells and that the index never records (links, FIFOs,
+// sockets, devices) need no stat of their own.
+std::optional<FileKind> kind_without_stat(unsigned char type) {
+  switch (type) {
+    case DT_LNK:
+      return FileKind::Symlink;
+    case DT_FIFO:
+    case DT_SOCK:
+    case DT_CHR:
+    case DT_BLK:
+      return FileKind::Other;
+    default:
+      return std::nullopt;
+  }
+}
+
 class SystemFileSystem final : public FileSystem {
  public:
   std::expected<FileMetadata, std::string> metadata(const std::filesystem::path& path,
@@ -49,26 +66,45 @@ class SystemFileSystem final : public FileSystem {
 
   std::expected<std::vector<DirectoryEntry>, std::string> read_directory(
       const std::filesystem::path& path) override {
+    std::vector<DirectoryEntry> entries;
+    auto listed = visit_directory(
+        path.string(), [&](std::string_view name, std::expected<FileMetadata, std::string> meta) {
+          entries.push_back({std::string(name), std::move(meta)});
+        });
+    if (!listed) return std::unexpected(listed.error());
+    return entries;
+  }
+
+  std::expected<void, std::string> visit_directory(const std::string& path,
+                                                   const EntryVisitor& visit) override {
     int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return std::unexpected(fmt::format("{}: {}", path.string(), os_error(errno)));
+    if (fd < 0) return std::unexpected(fmt::format("{}: {}", path, os_error(errno)));
     DIR* dir = ::fdopendir(fd);
     if (dir == nullptr) {
       int error = errno;
       ::close(fd);
-      return std::unexpected(fmt::format("{}: {}", path.string(), os_error(error)));
+      return std::unexpected(fmt::format("{}: {}", path, os_error(error)));
     }
-    std::vector<DirectoryEntry> entries;
     errno = 0;
     while (dirent* entry = ::readdir(dir)) {
       std::string_view name(entry->d_name);
-      if (name == "." || name == "..") continue;
-      entries.push_back({std::string(name), stat_at(fd, entry->d_name, AT_SYMLINK_NOFOLLOW)});
+      if (name == "." || name == "..") {
+        errno = 0;
+        continue;
+      }
+      if (auto kind = kind_without_stat(entry->d_type)) {
+        FileMetadata known;
+        known.kind = *kind;
+        visit(name, known);
+      } else {
+        visit(name, stat_at(fd, entry->d_name, AT_SYMLINK_NOFOLLOW));
+      }
       errno = 0;
     }
     int error = errno;
     ::closedir(dir);
-    if (error != 0) return std::unexpected(fmt::format("{}: {}", path.string(), os_error(error)));
-    return entries;
+    if (error != 0) return std::unexpected(fmt::format("{}: {}", path, os_error(error)));
+    return {};
   }
 };
 
@@ -81,6 +117,14 @@ std::int64_t unix_seconds_or_zero(std::int64_t seconds) { return seconds < 0 ? 0
 std::int64_t added_at_seconds(std::optional<std::int64_t> created, std::int64_t modified) {
   if (created && *created >= 0) return *created;
   return unix_seconds_or_zero(modified);
+}
+
+std::expected<void, std::string> FileSystem::visit_directory(const std::string& path,
+                                                             const EntryVisitor& visit) {
+  auto listed = read_directory(path);
+  if (!listed) return std::unexpected(std::move(listed.error()));
+  for (DirectoryEntry& entry : *listed) visit(entry.name, std::move(entry.metadata));
+  return {};
 }
 
 FileSystem& system_file_system() {

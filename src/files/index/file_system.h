@@ -5,8 +5,10 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace diver::files::index {
@@ -38,6 +40,12 @@ class FileSystem {
   // The entries of a folder (without "." and ".."), in the order the system lists them.
   [[nodiscard]] virtual std::expected<std::vector<DirectoryEntry>, std::string> read_directory(
       const std::filesystem::path& path) = 0;
+  // The same entries handed to `visit` one by one as they are listed; the name is valid during
+  // the call only. Unless a file system lists more cheaply, it is `read_directory`.
+  using EntryVisitor =
+      std::function<void(std::string_view name, std::expected<FileMetadata, std::string> metadata)>;
+  [[nodiscard]] virtual std::expected<void, std::string> visit_directory(const std::string& path,
+                                                                         const EntryVisitor& visit);
 };
 
 // The system's file system (statx, openat, readdir).

@@ -4,7 +4,6 @@
 
 #include <optional>
 #include <string_view>
-#include <unordered_map>
 #include <unordered_set>
 
 #include "files/commands/text.h"
@@ -17,7 +16,6 @@ namespace diver::files::index {
 
 namespace {
 
-using watcher::IndexColumns;
 using watcher::is_excluded_index_path;
 
 // From this many new rows on, the full-text entries are added in one pass after the inserts
@@ -68,7 +66,7 @@ std::optional<std::int64_t> integer_column(const db::Statement& row, int column)
 // True when the plain upsert of `entry` would leave the stored row (columns 2 to 6 of the row
 // statement) as it is. A stored value of another type than the scan writes counts as different,
 // and the upsert decides.
-bool unchanged(const db::Statement& row, const IndexColumns& entry) {
+bool unchanged(const db::Statement& row, const WalkedEntry& entry) {
   return row.column_type(2) == db::ColumnType::Text && row.column_view(2) == entry.name &&
          integer_column(row, 3) == entry.size && integer_column(row, 4) == entry.last_modified &&
          integer_column(row, 5) == std::int64_t{entry.is_directory ? 1 : 0} &&
@@ -88,35 +86,49 @@ enum class Stored : std::uint8_t { None, Equal, Different };
 
 // The walked entries by path. Rows read in table order mostly come in the walk order of the
 // scan that wrote them, so each is first tried against the entry after the last one found; the
-// map of all paths is built only when that fails once (from then on it alone answers, as the
+// table of all paths is built only when that fails once (from then on it alone answers, as the
 // entries found before were the first of their paths).
 class EntryFinder {
  public:
-  explicit EntryFinder(const std::vector<IndexColumns>& entries) : entries_(entries) {}
+  explicit EntryFinder(const std::vector<WalkedEntry>& entries) : entries_(entries) {}
 
   std::optional<std::size_t> find(std::string_view path) {
-    if (!by_path_ && next_ < entries_.size() && entries_[next_].path == path) return next_++;
-    auto& map = by_path();
-    if (auto found = map.find(path); found != map.end()) return found->second;
-    return std::nullopt;
+    if (slots_.empty() && next_ < entries_.size() && entries_[next_].path == path) return next_++;
+    return lookup(path);
   }
 
   // The first entry with this path (which an entry has).
-  std::size_t first_of(std::string_view path) { return by_path().at(path); }
+  std::size_t first_of(std::string_view path) { return *lookup(path); }
 
  private:
-  const std::unordered_map<std::string_view, std::size_t>& by_path() {
-    if (!by_path_) {
-      by_path_.emplace();
-      by_path_->reserve(entries_.size() * 2);
-      for (std::size_t k = 0; k < entries_.size(); ++k) by_path_->emplace(entries_[k].path, k);
+  // Open addressing over entry numbers plus one (0 is a free slot), the first entry of each
+  // path only: no allocation per entry.
+  std::optional<std::size_t> lookup(std::string_view path) {
+    if (slots_.empty()) build();
+    for (std::size_t at = std::hash<std::string_view>{}(path)&mask_; slots_[at] != 0;
+         at = (at + 1) & mask_) {
+      if (entries_[slots_[at] - 1].path == path) return slots_[at] - 1;
     }
-    return *by_path_;
+    return std::nullopt;
   }
 
-  const std::vector<IndexColumns>& entries_;
+  void build() {
+    std::size_t size = 16;
+    while (size < entries_.size() * 2) size <<= 1;
+    slots_.assign(size, 0);
+    mask_ = size - 1;
+    for (std::size_t k = 0; k < entries_.size(); ++k) {
+      std::size_t at = std::hash<std::string_view>{}(entries_[k].path) & mask_;
+      while (slots_[at] != 0 && entries_[slots_[at] - 1].path != entries_[k].path)
+        at = (at + 1) & mask_;
+      if (slots_[at] == 0) slots_[at] = k + 1;
+    }
+  }
+
+  const std::vector<WalkedEntry>& entries_;
   std::size_t next_ = 0;
-  std::optional<std::unordered_map<std::string_view, std::size_t>> by_path_;
+  std::vector<std::size_t> slots_;
+  std::size_t mask_ = 0;
 };
 
 struct UnwalkedRow {
@@ -126,9 +138,11 @@ struct UnwalkedRow {
 
 // Reads the rows at and below the root once, comparing each with the entry of its exact path
 // (`stored[k]` for entry k) and keeping the rows that no entry has.
-db::SqlResult<std::vector<UnwalkedRow>> compare_rows(
-    db::Connection& connection, const std::string& trimmed, RowOrder order,
-    const std::vector<IndexColumns>& entries, EntryFinder& finder, std::vector<Stored>& stored) {
+db::SqlResult<std::vector<UnwalkedRow>> compare_rows(db::Connection& connection,
+                                                     const std::string& trimmed, RowOrder order,
+                                                     const std::vector<WalkedEntry>& entries,
+                                                     EntryFinder& finder,
+                                                     std::vector<Stored>& stored) {
   const std::string prefix = trimmed + "/";
   auto statement =
       connection.prepare(order == RowOrder::ByTable ? kRowsAtOrBelowByScan : kRowsAtOrBelow);
@@ -178,7 +192,7 @@ class LargerCache {
 
 struct NewRow {
   std::int64_t id;
-  const IndexColumns* entry;
+  const WalkedEntry* entry;
 };
 
 // The full-text hash size at `size` until `restore`, which sets back what was stored.
@@ -232,7 +246,7 @@ db::SqlResult<void> insert_new(db::Connection& connection, const std::vector<New
     if (!statement) return std::unexpected(statement.error());
     db::Statement& s = **statement;
     for (const NewRow& row : rows) {
-      const IndexColumns& c = *row.entry;
+      const WalkedEntry& c = *row.entry;
       for (auto bound : {s.bind_int(1, row.id), s.bind_text(2, c.path), s.bind_text(3, c.name),
                          s.bind_int(4, c.size), s.bind_int(5, c.last_modified),
                          s.bind_int(6, c.is_directory ? 1 : 0), s.bind_int(7, c.added_at)}) {
@@ -313,7 +327,6 @@ std::expected<ScanCounts, std::string> sync_index_root(db::ConnectionPool& pool,
   auto transaction = db::Transaction::begin(pool);
   if (!transaction) return std::unexpected(transaction.error());
   db::Connection& connection = transaction->connection();
-  LargerCache cache(connection);
 
   // Paths are case-sensitive here, so rows at and below the root are matched exactly.
   std::string trimmed = root == "/" ? std::string() : root;
@@ -341,7 +354,7 @@ std::expected<ScanCounts, std::string> sync_index_root(db::ConnectionPool& pool,
     if (!seen_keys) {
       seen_keys.emplace();
       seen_keys->reserve(walk.entries.size() * 2);
-      for (const IndexColumns& entry : walk.entries)
+      for (const WalkedEntry& entry : walk.entries)
         seen_keys->insert(normalize_path_key(entry.path));
     }
     if (seen_keys->contains(normalize_path_key(row.path))) continue;
@@ -359,9 +372,9 @@ std::expected<ScanCounts, std::string> sync_index_root(db::ConnectionPool& pool,
   auto before = single_integer(connection, kLastId);
   if (!before) return std::unexpected(before.error());
   std::vector<NewRow> fresh;
-  std::vector<const IndexColumns*> changed;
+  std::vector<const WalkedEntry*> changed;
   for (std::size_t k = 0; k < walk.entries.size(); ++k) {
-    const IndexColumns& entry = walk.entries[k];
+    const WalkedEntry& entry = walk.entries[k];
     if (stored[k] == Stored::Different) {
       changed.push_back(&entry);
     } else if (stored[k] == Stored::None) {
@@ -371,10 +384,14 @@ std::expected<ScanCounts, std::string> sync_index_root(db::ConnectionPool& pool,
         changed.push_back(&entry);  // the same path twice in one walk
     }
   }
+  // Only for writing: reading the rows needs no more than the default, and a cache that keeps
+  // every page read costs an allocation per page.
+  std::optional<LargerCache> cache;
+  if (!fresh.empty() || !changed.empty()) cache.emplace(connection);
   if (auto inserted = insert_new(connection, fresh); !inserted)
     return std::unexpected(inserted.error());
-  for (const IndexColumns* entry : changed) {
-    if (auto written = watcher::upsert_plain(connection, *entry); !written)
+  for (const WalkedEntry* entry : changed) {
+    if (auto written = watcher::upsert_plain(connection, entry->columns()); !written)
       return std::unexpected(written.error());
   }
   if (!walk.entries.empty()) {

@@ -18,20 +18,8 @@ namespace diver::files::index {
 
 namespace {
 
-using watcher::IndexColumns;
-
 // At most this many directories are listed at the same time.
 constexpr unsigned kMaxListers = 8;
-
-std::string join(const std::string& parent, const std::string& name) {
-  const bool separated = !parent.empty() && parent.back() == '/';
-  std::string path;
-  path.reserve(parent.size() + 1 + name.size());
-  path += parent;
-  if (!separated) path += '/';
-  path += name;
-  return path;
-}
 
 void traversal_error(const std::string& root, const std::string& error, WalkResult& result) {
   log::warn(kCommandsTarget, "scan could not read an entry below {}: {}", root, error);
@@ -67,28 +55,28 @@ bool counts(const std::expected<FileMetadata, std::string>& metadata) {
 }
 
 // Unreadable metadata still gives a row, with its facts at 0.
-IndexColumns scanned(std::string path, std::string name,
-                     const std::expected<FileMetadata, std::string>& metadata) {
-  IndexColumns columns;
-  columns.path = std::move(path);
-  columns.name = std::move(name);
+WalkedEntry scanned(std::string_view path, std::string_view name,
+                    const std::expected<FileMetadata, std::string>& metadata) {
+  WalkedEntry entry;
+  entry.path = path;
+  entry.name = name;
   if (metadata) {
-    columns.size = metadata->size;
-    columns.last_modified = metadata->modified;
-    columns.is_directory = metadata->kind == FileKind::Directory;
-    columns.added_at = metadata->added;
+    entry.size = metadata->size;
+    entry.last_modified = metadata->modified;
+    entry.is_directory = metadata->kind == FileKind::Directory;
+    entry.added_at = metadata->added;
   }
-  return columns;
+  return entry;
 }
 
 // One listed directory: its recorded entries in listing order, each directory among them with
 // the listing of its own contents.
 struct Listing {
   struct Item {
-    IndexColumns columns;
+    WalkedEntry entry;
     std::unique_ptr<Listing> below;
   };
-  std::string path;
+  std::string_view path;
   std::optional<std::string> error;
   std::vector<Item> items;
 };
@@ -100,16 +88,21 @@ class Lister {
   // The entries listed in all folders.
   std::size_t entries() const { return entries_; }
 
+  // The texts of the listed entries; taken once the walk is over.
+  std::vector<std::unique_ptr<TextStore>>& texts() { return texts_; }
+
   void run(Listing& root) {
     queue_.push_back(&root);
     const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1u, kMaxListers);
+    // Each thread writes the texts of what it lists into a store of its own.
+    for (unsigned i = 0; i < threads; ++i) texts_.push_back(std::make_unique<TextStore>());
     std::vector<std::jthread> workers;
-    for (unsigned i = 1; i < threads; ++i) workers.emplace_back([this] { work(); });
-    work();
+    for (unsigned i = 1; i < threads; ++i) workers.emplace_back([this, i] { work(*texts_[i]); });
+    work(*texts_[0]);
   }
 
  private:
-  void work() {
+  void work(TextStore& texts) {
     while (true) {
       Listing* next = nullptr;
       {
@@ -120,7 +113,7 @@ class Lister {
         queue_.pop_back();
         ++busy_;
       }
-      std::vector<Listing*> found = list(*next);
+      std::vector<Listing*> found = list(*next, texts);
       std::lock_guard lock(mutex_);
       --busy_;
       entries_ += next->items.size();
@@ -136,31 +129,35 @@ class Lister {
   }
 
   // Lists one directory; the directories found in it, in listing order.
-  std::vector<Listing*> list(Listing& listing) {
+  std::vector<Listing*> list(Listing& listing, TextStore& texts) {
     std::vector<Listing*> found;
-    auto listed = fs_.read_directory(listing.path);
-    if (!listed) {
-      listing.error = std::move(listed.error());
-      return found;
-    }
-    listing.items.reserve(listed->size());
-    for (DirectoryEntry& entry : *listed) {
+    const std::string_view separator =
+        !listing.path.empty() && listing.path.back() == '/' ? "" : "/";
+    auto listed = fs_.visit_directory(std::string(listing.path), [&](std::string_view name,
+                                                                     std::expected<FileMetadata,
+                                                                                   std::string>
+                                                                         metadata) {
       // The directory itself is not excluded, so the entry's own name decides.
-      if (watcher::is_excluded_index_path(entry.name)) continue;
-      if (!counts(entry.metadata)) continue;
-      if (!is_valid_utf8(entry.name)) {
-        left_out(listing.path, entry.name);
-        continue;
+      if (watcher::is_excluded_index_path(name)) return;
+      if (!counts(metadata)) return;
+      if (!is_valid_utf8(name)) {
+        left_out(listing.path, name);
+        return;
       }
-      const bool is_directory = entry.metadata && entry.metadata->kind == FileKind::Directory;
-      std::string path = join(listing.path, entry.name);
-      Listing::Item item{scanned(std::move(path), std::move(entry.name), entry.metadata), nullptr};
-      if (is_directory) {
+      const std::string_view path = texts.append(listing.path, separator, name);
+      Listing::Item item{scanned(path, path.substr(path.size() - name.size()), metadata), nullptr};
+      if (item.entry.is_directory) {
         item.below = std::make_unique<Listing>();
-        item.below->path = item.columns.path;
+        item.below->path = path;
         found.push_back(item.below.get());
       }
       listing.items.push_back(std::move(item));
+    });
+    if (!listed) {
+      // A listing that failed part of the way counts as not listed at all.
+      listing.error = std::move(listed.error());
+      listing.items.clear();
+      found.clear();
     }
     return found;
   }
@@ -171,12 +168,31 @@ class Lister {
   std::vector<Listing*> queue_;
   std::size_t busy_ = 0;
   std::size_t entries_ = 0;
+  std::vector<std::unique_ptr<TextStore>> texts_;
 };
 
 }  // namespace
 
+std::string_view TextStore::append(std::string_view a, std::string_view b, std::string_view c) {
+  const std::size_t size = a.size() + b.size() + c.size();
+  if (size == 0) return {};
+  if (size_ - used_ < size) {
+    size_ = std::max(std::clamp(size_ * 2, kFirstBlockSize, kLargestBlockSize), size);
+    blocks_.push_back(std::make_unique_for_overwrite<char[]>(size_));
+    used_ = 0;
+  }
+  char* out = blocks_.back().get() + used_;
+  std::copy(a.begin(), a.end(), out);
+  std::copy(b.begin(), b.end(), out + a.size());
+  std::copy(c.begin(), c.end(), out + a.size() + b.size());
+  used_ += size;
+  return {out, size};
+}
+
 WalkResult walk_index_root(const std::string& root) {
   WalkResult result;
+  TextStore& own_texts = *result.texts.emplace_back(std::make_unique<TextStore>());
+  const std::string_view root_text = own_texts.append(root);
   FileSystem& fs = file_system();
   if (watcher::is_excluded_index_path(root)) return result;
   if (!is_valid_utf8(root)) {
@@ -199,16 +215,17 @@ WalkResult walk_index_root(const std::string& root) {
     walk_root = target->kind == FileKind::Directory;
   } else if (own->kind == FileKind::File || own->kind == FileKind::Directory) {
     std::string name = watcher::final_component(root);
-    if (name.empty()) name = root;
-    result.entries.push_back(scanned(root, std::move(name), own));
+    result.entries.push_back(
+        scanned(root_text, name.empty() ? root_text : own_texts.append(name), own));
   }
   if (!walk_root) return result;
 
   Listing top;
-  top.path = root;
+  top.path = root_text;
   Lister lister(fs);
   lister.run(top);
   result.entries.reserve(result.entries.size() + lister.entries());
+  for (auto& texts : lister.texts()) result.texts.push_back(std::move(texts));
 
   // Put the entries together depth-first, each directory's entry before its contents.
   if (top.error) {
@@ -229,7 +246,7 @@ WalkResult walk_index_root(const std::string& root) {
       continue;
     }
     Listing::Item& item = at.listing->items[at.next++];
-    result.entries.push_back(std::move(item.columns));
+    result.entries.push_back(item.entry);
     if (!item.below) continue;
     if (item.below->error)
       traversal_error(root, *item.below->error, result);

@@ -8,17 +8,50 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "files/watcher/index_writers.h"
 
 namespace diver::files::index {
 
+// One walked entry. The texts point into the walk's own storage (`WalkResult::texts`): a walk
+// of a large root builds no string per entry.
+struct WalkedEntry {
+  std::string_view path;
+  std::string_view name;
+  std::int64_t size = 0;
+  std::int64_t last_modified = 0;
+  bool is_directory = false;
+  std::int64_t added_at = 0;
+
+  [[nodiscard]] watcher::IndexColumns columns() const {
+    return {std::string(path), std::string(name), size, last_modified, is_directory, added_at};
+  }
+};
+
+// Texts appended in blocks that never move, so views into them stay valid.
+class TextStore {
+ public:
+  std::string_view append(std::string_view a, std::string_view b = {}, std::string_view c = {});
+
+ private:
+  // Blocks grow from the first to the largest size, so a small walk takes little.
+  static constexpr std::size_t kFirstBlockSize = 16 << 10;
+  static constexpr std::size_t kLargestBlockSize = 1 << 20;
+  std::vector<std::unique_ptr<char[]>> blocks_;
+  std::size_t used_ = 0;
+  std::size_t size_ = 0;
+};
+
 struct WalkResult {
-  std::vector<watcher::IndexColumns> entries;  // walk order
+  std::vector<WalkedEntry> entries;  // walk order
   bool complete = true;
   std::size_t errors = 0;
+  std::vector<std::unique_ptr<TextStore>> texts;  // what `entries` point into
 };
 
 // Blocking.
