@@ -44,8 +44,6 @@ shell::Result<shell::Window> build_aux_window(const shell::App& app, std::string
   options.skip_taskbar = true;
   options.shadow = false;
   options.web_process_group = std::string(kAppPagesWebProcess);
-  // Hidden until the user sends `main` away: its page's load leaves the start to main's.
-  options.load_after = std::string(kMainWindowLabel);
   return app.create_window(std::move(options), webview_hooks(WindowKind::AppPage));
 }
 

@@ -59,7 +59,7 @@ TEST(WebProcesses, MainOfTheProgramSharesItsProcessWithNoPageOfTheApp) {
     for (const std::string label : {"main", "ball", "ball-menu", "files"}) {
       WebKitWebView* view = backend.web_view(label);
       ASSERT_NE(view, nullptr) << label;
-      // The ball's pages may start loading only once main's has.
+      // A view whose page has not started loading is not loading either.
       ASSERT_TRUE(spin_until([&] {
         return webkit_web_view_get_uri(view) != nullptr && !webkit_web_view_is_loading(view);
       })) << label;
