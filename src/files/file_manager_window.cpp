@@ -4,6 +4,7 @@
 #include "files/search/query_text.h"
 #include "navigation/navigation.h"
 #include "navigation/url.h"
+#include "windows/web_process.h"
 
 namespace diver::files {
 
@@ -61,6 +62,7 @@ std::expected<void, std::string> open_file_manager(const shell::App& app,
   options.min_width = 900;
   options.min_height = 600;
   options.center = true;
+  options.web_process_group = std::string(kAppPagesWebProcess);
   shell::WebviewHooks hooks = webview_hooks(WindowKind::FileManager);
   // The file manager's page never starts a download.
   hooks.on_download = [](const shell::Window&, const std::string&) { return false; };

@@ -6,6 +6,7 @@
 #include "updates/log_target.h"
 #include "updates/updates.h"
 #include "windows/setup_steps.h"
+#include "windows/web_process.h"
 
 namespace diver::updates {
 
@@ -32,6 +33,7 @@ void open_on_main_thread(const shell::App& app) {
   // The shell reports no finished page load, so the window comes up shown and focused at once.
   options.visible = true;
   options.focused = true;
+  options.web_process_group = std::string(kAppPagesWebProcess);
   shell::WebviewHooks hooks = webview_hooks(WindowKind::AppPage);
   hooks.on_download = refuse_page_downloads;
   auto created = app.create_window(std::move(options), std::move(hooks));

@@ -7,6 +7,7 @@
 #include "mode/mode.h"
 #include "navigation/navigation.h"
 #include "store/store.h"
+#include "windows/web_process.h"
 
 namespace diver {
 
@@ -42,6 +43,7 @@ shell::Result<shell::Window> build_aux_window(const shell::App& app, std::string
   options.focused = false;
   options.skip_taskbar = true;
   options.shadow = false;
+  options.web_process_group = std::string(kAppPagesWebProcess);
   return app.create_window(std::move(options), webview_hooks(WindowKind::AppPage));
 }
 

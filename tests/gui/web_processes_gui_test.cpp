@@ -1,6 +1,7 @@
-// Which web views share a web process. Window `main` of the running program, which shows the
-// remote portal, runs in a process of its own, so that a portal page can never reach the invoke
-// key of another window's page; views the backend is told to group share one, the others not.
+// Which web views share a web process. The app's own pages of the running program (the ball,
+// its ring and the file manager) share one; window `main`, which shows the remote portal, runs
+// in a process of its own, so that a portal page can never reach the invoke key of another
+// window's page. Views the backend is told to group share one, the others not.
 //
 // WebKit tells no process identifiers, so a process is told by ending it: every view it served
 // reports the end, and the views of other processes go on answering.
@@ -9,6 +10,7 @@
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <map>
 #include <string>
 #include <vector>
@@ -57,21 +59,24 @@ TEST(WebProcesses, MainOfTheProgramSharesItsProcessWithNoPageOfTheApp) {
     for (const std::string label : {"main", "ball", "ball-menu", "files"}) {
       WebKitWebView* view = backend.web_view(label);
       ASSERT_NE(view, nullptr) << label;
-      ASSERT_TRUE(spin_until([&] { return !webkit_web_view_is_loading(view); })) << label;
+      // A view whose page has not started loading is not loading either.
+      ASSERT_TRUE(spin_until([&] {
+        return webkit_web_view_get_uri(view) != nullptr && !webkit_web_view_is_loading(view);
+      })) << label;
       counter.watch(label, view);
     }
-    // The end of an app page's process leaves main running, and the end of main's process
-    // leaves every app page running.
-    counter.end("ball");
-    EXPECT_TRUE(spin_until([&] { return counter.ended("ball") == 1; }));
-    EXPECT_EQ(counter.ended("main"), 0);
-    EXPECT_TRUE(counter.answers("main"));
+    // The end of main's process leaves every app page running; the end of the ball's ends
+    // every app page, which share it, and not main's again.
     counter.end("main");
     EXPECT_TRUE(spin_until([&] { return counter.ended("main") == 1; }));
-    for (const auto& label : {"ball-menu", "files"}) {
-      if (counter.ended(label) > 0) continue;  // it shared the ball's process, not main's
+    for (const auto& label : app_pages) {
+      EXPECT_EQ(counter.ended(label), 0) << label;
       EXPECT_TRUE(counter.answers(label)) << label;
     }
+    counter.end("ball");
+    for (const auto& label : app_pages)
+      EXPECT_TRUE(spin_until([&] { return counter.ended(label) == 1; })) << label;
+    EXPECT_EQ(counter.ended("main"), 1);
   };
   bool drove = false;
   EXPECT_EQ(
@@ -100,6 +105,80 @@ TEST(WebProcesses, ViewsOfOneGroupShareAProcessAndOthersKeepTheirOwn) {
     EXPECT_EQ(counter.ended(label), 0) << label;
     EXPECT_TRUE(counter.answers(label)) << label;
   }
+  // Pages sharing a process render without the GPU compositor; a page of its own keeps it.
+  auto policy = [&](const std::string& label) {
+    return webkit_settings_get_hardware_acceleration_policy(
+        webkit_web_view_get_settings(counter.view(label)));
+  };
+  for (const auto& label : {"first", "second", "other"})
+    EXPECT_EQ(policy(label), WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER) << label;
+  EXPECT_NE(policy("alone"), WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+}
+
+// A hidden window told to load after another leaves the machine to that window's first page:
+// its own page starts once that one has loaded, or at once when it is shown first.
+TEST(HeldLoads, AHiddenWindowLoadsItsPageAfterTheFirstPageOrWhenShown) {
+  std::vector<std::string> served;
+  GuiApp gui([&](std::string_view uri) {
+    served.emplace_back(uri.substr(uri.rfind('/')));
+    return shell::AssetResponse{.content_type = "text/html",
+                                .body = "<!doctype html><p>page</p>"};
+  });
+  auto window = [&](const std::string& label, bool visible, std::string load_after) {
+    shell::WindowOptions options;
+    options.label = label;
+    options.title = label;
+    options.url = shell::WebviewUrl::app(label + ".html");
+    options.visible = visible;
+    options.load_after = std::move(load_after);
+    auto created = gui.app().create_window(std::move(options));
+    EXPECT_TRUE(created.has_value()) << label;
+    return gui.backend().web_view(label);
+  };
+  auto started = [](WebKitWebView* view) { return webkit_web_view_get_uri(view) != nullptr; };
+
+  WebKitWebView* first = window("first", true, "");
+  WebKitWebView* later = window("later", false, "first");
+  WebKitWebView* shown = window("shown", false, "first");
+  WebKitWebView* unknown = window("unknown", false, "nobody");
+  WebKitWebView* visible = window("visible", true, "first");
+  // Nothing ran the loop yet, so the first page cannot have loaded.
+  EXPECT_TRUE(started(first));
+  EXPECT_FALSE(started(later));
+  EXPECT_FALSE(started(shown));
+  EXPECT_TRUE(started(unknown)) << "waits for a window that does not exist";
+  EXPECT_TRUE(started(visible)) << "a window on screen shows its page";
+  ASSERT_TRUE(gui.app().get_window("shown")->show().has_value());
+  EXPECT_TRUE(started(shown)) << "shown before the first page loaded";
+
+  ASSERT_TRUE(spin_until([&] { return !webkit_web_view_is_loading(first); }));
+  ASSERT_TRUE(spin_until([&] { return started(later) && !webkit_web_view_is_loading(later); }));
+  const auto at = [&](const std::string& page) {
+    return std::find(served.begin(), served.end(), page) - served.begin();
+  };
+  EXPECT_LT(at("/first.html"), at("/later.html"));
+  EXPECT_LT(at("/later.html"), static_cast<std::ptrdiff_t>(served.size()));
+  EXPECT_EQ(run_js(later, "return document.querySelector('p').textContent;"),
+            nlohmann::json("page"));
+}
+
+// The windows waiting for one that goes away before its page loaded load at once.
+TEST(HeldLoads, AWindowWaitingForOneThatIsGoneLoadsItsPage) {
+  GuiApp gui({{"/index.html", {"text/html", "<!doctype html><p>page</p>"}}});
+  for (const std::string label : {"first", "later"}) {
+    shell::WindowOptions options;
+    options.label = label;
+    options.title = label;
+    options.url = shell::WebviewUrl::app("index.html");
+    options.visible = label == "first";
+    if (label == "later") options.load_after = "first";
+    ASSERT_TRUE(gui.app().create_window(std::move(options)).has_value()) << label;
+  }
+  WebKitWebView* later = gui.backend().web_view("later");
+  EXPECT_EQ(webkit_web_view_get_uri(later), nullptr);
+  ASSERT_TRUE(gui.app().get_window("first")->destroy().has_value());
+  EXPECT_NE(webkit_web_view_get_uri(later), nullptr);
+  EXPECT_TRUE(spin_until([&] { return !webkit_web_view_is_loading(later); }));
 }
 
 }  // namespace
