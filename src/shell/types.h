@@ -82,10 +82,6 @@ struct WindowOptions {
   // ever show the app origin); a view of no group gets a process of its own. Never put a view
   // that can show a remote page into a group with views that hold the bridge.
   std::string web_process_group;
-  // A hidden window whose page need not be ready before another's: its page starts loading once
-  // the first page of window `load_after` has loaded (or failed, or that window went away), or
-  // at once when it is shown first. Empty, or no such window still loading: at once.
-  std::string load_after;
 };
 
 struct WindowEvent {

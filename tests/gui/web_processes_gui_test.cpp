@@ -10,7 +10,6 @@
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
-#include <algorithm>
 #include <map>
 #include <string>
 #include <vector>
@@ -59,10 +58,7 @@ TEST(WebProcesses, MainOfTheProgramSharesItsProcessWithNoPageOfTheApp) {
     for (const std::string label : {"main", "ball", "ball-menu", "files"}) {
       WebKitWebView* view = backend.web_view(label);
       ASSERT_NE(view, nullptr) << label;
-      // A view whose page has not started loading is not loading either.
-      ASSERT_TRUE(spin_until([&] {
-        return webkit_web_view_get_uri(view) != nullptr && !webkit_web_view_is_loading(view);
-      })) << label;
+      ASSERT_TRUE(spin_until([&] { return !webkit_web_view_is_loading(view); })) << label;
       counter.watch(label, view);
     }
     // The end of main's process leaves every app page running; the end of the ball's ends
@@ -113,72 +109,6 @@ TEST(WebProcesses, ViewsOfOneGroupShareAProcessAndOthersKeepTheirOwn) {
   for (const auto& label : {"first", "second", "other"})
     EXPECT_EQ(policy(label), WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER) << label;
   EXPECT_NE(policy("alone"), WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
-}
-
-// A hidden window told to load after another leaves the machine to that window's first page:
-// its own page starts once that one has loaded, or at once when it is shown first.
-TEST(HeldLoads, AHiddenWindowLoadsItsPageAfterTheFirstPageOrWhenShown) {
-  std::vector<std::string> served;
-  GuiApp gui([&](std::string_view uri) {
-    served.emplace_back(uri.substr(uri.rfind('/')));
-    return shell::AssetResponse{.content_type = "text/html",
-                                .body = "<!doctype html><p>page</p>"};
-  });
-  auto window = [&](const std::string& label, bool visible, std::string load_after) {
-    shell::WindowOptions options;
-    options.label = label;
-    options.title = label;
-    options.url = shell::WebviewUrl::app(label + ".html");
-    options.visible = visible;
-    options.load_after = std::move(load_after);
-    auto created = gui.app().create_window(std::move(options));
-    EXPECT_TRUE(created.has_value()) << label;
-    return gui.backend().web_view(label);
-  };
-  auto started = [](WebKitWebView* view) { return webkit_web_view_get_uri(view) != nullptr; };
-
-  WebKitWebView* first = window("first", true, "");
-  WebKitWebView* later = window("later", false, "first");
-  WebKitWebView* shown = window("shown", false, "first");
-  WebKitWebView* unknown = window("unknown", false, "nobody");
-  WebKitWebView* visible = window("visible", true, "first");
-  // Nothing ran the loop yet, so the first page cannot have loaded.
-  EXPECT_TRUE(started(first));
-  EXPECT_FALSE(started(later));
-  EXPECT_FALSE(started(shown));
-  EXPECT_TRUE(started(unknown)) << "waits for a window that does not exist";
-  EXPECT_TRUE(started(visible)) << "a window on screen shows its page";
-  ASSERT_TRUE(gui.app().get_window("shown")->show().has_value());
-  EXPECT_TRUE(started(shown)) << "shown before the first page loaded";
-
-  ASSERT_TRUE(spin_until([&] { return !webkit_web_view_is_loading(first); }));
-  ASSERT_TRUE(spin_until([&] { return started(later) && !webkit_web_view_is_loading(later); }));
-  const auto at = [&](const std::string& page) {
-    return std::find(served.begin(), served.end(), page) - served.begin();
-  };
-  EXPECT_LT(at("/first.html"), at("/later.html"));
-  EXPECT_LT(at("/later.html"), static_cast<std::ptrdiff_t>(served.size()));
-  EXPECT_EQ(run_js(later, "return document.querySelector('p').textContent;"),
-            nlohmann::json("page"));
-}
-
-// The windows waiting for one that goes away before its page loaded load at once.
-TEST(HeldLoads, AWindowWaitingForOneThatIsGoneLoadsItsPage) {
-  GuiApp gui({{"/index.html", {"text/html", "<!doctype html><p>page</p>"}}});
-  for (const std::string label : {"first", "later"}) {
-    shell::WindowOptions options;
-    options.label = label;
-    options.title = label;
-    options.url = shell::WebviewUrl::app("index.html");
-    options.visible = label == "first";
-    if (label == "later") options.load_after = "first";
-    ASSERT_TRUE(gui.app().create_window(std::move(options)).has_value()) << label;
-  }
-  WebKitWebView* later = gui.backend().web_view("later");
-  EXPECT_EQ(webkit_web_view_get_uri(later), nullptr);
-  ASSERT_TRUE(gui.app().get_window("first")->destroy().has_value());
-  EXPECT_NE(webkit_web_view_get_uri(later), nullptr);
-  EXPECT_TRUE(spin_until([&] { return !webkit_web_view_is_loading(later); }));
 }
 
 }  // namespace

@@ -181,8 +181,6 @@ void on_destroy(GtkWidget*, gpointer data) {
       owned = std::move(found->second);
       state->windows.erase(found);
     }
-    // Nobody waits for a page that will never load.
-    if (!entry->first_load_done) gtk::release_loads_after(*state, label);
     if (state->sink != nullptr)
       state->sink->on_window_event(
           WindowEvent{.label = label, .kind = WindowEvent::Kind::Destroyed});
@@ -528,11 +526,8 @@ Result<void> GtkBackend::destroy(std::string_view label) {
 }
 
 Result<void> GtkBackend::show(std::string_view label) {
-  return with_window(*state_, label, [](WindowEntry& entry) {
-    // What is on screen shows its page.
-    gtk::start_held_load(entry);
-    gtk_widget_show(GTK_WIDGET(entry.window));
-  });
+  return with_window(*state_, label,
+                     [](WindowEntry& entry) { gtk_widget_show(GTK_WIDGET(entry.window)); });
 }
 
 Result<void> GtkBackend::hide(std::string_view label) {

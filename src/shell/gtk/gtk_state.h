@@ -61,12 +61,6 @@ struct WindowEntry {
   WebKitUserContentManager* content = nullptr;
   GtkCssProvider* css = nullptr;
   std::string web_process_group;  // see WindowOptions
-  // The page's first load, held back until window `load_after` has loaded its first page (see
-  // WindowOptions); empty once it started. `first_load_done` tells the windows that wait.
-  std::string load_after;
-  std::string held_url;
-  guint held_deadline = 0;
-  bool first_load_done = false;
   // What the view shows: the address of the last committed document (and its same-document
   // moves). WebKit's own URI jumps to an address as soon as its load starts, while the old page
   // is still on screen and still the one that calls.
@@ -159,10 +153,6 @@ void teardown_web_context(GtkBackend::State& state);
 void attach_web_view(GtkBackend::State& state, WindowEntry& entry, const WindowOptions& options,
                      const WebviewSetup& setup);
 void detach_web_view(WindowEntry& entry);
-// Starts the entry's held first load, if any.
-void start_held_load(WindowEntry& entry);
-// Starts the held loads of the windows that wait for window `label`'s first page.
-void release_loads_after(GtkBackend::State& state, std::string_view label);
 void push_event(WindowEntry& entry, const EmittedEvent& event);
 
 // Native drag and drop (gtk_drag.cpp): drags out of every view; drops from outside reported to

@@ -18,8 +18,6 @@ namespace diver::shell::gtk {
 namespace {
 
 constexpr std::string_view kLogTarget = "zuvevu_ravud_desktop_lib::shell";
-// How long a held first load waits at most for the page it waits for (see WindowOptions).
-constexpr guint kHeldLoadDeadlineSeconds = 10;
 
 std::string text_or_empty(const char* text) { return text ? std::string(text) : std::string(); }
 
@@ -382,11 +380,6 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
       case WEBKIT_LOAD_FINISHED:
         entry->provisional = false;
         note_load_finished(*entry);
-        // A failed load finishes too.
-        if (!entry->first_load_done) {
-          entry->first_load_done = true;
-          release_loads_after(*entry->state, entry->label);
-        }
         return;
       default:
         return;
@@ -558,52 +551,10 @@ void attach_web_view(GtkBackend::State& state, WindowEntry& entry, const WindowO
   // 200 x 200 fallback instead of the size set for it (the 88 x 88 ball would grow).
   gtk_widget_set_size_request(GTK_WIDGET(entry.view), 1, 1);
   gtk_container_add(GTK_CONTAINER(entry.window), GTK_WIDGET(entry.view));
-  entry.load_after = options.load_after;
-  const WindowEntry* first = options.load_after.empty() ? nullptr : state.find(options.load_after);
-  if (first == nullptr || first == &entry || first->first_load_done || options.visible) {
-    webkit_web_view_load_uri(entry.view, setup.url.c_str());
-    return;
-  }
-  // Held while the page the user sees first is loading: a web process started now would take
-  // its share of the machine from that page. A page that never finishes does not hold it for
-  // ever.
-  entry.held_url = setup.url;
-  entry.held_deadline = g_timeout_add_seconds(
-      kHeldLoadDeadlineSeconds,
-      [](gpointer data) -> gboolean {
-        return guarded([&]() -> gboolean {
-          auto* held = static_cast<WindowEntry*>(data);
-          held->held_deadline = 0;
-          start_held_load(*held);
-          return G_SOURCE_REMOVE;
-        });
-      },
-      &entry);
-}
-
-void start_held_load(WindowEntry& entry) {
-  if (entry.held_deadline != 0) {
-    g_source_remove(entry.held_deadline);
-    entry.held_deadline = 0;
-  }
-  if (entry.held_url.empty() || entry.view == nullptr) return;
-  const std::string url = std::move(entry.held_url);
-  entry.held_url.clear();
-  webkit_web_view_load_uri(entry.view, url.c_str());
-}
-
-void release_loads_after(GtkBackend::State& state, std::string_view label) {
-  for (const auto& [other_label, other] : state.windows) {
-    if (other->load_after == label) start_held_load(*other);
-  }
+  webkit_web_view_load_uri(entry.view, setup.url.c_str());
 }
 
 void detach_web_view(WindowEntry& entry) {
-  if (entry.held_deadline != 0) {
-    g_source_remove(entry.held_deadline);
-    entry.held_deadline = 0;
-  }
-  entry.held_url.clear();
   detach_drags(entry);
   if (entry.view != nullptr) g_signal_handlers_disconnect_by_data(entry.view, &entry);
   if (entry.content != nullptr) {
