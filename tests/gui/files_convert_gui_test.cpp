@@ -10,7 +10,6 @@
 #include <filesystem>
 #include <string>
 
-#include "files/file_manager_window.h"
 #include "gui_app.h"
 #include "support/temp_dir.h"
 
@@ -175,25 +174,10 @@ TEST(FilesConvert, ConvertsAnImageBesideItAndNeverReplacesAFile) {
   const std::string sound = wav();
   diver::testing::write_file(folder / "Ton.wav", sound);
 
-  bool drove = false;
-  const int code = run_program_and_drive(
-      fmt::format("diver-files-convert-test-{}", ::getpid()),
-      [&](const shell::App& app, shell::GtkBackend& backend) {
-        ASSERT_TRUE(files::open_file_manager(app, folder.string()));
-        WebKitWebView* view = nullptr;
-        ASSERT_TRUE(spin_until(
-            [&] {
-              view = backend.web_view("files");
-              return view != nullptr &&
-                     run_js(view,
-                            "return document.querySelectorAll('.file-view .item[data-path]')"
-                            ".length;")
-                             .value_or(json()) == 3;
-            },
-            std::chrono::seconds(60)));
-
-        // What the page logs as an error tells why an engine did not start.
-        js(view, R"(
+  const std::string instance = fmt::format("diver-files-convert-test-{}", ::getpid());
+  drive_file_manager(instance, folder, 3, [&](WebKitWebView* view) {
+    // What the page logs as an error tells why an engine did not start.
+    js(view, R"(
             window.__consoleErrors = [];
             const error = console.error;
             console.error = (...parts) => {
@@ -201,26 +185,23 @@ TEST(FilesConvert, ConvertsAnImageBesideItAndNeverReplacesAFile) {
               error(...parts);
             };
             return null;)");
-        ASSERT_TRUE(open_convert_dialog(view, "Bild.neu.bmp"));
-        auto [state, saved] = convert_to(view, "png");
-        EXPECT_EQ(state, "done");
-        EXPECT_EQ(saved, "Gespeichert als „Bild (1).png“");
+    ASSERT_TRUE(open_convert_dialog(view, "Bild.neu.bmp"));
+    auto [state, saved] = convert_to(view, "png");
+    EXPECT_EQ(state, "done");
+    EXPECT_EQ(saved, "Gespeichert als „Bild (1).png“");
 
-        // Once more: the next free name, and still nothing written over.
-        ASSERT_TRUE(open_convert_dialog(view, "Bild.neu.bmp"));
-        std::tie(state, saved) = convert_to(view, "png");
-        EXPECT_EQ(state, "done");
-        EXPECT_EQ(saved, "Gespeichert als „Bild (2).png“");
+    // Once more: the next free name, and still nothing written over.
+    ASSERT_TRUE(open_convert_dialog(view, "Bild.neu.bmp"));
+    std::tie(state, saved) = convert_to(view, "png");
+    EXPECT_EQ(state, "done");
+    EXPECT_EQ(saved, "Gespeichert als „Bild (2).png“");
 
-        // A sound goes through ffmpeg, whose worker and core script come from the page's assets.
-        ASSERT_TRUE(open_convert_dialog(view, "Ton.wav"));
-        std::tie(state, saved) = convert_to(view, "mp3");
-        EXPECT_EQ(state, "done");
-        EXPECT_EQ(saved, "Gespeichert als „Ton.mp3“");
-      },
-      &drove);
-  EXPECT_TRUE(drove) << "the program ended before the test ran";
-  EXPECT_EQ(code, 0);
+    // A sound goes through ffmpeg, whose worker and core script come from the page's assets.
+    ASSERT_TRUE(open_convert_dialog(view, "Ton.wav"));
+    std::tie(state, saved) = convert_to(view, "mp3");
+    EXPECT_EQ(state, "done");
+    EXPECT_EQ(saved, "Gespeichert als „Ton.mp3“");
+  });
 
   EXPECT_EQ(diver::testing::read_file(folder / "Bild.png"), existing);
   EXPECT_EQ(diver::testing::read_file(folder / "Bild.neu.bmp"), source);

@@ -14,7 +14,6 @@
 #include <string>
 #include <vector>
 
-#include "files/file_manager_window.h"
 #include "gui_app.h"
 #include "support/temp_dir.h"
 
@@ -128,11 +127,6 @@ ScreenPoint element_centre(WebKitWebView* view, const std::string& id) {
                                   id));
   ScreenPoint origin = origin_of(GTK_WIDGET(view));
   return {origin.x + box[0].get<int>(), origin.y + box[1].get<int>()};
-}
-
-bool mapped(GtkWidget* widget) {
-  GdkWindow* window = gtk_widget_get_window(widget);
-  return window != nullptr && gdk_window_is_viewable(window);
 }
 
 // A window of another "application" in this process that drags the given files (as file URIs)
@@ -397,30 +391,6 @@ TEST(FilesDrag, ADragOutOfThePageOffersTheFilesUris) {
   EXPECT_EQ(js(view, "return window.__native.filter((e) => e.type === 'drop').length;"), 0);
 }
 
-// The file manager page of the running program, on `folder`, once it has drawn `count` items.
-WebKitWebView* open_file_manager_on(const shell::App& app, shell::GtkBackend& backend,
-                                    const std::filesystem::path& folder, std::size_t count) {
-  if (!files::open_file_manager(app, folder.string())) {
-    ADD_FAILURE() << "the file manager did not open";
-    return nullptr;
-  }
-  WebKitWebView* view = nullptr;
-  const bool drawn = spin_until(
-      [&] {
-        view = backend.web_view("files");
-        if (view == nullptr || !mapped(GTK_WIDGET(view))) return false;
-        auto items =
-            run_js(view, "return document.querySelectorAll('.file-view .item[data-path]').length;");
-        return items.has_value() && *items == count;
-      },
-      std::chrono::seconds(60));
-  if (!drawn) {
-    ADD_FAILURE() << "the page did not draw " << count << " items";
-    return nullptr;
-  }
-  return view;
-}
-
 std::string item_query_script(const std::filesystem::path& path) {
   return fmt::format(
       "document.querySelector('.file-view .item[data-path=' + JSON.stringify({}) + ']')",
@@ -447,12 +417,8 @@ TEST(FilesDrag, AFileDraggedOntoAFolderOfTheViewIsMovedThere) {
   std::filesystem::create_directories(folder / "Ziel");
   const std::filesystem::path file = folder / "Brief an Anna.txt";
   diver::testing::write_file(file, "Liebe Anna");
-  bool drove = false;
-  const int code = run_program_and_drive(
-      fmt::format("diver-files-drag-test-{}", ::getpid()),
-      [&](const shell::App& app, shell::GtkBackend& backend) {
-        WebKitWebView* view = open_file_manager_on(app, backend, folder, 2);
-        ASSERT_NE(view, nullptr);
+  drive_file_manager(
+      fmt::format("diver-files-drag-test-{}", ::getpid()), folder, 2, [&](WebKitWebView* view) {
         // The status messages come and go; the page's own texts are kept as they appear.
         js(view, R"(window.__dragging = false;
             window.__statuses = [];
@@ -492,10 +458,7 @@ TEST(FilesDrag, AFileDraggedOntoAFolderOfTheViewIsMovedThere) {
                         "return document.querySelectorAll('.file-view .item[data-path]').length;")
                      .value_or(json()) == 1;
         }));
-      },
-      &drove);
-  EXPECT_TRUE(drove) << "the program ended before the test ran";
-  EXPECT_EQ(code, 0);
+      });
 }
 
 }  // namespace

@@ -8,7 +8,6 @@
 #include <filesystem>
 #include <string>
 
-#include "files/file_manager_window.h"
 #include "gui_app.h"
 #include "support/temp_dir.h"
 
@@ -23,21 +22,8 @@ TEST(FilesOps, MovesAFileDraggedOntoAFolderOfTheSecondPane) {
   std::filesystem::remove_all(folder);
   std::filesystem::create_directories(folder / "Ablage");
   diver::testing::write_file(folder / "Bericht.txt", "Bericht");
-  bool drove = false;
-  const int code = run_program_and_drive(
-      fmt::format("diver-files-ops-test-{}", ::getpid()),
-      [&](const shell::App& app, shell::GtkBackend& backend) {
-        ASSERT_TRUE(files::open_file_manager(app, folder.string()));
-        WebKitWebView* view = nullptr;
-        ASSERT_TRUE(spin_until(
-            [&] {
-              view = backend.web_view("files");
-              return view != nullptr &&
-                     run_js(view,
-                            "return document.querySelectorAll('.file-view .item[data-path]').length;")
-                             .value_or(json()) == 2;
-            },
-            std::chrono::seconds(60)));
+  drive_file_manager(
+      fmt::format("diver-files-ops-test-{}", ::getpid()), folder, 2, [&](WebKitWebView* view) {
         js(view,
            "document.querySelector('button[aria-label=\"Zwei Dateibereiche\"]').click(); return null;");
         ASSERT_TRUE(spin_until(
@@ -79,10 +65,7 @@ TEST(FilesOps, MovesAFileDraggedOntoAFolderOfTheSecondPane) {
                          .value_or(json()) == "1 Objekt bewegt";
             },
             std::chrono::seconds(30)));
-      },
-      &drove);
-  EXPECT_TRUE(drove) << "the program ended before the test ran";
-  EXPECT_EQ(code, 0);
+      });
 }
 
 }  // namespace

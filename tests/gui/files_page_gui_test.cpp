@@ -10,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "files/file_manager_window.h"
 #include "gui_app.h"
 #include "support/temp_dir.h"
 
@@ -18,30 +17,6 @@ namespace diver::gui_test {
 namespace {
 
 using nlohmann::json;
-
-// Opens the file manager on `folder` and waits until its page has drawn `count` items.
-WebKitWebView* open_page_on(const shell::App& app, shell::GtkBackend& backend,
-                            const std::filesystem::path& folder, std::size_t count) {
-  if (!files::open_file_manager(app, folder.string())) {
-    ADD_FAILURE() << "the file manager did not open";
-    return nullptr;
-  }
-  WebKitWebView* view = nullptr;
-  const bool drawn = spin_until(
-      [&] {
-        view = backend.web_view("files");
-        if (view == nullptr) return false;
-        auto items =
-            run_js(view, "return document.querySelectorAll('.file-view .item[data-path]').length;");
-        return items.has_value() && *items == count;
-      },
-      std::chrono::seconds(60));
-  if (!drawn) {
-    ADD_FAILURE() << "the page did not draw " << count << " items";
-    return nullptr;
-  }
-  return view;
-}
 
 std::filesystem::path make_fixture() {
   const std::filesystem::path folder = test_home() / "Ablage";
@@ -55,12 +30,8 @@ std::filesystem::path make_fixture() {
 TEST(FilesPage, ListsAFolderThroughTheRealCommands) {
   clear_program_folders();
   const std::filesystem::path folder = make_fixture();
-  bool drove = false;
-  const int code = run_program_and_drive(
-      fmt::format("diver-files-page-test-{}", ::getpid()),
-      [&](const shell::App& app, shell::GtkBackend& backend) {
-        WebKitWebView* view = open_page_on(app, backend, folder, 3);
-        ASSERT_NE(view, nullptr);
+  drive_file_manager(
+      fmt::format("diver-files-page-test-{}", ::getpid()), folder, 3, [&](WebKitWebView* view) {
         json names = js(view, R"(
             return [...document.querySelectorAll('.file-view .item[data-path]')]
                 .map((item) => item.getAttribute('data-path'));)");
@@ -77,10 +48,7 @@ TEST(FilesPage, ListsAFolderThroughTheRealCommands) {
             "Ablage");
         EXPECT_EQ(js(view, "return document.querySelector('.toolbar-status').textContent;"),
                   "3 Objekte");
-      },
-      &drove);
-  EXPECT_TRUE(drove) << "the program ended before the test ran";
-  EXPECT_EQ(code, 0);
+      });
 }
 
 // The page keeps its settings in local storage; a web view whose data ends with the process
@@ -88,12 +56,8 @@ TEST(FilesPage, ListsAFolderThroughTheRealCommands) {
 TEST(FilesPage, KeepsItsSettingsAcrossARestart) {
   clear_program_folders();
   const std::filesystem::path folder = make_fixture();
-  bool drove = false;
-  int code = run_program_and_drive(
-      fmt::format("diver-files-page-store-{}", ::getpid()),
-      [&](const shell::App& app, shell::GtkBackend& backend) {
-        WebKitWebView* view = open_page_on(app, backend, folder, 3);
-        ASSERT_NE(view, nullptr);
+  ASSERT_TRUE(drive_file_manager(
+      fmt::format("diver-files-page-store-{}", ::getpid()), folder, 3, [&](WebKitWebView* view) {
         EXPECT_EQ(js(view, "return document.querySelector('.file-view.view-grid') !== null;"),
                   true);
         js(view, "document.querySelector('button[aria-label=\"Liste\"]').click(); return null;");
@@ -101,24 +65,15 @@ TEST(FilesPage, KeepsItsSettingsAcrossARestart) {
           return run_js(view, "return localStorage.getItem('filesSystem.viewMode');")
                      .value_or(json()) == "list";
         }));
-      },
-      &drove);
-  ASSERT_TRUE(drove);
-  ASSERT_EQ(code, 0);
+      }));
 
-  drove = false;
-  code = run_program_and_drive(
-      fmt::format("diver-files-page-store-again-{}", ::getpid()),
-      [&](const shell::App& app, shell::GtkBackend& backend) {
-        WebKitWebView* view = open_page_on(app, backend, folder, 3);
-        ASSERT_NE(view, nullptr);
+  drive_file_manager(
+      fmt::format("diver-files-page-store-again-{}", ::getpid()), folder, 3,
+      [&](WebKitWebView* view) {
         EXPECT_EQ(js(view, "return localStorage.getItem('filesSystem.viewMode');"), "list");
         EXPECT_EQ(js(view, "return document.querySelector('.file-view.view-list') !== null;"),
                   true);
-      },
-      &drove);
-  EXPECT_TRUE(drove);
-  EXPECT_EQ(code, 0);
+      });
 }
 
 }  // namespace

@@ -10,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "files/file_manager_window.h"
 #include "gui_app.h"
 #include "support/temp_dir.h"
 
@@ -47,23 +46,8 @@ TEST(FilesPdf, QuickLookDrawsThePdfThroughTheWorker) {
   const std::filesystem::path folder = test_home() / "Pläne";
   std::filesystem::create_directories(folder);
   diver::testing::write_file(folder / "Grundriss.pdf", red_rectangle_pdf());
-  bool drove = false;
-  const int code = run_program_and_drive(
-      fmt::format("diver-files-pdf-test-{}", ::getpid()),
-      [&](const shell::App& app, shell::GtkBackend& backend) {
-        ASSERT_TRUE(files::open_file_manager(app, folder.string()));
-        WebKitWebView* view = nullptr;
-        ASSERT_TRUE(spin_until(
-            [&] {
-              view = backend.web_view("files");
-              if (view == nullptr) return false;
-              auto items = run_js(
-                  view, "return document.querySelectorAll('.file-view .item[data-path]').length;");
-              return items.has_value() && *items == 1;
-            },
-            std::chrono::seconds(60)))
-            << "the page did not list the folder";
-
+  drive_file_manager(
+      fmt::format("diver-files-pdf-test-{}", ::getpid()), folder, 1, [&](WebKitWebView* view) {
         // Select the file and press Space on the view, as a person would.
         js(view, R"(
             document.querySelector('.file-view .item[data-path]').click();
@@ -136,10 +120,7 @@ TEST(FilesPdf, QuickLookDrawsThePdfThroughTheWorker) {
                   answer.ok ? answer.headers.get('content-type') : 'status ' + answer.status);
             });)");
         EXPECT_EQ(worker, "text/javascript");
-      },
-      &drove);
-  EXPECT_TRUE(drove) << "the program ended before the test ran";
-  EXPECT_EQ(code, 0);
+      });
 }
 
 }  // namespace

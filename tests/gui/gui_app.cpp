@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "context/permissions.h"
+#include "files/file_manager_window.h"
 #include "lib/run.h"
 #include "logging/log.h"
 #include "platform/paths.h"
@@ -290,6 +291,49 @@ int run_program_and_drive(const std::string& instance_name, const ProgramDriver&
   if (pending != nullptr) g_source_destroy(pending);
   kept.reset();
   return code;
+}
+
+bool mapped(GtkWidget* widget) {
+  GdkWindow* window = gtk_widget_get_window(widget);
+  return window != nullptr && gdk_window_is_viewable(window);
+}
+
+WebKitWebView* open_file_manager_on(const shell::App& app, shell::GtkBackend& backend,
+                                    const std::filesystem::path& folder, std::size_t count) {
+  if (!files::open_file_manager(app, folder.string())) {
+    ADD_FAILURE() << "the file manager did not open";
+    return nullptr;
+  }
+  WebKitWebView* view = nullptr;
+  const bool drawn = spin_until(
+      [&] {
+        view = backend.web_view("files");
+        if (view == nullptr || !mapped(GTK_WIDGET(view))) return false;
+        auto items =
+            run_js(view, "return document.querySelectorAll('.file-view .item[data-path]').length;");
+        return items.has_value() && *items == count;
+      },
+      std::chrono::seconds(60));
+  if (!drawn) {
+    ADD_FAILURE() << "the page did not draw " << count << " items";
+    return nullptr;
+  }
+  return view;
+}
+
+bool drive_file_manager(const std::string& instance_name, const std::filesystem::path& folder,
+                        std::size_t count, const FilesPageDriver& drive) {
+  bool drove = false;
+  const int code = run_program_and_drive(
+      instance_name,
+      [&](const shell::App& app, shell::GtkBackend& backend) {
+        WebKitWebView* view = open_file_manager_on(app, backend, folder, count);
+        if (view != nullptr) drive(view);
+      },
+      &drove);
+  EXPECT_TRUE(drove) << "the program ended before the test ran";
+  EXPECT_EQ(code, 0);
+  return drove && code == 0;
 }
 
 }  // namespace diver::gui_test

@@ -45,6 +45,21 @@ using ProgramDriver = std::function<void(const shell::App&, shell::GtkBackend&)>
 int run_program_and_drive(const std::string& instance_name, const ProgramDriver& drive,
                           bool* drove);
 
+// Whether the widget's window is on screen.
+bool mapped(GtkWidget* widget);
+
+// Opens the program's file manager on `folder` and waits (a minute at most) until its window is
+// on screen and its page has drawn `count` items; null, with a failure of the test, otherwise.
+WebKitWebView* open_file_manager_on(const shell::App& app, shell::GtkBackend& backend,
+                                    const std::filesystem::path& folder, std::size_t count);
+
+// Runs the whole program, opens its file manager on `folder` as open_file_manager_on does and
+// hands `drive` the page's view. True when the program ran `drive` and exited 0; each of those
+// that did not happen fails the test.
+using FilesPageDriver = std::function<void(WebKitWebView* view)>;
+bool drive_file_manager(const std::string& instance_name, const std::filesystem::path& folder,
+                        std::size_t count, const FilesPageDriver& drive);
+
 struct Page {
   std::string content_type;
   std::string body;

@@ -1,7 +1,9 @@
 // The application handle: managed states, windows from other threads, events to pages, close
-// requests.
+// requests, and what a shutdown leaves behind.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <thread>
 
@@ -196,6 +198,28 @@ TEST(Events, ReachOnlyPagesThatListenUntilTheyUnlistenOrNavigate) {
 
   auto bad = fake.call("ball", "plugin:event|listen", R"({"event":"bad name"})");
   EXPECT_FALSE(bad);
+}
+
+// A thread that still runs while the application shuts down (the ball's motion thread placing
+// the ball and telling its page, say) may post after the queue was emptied. Queued, that work
+// would hold the application, and with it the backend that holds the queue, for good.
+TEST(Shutdown, WorkPostedFromAThreadAfterwardsIsRefusedAndHoldsNothing) {
+  const std::function<void(const shell::App&)> posts[] = {
+      [](const shell::App& app) { EXPECT_FALSE(app.post_to_main([app] {})); },
+      [](const shell::App& app) { app.emit_to("ball", "ball://state", nlohmann::json(1)); },
+  };
+  for (std::size_t i = 0; i < std::size(posts); ++i) {
+    SCOPED_TRACE(i);
+    std::weak_ptr<shell::AppCore> core;
+    {
+      FakeApp fake;
+      core = fake.app().core();
+      fake.app().shutdown();
+      std::thread([&post = posts[i], app = fake.app()] { post(app); }).join();
+      EXPECT_EQ(fake.fake().queued(), 0u);
+    }
+    EXPECT_TRUE(core.expired()) << "work left in the queue holds the application";
+  }
 }
 
 }  // namespace

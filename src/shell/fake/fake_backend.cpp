@@ -281,6 +281,10 @@ void FakeBackend::drop_pending_tasks() {
   std::deque<std::function<void()>> dropped;
   {
     std::lock_guard lock(loop_mutex_);
+    // The application is shutting down and nothing will run the queue again. Work a thread
+    // still posts (or a dropped task's end sets off) would wait in it for good, holding the
+    // handles it carries and with them the application that owns this backend.
+    ended_ = true;
     dropped.swap(tasks_);
   }
 }
