@@ -50,25 +50,12 @@ SqlResult<PooledConnection> ConnectionPool::acquire() {
     close_expired(Clock::now());
     if (waiting_.front() == ticket) {
       if (!idle_.empty()) {
-        Idle taken = std::move(idle_.back());
-        idle_.pop_back();
         leave_queue();
-        // A connection must not carry a transaction from its last user.
-        if (taken.connection->in_transaction()) (void)taken.connection->execute_batch("ROLLBACK");
-        return PooledConnection(shared_from_this(), std::move(taken.connection), taken.born);
+        return take_idle();
       }
       if (open_ < options_.max_connections) {
-        ++open_;
         leave_queue();
-        lock.unlock();
-        auto connection = connect();
-        if (!connection) {
-          std::lock_guard relock(mutex_);
-          --open_;
-          available_.notify_all();
-          return std::unexpected(connection.error());
-        }
-        return PooledConnection(shared_from_this(), std::move(*connection), Clock::now());
+        return open_new(lock);
       }
     }
     if (available_.wait_until(lock, deadline) == std::cv_status::timeout &&
@@ -94,13 +81,21 @@ SqlResult<std::optional<PooledConnection>> ConnectionPool::try_acquire() {
   std::unique_lock lock(mutex_);
   if (!waiting_.empty()) return std::nullopt;
   close_expired(Clock::now());
-  if (!idle_.empty()) {
-    Idle taken = std::move(idle_.back());
-    idle_.pop_back();
-    if (taken.connection->in_transaction()) (void)taken.connection->execute_batch("ROLLBACK");
-    return PooledConnection(shared_from_this(), std::move(taken.connection), taken.born);
-  }
+  if (!idle_.empty()) return take_idle();
   if (open_ >= options_.max_connections) return std::nullopt;
+  return open_new(lock);
+}
+
+PooledConnection ConnectionPool::take_idle() {
+  Idle taken = std::move(idle_.back());
+  idle_.pop_back();
+  // A connection must not carry a transaction from its last user.
+  if (taken.connection->in_transaction()) (void)taken.connection->execute_batch("ROLLBACK");
+  return PooledConnection(shared_from_this(), std::move(taken.connection), taken.born);
+}
+
+SqlResult<PooledConnection> ConnectionPool::open_new(std::unique_lock<std::mutex>& lock) {
+  // The place is taken before the lock goes, so no other request opens it too.
   ++open_;
   lock.unlock();
   auto connection = connect();

@@ -92,6 +92,10 @@ class ConnectionPool : public std::enable_shared_from_this<ConnectionPool> {
   };
   SqlResult<std::unique_ptr<Connection>> connect() const;
   void close_expired(std::chrono::steady_clock::time_point now);
+  // The last idle connection, rolled back if it was left in a transaction (lock held).
+  PooledConnection take_idle();
+  // A new connection in a free place; releases the lock while it connects.
+  SqlResult<PooledConnection> open_new(std::unique_lock<std::mutex>& lock);
   void give_back(std::unique_ptr<Connection> connection,
                  std::chrono::steady_clock::time_point born);
 
