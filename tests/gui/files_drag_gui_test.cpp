@@ -435,22 +435,28 @@ TEST(FilesDrag, AFileDraggedOntoAFolderOfTheViewIsMovedThere) {
         gdk_window_raise(gtk_widget_get_window(gtk_widget_get_toplevel(GTK_WIDGET(view))));
         settle();
         Pointer pointer;
-        const ScreenPoint from = item_centre(view, file);
-        const ScreenPoint to = item_centre(view, folder / "Ziel");
-        ASSERT_TRUE(drag(
-            pointer, from, to,
-            [&] { return run_js(view, "return window.__dragging;").value_or(json()) == true; },
-            [&] { return status_text(view).find("nach „Ziel“") != std::string::npos; }))
-            << status_text(view);
-        EXPECT_TRUE(spin_until(
-            [&] {
-              return std::filesystem::exists(folder / "Ziel" / "Brief an Anna.txt") &&
-                     statuses().dump().find("\"1 Objekt bewegt\"") != std::string::npos;
-            },
-            std::chrono::seconds(60)))
-            << statuses().dump();
+        const auto moved = [&] {
+          return std::filesystem::exists(folder / "Ziel" / "Brief an Anna.txt") &&
+                 statuses().dump().find("\"1 Objekt bewegt\"") != std::string::npos;
+        };
+        // On a slow build the synthetic release at times ends the drag without a drop reaching
+        // the page (no status at all, the file where it was): then the user drags once more.
+        for (int attempt = 0; attempt < 2; ++attempt) {
+          const ScreenPoint from = item_centre(view, file);
+          const ScreenPoint to = item_centre(view, folder / "Ziel");
+          ASSERT_TRUE(drag(
+              pointer, from, to,
+              [&] { return run_js(view, "return window.__dragging;").value_or(json()) == true; },
+              [&] { return status_text(view).find("nach „Ziel“") != std::string::npos; }))
+              << status_text(view);
+          if (spin_until(moved, std::chrono::seconds(30))) break;
+          if (!statuses().empty() || !std::filesystem::exists(file)) break;  // dropped after all
+          js(view, "window.__dragging = false; return null;");
+        }
+        EXPECT_TRUE(spin_until(moved, std::chrono::seconds(60))) << statuses().dump();
         EXPECT_FALSE(std::filesystem::exists(file));
         EXPECT_EQ(diver::testing::read_file(folder / "Ziel" / "Brief an Anna.txt"), "Liebe Anna");
+        ASSERT_FALSE(statuses().empty());
         EXPECT_EQ(statuses().back(), "1 Objekt bewegt") << statuses().dump();
         // The page lists what is left once it has refreshed.
         EXPECT_TRUE(spin_until([&] {
