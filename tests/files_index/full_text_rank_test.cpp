@@ -120,9 +120,10 @@ class FullTextRank : public IndexFixture {
   }
 };
 
-const std::vector<std::string> kQueries = {
-    "report",    "REPORT", "rep",      "aaa",         "aaaa",       "home",     "user report",
-    "ab report", "tax",    "Tax 2019", "kitchen tax", "\"report\"", "port rep", "report report"};
+const std::vector<std::string> kQueries = {"report",   "REPORT",        "rep",         "aaa",
+                                           "aaaa",     "home",          "user report", "ab report",
+                                           "tax",      "Tax 2019",      "kitchen tax", "\"report\"",
+                                           "port rep", "report report", "user/work"};
 
 // The scores computed from the rows' texts are bm25()'s, to the bit, also where half the table
 // or more matches (bm25 then clips the weight of the phrase).
@@ -202,6 +203,75 @@ TEST_F(FullTextRank, PagesFollowTheRankingStatement) {
                 static_cast<std::int64_t>(bm25_of(*search::fts_match_query(query)).size()));
     }
   }
+}
+
+// The rank class computed here is the page statement's CASE, as SQLite evaluates it, for names
+// in and out of ASCII; names SQLite would compare in its own way are left to it.
+TEST_F(FullTextRank, RankClassesAreTheStatementsOnes) {
+  const std::vector<std::string> names = {"report",
+                                          "REPORT",
+                                          "Report.pdf",
+                                          "reportreport",
+                                          "repor",
+                                          "q1 report",
+                                          "",
+                                          "rep_rt",
+                                          "50% off",
+                                          "50%",
+                                          "a\\b",
+                                          "\xC3\x9C"
+                                          "ber",
+                                          "\xC3\xBC"
+                                          "ber report",
+                                          "\xE2\x84\xAA"
+                                          "elvin",
+                                          "kelvin",
+                                          "stra\xC3\x9F"
+                                          "e 1"};
+  const std::vector<std::string> queries = {"report",
+                                            "rep_rt",
+                                            "50%",
+                                            "a\\b",
+                                            "\xC3\xBC"
+                                            "ber",
+                                            "KELVIN",
+                                            "stra\xC3\x9F"
+                                            "e"};
+  for (const std::string& query : queries) {
+    for (const std::string& name : names) {
+      SCOPED_TRACE(name + " / " + query);
+      std::int64_t expected = -1;
+      ASSERT_TRUE(pool->query(
+          "SELECT CASE WHEN ?1 = ?2 COLLATE NOCASE THEN 0 WHEN ?1 LIKE ?3 ESCAPE '\\' COLLATE "
+          "NOCASE THEN 1 ELSE 2 END",
+          {name, query, search::like_pattern(query, search::LeadingPercent::No)},
+          [&](db::Statement& row) -> db::SqlResult<void> {
+            expected = row.column_int(0);
+            return {};
+          }));
+      EXPECT_EQ(search::name_rank_class(name, query), expected);
+    }
+  }
+  EXPECT_EQ(search::name_rank_class(std::string("rep\0ort", 7), "rep"), std::nullopt);
+  EXPECT_EQ(search::name_rank_class("rep\xC3", "rep"), std::nullopt);
+}
+
+// ascii_texts, which decides where SQLite's bm25() must score, on every side of its word test.
+TEST_F(FullTextRank, AsciiTextsTellsTextsOfAsciiWithoutNul) {
+  const std::vector<std::pair<std::string, std::int64_t>> cases = {
+      {"ascii_texts('report', '/home/user/a longer path of many words')", 1},
+      {"ascii_texts('', '')", 1},
+      {"ascii_texts('report')", 1},
+      {"ascii_texts('/home/user/r\xC3\xA9sum\xC3\xA9')", 0},
+      {"ascii_texts('abcdefghijklm\xC3\xA9')", 0},
+      {"ascii_texts('abc\xC3\xA9')", 0},
+      {"ascii_texts(CAST(x'6162636465666768006a' AS TEXT))", 0},
+      {"ascii_texts(CAST(x'610062' AS TEXT))", 0},
+      {"ascii_texts('report', 7)", 0},
+      {"ascii_texts(NULL, 'report')", 0},
+      {"ascii_texts(x'616263')", 0},
+      {"ascii_texts('~\x7F\x01')", 1}};
+  for (const auto& [call, expected] : cases) EXPECT_EQ(number("SELECT " + call), expected) << call;
 }
 
 // Split into rowid ranges (every match set straddles their borders here, several connections

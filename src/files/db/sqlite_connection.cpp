@@ -4,6 +4,7 @@
 #include <sqlite3.h>
 
 #include <charconv>
+#include <cstring>
 
 #include "logging/log.h"
 
@@ -129,6 +130,37 @@ std::string_view Statement::column_view(int column) const {
                           static_cast<std::size_t>(sqlite3_column_bytes(handle_, column)));
 }
 
+namespace {
+
+bool ascii_without_nul(const unsigned char* bytes, std::size_t size) {
+  constexpr std::uint64_t kLow = 0x0101010101010101ull;
+  constexpr std::uint64_t kHigh = 0x8080808080808080ull;
+  std::size_t k = 0;
+  // Eight bytes at a time: a high bit set, or a zero byte (the usual "has a zero byte" test).
+  for (; k + 8 <= size; k += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, bytes + k, 8);
+    if (((word & kHigh) | ((word - kLow) & ~word & kHigh)) != 0) return false;
+  }
+  for (; k < size; ++k)
+    if (bytes[k] == 0 || bytes[k] >= 0x80) return false;
+  return true;
+}
+
+// ascii_texts(x, ...): 1 when every argument is a text of ASCII characters other than NUL, else
+// 0. Read as bytes, so the text is neither copied nor given a terminator.
+void ascii_texts(sqlite3_context* context, int count, sqlite3_value** values) {
+  for (int i = 0; i < count; ++i) {
+    if (sqlite3_value_type(values[i]) != SQLITE_TEXT) return sqlite3_result_int(context, 0);
+    const auto* bytes = static_cast<const unsigned char*>(sqlite3_value_blob(values[i]));
+    const auto size = static_cast<std::size_t>(sqlite3_value_bytes(values[i]));
+    if (!ascii_without_nul(bytes, size)) return sqlite3_result_int(context, 0);
+  }
+  sqlite3_result_int(context, 1);
+}
+
+}  // namespace
+
 SqlResult<std::unique_ptr<Connection>> Connection::open(const std::filesystem::path& file,
                                                         OpenMode mode) {
   sqlite3* handle = nullptr;
@@ -141,6 +173,14 @@ SqlResult<std::unique_ptr<Connection>> Connection::open(const std::filesystem::p
     return std::unexpected(std::move(text));
   }
   sqlite3_extended_result_codes(handle, 1);
+  code = sqlite3_create_function_v2(handle, "ascii_texts", -1,
+                                    SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS, nullptr,
+                                    ascii_texts, nullptr, nullptr, nullptr);
+  if (code != SQLITE_OK) {
+    std::string text = sql_error_text(code, sqlite3_errmsg(handle));
+    sqlite3_close_v2(handle);
+    return std::unexpected(std::move(text));
+  }
   return std::unique_ptr<Connection>(new Connection(handle));
 }
 

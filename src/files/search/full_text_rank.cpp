@@ -10,10 +10,10 @@
 #include <functional>
 #include <limits>
 #include <thread>
-#include <unordered_set>
 
 #include "files/search/query_text.h"
 #include "logging/log.h"
+#include "text/utf8.h"
 
 namespace diver::files::search {
 
@@ -90,9 +90,11 @@ std::int64_t trigram_tokens(std::string_view text) {
 std::int64_t occurrences(std::string_view text, std::string_view phrase) {
   if (phrase.empty() || text.size() < phrase.size()) return 0;
   std::int64_t count = 0;
-  const char first = phrase.front();
+  const auto first = static_cast<unsigned char>(phrase.front());
+  // For a letter, `| 0x20` folds exactly its two cases onto it; other bytes compare as they are.
+  const unsigned char fold = first >= 'a' && first <= 'z' ? 0x20 : 0;
   for (std::size_t at = 0; at + phrase.size() <= text.size(); ++at) {
-    if (lower(text[at]) != first) continue;
+    if ((static_cast<unsigned char>(text[at]) | fold) != first) continue;
     std::size_t k = 1;
     while (k < phrase.size() && lower(text[at + k]) == phrase[k]) ++k;
     if (k == phrase.size()) ++count;
@@ -139,6 +141,20 @@ bool ranks_before(const RankedMatch& a, const RankedMatch& b) {
   return a.id < b.id;
 }
 
+bool valid_without_nul(std::string_view text) {
+  return text.find('\0') == std::string_view::npos && text::is_valid_utf8(text);
+}
+
+std::optional<std::int64_t> name_rank_class(std::string_view name, std::string_view trimmed) {
+  // Valid UTF-8 without NUL on both sides: NOCASE and LIKE then compare whole characters, ASCII
+  // letters folded, which is comparing bytes with ASCII letters folded.
+  if (!foldable(name) && !valid_without_nul(name)) return std::nullopt;
+  if (name.size() < trimmed.size()) return 2;
+  for (std::size_t i = 0; i < trimmed.size(); ++i)
+    if (lower(name[i]) != lower(trimmed[i])) return 2;
+  return name.size() == trimmed.size() ? 0 : 1;
+}
+
 namespace {
 
 // The first `keep` keys offered, kept in a heap whose top is the one that ranks last.
@@ -167,23 +183,19 @@ constexpr std::string_view kAverages = "SELECT block FROM file_search_data WHERE
 constexpr std::string_view kLastId = "SELECT max(id) FROM files";
 constexpr std::string_view kRangeCount =
     "SELECT count(*) FROM file_search WHERE file_search MATCH ? AND rowid BETWEEN ? AND ?";
-// Per full-text row of the range: its `files` row's id (null when it has none), rank class,
-// last-modified, name and path; bm25() where SQLite must fold the texts (null where this pass
-// does). A `length` that differs from the bytes' means a non-ASCII character (or NUL).
+// Per full-text row of the range: its `files` row's id (null when it has none), last-modified,
+// name and path; bm25() where SQLite must fold the texts (null where this pass does, which
+// `ascii_texts` tells without a copy of either text). The rank class is computed here.
 constexpr std::string_view kRangePass =
-    "SELECT f.id,\n"
-    "CASE\n"
-    "WHEN f.name = ? COLLATE NOCASE THEN 0\n"
-    "WHEN f.name LIKE ? ESCAPE '\\' COLLATE NOCASE THEN 1\n"
-    "ELSE 2\n"
-    "END,\n"
-    "f.last_modified, f.name, f.path,\n"
-    "CASE WHEN length(f.name) = length(CAST(f.name AS BLOB))\n"
-    "AND length(f.path) = length(CAST(f.path AS BLOB)) THEN NULL\n"
-    "ELSE bm25(file_search, 8.0, 1.0) END\n"
+    "SELECT f.id, f.last_modified, f.name, f.path,\n"
+    "CASE WHEN ascii_texts(f.name, f.path) THEN NULL ELSE bm25(file_search, 8.0, 1.0) END\n"
     "FROM file_search\n"
     "LEFT JOIN files f ON f.id = file_search.rowid\n"
     "WHERE file_search MATCH ? AND file_search.rowid BETWEEN ? AND ?";
+
+// SQLite refuses LIKE patterns longer than this (its default limit); such a query is left to the
+// statement, which fails as it always did.
+constexpr std::size_t kLongestLikePattern = 50000;
 
 struct Range {
   std::int64_t first = 0;
@@ -248,6 +260,94 @@ SqlResult<void> over_ranges(db::ConnectionPool& pool, db::Connection& own,
   return {};
 }
 
+// Rows come in table order, which is mostly walk order: neighbours share their folder. A phrase
+// without "/" cannot occur across a "/", so a path's places are its folder's (counted once per
+// run of rows in that folder) plus its last component's.
+class PathPlaces {
+ public:
+  explicit PathPlaces(const std::vector<std::string>& phrases) : phrases_(phrases) {
+    split_ = std::none_of(phrases.begin(), phrases.end(),
+                          [](const std::string& p) { return p.find('/') != std::string::npos; });
+    folder_places_.resize(phrases.size());
+  }
+
+  // False when the path is not foldable; else `places[i]` holds phrase i's places in it.
+  bool count(std::string_view path, std::span<std::int64_t> places) {
+    const std::size_t slash = split_ ? path.rfind('/') : std::string_view::npos;
+    std::string_view rest = path;
+    if (slash != std::string_view::npos) {
+      const std::string_view folder = path.substr(0, slash + 1);
+      if (!known_ || folder != folder_) {
+        folder_.assign(folder);
+        known_ = true;
+        folder_foldable_ = foldable(folder);
+        if (folder_foldable_)
+          for (std::size_t i = 0; i < phrases_.size(); ++i)
+            folder_places_[i] = occurrences(folder, phrases_[i]);
+      }
+      if (!folder_foldable_) return false;
+      rest = path.substr(slash + 1);
+    }
+    if (!foldable(rest)) return false;
+    for (std::size_t i = 0; i < phrases_.size(); ++i)
+      places[i] = occurrences(rest, phrases_[i]) +
+                  (slash != std::string_view::npos ? folder_places_[i] : 0);
+    return true;
+  }
+
+ private:
+  const std::vector<std::string>& phrases_;
+  bool split_ = true;
+  bool known_ = false;
+  bool folder_foldable_ = false;
+  std::string folder_;
+  std::vector<std::int64_t> folder_places_;
+};
+
+// The distinct bit patterns of doubles met; few in practice (a row's saturation depends only on
+// its frequency and size), so a small open-addressing table without a node per value.
+class BitsSet {
+ public:
+  void insert(std::uint64_t bits) {
+    if (bits == 0) {
+      has_zero_ = true;
+      return;
+    }
+    if ((size_ + 1) * 2 > slots_.size()) grow();
+    place(bits);
+  }
+  template <typename F>
+  void each(F&& f) const {
+    if (has_zero_) f(std::uint64_t{0});
+    for (std::uint64_t bits : slots_)
+      if (bits != 0) f(bits);
+  }
+
+ private:
+  void place(std::uint64_t bits) {
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t at = (bits * 0x9E3779B97F4A7C15ull) >> 32 & mask;; at = (at + 1) & mask) {
+      if (slots_[at] == bits) return;
+      if (slots_[at] == 0) {
+        slots_[at] = bits;
+        ++size_;
+        return;
+      }
+    }
+  }
+  void grow() {
+    std::vector<std::uint64_t> old = std::move(slots_);
+    slots_.assign(std::max<std::size_t>(64, old.size() * 2), 0);
+    size_ = 0;
+    for (std::uint64_t bits : old)
+      if (bits != 0) place(bits);
+  }
+
+  std::vector<std::uint64_t> slots_;
+  std::size_t size_ = 0;
+  bool has_zero_ = false;
+};
+
 // What one range's pass found.
 struct RangePass {
   explicit RangePass(std::size_t keep) : best(keep) {}
@@ -257,7 +357,7 @@ struct RangePass {
   // Scored by bm25() while the phrase's weight is not known yet: kept apart, every one.
   std::vector<RankedMatch> scored;
   // The distinct saturations met per rank class, while the weight is not known yet.
-  std::array<std::unordered_set<std::uint64_t>, 3> saturations;
+  std::array<BitsSet, 3> saturations;
   bool plain = true;
 };
 
@@ -337,89 +437,91 @@ SqlResult<std::optional<TopMatches>> best_full_text_matches(db::ConnectionPool& 
   // saturations round to one score (checked below).
   const Bm25 unweighted(*totals, std::vector<std::int64_t>(n, 0));
 
-  const std::string name_prefix = like_pattern(trimmed, LeadingPercent::No);
+  if (like_pattern(trimmed, LeadingPercent::No).size() > kLongestLikePattern ||
+      !valid_without_nul(trimmed))
+    return Nothing();
   auto pass = [&](const Bm25* weights) -> SqlResult<std::vector<RangePass>> {
     std::vector<RangePass> passes(ranges.size(), RangePass(keep));
-    auto done = over_ranges(
-        pool, connection, ranges, split,
-        [&](std::size_t r, Range range, db::Connection& c) -> SqlResult<std::int64_t> {
-          RangePass& out = passes[r];
-          auto prepared = c.prepare(kRangePass);
-          if (!prepared) return std::unexpected(prepared.error());
-          db::Statement& row = **prepared;
-          if (auto bound =
-                  row.bind_all({std::string(trimmed), name_prefix, match, range.first, range.last});
-              !bound)
-            return std::unexpected(bound.error());
-          std::vector<double> frequencies(n);
-          std::uint64_t last_saturation = 0;
-          std::int64_t last_class = -1;
-          while (true) {
-            auto more = row.step();
-            if (!more) {
-              row.reset();
-              return std::unexpected(more.error());
-            }
-            if (!*more) break;
-            ++out.full_text_rows;
-            if (!out.plain || row.column_type(0) == db::ColumnType::Null) continue;
-            if (row.column_type(0) != db::ColumnType::Integer ||
-                row.column_type(1) != db::ColumnType::Integer ||
-                row.column_type(2) != db::ColumnType::Integer ||
-                row.column_type(3) != db::ColumnType::Text ||
-                row.column_type(4) != db::ColumnType::Text) {
-              out.plain = false;
-              continue;
-            }
-            // The scope: the LIKE of its prefix pattern ignores ASCII case, the exact prefix
-            // decides.
-            const std::string_view path = row.column_view(4);
-            if (!path.starts_with(scope_prefix)) continue;
-            RankedMatch key{row.column_int(0), row.column_int(1), 0, row.column_int(2)};
-            if (key.rank_class < 0 || key.rank_class > 2) {
-              out.plain = false;
-              continue;
-            }
-            const db::ColumnType score = row.column_type(5);
-            if (score == db::ColumnType::Float) {
-              key.score = row.column_double(5);
-              ++out.matches;
-              if (weights)
-                out.best.offer(key);
-              else
-                out.scored.push_back(key);
-              continue;
-            }
-            if (score != db::ColumnType::Null) {
-              out.plain = false;
-              continue;
-            }
-            const std::string_view name = row.column_view(3);
-            if (!foldable(name) || !foldable(path)) {
-              out.plain = false;
-              continue;
-            }
-            const std::int64_t tokens = trigram_tokens(name) + trigram_tokens(path);
-            for (std::size_t i = 0; i < n; ++i)
-              frequencies[i] = static_cast<double>(8 * occurrences(name, (*phrases)[i]) +
-                                                   occurrences(path, (*phrases)[i]));
-            ++out.matches;
-            if (weights) {
-              key.score = weights->score(frequencies, tokens);
-            } else {
-              const double saturation = unweighted.saturation(frequencies[0], tokens);
-              key.score = -saturation;
-              const auto bits = std::bit_cast<std::uint64_t>(saturation);
-              if (bits != last_saturation || key.rank_class != last_class)
-                out.saturations[static_cast<std::size_t>(key.rank_class)].insert(bits);
-              last_saturation = bits;
-              last_class = key.rank_class;
-            }
-            out.best.offer(key);
-          }
-          row.reset();
-          return out.full_text_rows;
-        });
+    auto done =
+        over_ranges(pool, connection, ranges, split,
+                    [&](std::size_t r, Range range, db::Connection& c) -> SqlResult<std::int64_t> {
+                      RangePass& out = passes[r];
+                      auto prepared = c.prepare(kRangePass);
+                      if (!prepared) return std::unexpected(prepared.error());
+                      db::Statement& row = **prepared;
+                      if (auto bound = row.bind_all({match, range.first, range.last}); !bound)
+                        return std::unexpected(bound.error());
+                      std::vector<double> frequencies(n);
+                      std::vector<std::int64_t> places(n);
+                      PathPlaces path_places(*phrases);
+                      std::uint64_t last_saturation = 0;
+                      std::int64_t last_class = -1;
+                      while (true) {
+                        auto more = row.step();
+                        if (!more) {
+                          row.reset();
+                          return std::unexpected(more.error());
+                        }
+                        if (!*more) break;
+                        ++out.full_text_rows;
+                        if (!out.plain || row.column_type(0) == db::ColumnType::Null) continue;
+                        if (row.column_type(0) != db::ColumnType::Integer ||
+                            row.column_type(1) != db::ColumnType::Integer ||
+                            row.column_type(2) != db::ColumnType::Text ||
+                            row.column_type(3) != db::ColumnType::Text) {
+                          out.plain = false;
+                          continue;
+                        }
+                        // The scope: the LIKE of its prefix pattern ignores ASCII case, the exact
+                        // prefix decides.
+                        const std::string_view path = row.column_view(3);
+                        if (!path.starts_with(scope_prefix)) continue;
+                        const std::string_view name = row.column_view(2);
+                        const auto rank_class = name_rank_class(name, trimmed);
+                        if (!rank_class) {
+                          out.plain = false;
+                          continue;
+                        }
+                        RankedMatch key{row.column_int(0), *rank_class, 0, row.column_int(1)};
+                        const db::ColumnType score = row.column_type(4);
+                        if (score == db::ColumnType::Float) {
+                          key.score = row.column_double(4);
+                          ++out.matches;
+                          if (weights)
+                            out.best.offer(key);
+                          else
+                            out.scored.push_back(key);
+                          continue;
+                        }
+                        if (score != db::ColumnType::Null) {
+                          out.plain = false;
+                          continue;
+                        }
+                        if (!foldable(name) || !path_places.count(path, places)) {
+                          out.plain = false;
+                          continue;
+                        }
+                        const std::int64_t tokens = trigram_tokens(name) + trigram_tokens(path);
+                        for (std::size_t i = 0; i < n; ++i)
+                          frequencies[i] =
+                              static_cast<double>(8 * occurrences(name, (*phrases)[i]) + places[i]);
+                        ++out.matches;
+                        if (weights) {
+                          key.score = weights->score(frequencies, tokens);
+                        } else {
+                          const double saturation = unweighted.saturation(frequencies[0], tokens);
+                          key.score = -saturation;
+                          const auto bits = std::bit_cast<std::uint64_t>(saturation);
+                          if (bits != last_saturation || key.rank_class != last_class)
+                            out.saturations[static_cast<std::size_t>(key.rank_class)].insert(bits);
+                          last_saturation = bits;
+                          last_class = key.rank_class;
+                        }
+                        out.best.offer(key);
+                      }
+                      row.reset();
+                      return out.full_text_rows;
+                    });
     if (!done) return std::unexpected(done.error());
     return passes;
   };
@@ -439,7 +541,8 @@ SqlResult<std::optional<TopMatches>> best_full_text_matches(db::ConnectionPool& 
     for (std::size_t c = 0; c < 3 && !ties; ++c) {
       std::vector<double> values;
       for (const RangePass& p : *passes)
-        for (std::uint64_t bits : p.saturations[c]) values.push_back(std::bit_cast<double>(bits));
+        p.saturations[c].each(
+            [&](std::uint64_t bits) { values.push_back(std::bit_cast<double>(bits)); });
       std::sort(values.begin(), values.end());
       values.erase(std::unique(values.begin(), values.end()), values.end());
       for (std::size_t i = 1; i < values.size() && !ties; ++i)

@@ -46,6 +46,16 @@ struct FullTextTotals {
 // overlapping ones included, ASCII letter case ignored.
 [[nodiscard]] std::int64_t occurrences(std::string_view text, std::string_view phrase);
 
+// True when `text` is valid UTF-8 and holds no NUL.
+[[nodiscard]] bool valid_without_nul(std::string_view text);
+
+// The rank class the page statement gives a name for the trimmed query (which is valid UTF-8
+// without NUL): 0 when equal to it ignoring ASCII letter case (`= ? COLLATE NOCASE`), 1 when it
+// begins with it (the LIKE of its prefix pattern), else 2; none when the name is not valid UTF-8
+// or holds a NUL, where SQLite's comparisons go their own way.
+[[nodiscard]] std::optional<std::int64_t> name_rank_class(std::string_view name,
+                                                          std::string_view trimmed);
+
 // bm25 with SQLite's constants (k1 1.2, b 0.75), for one query over one table.
 class Bm25 {
  public:
