@@ -60,7 +60,7 @@ int scan_mode(const stdfs::path& folder, const std::string& root) {
 }
 
 // With `repeats` above 1 the same search runs that often in the process (for a profiler) and
-// the median is printed.
+// the median of all but the first (which warms the caches) is printed.
 int search_mode(const stdfs::path& folder, const std::string& query, int repeats) {
   auto pool = db::ConnectionPool::open(folder / std::string(db::kDatabaseFileName));
   if (!pool) return fmt::print(stderr, "open: {}\n", pool.error()), 1;
@@ -68,8 +68,10 @@ int search_mode(const stdfs::path& folder, const std::string& query, int repeats
   std::int64_t total = 0;
   search::SearchRequest request{.query = query, .limit = 200};
   // DIVER_BENCH_RANGES=n caps the connections the full-text pass is split over.
-  if (const char* ranges = std::getenv("DIVER_BENCH_RANGES"))
+  if (const char* ranges = std::getenv("DIVER_BENCH_RANGES")) {
     request.split.connections = std::strtoul(ranges, nullptr, 10);
+    request.split.pieces = 16;
+  }
   for (int r = 0; r < std::max(repeats, 1); ++r) {
     auto start = Clock::now();
     auto page = search::search_index(**pool, request);
@@ -77,6 +79,7 @@ int search_mode(const stdfs::path& folder, const std::string& query, int repeats
     samples.push_back(ms_since(start));
     total = page->total;
   }
+  if (samples.size() > 1) samples.erase(samples.begin());
   fmt::print("{:.3f} {}\n", percentile(samples, 0.5), total);
   return 0;
 }
@@ -200,8 +203,10 @@ const std::vector<std::string> kSyntheticQueries = {
 // Each query `runs` times, ours and plocate's in turn; a row per query.
 void compare_searches(const std::string& self, const stdfs::path& index, const std::string& db,
                       const std::vector<std::string>& queries, int runs, bool peers) {
-  fmt::print("  {:<18} {:>8}  {:>12} {:>12} {:>12} {:>8}\n", "query", "matches", "ours p50 ms",
-             "own time", "plocate p50", "ratio");
+  // "own time": the search in a fresh process, without the start; "warm": its median over 5
+  // more in that process, as a running program answers once its caches hold the index.
+  fmt::print("  {:<18} {:>8}  {:>12} {:>12} {:>9} {:>12} {:>8}\n", "query", "matches",
+             "ours p50 ms", "own time", "warm", "plocate p50", "ratio");
   Samples all_ours, all_theirs;
   for (const std::string& q : queries) {
     Samples ours, theirs;
@@ -213,9 +218,10 @@ void compare_searches(const std::string& self, const stdfs::path& index, const s
         matches = run.out.substr(space + 1, run.out.find('\n') - space - 1);
       if (peers) theirs.add(run_process({"plocate", "-i", "-d", db, q}));
     }
-    fmt::print("  {:<18} {:>8}  {:12.2f} {:12.2f} {:12.2f} {:7.2f}x\n", q, matches, ours.median(),
-               percentile(ours.inner_ms, 0.5), peers ? theirs.median() : 0.0,
-               peers ? ours.median() / theirs.median() : 0.0);
+    const auto warm = run_process({self, "search", index.string(), q, "6"}, true);
+    fmt::print("  {:<18} {:>8}  {:12.2f} {:12.2f} {:9.2f} {:12.2f} {:7.2f}x\n", q, matches,
+               ours.median(), percentile(ours.inner_ms, 0.5), std::strtod(warm.out.c_str(), nullptr),
+               peers ? theirs.median() : 0.0, peers ? ours.median() / theirs.median() : 0.0);
     for (double v : ours.ms) all_ours.ms.push_back(v);
     for (double v : ours.inner_ms) all_ours.inner_ms.push_back(v);
     for (double v : theirs.ms) all_theirs.ms.push_back(v);
