@@ -220,8 +220,9 @@ void compare_searches(const std::string& self, const stdfs::path& index, const s
     }
     const auto warm = run_process({self, "search", index.string(), q, "6"}, true);
     fmt::print("  {:<18} {:>8}  {:12.2f} {:12.2f} {:9.2f} {:12.2f} {:7.2f}x\n", q, matches,
-               ours.median(), percentile(ours.inner_ms, 0.5), std::strtod(warm.out.c_str(), nullptr),
-               peers ? theirs.median() : 0.0, peers ? ours.median() / theirs.median() : 0.0);
+               ours.median(), percentile(ours.inner_ms, 0.5),
+               std::strtod(warm.out.c_str(), nullptr), peers ? theirs.median() : 0.0,
+               peers ? ours.median() / theirs.median() : 0.0);
     for (double v : ours.ms) all_ours.ms.push_back(v);
     for (double v : ours.inner_ms) all_ours.inner_ms.push_back(v);
     for (double v : theirs.ms) all_theirs.ms.push_back(v);

@@ -288,7 +288,12 @@ TEST_F(FullTextRank, RangesKeepTheMatchesOfOneRange) {
   const search::RangeSplit one{.connections = 1, .pieces = 1};
   const std::vector<search::RangeSplit> splits = {
       {.connections = 4, .pieces = 16, .rows_each = 1, .rows_before_help = 0},
-      {.connections = 2, .pieces = 5, .rows_each = 3, .rows_before_help = 0},
+      {.connections = 2,
+       .pieces = 5,
+       .rows_each = 3,
+       .rows_before_help = 0,
+       .rows_for_side_counts = 0},
+      {.connections = 1, .pieces = 1, .rows_for_side_counts = 0},
       {.connections = 1, .pieces = 16, .rows_each = 1, .rows_before_help = 0},
       {.connections = 4, .pieces = 16, .rows_each = 1, .rows_before_help = 1000000}};
   // The rows below "/home/user/" include ones only bm25() can score (non-ASCII texts).
@@ -327,20 +332,35 @@ TEST_F(FullTextRank, ASearchWithoutSpareConnectionsAnswersAlone) {
     ASSERT_TRUE(connection) << connection.error();
     held.push_back(std::move(*connection));
   }
-  search::SearchRequest request{.query = "report", .limit = 5, .offset = 1};
-  request.split = {.connections = 4, .pieces = 16, .rows_each = 1, .rows_before_help = 0};
-  auto crowded = search::search_index(*pool, request);
-  ASSERT_TRUE(crowded) << crowded.error();
-  held.clear();
-  request.split = {.connections = 1, .pieces = 1};
-  auto alone = search::search_index(*pool, request);
-  ASSERT_TRUE(alone) << alone.error();
-  EXPECT_EQ(crowded->total, alone->total);
-  std::vector<std::int64_t> a, b;
-  for (const FileRecord& record : crowded->files) a.push_back(record.id);
-  for (const FileRecord& record : alone->files) b.push_back(record.id);
-  EXPECT_EQ(a, b);
-  EXPECT_EQ(a.size(), 5u);
+  // One phrase, and several whose counts would run beside the pass.
+  for (const std::string query : {"report", "user report"}) {
+    SCOPED_TRACE(query);
+    search::SearchRequest request{.query = query, .limit = 5, .offset = 1};
+    request.split = {.connections = 4,
+                     .pieces = 16,
+                     .rows_each = 1,
+                     .rows_before_help = 0,
+                     .rows_for_side_counts = 0};
+    auto crowded = search::search_index(*pool, request);
+    ASSERT_TRUE(crowded) << crowded.error();
+    std::vector<db::PooledConnection> spare = std::move(held);
+    spare.clear();
+    request.split = {.connections = 1, .pieces = 1};
+    auto alone = search::search_index(*pool, request);
+    ASSERT_TRUE(alone) << alone.error();
+    EXPECT_EQ(crowded->total, alone->total);
+    std::vector<std::int64_t> a, b;
+    for (const FileRecord& record : crowded->files) a.push_back(record.id);
+    for (const FileRecord& record : alone->files) b.push_back(record.id);
+    EXPECT_EQ(a, b);
+    EXPECT_EQ(a.size(), 5u);
+    // Crowded again for the next query.
+    for (int i = 0; i < 4; ++i) {
+      auto connection = pool->acquire();
+      ASSERT_TRUE(connection) << connection.error();
+      held.push_back(std::move(*connection));
+    }
+  }
 }
 
 // A full-text row without its `files` row still counts for the weight of the phrase (as in

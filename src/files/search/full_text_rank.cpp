@@ -358,8 +358,31 @@ struct RangePass {
   std::vector<RankedMatch> scored;
   // The distinct saturations met per rank class, while the weight is not known yet.
   std::array<BitsSet, 3> saturations;
+  // Several phrases whose weights are being counted meanwhile: each match's key, size and
+  // weighted frequencies (`frequencies` holds one run of them per key), scored at the end.
+  std::vector<RankedMatch> unscored;
+  std::vector<std::int64_t> unscored_tokens;
+  std::vector<double> frequencies;
   bool plain = true;
 };
+
+// The full-text rows that match one quoted phrase, in the whole table.
+SqlResult<std::int64_t> count_phrase(db::Connection& connection, const std::string& quoted_word) {
+  auto count = connection.prepare(kRangeCount);
+  if (!count) return std::unexpected(count.error());
+  db::Statement& s = **count;
+  auto bound = s.bind_all({quoted_word, std::numeric_limits<std::int64_t>::min(),
+                           std::numeric_limits<std::int64_t>::max()});
+  if (!bound) return std::unexpected(bound.error());
+  auto row = s.step();
+  if (!row) {
+    s.reset();
+    return std::unexpected(row.error());
+  }
+  const std::int64_t hits = *row ? s.column_int(0) : 0;
+  s.reset();
+  return hits;
+}
 
 }  // namespace
 
@@ -372,6 +395,9 @@ SqlResult<std::optional<TopMatches>> best_full_text_matches(db::ConnectionPool& 
   auto phrases = ascii_phrases(trimmed);
   if (!phrases) return Nothing();
   const std::size_t n = phrases->size();
+  if (like_pattern(trimmed, LeadingPercent::No).size() > kLongestLikePattern ||
+      !valid_without_nul(trimmed))
+    return Nothing();
 
   auto own = pool.acquire();
   if (!own) return std::unexpected(own.error());
@@ -402,136 +428,145 @@ SqlResult<std::optional<TopMatches>> best_full_text_matches(db::ConnectionPool& 
   const std::vector<Range> ranges = split_ids(last_id, split);
 
   // Several phrases: each one's weight needs the rows matching it alone, in the whole table.
+  // Those counts cost more than the pass itself, so they run on connections of their own (as
+  // many as the pool gives without waiting) while the pass keeps what the score needs; a count
+  // that found no connection runs after the pass, on this one.
   std::optional<Bm25> weighted;
-  if (n > 1) {
-    std::vector<std::vector<std::int64_t>> counts(ranges.size(), std::vector<std::int64_t>(n, 0));
-    std::vector<std::string> quoted_words;
+  std::vector<std::string> quoted_words;
+  if (n > 1)
     for (std::string_view word : split_unicode_whitespace(trimmed))
       if (count_scalars(word) >= 3) quoted_words.push_back(quoted(word));
-    auto counted =
-        over_ranges(pool, connection, ranges, split,
-                    [&](std::size_t r, Range range, db::Connection& c) -> SqlResult<std::int64_t> {
-                      auto count = c.prepare(kRangeCount);
-                      if (!count) return std::unexpected(count.error());
-                      db::Statement& s = **count;
-                      for (std::size_t i = 0; i < n; ++i) {
-                        auto bound = s.bind_all({quoted_words[i], range.first, range.last});
-                        if (!bound) return std::unexpected(bound.error());
-                        auto row = s.step();
-                        if (!row) return std::unexpected(row.error());
-                        if (*row) counts[r][i] = s.column_int(0);
-                        s.reset();
-                      }
-                      std::int64_t met = 0;
-                      for (std::int64_t hit : counts[r]) met += hit;
-                      return met;
-                    });
-    if (!counted) return std::unexpected(counted.error());
-    std::vector<std::int64_t> hits(n, 0);
-    for (const auto& range : counts)
-      for (std::size_t i = 0; i < n; ++i) hits[i] += range[i];
-    weighted.emplace(*totals, hits);
+  std::vector<std::optional<SqlResult<std::int64_t>>> counted(quoted_words.size());
+  std::vector<std::jthread> counters;
+  for (std::size_t i = 0; i < quoted_words.size() && totals->rows >= split.rows_for_side_counts;
+       ++i) {
+    counters.emplace_back([&, i] {
+      auto other = pool.try_acquire();
+      if (!other) {
+        log::warn(log::kSqlTarget, "search counter without a connection: {}", other.error());
+        return;
+      }
+      if (*other) counted[i] = count_phrase(***other, quoted_words[i]);
+    });
   }
   // One phrase: its weight comes from the rows the pass meets, known at its end. Until then the
   // rows are ranked by their saturation alone, which orders them as the score does unless two
   // saturations round to one score (checked below).
   const Bm25 unweighted(*totals, std::vector<std::int64_t>(n, 0));
 
-  if (like_pattern(trimmed, LeadingPercent::No).size() > kLongestLikePattern ||
-      !valid_without_nul(trimmed))
-    return Nothing();
   auto pass = [&](const Bm25* weights) -> SqlResult<std::vector<RangePass>> {
     std::vector<RangePass> passes(ranges.size(), RangePass(keep));
-    auto done =
-        over_ranges(pool, connection, ranges, split,
-                    [&](std::size_t r, Range range, db::Connection& c) -> SqlResult<std::int64_t> {
-                      RangePass& out = passes[r];
-                      auto prepared = c.prepare(kRangePass);
-                      if (!prepared) return std::unexpected(prepared.error());
-                      db::Statement& row = **prepared;
-                      if (auto bound = row.bind_all({match, range.first, range.last}); !bound)
-                        return std::unexpected(bound.error());
-                      std::vector<double> frequencies(n);
-                      std::vector<std::int64_t> places(n);
-                      PathPlaces path_places(*phrases);
-                      std::uint64_t last_saturation = 0;
-                      std::int64_t last_class = -1;
-                      while (true) {
-                        auto more = row.step();
-                        if (!more) {
-                          row.reset();
-                          return std::unexpected(more.error());
-                        }
-                        if (!*more) break;
-                        ++out.full_text_rows;
-                        if (!out.plain || row.column_type(0) == db::ColumnType::Null) continue;
-                        if (row.column_type(0) != db::ColumnType::Integer ||
-                            row.column_type(1) != db::ColumnType::Integer ||
-                            row.column_type(2) != db::ColumnType::Text ||
-                            row.column_type(3) != db::ColumnType::Text) {
-                          out.plain = false;
-                          continue;
-                        }
-                        // The scope: the LIKE of its prefix pattern ignores ASCII case, the exact
-                        // prefix decides.
-                        const std::string_view path = row.column_view(3);
-                        if (!path.starts_with(scope_prefix)) continue;
-                        const std::string_view name = row.column_view(2);
-                        const auto rank_class = name_rank_class(name, trimmed);
-                        if (!rank_class) {
-                          out.plain = false;
-                          continue;
-                        }
-                        RankedMatch key{row.column_int(0), *rank_class, 0, row.column_int(1)};
-                        const db::ColumnType score = row.column_type(4);
-                        if (score == db::ColumnType::Float) {
-                          key.score = row.column_double(4);
-                          ++out.matches;
-                          if (weights)
-                            out.best.offer(key);
-                          else
-                            out.scored.push_back(key);
-                          continue;
-                        }
-                        if (score != db::ColumnType::Null) {
-                          out.plain = false;
-                          continue;
-                        }
-                        if (!foldable(name) || !path_places.count(path, places)) {
-                          out.plain = false;
-                          continue;
-                        }
-                        const std::int64_t tokens = trigram_tokens(name) + trigram_tokens(path);
-                        for (std::size_t i = 0; i < n; ++i)
-                          frequencies[i] =
-                              static_cast<double>(8 * occurrences(name, (*phrases)[i]) + places[i]);
-                        ++out.matches;
-                        if (weights) {
-                          key.score = weights->score(frequencies, tokens);
-                        } else {
-                          const double saturation = unweighted.saturation(frequencies[0], tokens);
-                          key.score = -saturation;
-                          const auto bits = std::bit_cast<std::uint64_t>(saturation);
-                          if (bits != last_saturation || key.rank_class != last_class)
-                            out.saturations[static_cast<std::size_t>(key.rank_class)].insert(bits);
-                          last_saturation = bits;
-                          last_class = key.rank_class;
-                        }
-                        out.best.offer(key);
-                      }
-                      row.reset();
-                      return out.full_text_rows;
-                    });
+    auto done = over_ranges(
+        pool, connection, ranges, split,
+        [&](std::size_t r, Range range, db::Connection& c) -> SqlResult<std::int64_t> {
+          RangePass& out = passes[r];
+          auto prepared = c.prepare(kRangePass);
+          if (!prepared) return std::unexpected(prepared.error());
+          db::Statement& row = **prepared;
+          if (auto bound = row.bind_all({match, range.first, range.last}); !bound)
+            return std::unexpected(bound.error());
+          std::vector<double> frequencies(n);
+          std::vector<std::int64_t> places(n);
+          PathPlaces path_places(*phrases);
+          std::uint64_t last_saturation = 0;
+          std::int64_t last_class = -1;
+          while (true) {
+            auto more = row.step();
+            if (!more) {
+              row.reset();
+              return std::unexpected(more.error());
+            }
+            if (!*more) break;
+            ++out.full_text_rows;
+            if (!out.plain || row.column_type(0) == db::ColumnType::Null) continue;
+            if (row.column_type(0) != db::ColumnType::Integer ||
+                row.column_type(1) != db::ColumnType::Integer ||
+                row.column_type(2) != db::ColumnType::Text ||
+                row.column_type(3) != db::ColumnType::Text) {
+              out.plain = false;
+              continue;
+            }
+            // The scope: the LIKE of its prefix pattern ignores ASCII case, the exact
+            // prefix decides.
+            const std::string_view path = row.column_view(3);
+            if (!path.starts_with(scope_prefix)) continue;
+            const std::string_view name = row.column_view(2);
+            const auto rank_class = name_rank_class(name, trimmed);
+            if (!rank_class) {
+              out.plain = false;
+              continue;
+            }
+            RankedMatch key{row.column_int(0), *rank_class, 0, row.column_int(1)};
+            const db::ColumnType score = row.column_type(4);
+            if (score == db::ColumnType::Float) {
+              key.score = row.column_double(4);
+              ++out.matches;
+              if (weights)
+                out.best.offer(key);
+              else
+                out.scored.push_back(key);
+              continue;
+            }
+            if (score != db::ColumnType::Null) {
+              out.plain = false;
+              continue;
+            }
+            if (!foldable(name) || !path_places.count(path, places)) {
+              out.plain = false;
+              continue;
+            }
+            const std::int64_t tokens = trigram_tokens(name) + trigram_tokens(path);
+            for (std::size_t i = 0; i < n; ++i)
+              frequencies[i] =
+                  static_cast<double>(8 * occurrences(name, (*phrases)[i]) + places[i]);
+            ++out.matches;
+            if (weights) {
+              key.score = weights->score(frequencies, tokens);
+            } else if (n > 1) {
+              out.unscored.push_back(key);
+              out.unscored_tokens.push_back(tokens);
+              out.frequencies.insert(out.frequencies.end(), frequencies.begin(), frequencies.end());
+              continue;
+            } else {
+              const double saturation = unweighted.saturation(frequencies[0], tokens);
+              key.score = -saturation;
+              const auto bits = std::bit_cast<std::uint64_t>(saturation);
+              if (bits != last_saturation || key.rank_class != last_class)
+                out.saturations[static_cast<std::size_t>(key.rank_class)].insert(bits);
+              last_saturation = bits;
+              last_class = key.rank_class;
+            }
+            out.best.offer(key);
+          }
+          row.reset();
+          return out.full_text_rows;
+        });
     if (!done) return std::unexpected(done.error());
     return passes;
   };
 
-  auto passes = pass(weighted ? &*weighted : nullptr);
+  auto passes = pass(nullptr);
+  for (std::jthread& counter : counters) counter.join();
   if (!passes) return std::unexpected(passes.error());
   for (const RangePass& p : *passes)
     if (!p.plain) return Nothing();
 
-  if (!weighted) {
+  if (n > 1) {
+    std::vector<std::int64_t> hits(n, 0);
+    for (std::size_t i = 0; i < n; ++i) {
+      if (!counted[i]) counted[i] = count_phrase(connection, quoted_words[i]);
+      if (!*counted[i]) return std::unexpected(counted[i]->error());
+      hits[i] = **counted[i];
+    }
+    weighted.emplace(*totals, hits);
+    for (RangePass& p : *passes) {
+      for (std::size_t k = 0; k < p.unscored.size(); ++k) {
+        RankedMatch key = p.unscored[k];
+        key.score = weighted->score({p.frequencies.data() + k * n, n}, p.unscored_tokens[k]);
+        p.best.offer(key);
+      }
+    }
+  } else {
     std::int64_t rows = 0;
     for (const RangePass& p : *passes) rows += p.full_text_rows;
     weighted.emplace(*totals, std::vector<std::int64_t>{rows});

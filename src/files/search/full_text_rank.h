@@ -92,6 +92,9 @@ struct RangeSplit {
   std::size_t pieces = 1;                // ranges at most: 16 fits a million rows
   std::int64_t rows_each = 50'000;       // table rows per range, about
   std::int64_t rows_before_help = 5000;  // full-text rows the first range must meet
+  // From this many rows in the table on, the counts of several phrases run beside the pass, on
+  // connections of their own; below, threads and connections would cost more than they save.
+  std::int64_t rows_for_side_counts = 50'000;
 };
 
 struct TopMatches {
