@@ -10,6 +10,7 @@
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
+#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
@@ -101,14 +102,19 @@ TEST(WebProcesses, ViewsOfOneGroupShareAProcessAndOthersKeepTheirOwn) {
     EXPECT_EQ(counter.ended(label), 0) << label;
     EXPECT_TRUE(counter.answers(label)) << label;
   }
-  // Pages sharing a process render without the GPU compositor; a page of its own keeps it.
+  // Pages sharing a process render without the GPU compositor; a page of its own keeps it where
+  // the machine has a GPU (a render node), and goes without it where GL would be software.
   auto policy = [&](const std::string& label) {
     return webkit_settings_get_hardware_acceleration_policy(
         webkit_web_view_get_settings(counter.view(label)));
   };
   for (const auto& label : {"first", "second", "other"})
     EXPECT_EQ(policy(label), WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER) << label;
-  EXPECT_NE(policy("alone"), WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  bool gpu = false;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator("/dev/dri", error))
+    gpu = gpu || entry.path().filename().string().starts_with("renderD");
+  EXPECT_EQ(policy("alone") != WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER, gpu);
 }
 
 }  // namespace

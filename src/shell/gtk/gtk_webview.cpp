@@ -3,7 +3,9 @@
 // the way replies and events get back into pages.
 #include <fmt/format.h>
 
+#include <filesystem>
 #include <nlohmann/json.hpp>
+#include <system_error>
 #include <vector>
 
 #include "logging/log.h"
@@ -185,8 +187,7 @@ gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* value,
     note_command_message(*entry);
     // Anything but an object is no message of the bridge; the page's promise must not settle
     // as if it had been answered.
-    if (!jsc_value_is_object(value) || jsc_value_is_array(value) ||
-        jsc_value_is_function(value)) {
+    if (!jsc_value_is_object(value) || jsc_value_is_array(value) || jsc_value_is_function(value)) {
       webkit_script_message_reply_return_error_message(reply,
                                                        "invalid message: expected an object");
       return TRUE;
@@ -249,9 +250,8 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
         // - Addresses without a response (mailto:, tel:, file:, other schemes) go to the rule
         //   when the user's action set them off, and are refused otherwise: no frame opens a
         //   handler by itself.
-        WebKitNavigationAction* action =
-            webkit_navigation_policy_decision_get_navigation_action(
-                WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+        WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+            WEBKIT_NAVIGATION_POLICY_DECISION(decision));
         std::string uri = action_uri(action);
         const bool by_user = action != nullptr && webkit_navigation_action_is_user_gesture(action);
         const WebKitNavigationType kind = action != nullptr
@@ -449,6 +449,20 @@ WebKitWebsiteDataManager* make_website_data_manager() {
 
 }  // namespace
 
+namespace {
+
+// Whether the machine has a GPU the web views can draw with: a DRM render node. Without one,
+// GL is Mesa's software renderer, so the GPU compositor draws on the CPU all the same and only
+// adds its memory to each web process that uses it (about 70 MB).
+bool has_gpu_render_node() {
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator("/dev/dri", error))
+    if (entry.path().filename().string().starts_with("renderD")) return true;
+  return false;
+}
+
+}  // namespace
+
 void setup_web_context(GtkBackend::State& state) {
   WebKitWebsiteDataManager* data = make_website_data_manager();
   state.context = webkit_web_context_new_with_website_data_manager(data);
@@ -462,6 +476,9 @@ void setup_web_context(GtkBackend::State& state) {
 
   state.settings = webkit_settings_new();
   webkit_settings_set_enable_media_stream(state.settings, TRUE);
+  if (!has_gpu_render_node())
+    webkit_settings_set_hardware_acceleration_policy(state.settings,
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   // Views that share a web process render without the GPU compositor. With it, a page of the
   // shared process that was shown while another of it was on screen at times stopped getting
   // rendering updates for good (no animation frame, its animations never finished); drawn in
@@ -529,8 +546,8 @@ void attach_web_view(GtkBackend::State& state, WindowEntry& entry, const WindowO
       partner != nullptr
           ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", partner, "user-content-manager",
                          entry.content, "settings", settings, nullptr)
-          : g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", state.context,
-                         "user-content-manager", entry.content, "settings", settings, nullptr));
+          : g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", state.context, "user-content-manager",
+                         entry.content, "settings", settings, nullptr));
   g_signal_connect(entry.view, "decide-policy", G_CALLBACK(on_decide_policy), &entry);
   g_signal_connect(entry.view, "create", G_CALLBACK(on_create), &entry);
   g_signal_connect(entry.view, "permission-request", G_CALLBACK(on_permission_request), &entry);
