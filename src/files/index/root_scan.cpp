@@ -90,7 +90,7 @@ enum class Stored : std::uint8_t { None, Equal, Different };
 // entries found before were the first of their paths).
 class EntryFinder {
  public:
-  explicit EntryFinder(const std::vector<WalkedEntry>& entries) : entries_(entries) {}
+  explicit EntryFinder(const WalkedEntries& entries) : entries_(entries) {}
 
   std::optional<std::size_t> find(std::string_view path) {
     if (slots_.empty() && next_ < entries_.size() && entries_[next_].path == path) return next_++;
@@ -125,7 +125,7 @@ class EntryFinder {
     }
   }
 
-  const std::vector<WalkedEntry>& entries_;
+  const WalkedEntries& entries_;
   std::size_t next_ = 0;
   std::vector<std::size_t> slots_;
   std::size_t mask_ = 0;
@@ -140,7 +140,7 @@ struct UnwalkedRow {
 // (`stored[k]` for entry k) and keeping the rows that no entry has.
 db::SqlResult<std::vector<UnwalkedRow>> compare_rows(db::Connection& connection,
                                                      const std::string& trimmed, RowOrder order,
-                                                     const std::vector<WalkedEntry>& entries,
+                                                     const WalkedEntries& entries,
                                                      EntryFinder& finder,
                                                      std::vector<Stored>& stored) {
   const std::string prefix = trimmed + "/";
