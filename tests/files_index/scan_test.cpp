@@ -195,6 +195,26 @@ TEST_F(Scan, NamesThatAreNotUtf8AreLeftOutWithEverythingBelowThem) {
   EXPECT_TRUE(index::walk_index_root(at("docs/" + invalid)).entries.empty());
 }
 
+// A folder that changes while it is listed may give a name twice: the walk says so, and the
+// path still has one row.
+TEST_F(Scan, ANameListedTwiceHasOneRow) {
+  EXPECT_TRUE(index::walk_index_root(tree.string()).unique_paths);
+  FaultyFileSystem faulty;
+  faulty.listed_twice.insert(at("docs/a.txt"));
+  auto walk = index::walk_index_root(tree.string());
+  EXPECT_FALSE(walk.unique_paths);
+  EXPECT_EQ(std::count_if(walk.entries.begin(), walk.entries.end(),
+                          [&](const index::WalkedEntry& e) { return e.path == at("docs/a.txt"); }),
+            2);
+  for (int scan = 0; scan < 2; ++scan) {
+    auto counts = index::sync_index_root(*pool, tree.string());
+    ASSERT_TRUE(counts) << counts.error();
+    EXPECT_EQ(counts->removed, 0u);
+    EXPECT_EQ(number("SELECT COUNT(*) FROM files WHERE path = '" + at("docs/a.txt") + "'"), 1);
+    EXPECT_EQ(number("SELECT size FROM files WHERE path = '" + at("docs/a.txt") + "'"), 3);
+  }
+}
+
 // A rescan writes exactly the rows whose stored facts differ from what the walk finds now: after
 // changes of every kind, the rows are those of a fresh scan of the tree as it is.
 TEST_F(Scan, ARescanWritesEveryChangedFact) {

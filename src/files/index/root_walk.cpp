@@ -113,6 +113,8 @@ class Shelf {
 
   // The folders found by the last listing; reused from one listing to the next.
   std::vector<Listing*> found;
+  // The names of the last listing, sorted to find one listed twice; reused likewise.
+  std::vector<std::string_view> names;
   // The text of the folder being listed, for the seam.
   std::string path;
 
@@ -146,6 +148,8 @@ class Lister {
 
   // The entries listed in all folders.
   std::size_t entries() const { return entries_; }
+  // Whether some folder listed a name twice.
+  bool repeated() const { return repeated_; }
 
   // What the listed entries live in; taken once the walk is over.
   std::vector<std::unique_ptr<Shelf>> take_shelves() { return std::move(shelves_); }
@@ -172,10 +176,11 @@ class Lister {
         queue_.pop_back();
         ++busy_;
       }
-      list(*next, shelf);
+      const bool repeated = list(*next, shelf);
       const std::vector<Listing*>& found = shelf.found;
       std::lock_guard lock(mutex_);
       --busy_;
+      repeated_ = repeated_ || repeated;
       entries_ += next->count;
       queue_.insert(queue_.end(), found.rbegin(), found.rend());
       // This thread takes the next folder itself: wake one waiting thread per further folder,
@@ -189,7 +194,8 @@ class Lister {
   }
 
   // Lists one directory; the directories found in it go to `shelf.found`, in listing order.
-  void list(Listing& listing, Shelf& shelf) {
+  // True when the listing gave a name twice.
+  bool list(Listing& listing, Shelf& shelf) {
     shelf.found.clear();
     shelf.path.assign(listing.path);
     const std::string_view separator =
@@ -218,9 +224,15 @@ class Lister {
       listing.error = std::move(listed.error());
       shelf.drop_run();
       shelf.found.clear();
-      return;
+      return false;
     }
     std::tie(listing.items, listing.count) = shelf.finish_run();
+    if (listing.count < 2) return false;
+    shelf.names.clear();
+    for (std::size_t i = 0; i < listing.count; ++i)
+      shelf.names.push_back(listing.items[i].entry.name);
+    std::sort(shelf.names.begin(), shelf.names.end());
+    return std::adjacent_find(shelf.names.begin(), shelf.names.end()) != shelf.names.end();
   }
 
   FileSystem& fs_;
@@ -229,6 +241,7 @@ class Lister {
   std::vector<Listing*> queue_;
   std::size_t busy_ = 0;
   std::size_t entries_ = 0;
+  bool repeated_ = false;
   std::vector<std::unique_ptr<Shelf>> shelves_;
 };
 
@@ -299,6 +312,7 @@ WalkResult walk_index_root(const std::string& root) {
   lister.run(top);
   result.entries.reserve(result.entries.size() + lister.entries());
   result.storage->shelves = lister.take_shelves();
+  result.unique_paths = !lister.repeated();
 
   // Put the entries together depth-first, each directory's entry before its contents.
   if (top.error) {

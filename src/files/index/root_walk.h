@@ -94,6 +94,9 @@ struct WalkResult {
   ~WalkResult();
 
   WalkedEntries entries;  // walk order
+  // False when a folder listed a name twice (it changed while it was listed): then two entries
+  // have the same path.
+  bool unique_paths = true;
   bool complete = true;
   std::size_t errors = 0;
   std::unique_ptr<WalkStorage> storage;  // what `entries` point into
