@@ -8,6 +8,7 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <type_traits>
 
 #include "files/commands/text.h"
 #include "files/index/file_system.h"
@@ -85,15 +86,17 @@ struct Listing {
   std::size_t count = 0;
 };
 
-// What one thread lists, kept in large blocks: a walk of many small folders makes no
-// allocation per folder or entry, and no vector that grows and copies.
+// What one thread lists, kept in blocks that grow from small to large: a walk of many small
+// folders makes no allocation per folder or entry, no vector that grows and copies, and (the
+// blocks being few) few calls to give the memory back.
 class Shelf {
  public:
   TextStore texts;
 
   Listing& new_listing() {
-    if (listings_.empty() || listings_used_ == kListingsPerBlock) {
-      listings_.push_back(std::make_unique<Listing[]>(kListingsPerBlock));
+    if (listings_.empty() || listings_used_ == listings_size_) {
+      listings_size_ = std::clamp(listings_size_ * 2, kFirstListings, kMostListings);
+      listings_.push_back(std::make_unique<Listing[]>(listings_size_));
       listings_used_ = 0;
     }
     return listings_.back()[listings_used_++];
@@ -103,7 +106,7 @@ class Shelf {
   void start_run() { run_start_ = items_used_; }
   void add(const ListedItem& item) {
     if (items_.empty() || items_used_ == items_size_) grow();
-    items_.back()[items_used_++] = item;
+    std::construct_at(items_.back().get() + items_used_++, item);
   }
   std::pair<ListedItem*, std::size_t> finish_run() {
     if (items_.empty() || items_used_ == run_start_) return {nullptr, 0};
@@ -119,15 +122,28 @@ class Shelf {
   std::string path;
 
  private:
-  static constexpr std::size_t kListingsPerBlock = 1024;
-  static constexpr std::size_t kItemsPerBlock = 4096;
+  static constexpr std::size_t kFirstListings = 16;
+  static constexpr std::size_t kMostListings = 1024;
+  static constexpr std::size_t kFirstItems = 1024;
+  static constexpr std::size_t kMostItems = 64 << 10;
+
+  // Item blocks are left unwritten until entries come: memory is touched only as it is used.
+  struct Unconstructed {
+    std::size_t size;
+    void operator()(ListedItem* items) const {
+      std::allocator<ListedItem>().deallocate(items, size);
+    }
+  };
+  static_assert(std::is_trivially_destructible_v<ListedItem>);
 
   // A new block, with the run so far moved into it (the folder's items stay together).
   void grow() {
     const std::size_t run = items_used_ - run_start_;
-    const std::size_t size = std::max(kItemsPerBlock, run * 2);
-    auto block = std::make_unique<ListedItem[]>(size);
-    if (run > 0) std::copy_n(items_.back().get() + run_start_, run, block.get());
+    const std::size_t size =
+        std::max(std::clamp(items_size_ * 2, kFirstItems, kMostItems), run * 2);
+    std::unique_ptr<ListedItem[], Unconstructed> block(std::allocator<ListedItem>().allocate(size),
+                                                       Unconstructed{size});
+    if (run > 0) std::uninitialized_copy_n(items_.back().get() + run_start_, run, block.get());
     items_.push_back(std::move(block));
     items_size_ = size;
     items_used_ = run;
@@ -135,8 +151,9 @@ class Shelf {
   }
 
   std::vector<std::unique_ptr<Listing[]>> listings_;
+  std::size_t listings_size_ = 0;
   std::size_t listings_used_ = 0;
-  std::vector<std::unique_ptr<ListedItem[]>> items_;
+  std::vector<std::unique_ptr<ListedItem[], Unconstructed>> items_;
   std::size_t items_size_ = 0;
   std::size_t items_used_ = 0;
   std::size_t run_start_ = 0;
