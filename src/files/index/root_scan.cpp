@@ -47,6 +47,8 @@ constexpr std::string_view kIdOfPath = "SELECT id FROM files WHERE path = ?";
 // for fewer rows another connection costs more than it saves.
 constexpr std::int64_t kMostReaders = 4;
 constexpr std::int64_t kIdsPerReader = 4096;
+// Page cache of a further reader's connection while it reads (KiB).
+constexpr std::int64_t kReaderCacheKib = 100;
 
 // Rows known to be new (the scan holds the write lock and has read every row below the root),
 // with the id the upsert would have given them.
@@ -166,6 +168,30 @@ struct UnwalkedRow {
   std::string path;
 };
 
+// The page cache of this connection at `kib` until dropped.
+class CacheSize {
+ public:
+  CacheSize(db::Connection& connection, std::int64_t kib) : connection_(connection) {
+    auto statement = connection_.prepare("PRAGMA cache_size");
+    if (statement && (*statement)->step().value_or(false)) {
+      before_ = (*statement)->column_int(0);
+      changed_ = true;
+    }
+    if (statement) (*statement)->reset();
+    if (changed_) (void)connection_.execute_batch(fmt::format("PRAGMA cache_size = -{}", kib));
+  }
+  ~CacheSize() {
+    if (changed_) (void)connection_.execute_batch(fmt::format("PRAGMA cache_size = {}", before_));
+  }
+  CacheSize(const CacheSize&) = delete;
+  CacheSize& operator=(const CacheSize&) = delete;
+
+ private:
+  db::Connection& connection_;
+  std::int64_t before_ = 0;
+  bool changed_ = false;
+};
+
 // One reader's share of the rows: `rows` bound and ready to step.
 struct RowsToCompare {
   db::Statement& rows;
@@ -264,6 +290,10 @@ db::SqlResult<std::vector<UnwalkedRow>> compare_rows(
     }
     std::optional<std::int64_t> guess;
     if (r > 0 && first_id > 0) guess = first_id;
+    // A further reader passes over its range once: a few pages of cache do, and every page
+    // more is an allocation that, on a thread of its own, also grows that thread's heap.
+    std::optional<CacheSize> cache;
+    if (r > 0) cache.emplace(*connections[r], kReaderCacheKib);
     parts[r] = compare_part({**statement, {}, guess}, entries, finder, stored);
   };
   {
@@ -278,31 +308,6 @@ db::SqlResult<std::vector<UnwalkedRow>> compare_rows(
   }
   return unwalked;
 }
-
-// A larger page cache on this connection until dropped.
-class LargerCache {
- public:
-  explicit LargerCache(db::Connection& connection) : connection_(connection) {
-    auto statement = connection_.prepare("PRAGMA cache_size");
-    if (statement && (*statement)->step().value_or(false)) {
-      before_ = (*statement)->column_int(0);
-      raised_ = true;
-    }
-    if (statement) (*statement)->reset();
-    if (raised_)
-      (void)connection_.execute_batch(fmt::format("PRAGMA cache_size = -{}", kScanCacheKib));
-  }
-  ~LargerCache() {
-    if (raised_) (void)connection_.execute_batch(fmt::format("PRAGMA cache_size = {}", before_));
-  }
-  LargerCache(const LargerCache&) = delete;
-  LargerCache& operator=(const LargerCache&) = delete;
-
- private:
-  db::Connection& connection_;
-  std::int64_t before_ = 0;
-  bool raised_ = false;
-};
 
 struct NewRow {
   std::int64_t id;
@@ -500,8 +505,8 @@ std::expected<ScanCounts, std::string> sync_index_root(db::ConnectionPool& pool,
   }
   // Only for writing: reading the rows needs no more than the default, and a cache that keeps
   // every page read costs an allocation per page.
-  std::optional<LargerCache> cache;
-  if (!fresh.empty() || !changed.empty()) cache.emplace(connection);
+  std::optional<CacheSize> cache;
+  if (!fresh.empty() || !changed.empty()) cache.emplace(connection, kScanCacheKib);
   if (auto inserted = insert_new(connection, fresh); !inserted)
     return std::unexpected(inserted.error());
   for (const WalkedEntry* entry : changed) {
