@@ -18,6 +18,8 @@ class FaultyFileSystem final : public index::FileSystem {
   std::set<std::string> unreadable;
   // Entries listed with metadata that cannot be read.
   std::set<std::string> unstatable;
+  // Entries their folder lists twice (as one that changes while it is listed may).
+  std::set<std::string> listed_twice;
   std::function<void(const std::string&)> on_list;
 
   std::expected<index::FileMetadata, std::string> metadata(const std::filesystem::path& path,
@@ -34,6 +36,10 @@ class FaultyFileSystem final : public index::FileSystem {
       for (auto& entry : *listed)
         if (unstatable.contains((path / entry.name).string()))
           entry.metadata = std::unexpected(std::string("No such file or directory (os error 2)"));
+      const std::size_t count = listed->size();
+      for (std::size_t i = 0; i < count; ++i)
+        if (listed_twice.contains((path / (*listed)[i].name).string()))
+          listed->push_back((*listed)[i]);
     }
     return listed;
   }

@@ -195,6 +195,26 @@ TEST_F(Scan, NamesThatAreNotUtf8AreLeftOutWithEverythingBelowThem) {
   EXPECT_TRUE(index::walk_index_root(at("docs/" + invalid)).entries.empty());
 }
 
+// A folder that changes while it is listed may give a name twice: the walk says so, and the
+// path still has one row.
+TEST_F(Scan, ANameListedTwiceHasOneRow) {
+  EXPECT_TRUE(index::walk_index_root(tree.string()).unique_paths);
+  FaultyFileSystem faulty;
+  faulty.listed_twice.insert(at("docs/a.txt"));
+  auto walk = index::walk_index_root(tree.string());
+  EXPECT_FALSE(walk.unique_paths);
+  EXPECT_EQ(std::count_if(walk.entries.begin(), walk.entries.end(),
+                          [&](const index::WalkedEntry& e) { return e.path == at("docs/a.txt"); }),
+            2);
+  for (int scan = 0; scan < 2; ++scan) {
+    auto counts = index::sync_index_root(*pool, tree.string());
+    ASSERT_TRUE(counts) << counts.error();
+    EXPECT_EQ(counts->removed, 0u);
+    EXPECT_EQ(number("SELECT COUNT(*) FROM files WHERE path = '" + at("docs/a.txt") + "'"), 1);
+    EXPECT_EQ(number("SELECT size FROM files WHERE path = '" + at("docs/a.txt") + "'"), 3);
+  }
+}
+
 // A rescan writes exactly the rows whose stored facts differ from what the walk finds now: after
 // changes of every kind, the rows are those of a fresh scan of the tree as it is.
 TEST_F(Scan, ARescanWritesEveryChangedFact) {
@@ -332,6 +352,35 @@ TEST_F(BulkScan, GivesTheRowsAndFullTextOfRowByRowWrites) {
   write_row_by_row(row_by_row, tree.string());
   expect_same(row_by_row);
   EXPECT_EQ(number("SELECT size FROM files WHERE name = 'report_0.txt'"), 7);
+}
+
+// A root holding most of a large table has its rows read in ranges of ids on several
+// connections at once; the result is still that of writing row by row, in every range.
+TEST_F(BulkScan, RowsReadOnSeveralConnectionsGiveTheRowsOfRowByRowWrites) {
+  auto opened = db::open_file_database(temp.path() / "row-by-row");
+  ASSERT_TRUE(opened) << opened.error();
+  db::ConnectionPool& row_by_row = **opened;
+  // Every rescan uses up as many ids as it walks, so four growing scans spread the rows over
+  // about ten thousand ids.
+  for (int batch = 0; batch < 4; ++batch) {
+    grow(batch * 1000, batch * 1000 + 1000);
+    ASSERT_TRUE(index::sync_index_root(*pool, tree.string()));
+    write_row_by_row(row_by_row, tree.string());
+  }
+  ASSERT_GT(number("SELECT max(id) FROM files"), 9000);
+  expect_same(row_by_row);
+
+  // Changed, removed and new entries among many unchanged ones, early and late in the ids.
+  write_file(tree / "report/part0/report_0.txt", "changed");
+  fs::remove(tree / "report/part30/report_1500.txt");
+  write_file(tree / "report/part70/report_3500.txt", "changed too");
+  grow(4000, 4050);
+  auto counts = index::sync_index_root(*pool, tree.string());
+  ASSERT_TRUE(counts) << counts.error();
+  EXPECT_EQ(counts->removed, 1u);
+  write_row_by_row(row_by_row, tree.string());
+  expect_same(row_by_row);
+  EXPECT_EQ(number("SELECT size FROM files WHERE name = 'report_3500.txt'"), 11);
 }
 
 }  // namespace

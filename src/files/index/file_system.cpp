@@ -57,6 +57,9 @@ std::optional<FileKind> kind_without_stat(unsigned char type) {
   }
 }
 
+// As much as opendir reads at a time: most folders take one call, and one more finds the end.
+constexpr std::size_t kListingBufferSize = 32 << 10;
+
 class SystemFileSystem final : public FileSystem {
  public:
   std::expected<FileMetadata, std::string> metadata(const std::filesystem::path& path,
@@ -79,30 +82,33 @@ class SystemFileSystem final : public FileSystem {
                                                    const EntryVisitor& visit) override {
     int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return std::unexpected(fmt::format("{}: {}", path, os_error(errno)));
-    DIR* dir = ::fdopendir(fd);
-    if (dir == nullptr) {
-      int error = errno;
-      ::close(fd);
-      return std::unexpected(fmt::format("{}: {}", path, os_error(error)));
-    }
-    errno = 0;
-    while (dirent* entry = ::readdir(dir)) {
-      std::string_view name(entry->d_name);
-      if (name == "." || name == "..") {
-        errno = 0;
-        continue;
+    // getdents64 straight into a buffer on the stack: opendir would add an fstat, two fcntl
+    // calls and an allocation per folder, which a walk of many small folders feels.
+    alignas(dirent64) char buffer[kListingBufferSize];
+    int error = 0;
+    while (true) {
+      const ssize_t read = ::getdents64(fd, buffer, sizeof buffer);
+      if (read < 0) {
+        if (errno == EINTR) continue;
+        error = errno;
+        break;
       }
-      if (auto kind = kind_without_stat(entry->d_type)) {
-        FileMetadata known;
-        known.kind = *kind;
-        visit(name, known);
-      } else {
-        visit(name, stat_at(fd, entry->d_name, AT_SYMLINK_NOFOLLOW));
+      if (read == 0) break;
+      for (ssize_t at = 0; at < read;) {
+        const auto* entry = reinterpret_cast<const dirent64*>(buffer + at);
+        at += entry->d_reclen;
+        std::string_view name(entry->d_name);
+        if (name == "." || name == "..") continue;
+        if (auto kind = kind_without_stat(entry->d_type)) {
+          FileMetadata known;
+          known.kind = *kind;
+          visit(name, known);
+        } else {
+          visit(name, stat_at(fd, entry->d_name, AT_SYMLINK_NOFOLLOW));
+        }
       }
-      errno = 0;
     }
-    int error = errno;
-    ::closedir(dir);
+    ::close(fd);
     if (error != 0) return std::unexpected(fmt::format("{}: {}", path, os_error(error)));
     return {};
   }

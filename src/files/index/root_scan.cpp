@@ -2,8 +2,12 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <iterator>
+#include <mutex>
 #include <optional>
 #include <string_view>
+#include <thread>
 #include <unordered_set>
 
 #include "files/commands/text.h"
@@ -33,6 +37,18 @@ constexpr std::string_view kRowsAtOrBelow =
 constexpr std::string_view kRowsAtOrBelowByScan =
     "SELECT id, path, name, size, last_modified, is_directory, added_at FROM files NOT INDEXED\n"
     "WHERE path = ? OR (path >= ? AND path < ?)";
+
+// The same rows within one range of ids, for one of several readers.
+constexpr std::string_view kRowsInIdRange =
+    "SELECT id, path, name, size, last_modified, is_directory, added_at FROM files NOT INDEXED\n"
+    "WHERE id BETWEEN ? AND ? AND (path = ? OR (path >= ? AND path < ?))";
+constexpr std::string_view kIdOfPath = "SELECT id FROM files WHERE path = ?";
+// Rows are read on up to this many connections, each taking a range of at least this many ids:
+// for fewer rows another connection costs more than it saves.
+constexpr std::int64_t kMostReaders = 4;
+constexpr std::int64_t kIdsPerReader = 4096;
+// Page cache of a further reader's connection while it reads (KiB).
+constexpr std::int64_t kReaderCacheKib = 100;
 
 // Rows known to be new (the scan holds the write lock and has read every row below the root),
 // with the id the upsert would have given them.
@@ -85,26 +101,39 @@ enum class RowOrder { ByPath, ByTable };
 enum class Stored : std::uint8_t { None, Equal, Different };
 
 // The walked entries by path. Rows read in table order mostly come in the walk order of the
-// scan that wrote them, so each is first tried against the entry after the last one found; the
-// table of all paths is built only when that fails once (from then on it alone answers, as the
-// entries found before were the first of their paths).
+// scan that wrote them, so each is first tried against the entry after the last one its reader
+// found; the table of all paths is built only when that fails. While a path may be walked
+// twice, the table alone answers once built: only the entries found before it are sure to be
+// the first of their paths.
 class EntryFinder {
  public:
-  explicit EntryFinder(const std::vector<WalkedEntry>& entries) : entries_(entries) {}
+  EntryFinder(const WalkedEntries& entries, bool unique_paths)
+      : entries_(entries), unique_(unique_paths) {}
 
-  std::optional<std::size_t> find(std::string_view path) {
-    if (slots_.empty() && next_ < entries_.size() && entries_[next_].path == path) return next_++;
-    return lookup(path);
+  // Where one reader of rows is in the walk.
+  struct Cursor {
+    std::size_t next = 0;
+  };
+
+  // Safe on several threads at once, each with its own cursor, when paths are unique.
+  std::optional<std::size_t> find(Cursor& cursor, std::string_view path) {
+    if ((unique_ || !built_) && cursor.next < entries_.size() && entries_[cursor.next].path == path)
+      return cursor.next++;
+    auto found = lookup(path);
+    if (found) cursor.next = *found + 1;
+    return found;
   }
 
   // The first entry with this path (which an entry has).
   std::size_t first_of(std::string_view path) { return *lookup(path); }
 
+  bool unique_paths() const { return unique_; }
+
  private:
   // Open addressing over entry numbers plus one (0 is a free slot), the first entry of each
   // path only: no allocation per entry.
   std::optional<std::size_t> lookup(std::string_view path) {
-    if (slots_.empty()) build();
+    std::call_once(build_once_, [this] { build(); });
     for (std::size_t at = std::hash<std::string_view>{}(path)&mask_; slots_[at] != 0;
          at = (at + 1) & mask_) {
       if (entries_[slots_[at] - 1].path == path) return slots_[at] - 1;
@@ -123,10 +152,13 @@ class EntryFinder {
         at = (at + 1) & mask_;
       if (slots_[at] == 0) slots_[at] = k + 1;
     }
+    built_ = true;  // read only while paths may repeat, when one reader alone asks
   }
 
-  const std::vector<WalkedEntry>& entries_;
-  std::size_t next_ = 0;
+  const WalkedEntries& entries_;
+  const bool unique_;
+  std::once_flag build_once_;
+  bool built_ = false;
   std::vector<std::size_t> slots_;
   std::size_t mask_ = 0;
 };
@@ -136,27 +168,56 @@ struct UnwalkedRow {
   std::string path;
 };
 
-// Reads the rows at and below the root once, comparing each with the entry of its exact path
-// (`stored[k]` for entry k) and keeping the rows that no entry has.
-db::SqlResult<std::vector<UnwalkedRow>> compare_rows(db::Connection& connection,
-                                                     const std::string& trimmed, RowOrder order,
-                                                     const std::vector<WalkedEntry>& entries,
+// The page cache of this connection at `kib` until dropped.
+class CacheSize {
+ public:
+  CacheSize(db::Connection& connection, std::int64_t kib) : connection_(connection) {
+    auto statement = connection_.prepare("PRAGMA cache_size");
+    if (statement && (*statement)->step().value_or(false)) {
+      before_ = (*statement)->column_int(0);
+      changed_ = true;
+    }
+    if (statement) (*statement)->reset();
+    if (changed_) (void)connection_.execute_batch(fmt::format("PRAGMA cache_size = -{}", kib));
+  }
+  ~CacheSize() {
+    if (changed_) (void)connection_.execute_batch(fmt::format("PRAGMA cache_size = {}", before_));
+  }
+  CacheSize(const CacheSize&) = delete;
+  CacheSize& operator=(const CacheSize&) = delete;
+
+ private:
+  db::Connection& connection_;
+  std::int64_t before_ = 0;
+  bool changed_ = false;
+};
+
+// One reader's share of the rows: `rows` bound and ready to step.
+struct RowsToCompare {
+  db::Statement& rows;
+  EntryFinder::Cursor cursor;
+  // The row id of the walk's first entry: the scan that wrote the rows gave the k-th entry the
+  // k-th id after it, so a reader that starts in the middle guesses its first entry from it.
+  std::optional<std::int64_t> first_id;
+};
+
+db::SqlResult<std::vector<UnwalkedRow>> compare_part(RowsToCompare part,
+                                                     const WalkedEntries& entries,
                                                      EntryFinder& finder,
                                                      std::vector<Stored>& stored) {
-  const std::string prefix = trimmed + "/";
-  auto statement =
-      connection.prepare(order == RowOrder::ByTable ? kRowsAtOrBelowByScan : kRowsAtOrBelow);
-  if (!statement) return std::unexpected(statement.error());
-  db::Statement& s = **statement;
-  if (auto bound = s.bind_all({trimmed, prefix, prefix_end(prefix)}); !bound)
-    return std::unexpected(bound.error());
+  db::Statement& s = part.rows;
   std::vector<UnwalkedRow> unwalked;
   while (true) {
     auto more = s.step();
     if (!more) return std::unexpected(more.error());
     if (!*more) break;
+    if (part.first_id) {
+      part.cursor.next =
+          static_cast<std::size_t>(std::max<std::int64_t>(0, s.column_int(0) - *part.first_id));
+      part.first_id.reset();
+    }
     const std::string_view path = s.column_view(1);
-    if (auto found = finder.find(path))
+    if (auto found = finder.find(part.cursor, path))
       stored[*found] = unchanged(s, entries[*found]) ? Stored::Equal : Stored::Different;
     else
       unwalked.push_back({s.column_int(0), std::string(path)});
@@ -165,30 +226,88 @@ db::SqlResult<std::vector<UnwalkedRow>> compare_rows(db::Connection& connection,
   return unwalked;
 }
 
-// A larger page cache on this connection until dropped.
-class LargerCache {
- public:
-  explicit LargerCache(db::Connection& connection) : connection_(connection) {
-    auto statement = connection_.prepare("PRAGMA cache_size");
-    if (statement && (*statement)->step().value_or(false)) {
-      before_ = (*statement)->column_int(0);
-      raised_ = true;
+// Reads the rows at and below the root once, comparing each with the entry of its exact path
+// (`stored[k]` for entry k) and keeping the rows that no entry has. Many rows in table order
+// are read in id ranges on further connections at once: the scan holds the write lock and has
+// written nothing yet, so every connection sees the rows it would.
+db::SqlResult<std::vector<UnwalkedRow>> compare_rows(
+    db::ConnectionPool& pool, db::Connection& connection, const std::string& trimmed,
+    RowOrder order, std::int64_t last_id, const WalkedEntries& entries, EntryFinder& finder,
+    std::vector<Stored>& stored) {
+  const std::string prefix = trimmed + "/";
+  const std::vector<db::SqlValue> below = {trimmed, prefix, prefix_end(prefix)};
+  std::vector<db::PooledConnection> more;
+  if (order == RowOrder::ByTable && finder.unique_paths() && !entries.empty()) {
+    const std::int64_t wanted = std::min<std::int64_t>(kMostReaders, last_id / kIdsPerReader) - 1;
+    while (static_cast<std::int64_t>(more.size()) < wanted) {
+      auto taken = pool.try_acquire();
+      if (!taken) {
+        log::warn(kCommandsTarget, "scan reads the stored rows on fewer connections: {}",
+                  taken.error());
+        break;
+      }
+      if (!*taken) break;
+      more.push_back(std::move(**taken));
     }
-    if (statement) (*statement)->reset();
-    if (raised_)
-      (void)connection_.execute_batch(fmt::format("PRAGMA cache_size = -{}", kScanCacheKib));
   }
-  ~LargerCache() {
-    if (raised_) (void)connection_.execute_batch(fmt::format("PRAGMA cache_size = {}", before_));
+  if (more.empty()) {
+    auto statement =
+        connection.prepare(order == RowOrder::ByTable ? kRowsAtOrBelowByScan : kRowsAtOrBelow);
+    if (!statement) return std::unexpected(statement.error());
+    if (auto bound = (*statement)->bind_all(below); !bound) return std::unexpected(bound.error());
+    return compare_part({**statement, {}, std::nullopt}, entries, finder, stored);
   }
-  LargerCache(const LargerCache&) = delete;
-  LargerCache& operator=(const LargerCache&) = delete;
 
- private:
-  db::Connection& connection_;
-  std::int64_t before_ = 0;
-  bool raised_ = false;
-};
+  std::int64_t first_id = 0;
+  {
+    auto statement = connection.prepare(kIdOfPath);
+    if (!statement) return std::unexpected(statement.error());
+    if (auto bound = (*statement)->bind_text(1, entries[0].path); !bound)
+      return std::unexpected(bound.error());
+    auto row = (*statement)->step();
+    if (!row) return std::unexpected(row.error());
+    if (*row) first_id = (*statement)->column_int(0);
+    (*statement)->reset();
+  }
+  const std::size_t readers = more.size() + 1;
+  const auto readers_count = static_cast<std::int64_t>(readers);
+  std::vector<db::Connection*> connections{&connection};
+  for (auto& pooled : more) connections.push_back(&*pooled);
+  std::vector<db::SqlResult<std::vector<UnwalkedRow>>> parts(readers);
+  auto read = [&](std::size_t r) {
+    auto statement = connections[r]->prepare(kRowsInIdRange);
+    if (!statement) {
+      parts[r] = std::unexpected(statement.error());
+      return;
+    }
+    const std::int64_t from = last_id * static_cast<std::int64_t>(r) / readers_count + 1;
+    const std::int64_t to = last_id * static_cast<std::int64_t>(r + 1) / readers_count;
+    std::vector<db::SqlValue> values = {from, to};
+    values.insert(values.end(), below.begin(), below.end());
+    if (auto bound = (*statement)->bind_all(values); !bound) {
+      parts[r] = std::unexpected(bound.error());
+      return;
+    }
+    std::optional<std::int64_t> guess;
+    if (r > 0 && first_id > 0) guess = first_id;
+    // A further reader passes over its range once: a few pages of cache do, and every page
+    // more is an allocation that, on a thread of its own, also grows that thread's heap.
+    std::optional<CacheSize> cache;
+    if (r > 0) cache.emplace(*connections[r], kReaderCacheKib);
+    parts[r] = compare_part({**statement, {}, guess}, entries, finder, stored);
+  };
+  {
+    std::vector<std::jthread> threads;
+    for (std::size_t r = 1; r < readers; ++r) threads.emplace_back(read, r);
+    read(0);
+  }
+  std::vector<UnwalkedRow> unwalked;
+  for (auto& part : parts) {
+    if (!part) return std::unexpected(part.error());
+    std::move(part->begin(), part->end(), std::back_inserter(unwalked));
+  }
+  return unwalked;
+}
 
 struct NewRow {
   std::int64_t id;
@@ -333,11 +452,11 @@ std::expected<ScanCounts, std::string> sync_index_root(db::ConnectionPool& pool,
   auto rows_in_table = single_integer(connection, "SELECT max(id) FROM files");
   if (!rows_in_table) return std::unexpected(rows_in_table.error());
   const auto walked = static_cast<std::int64_t>(walk.entries.size());
-  EntryFinder finder(walk.entries);
+  EntryFinder finder(walk.entries, walk.unique_paths);
   std::vector<Stored> stored(walk.entries.size(), Stored::None);
-  auto unwalked = compare_rows(connection, trimmed,
+  auto unwalked = compare_rows(pool, connection, trimmed,
                                walked * 4 >= *rows_in_table ? RowOrder::ByTable : RowOrder::ByPath,
-                               walk.entries, finder, stored);
+                               *rows_in_table, walk.entries, finder, stored);
   if (!unwalked) return std::unexpected(unwalked.error());
 
   // Rows the walk did not meet by their exact path may still be seen under their key.
@@ -386,8 +505,8 @@ std::expected<ScanCounts, std::string> sync_index_root(db::ConnectionPool& pool,
   }
   // Only for writing: reading the rows needs no more than the default, and a cache that keeps
   // every page read costs an allocation per page.
-  std::optional<LargerCache> cache;
-  if (!fresh.empty() || !changed.empty()) cache.emplace(connection);
+  std::optional<CacheSize> cache;
+  if (!fresh.empty() || !changed.empty()) cache.emplace(connection, kScanCacheKib);
   if (auto inserted = insert_new(connection, fresh); !inserted)
     return std::unexpected(inserted.error());
   for (const WalkedEntry* entry : changed) {

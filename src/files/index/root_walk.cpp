@@ -8,6 +8,7 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <type_traits>
 
 #include "files/commands/text.h"
 #include "files/index/file_system.h"
@@ -69,16 +70,93 @@ WalkedEntry scanned(std::string_view path, std::string_view name,
   return entry;
 }
 
+struct Listing;
+
+struct ListedItem {
+  WalkedEntry entry;
+  Listing* below = nullptr;  // the listing of a directory's contents
+};
+
 // One listed directory: its recorded entries in listing order, each directory among them with
 // the listing of its own contents.
 struct Listing {
-  struct Item {
-    WalkedEntry entry;
-    std::unique_ptr<Listing> below;
-  };
   std::string_view path;
   std::optional<std::string> error;
-  std::vector<Item> items;
+  ListedItem* items = nullptr;
+  std::size_t count = 0;
+};
+
+// What one thread lists, kept in blocks that grow from small to large: a walk of many small
+// folders makes no allocation per folder or entry, no vector that grows and copies, and (the
+// blocks being few) few calls to give the memory back.
+class Shelf {
+ public:
+  TextStore texts;
+
+  Listing& new_listing() {
+    if (listings_.empty() || listings_used_ == listings_size_) {
+      listings_size_ = std::clamp(listings_size_ * 2, kFirstListings, kMostListings);
+      listings_.push_back(std::make_unique<Listing[]>(listings_size_));
+      listings_used_ = 0;
+    }
+    return listings_.back()[listings_used_++];
+  }
+
+  // The items of one folder are added in a run and stay next to each other.
+  void start_run() { run_start_ = items_used_; }
+  void add(const ListedItem& item) {
+    if (items_.empty() || items_used_ == items_size_) grow();
+    std::construct_at(items_.back().get() + items_used_++, item);
+  }
+  std::pair<ListedItem*, std::size_t> finish_run() {
+    if (items_.empty() || items_used_ == run_start_) return {nullptr, 0};
+    return {items_.back().get() + run_start_, items_used_ - run_start_};
+  }
+  void drop_run() { items_used_ = run_start_; }
+
+  // The folders found by the last listing; reused from one listing to the next.
+  std::vector<Listing*> found;
+  // The names of the last listing, sorted to find one listed twice; reused likewise.
+  std::vector<std::string_view> names;
+  // The text of the folder being listed, for the seam.
+  std::string path;
+
+ private:
+  static constexpr std::size_t kFirstListings = 16;
+  static constexpr std::size_t kMostListings = 1024;
+  static constexpr std::size_t kFirstItems = 1024;
+  static constexpr std::size_t kMostItems = 64 << 10;
+
+  // Item blocks are left unwritten until entries come: memory is touched only as it is used.
+  struct Unconstructed {
+    std::size_t size;
+    void operator()(ListedItem* items) const {
+      std::allocator<ListedItem>().deallocate(items, size);
+    }
+  };
+  static_assert(std::is_trivially_destructible_v<ListedItem>);
+
+  // A new block, with the run so far moved into it (the folder's items stay together).
+  void grow() {
+    const std::size_t run = items_used_ - run_start_;
+    const std::size_t size =
+        std::max(std::clamp(items_size_ * 2, kFirstItems, kMostItems), run * 2);
+    std::unique_ptr<ListedItem[], Unconstructed> block(std::allocator<ListedItem>().allocate(size),
+                                                       Unconstructed{size});
+    if (run > 0) std::uninitialized_copy_n(items_.back().get() + run_start_, run, block.get());
+    items_.push_back(std::move(block));
+    items_size_ = size;
+    items_used_ = run;
+    run_start_ = 0;
+  }
+
+  std::vector<std::unique_ptr<Listing[]>> listings_;
+  std::size_t listings_size_ = 0;
+  std::size_t listings_used_ = 0;
+  std::vector<std::unique_ptr<ListedItem[], Unconstructed>> items_;
+  std::size_t items_size_ = 0;
+  std::size_t items_used_ = 0;
+  std::size_t run_start_ = 0;
 };
 
 class Lister {
@@ -87,22 +165,24 @@ class Lister {
 
   // The entries listed in all folders.
   std::size_t entries() const { return entries_; }
+  // Whether some folder listed a name twice.
+  bool repeated() const { return repeated_; }
 
-  // The texts of the listed entries; taken once the walk is over.
-  std::vector<std::unique_ptr<TextStore>>& texts() { return texts_; }
+  // What the listed entries live in; taken once the walk is over.
+  std::vector<std::unique_ptr<Shelf>> take_shelves() { return std::move(shelves_); }
 
   void run(Listing& root) {
     queue_.push_back(&root);
     const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1u, kMaxListers);
-    // Each thread writes the texts of what it lists into a store of its own.
-    for (unsigned i = 0; i < threads; ++i) texts_.push_back(std::make_unique<TextStore>());
+    // Each thread keeps what it lists on a shelf of its own.
+    for (unsigned i = 0; i < threads; ++i) shelves_.push_back(std::make_unique<Shelf>());
     std::vector<std::jthread> workers;
-    for (unsigned i = 1; i < threads; ++i) workers.emplace_back([this, i] { work(*texts_[i]); });
-    work(*texts_[0]);
+    for (unsigned i = 1; i < threads; ++i) workers.emplace_back([this, i] { work(*shelves_[i]); });
+    work(*shelves_[0]);
   }
 
  private:
-  void work(TextStore& texts) {
+  void work(Shelf& shelf) {
     while (true) {
       Listing* next = nullptr;
       {
@@ -113,10 +193,12 @@ class Lister {
         queue_.pop_back();
         ++busy_;
       }
-      std::vector<Listing*> found = list(*next, texts);
+      const bool repeated = list(*next, shelf);
+      const std::vector<Listing*>& found = shelf.found;
       std::lock_guard lock(mutex_);
       --busy_;
-      entries_ += next->items.size();
+      repeated_ = repeated_ || repeated;
+      entries_ += next->count;
       queue_.insert(queue_.end(), found.rbegin(), found.rend());
       // This thread takes the next folder itself: wake one waiting thread per further folder,
       // and all of them only at the end.
@@ -128,38 +210,46 @@ class Lister {
     }
   }
 
-  // Lists one directory; the directories found in it, in listing order.
-  std::vector<Listing*> list(Listing& listing, TextStore& texts) {
-    std::vector<Listing*> found;
+  // Lists one directory; the directories found in it go to `shelf.found`, in listing order.
+  // True when the listing gave a name twice.
+  bool list(Listing& listing, Shelf& shelf) {
+    shelf.found.clear();
+    shelf.path.assign(listing.path);
     const std::string_view separator =
         !listing.path.empty() && listing.path.back() == '/' ? "" : "/";
-    auto listed = fs_.visit_directory(std::string(listing.path), [&](std::string_view name,
-                                                                     std::expected<FileMetadata,
-                                                                                   std::string>
-                                                                         metadata) {
-      // The directory itself is not excluded, so the entry's own name decides.
-      if (watcher::is_excluded_index_path(name)) return;
-      if (!counts(metadata)) return;
-      if (!is_valid_utf8(name)) {
-        left_out(listing.path, name);
-        return;
-      }
-      const std::string_view path = texts.append(listing.path, separator, name);
-      Listing::Item item{scanned(path, path.substr(path.size() - name.size()), metadata), nullptr};
-      if (item.entry.is_directory) {
-        item.below = std::make_unique<Listing>();
-        item.below->path = path;
-        found.push_back(item.below.get());
-      }
-      listing.items.push_back(std::move(item));
-    });
+    shelf.start_run();
+    auto listed = fs_.visit_directory(
+        shelf.path, [&](std::string_view name, std::expected<FileMetadata, std::string> metadata) {
+          // The directory itself is not excluded, so the entry's own name decides.
+          if (watcher::is_excluded_index_path(name)) return;
+          if (!counts(metadata)) return;
+          if (!is_valid_utf8(name)) {
+            left_out(listing.path, name);
+            return;
+          }
+          const std::string_view path = shelf.texts.append(listing.path, separator, name);
+          ListedItem item{scanned(path, path.substr(path.size() - name.size()), metadata)};
+          if (item.entry.is_directory) {
+            item.below = &shelf.new_listing();
+            item.below->path = path;
+            shelf.found.push_back(item.below);
+          }
+          shelf.add(item);
+        });
     if (!listed) {
       // A listing that failed part of the way counts as not listed at all.
       listing.error = std::move(listed.error());
-      listing.items.clear();
-      found.clear();
+      shelf.drop_run();
+      shelf.found.clear();
+      return false;
     }
-    return found;
+    std::tie(listing.items, listing.count) = shelf.finish_run();
+    if (listing.count < 2) return false;
+    shelf.names.clear();
+    for (std::size_t i = 0; i < listing.count; ++i)
+      shelf.names.push_back(listing.items[i].entry.name);
+    std::sort(shelf.names.begin(), shelf.names.end());
+    return std::adjacent_find(shelf.names.begin(), shelf.names.end()) != shelf.names.end();
   }
 
   FileSystem& fs_;
@@ -168,10 +258,22 @@ class Lister {
   std::vector<Listing*> queue_;
   std::size_t busy_ = 0;
   std::size_t entries_ = 0;
-  std::vector<std::unique_ptr<TextStore>> texts_;
+  bool repeated_ = false;
+  std::vector<std::unique_ptr<Shelf>> shelves_;
 };
 
 }  // namespace
+
+struct WalkStorage {
+  TextStore texts;  // the root's own
+  WalkedEntry root;
+  std::vector<std::unique_ptr<Shelf>> shelves;
+};
+
+WalkResult::WalkResult() : storage(std::make_unique<WalkStorage>()) {}
+WalkResult::WalkResult(WalkResult&&) noexcept = default;
+WalkResult& WalkResult::operator=(WalkResult&&) noexcept = default;
+WalkResult::~WalkResult() = default;
 
 std::string_view TextStore::append(std::string_view a, std::string_view b, std::string_view c) {
   const std::size_t size = a.size() + b.size() + c.size();
@@ -191,7 +293,7 @@ std::string_view TextStore::append(std::string_view a, std::string_view b, std::
 
 WalkResult walk_index_root(const std::string& root) {
   WalkResult result;
-  TextStore& own_texts = *result.texts.emplace_back(std::make_unique<TextStore>());
+  TextStore& own_texts = result.storage->texts;
   const std::string_view root_text = own_texts.append(root);
   FileSystem& fs = file_system();
   if (watcher::is_excluded_index_path(root)) return result;
@@ -215,8 +317,9 @@ WalkResult walk_index_root(const std::string& root) {
     walk_root = target->kind == FileKind::Directory;
   } else if (own->kind == FileKind::File || own->kind == FileKind::Directory) {
     std::string name = watcher::final_component(root);
-    result.entries.push_back(
-        scanned(root_text, name.empty() ? root_text : own_texts.append(name), own));
+    result.storage->root =
+        scanned(root_text, name.empty() ? root_text : own_texts.append(name), own);
+    result.entries.push_back(&result.storage->root);
   }
   if (!walk_root) return result;
 
@@ -225,7 +328,8 @@ WalkResult walk_index_root(const std::string& root) {
   Lister lister(fs);
   lister.run(top);
   result.entries.reserve(result.entries.size() + lister.entries());
-  for (auto& texts : lister.texts()) result.texts.push_back(std::move(texts));
+  result.storage->shelves = lister.take_shelves();
+  result.unique_paths = !lister.repeated();
 
   // Put the entries together depth-first, each directory's entry before its contents.
   if (top.error) {
@@ -239,19 +343,17 @@ WalkResult walk_index_root(const std::string& root) {
   std::vector<Position> stack{{&top, 0}};
   while (!stack.empty()) {
     Position& at = stack.back();
-    if (at.next == at.listing->items.size()) {
-      // Its entries have moved out: the husks go now, not when the whole walk is done.
-      std::vector<Listing::Item>().swap(at.listing->items);
+    if (at.next == at.listing->count) {
       stack.pop_back();
       continue;
     }
-    Listing::Item& item = at.listing->items[at.next++];
-    result.entries.push_back(item.entry);
+    const ListedItem& item = at.listing->items[at.next++];
+    result.entries.push_back(&item.entry);
     if (!item.below) continue;
     if (item.below->error)
       traversal_error(root, *item.below->error, result);
     else
-      stack.push_back({item.below.get(), 0});  // `at` is not used after this
+      stack.push_back({item.below, 0});  // `at` is not used after this
   }
   return result;
 }

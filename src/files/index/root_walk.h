@@ -18,8 +18,8 @@
 
 namespace diver::files::index {
 
-// One walked entry. The texts point into the walk's own storage (`WalkResult::texts`): a walk
-// of a large root builds no string per entry.
+// One walked entry. The texts point into the walk's own storage (`WalkResult::storage`): a
+// walk of a large root builds no string per entry.
 struct WalkedEntry {
   std::string_view path;
   std::string_view name;
@@ -47,11 +47,59 @@ class TextStore {
   std::size_t size_ = 0;
 };
 
+// The walked entries in walk order. They stay where the walk's threads put them; this is their
+// order only, so a large walk does not copy every entry into fresh memory once more.
+class WalkedEntries {
+ public:
+  class iterator {
+   public:
+    using value_type = WalkedEntry;
+    using difference_type = std::ptrdiff_t;
+    iterator() = default;
+    explicit iterator(const WalkedEntry* const* at) : at_(at) {}
+    const WalkedEntry& operator*() const { return **at_; }
+    const WalkedEntry* operator->() const { return *at_; }
+    iterator& operator++() {
+      ++at_;
+      return *this;
+    }
+    iterator operator++(int) { return iterator(at_++); }
+    bool operator==(const iterator&) const = default;
+
+   private:
+    const WalkedEntry* const* at_ = nullptr;
+  };
+
+  [[nodiscard]] std::size_t size() const { return order_.size(); }
+  [[nodiscard]] bool empty() const { return order_.empty(); }
+  const WalkedEntry& operator[](std::size_t k) const { return *order_[k]; }
+  iterator begin() const { return iterator(order_.data()); }
+  iterator end() const { return iterator(order_.data() + order_.size()); }
+
+  void reserve(std::size_t size) { order_.reserve(size); }
+  // `entry` must live as long as the walk's storage.
+  void push_back(const WalkedEntry* entry) { order_.push_back(entry); }
+
+ private:
+  std::vector<const WalkedEntry*> order_;
+};
+
+// What the entries and their texts live in.
+struct WalkStorage;
+
 struct WalkResult {
-  std::vector<WalkedEntry> entries;  // walk order
+  WalkResult();
+  WalkResult(WalkResult&&) noexcept;
+  WalkResult& operator=(WalkResult&&) noexcept;
+  ~WalkResult();
+
+  WalkedEntries entries;  // walk order
+  // False when a folder listed a name twice (it changed while it was listed): then two entries
+  // have the same path.
+  bool unique_paths = true;
   bool complete = true;
   std::size_t errors = 0;
-  std::vector<std::unique_ptr<TextStore>> texts;  // what `entries` point into
+  std::unique_ptr<WalkStorage> storage;  // what `entries` point into
 };
 
 // Blocking.
