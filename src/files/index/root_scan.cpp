@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <limits>
 #include <mutex>
 #include <optional>
 #include <string_view>
@@ -280,8 +281,13 @@ db::SqlResult<std::vector<UnwalkedRow>> compare_rows(
       parts[r] = std::unexpected(statement.error());
       return;
     }
-    const std::int64_t from = last_id * static_cast<std::int64_t>(r) / readers_count + 1;
-    const std::int64_t to = last_id * static_cast<std::int64_t>(r + 1) / readers_count;
+    // The first and last ranges are open, so that a row with an id of its own choosing (below
+    // 1, say) is read all the same.
+    const std::int64_t step = last_id / readers_count;
+    const std::int64_t from =
+        r == 0 ? std::numeric_limits<std::int64_t>::min() : step * static_cast<std::int64_t>(r) + 1;
+    const std::int64_t to = r + 1 == readers ? std::numeric_limits<std::int64_t>::max()
+                                             : step * static_cast<std::int64_t>(r + 1);
     std::vector<db::SqlValue> values = {from, to};
     values.insert(values.end(), below.begin(), below.end());
     if (auto bound = (*statement)->bind_all(values); !bound) {
