@@ -47,11 +47,23 @@ constexpr std::string_view kLastId =
     "coalesce((SELECT max(id) FROM files), 0))";
 
 // The full-text table gathers new terms in memory and writes them out as a segment whenever
-// they pass its hash size (1 MiB unless set); segments are merged as they pile up. For the
-// bulk fill a larger size writes fewer, larger segments and merges far less; it is set back
-// (the stored setting as it was) before the transaction ends.
-constexpr std::int64_t kBulkHashSize = 16 * 1024 * 1024;
-constexpr std::int64_t kDefaultHashSize = 1024 * 1024;
+// they pass its hash size (1 MiB unless set); after each segment it merges the segments of a
+// level once 'automerge' of them (4 unless set) have piled up. For the bulk fill a large buffer
+// and no automatic merges write the new rows as a few large segments, once: merging them as
+// they came rewrote most of the full-text data again, and the buffer keeps their number below
+// what the merges used to leave, so searches look up no more segments than before. A level that
+// reaches 'crisismerge' segments (a far larger fill) is still merged. Both settings are set back
+// (the stored settings as they were) before the transaction ends; later writes merge the new
+// segments a little at a time, as they do with any.
+struct FullTextSetting {
+  std::string_view key;
+  std::int64_t bulk;
+  std::int64_t when_unset;
+};
+constexpr FullTextSetting kBulkFullTextSettings[] = {
+    {"hashsize", 32 * 1024 * 1024, 1024 * 1024},
+    {"automerge", 0, 4},
+};
 
 // What the insert trigger would have added, for the rows inserted with triggers off.
 constexpr std::string_view kAddFullText =
@@ -195,48 +207,63 @@ struct NewRow {
   const WalkedEntry* entry;
 };
 
-// The full-text hash size at `size` until `restore`, which sets back what was stored.
-class FullTextHashSize {
+// The full-text settings of the bulk fill until `restore`, which sets back what was stored.
+class BulkFullTextSettings {
  public:
-  explicit FullTextHashSize(db::Connection& connection) : connection_(connection) {}
+  explicit BulkFullTextSettings(db::Connection& connection) : connection_(connection) {}
 
-  db::SqlResult<void> raise(std::int64_t size) {
-    auto statement = connection_.prepare("SELECT v FROM file_search_config WHERE k = 'hashsize'");
-    if (!statement) return std::unexpected(statement.error());
-    auto row = (*statement)->step();
-    if (!row) return std::unexpected(row.error());
-    const bool stored = *row;
-    if (stored && (*statement)->column_type(0) == db::ColumnType::Integer)
-      before_ = (*statement)->column_int(0);
-    (*statement)->reset();
-    if (stored && !before_) return {};  // a setting of another kind: left as it is
-    if (auto set = set_size(size); !set) return set;
-    raised_ = true;
+  db::SqlResult<void> apply() {
+    for (const FullTextSetting& setting : kBulkFullTextSettings) {
+      auto statement = connection_.prepare("SELECT v FROM file_search_config WHERE k = ?");
+      if (!statement) return std::unexpected(statement.error());
+      if (auto bound = (*statement)->bind_all({std::string(setting.key)}); !bound)
+        return std::unexpected(bound.error());
+      auto row = (*statement)->step();
+      if (!row) return std::unexpected(row.error());
+      const bool stored = *row;
+      std::optional<std::int64_t> before;
+      if (stored && (*statement)->column_type(0) == db::ColumnType::Integer)
+        before = (*statement)->column_int(0);
+      (*statement)->reset();
+      if (stored && !before) continue;  // a setting of another kind: left as it is
+      if (auto set = write(setting.key, setting.bulk); !set) return set;
+      changed_.push_back({&setting, before});
+    }
     return {};
   }
 
   db::SqlResult<void> restore() {
-    if (!raised_) return {};
-    raised_ = false;
-    if (before_) return set_size(*before_);
-    if (auto set = set_size(kDefaultHashSize); !set) return set;
-    // No setting was stored: the table's configuration goes back to having none.
-    auto removed = connection_.execute("DELETE FROM file_search_config WHERE k = 'hashsize'");
-    if (!removed) return std::unexpected(removed.error());
+    std::vector<Changed> changed = std::move(changed_);
+    changed_.clear();
+    for (const Changed& c : changed) {
+      if (c.before) {
+        if (auto set = write(c.setting->key, *c.before); !set) return set;
+        continue;
+      }
+      if (auto set = write(c.setting->key, c.setting->when_unset); !set) return set;
+      // No setting was stored: the table's configuration goes back to having none.
+      auto removed = connection_.execute("DELETE FROM file_search_config WHERE k = ?",
+                                         {std::string(c.setting->key)});
+      if (!removed) return std::unexpected(removed.error());
+    }
     return {};
   }
 
  private:
-  db::SqlResult<void> set_size(std::int64_t size) {
-    auto set = connection_.execute(
-        "INSERT INTO file_search(file_search, rank) VALUES ('hashsize', ?)", {size});
+  struct Changed {
+    const FullTextSetting* setting;
+    std::optional<std::int64_t> before;
+  };
+
+  db::SqlResult<void> write(std::string_view key, std::int64_t value) {
+    auto set = connection_.execute("INSERT INTO file_search(file_search, rank) VALUES (?, ?)",
+                                   {std::string(key), value});
     if (!set) return std::unexpected(set.error());
     return {};
   }
 
   db::Connection& connection_;
-  std::optional<std::int64_t> before_;
-  bool raised_ = false;
+  std::vector<Changed> changed_;
 };
 
 db::SqlResult<void> insert_new(db::Connection& connection, const std::vector<NewRow>& rows) {
@@ -263,15 +290,15 @@ db::SqlResult<void> insert_new(db::Connection& connection, const std::vector<New
     if (auto off = triggers.start(); !off) return off;
     if (auto inserted = insert(); !inserted) return inserted;
   }
-  FullTextHashSize hash_size(connection);
-  // Only quicker, so the fill goes on without it.
-  if (auto raised = hash_size.raise(kBulkHashSize); !raised)
-    log::warn(kCommandsTarget, "scan fills the search index with its usual buffer: {}",
-              raised.error());
+  BulkFullTextSettings settings(connection);
+  // Only quicker, so the fill goes on without them (what was set is still set back).
+  if (auto applied = settings.apply(); !applied)
+    log::warn(kCommandsTarget, "scan fills the search index with its usual settings: {}",
+              applied.error());
   // Every existing row has a smaller id: the new rows are exactly this range.
   if (auto added = connection.execute(kAddFullText, {rows.front().id, rows.back().id}); !added)
     return std::unexpected(added.error());
-  return hash_size.restore();
+  return settings.restore();
 }
 
 db::SqlResult<std::int64_t> single_integer(db::Connection& connection, std::string_view sql) {
