@@ -8,6 +8,7 @@
 
 #include "files/commands/text.h"
 #include "files/index/file_system.h"
+#include "files/index/full_text_fill.h"
 #include "files/index/log_targets.h"
 #include "files/index/path_key.h"
 #include "logging/log.h"
@@ -45,25 +46,6 @@ constexpr std::string_view kInsertNew =
 constexpr std::string_view kLastId =
     "SELECT max(coalesce((SELECT seq FROM sqlite_sequence WHERE name = 'files'), 0),\n"
     "coalesce((SELECT max(id) FROM files), 0))";
-
-// The full-text table gathers new terms in memory and writes them out as a segment whenever
-// they pass its hash size (1 MiB unless set); after each segment it merges the segments of a
-// level once 'automerge' of them (4 unless set) have piled up. For the bulk fill a large buffer
-// and no automatic merges write the new rows as a few large segments, once: merging them as
-// they came rewrote most of the full-text data again, and the buffer keeps their number below
-// what the merges used to leave, so searches look up no more segments than before. A level that
-// reaches 'crisismerge' segments (a far larger fill) is still merged. Both settings are set back
-// (the stored settings as they were) before the transaction ends; later writes merge the new
-// segments a little at a time, as they do with any.
-struct FullTextSetting {
-  std::string_view key;
-  std::int64_t bulk;
-  std::int64_t when_unset;
-};
-constexpr FullTextSetting kBulkFullTextSettings[] = {
-    {"hashsize", 32 * 1024 * 1024, 1024 * 1024},
-    {"automerge", 0, 4},
-};
 
 // What the insert trigger would have added, for the rows inserted with triggers off.
 constexpr std::string_view kAddFullText =
@@ -207,64 +189,28 @@ struct NewRow {
   const WalkedEntry* entry;
 };
 
-// The full-text settings of the bulk fill until `restore`, which sets back what was stored.
-class BulkFullTextSettings {
- public:
-  explicit BulkFullTextSettings(db::Connection& connection) : connection_(connection) {}
-
-  db::SqlResult<void> apply() {
-    for (const FullTextSetting& setting : kBulkFullTextSettings) {
-      auto statement = connection_.prepare("SELECT v FROM file_search_config WHERE k = ?");
-      if (!statement) return std::unexpected(statement.error());
-      if (auto bound = (*statement)->bind_all({std::string(setting.key)}); !bound)
-        return std::unexpected(bound.error());
-      auto row = (*statement)->step();
-      if (!row) return std::unexpected(row.error());
-      const bool stored = *row;
-      std::optional<std::int64_t> before;
-      if (stored && (*statement)->column_type(0) == db::ColumnType::Integer)
-        before = (*statement)->column_int(0);
-      (*statement)->reset();
-      if (stored && !before) continue;  // a setting of another kind: left as it is
-      if (auto set = write(setting.key, setting.bulk); !set) return set;
-      changed_.push_back({&setting, before});
-    }
-    return {};
+// Into an empty full-text table the entries are built beside the inserts, on a thread of their
+// own: tokenizing the texts costs about as much as inserting the rows. None when the table
+// holds entries already or the build cannot start (the fill then runs in place, after the rows).
+std::unique_ptr<SideFullTextFill> start_side_fill(db::Connection& connection,
+                                                  const std::vector<NewRow>& rows) {
+  auto empty = full_text_is_empty(connection);
+  if (!empty) {
+    log::warn(kCommandsTarget, "scan fills the search index after its rows: {}", empty.error());
+    return nullptr;
   }
-
-  db::SqlResult<void> restore() {
-    std::vector<Changed> changed = std::move(changed_);
-    changed_.clear();
-    for (const Changed& c : changed) {
-      if (c.before) {
-        if (auto set = write(c.setting->key, *c.before); !set) return set;
-        continue;
-      }
-      if (auto set = write(c.setting->key, c.setting->when_unset); !set) return set;
-      // No setting was stored: the table's configuration goes back to having none.
-      auto removed = connection_.execute("DELETE FROM file_search_config WHERE k = ?",
-                                         {std::string(c.setting->key)});
-      if (!removed) return std::unexpected(removed.error());
-    }
-    return {};
+  if (!*empty) return nullptr;
+  std::vector<FullTextRow> texts;
+  texts.reserve(rows.size());
+  for (const NewRow& row : rows) texts.push_back({row.id, row.entry->name, row.entry->path});
+  auto started = SideFullTextFill::start(connection, std::move(texts));
+  if (!started) {
+    log::warn(kCommandsTarget, "scan fills the search index after its rows: {}",
+              started.error());
+    return nullptr;
   }
-
- private:
-  struct Changed {
-    const FullTextSetting* setting;
-    std::optional<std::int64_t> before;
-  };
-
-  db::SqlResult<void> write(std::string_view key, std::int64_t value) {
-    auto set = connection_.execute("INSERT INTO file_search(file_search, rank) VALUES (?, ?)",
-                                   {std::string(key), value});
-    if (!set) return std::unexpected(set.error());
-    return {};
-  }
-
-  db::Connection& connection_;
-  std::vector<Changed> changed_;
-};
+  return std::move(*started);
+}
 
 db::SqlResult<void> insert_new(db::Connection& connection, const std::vector<NewRow>& rows) {
   if (rows.empty()) return {};
@@ -285,19 +231,34 @@ db::SqlResult<void> insert_new(db::Connection& connection, const std::vector<New
     return {};
   };
   if (rows.size() < kBulkInsertRows) return insert();
+  BulkFullTextSettings settings(connection);
+  // Only quicker, so the fill goes on without them (what was set is still set back).
+  auto applied = settings.apply();
+  if (!applied)
+    log::warn(kCommandsTarget, "scan fills the search index with its usual settings: {}",
+              applied.error());
+  // Setting the settings back afterwards also stamps copied entries with this table's settings
+  // version (so every connection reads its settings again): a side fill only with them applied.
+  std::unique_ptr<SideFullTextFill> side;
+  if (applied) side = start_side_fill(connection, rows);
   {
     db::TriggersOff triggers(connection);
     if (auto off = triggers.start(); !off) return off;
     if (auto inserted = insert(); !inserted) return inserted;
   }
-  BulkFullTextSettings settings(connection);
-  // Only quicker, so the fill goes on without them (what was set is still set back).
-  if (auto applied = settings.apply(); !applied)
-    log::warn(kCommandsTarget, "scan fills the search index with its usual settings: {}",
-              applied.error());
+  if (side) {
+    if (auto built = side->wait(); !built) {
+      log::warn(kCommandsTarget, "scan fills the search index after its rows: {}", built.error());
+      side.reset();
+    } else if (auto copied = side->copy_into(connection); !copied) {
+      return copied;
+    }
+  }
   // Every existing row has a smaller id: the new rows are exactly this range.
-  if (auto added = connection.execute(kAddFullText, {rows.front().id, rows.back().id}); !added)
-    return std::unexpected(added.error());
+  if (!side) {
+    if (auto added = connection.execute(kAddFullText, {rows.front().id, rows.back().id}); !added)
+      return std::unexpected(added.error());
+  }
   return settings.restore();
 }
 
