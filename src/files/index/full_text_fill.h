@@ -28,6 +28,8 @@ class BulkFullTextSettings {
 
   [[nodiscard]] db::SqlResult<void> apply();
   [[nodiscard]] db::SqlResult<void> restore();
+  // True when `restore` writes a setting.
+  bool changed_any() const { return !changed_.empty(); }
 
  private:
   struct Changed {

@@ -238,9 +238,9 @@ db::SqlResult<void> insert_new(db::Connection& connection, const std::vector<New
     log::warn(kCommandsTarget, "scan fills the search index with its usual settings: {}",
               applied.error());
   // Setting the settings back afterwards also stamps copied entries with this table's settings
-  // version (so every connection reads its settings again): a side fill only with them applied.
+  // version (so every connection reads its settings again): a side fill only with them set.
   std::unique_ptr<SideFullTextFill> side;
-  if (applied) side = start_side_fill(connection, rows);
+  if (applied && settings.changed_any()) side = start_side_fill(connection, rows);
   {
     db::TriggersOff triggers(connection);
     if (auto off = triggers.start(); !off) return off;
