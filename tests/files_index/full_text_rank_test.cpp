@@ -1,5 +1,6 @@
 #include "files/search/full_text_rank.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <bit>
@@ -380,20 +381,34 @@ TEST_F(FullTextRank, FullTextRowsWithoutTheirRowCountOnlyForTheWeight) {
               std::bit_cast<std::uint64_t>(expected.at(got.id)));
 }
 
-// The bulk fill of a scan raises the full-text buffer and sets the stored setting back.
-TEST_F(FullTextRank, BulkFillLeavesTheHashSizeSettingAsItWas) {
+// The bulk fill of a scan changes the full-text buffer and merging, and sets each stored setting
+// back: none stays none, a stored value stays that value.
+TEST_F(FullTextRank, BulkFillLeavesTheFullTextSettingsAsTheyWere) {
+  struct Setting {
+    const char* key;
+    int stored;
+  };
+  const Setting settings[] = {{"hashsize", 123456}, {"automerge", 7}};
   auto write_files = [&](const std::string& folder) {
     fs::create_directories(tree / folder);
     for (int i = 0; i < 300; ++i)
       write_file(tree / folder / ("note " + std::to_string(i) + ".txt"), "x");
   };
+  auto stored = [&](const Setting& setting, const char* what) {
+    return number(
+        fmt::format("SELECT {} FROM file_search_config WHERE k = '{}'", what, setting.key));
+  };
   write_files("first");
   ASSERT_TRUE(index::sync_index_root(*pool, tree.string()));
-  EXPECT_EQ(number("SELECT count(*) FROM file_search_config WHERE k = 'hashsize'"), 0);
-  exec("INSERT INTO file_search(file_search, rank) VALUES ('hashsize', 123456)");
+  for (const Setting& setting : settings)
+    EXPECT_EQ(stored(setting, "count(*)"), 0) << setting.key;
+  for (const Setting& setting : settings)
+    exec(fmt::format("INSERT INTO file_search(file_search, rank) VALUES ('{}', {})", setting.key,
+                     setting.stored));
   write_files("second");
   ASSERT_TRUE(index::sync_index_root(*pool, tree.string()));
-  EXPECT_EQ(number("SELECT v FROM file_search_config WHERE k = 'hashsize'"), 123456);
+  for (const Setting& setting : settings)
+    EXPECT_EQ(stored(setting, "v"), setting.stored) << setting.key;
   // Every row is in the full-text index, as the content says.
   exec("INSERT INTO file_search(file_search, rank) VALUES ('integrity-check', 1)");
   EXPECT_EQ(number("SELECT count(*) FROM file_search WHERE file_search MATCH '\"note\"'"), 600);

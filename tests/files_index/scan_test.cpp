@@ -383,5 +383,28 @@ TEST_F(BulkScan, RowsReadOnSeveralConnectionsGiveTheRowsOfRowByRowWrites) {
   EXPECT_EQ(number("SELECT size FROM files WHERE name = 'report_3500.txt'"), 11);
 }
 
+// Into an empty index the full-text entries are built beside the inserts and copied in: a
+// connection that read the empty table before reads them, and its own later writes through the
+// triggers keep the table whole.
+TEST_F(BulkScan, CopiedEntriesReachAConnectionThatReadTheEmptyTable) {
+  auto opened = db::open_file_database(temp.path() / "one", {.max_connections = 1});
+  ASSERT_TRUE(opened) << opened.error();
+  pool = *opened;  // every statement below, the scan's too, runs on its one connection
+  const std::string matches =
+      "SELECT count(*) FROM file_search WHERE file_search MATCH '\"report\"'";
+  const std::string rows =
+      "SELECT count(*) FROM files WHERE name LIKE '%report%' OR path LIKE '%report%'";
+  EXPECT_EQ(number(matches), 0);
+  grow(0, 600);
+  ASSERT_TRUE(index::sync_index_root(*pool, tree.string()));
+  EXPECT_GT(number(rows), 100);
+  EXPECT_EQ(number(matches), number(rows));
+  exec(
+      "INSERT INTO files (path, name, size, last_modified, is_directory, added_at) "
+      "VALUES ('/elsewhere/report new.txt', 'report new.txt', 0, 0, 0, 0)");
+  EXPECT_EQ(number(matches), number(rows));
+  exec("INSERT INTO file_search(file_search, rank) VALUES ('integrity-check', 1)");
+}
+
 }  // namespace
 }  // namespace diver::files::testing

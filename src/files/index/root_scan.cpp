@@ -13,6 +13,7 @@
 
 #include "files/commands/text.h"
 #include "files/index/file_system.h"
+#include "files/index/full_text_fill.h"
 #include "files/index/log_targets.h"
 #include "files/index/path_key.h"
 #include "logging/log.h"
@@ -62,13 +63,6 @@ constexpr std::string_view kInsertNew =
 constexpr std::string_view kLastId =
     "SELECT max(coalesce((SELECT seq FROM sqlite_sequence WHERE name = 'files'), 0),\n"
     "coalesce((SELECT max(id) FROM files), 0))";
-
-// The full-text table gathers new terms in memory and writes them out as a segment whenever
-// they pass its hash size (1 MiB unless set); segments are merged as they pile up. For the
-// bulk fill a larger size writes fewer, larger segments and merges far less; it is set back
-// (the stored setting as it was) before the transaction ends.
-constexpr std::int64_t kBulkHashSize = 16 * 1024 * 1024;
-constexpr std::int64_t kDefaultHashSize = 1024 * 1024;
 
 // What the insert trigger would have added, for the rows inserted with triggers off.
 constexpr std::string_view kAddFullText =
@@ -320,49 +314,28 @@ struct NewRow {
   const WalkedEntry* entry;
 };
 
-// The full-text hash size at `size` until `restore`, which sets back what was stored.
-class FullTextHashSize {
- public:
-  explicit FullTextHashSize(db::Connection& connection) : connection_(connection) {}
-
-  db::SqlResult<void> raise(std::int64_t size) {
-    auto statement = connection_.prepare("SELECT v FROM file_search_config WHERE k = 'hashsize'");
-    if (!statement) return std::unexpected(statement.error());
-    auto row = (*statement)->step();
-    if (!row) return std::unexpected(row.error());
-    const bool stored = *row;
-    if (stored && (*statement)->column_type(0) == db::ColumnType::Integer)
-      before_ = (*statement)->column_int(0);
-    (*statement)->reset();
-    if (stored && !before_) return {};  // a setting of another kind: left as it is
-    if (auto set = set_size(size); !set) return set;
-    raised_ = true;
-    return {};
+// Into an empty full-text table the entries are built beside the inserts, on a thread of their
+// own: tokenizing the texts costs about as much as inserting the rows. None when the table
+// holds entries already or the build cannot start (the fill then runs in place, after the rows).
+std::unique_ptr<SideFullTextFill> start_side_fill(db::Connection& connection,
+                                                  const std::vector<NewRow>& rows) {
+  auto empty = full_text_is_empty(connection);
+  if (!empty) {
+    log::warn(kCommandsTarget, "scan fills the search index after its rows: {}", empty.error());
+    return nullptr;
   }
-
-  db::SqlResult<void> restore() {
-    if (!raised_) return {};
-    raised_ = false;
-    if (before_) return set_size(*before_);
-    if (auto set = set_size(kDefaultHashSize); !set) return set;
-    // No setting was stored: the table's configuration goes back to having none.
-    auto removed = connection_.execute("DELETE FROM file_search_config WHERE k = 'hashsize'");
-    if (!removed) return std::unexpected(removed.error());
-    return {};
+  if (!*empty) return nullptr;
+  std::vector<FullTextRow> texts;
+  texts.reserve(rows.size());
+  for (const NewRow& row : rows) texts.push_back({row.id, row.entry->name, row.entry->path});
+  auto started = SideFullTextFill::start(connection, std::move(texts));
+  if (!started) {
+    log::warn(kCommandsTarget, "scan fills the search index after its rows: {}",
+              started.error());
+    return nullptr;
   }
-
- private:
-  db::SqlResult<void> set_size(std::int64_t size) {
-    auto set = connection_.execute(
-        "INSERT INTO file_search(file_search, rank) VALUES ('hashsize', ?)", {size});
-    if (!set) return std::unexpected(set.error());
-    return {};
-  }
-
-  db::Connection& connection_;
-  std::optional<std::int64_t> before_;
-  bool raised_ = false;
-};
+  return std::move(*started);
+}
 
 db::SqlResult<void> insert_new(db::Connection& connection, const std::vector<NewRow>& rows) {
   if (rows.empty()) return {};
@@ -383,20 +356,35 @@ db::SqlResult<void> insert_new(db::Connection& connection, const std::vector<New
     return {};
   };
   if (rows.size() < kBulkInsertRows) return insert();
+  BulkFullTextSettings settings(connection);
+  // Only quicker, so the fill goes on without them (what was set is still set back).
+  auto applied = settings.apply();
+  if (!applied)
+    log::warn(kCommandsTarget, "scan fills the search index with its usual settings: {}",
+              applied.error());
+  // Setting the settings back afterwards also stamps copied entries with this table's settings
+  // version (so every connection reads its settings again): a side fill only with them set.
+  std::unique_ptr<SideFullTextFill> side;
+  if (applied && settings.changed_any()) side = start_side_fill(connection, rows);
   {
     db::TriggersOff triggers(connection);
     if (auto off = triggers.start(); !off) return off;
     if (auto inserted = insert(); !inserted) return inserted;
   }
-  FullTextHashSize hash_size(connection);
-  // Only quicker, so the fill goes on without it.
-  if (auto raised = hash_size.raise(kBulkHashSize); !raised)
-    log::warn(kCommandsTarget, "scan fills the search index with its usual buffer: {}",
-              raised.error());
+  if (side) {
+    if (auto built = side->wait(); !built) {
+      log::warn(kCommandsTarget, "scan fills the search index after its rows: {}", built.error());
+      side.reset();
+    } else if (auto copied = side->copy_into(connection); !copied) {
+      return copied;
+    }
+  }
   // Every existing row has a smaller id: the new rows are exactly this range.
-  if (auto added = connection.execute(kAddFullText, {rows.front().id, rows.back().id}); !added)
-    return std::unexpected(added.error());
-  return hash_size.restore();
+  if (!side) {
+    if (auto added = connection.execute(kAddFullText, {rows.front().id, rows.back().id}); !added)
+      return std::unexpected(added.error());
+  }
+  return settings.restore();
 }
 
 db::SqlResult<std::int64_t> single_integer(db::Connection& connection, std::string_view sql) {
