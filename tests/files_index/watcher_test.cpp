@@ -188,8 +188,12 @@ TEST_F(WatchedIndex, FoldersThatAppearFilledAreIndexedAndWatched) {
   write_file(tree / "node_modules/pkg/index.js", "x");
   scan_and_watch(tree);
 
-  fs::create_directories(tree / "extract.tmp/sub");
-  write_file(tree / "extract.tmp/sub/a.txt", "a");
+  // Made beside the tree and moved in, so it appears filled at once: made in place, the watcher
+  // could list (and so rename) it between its folder and the folder inside.
+  const fs::path staging = tree.parent_path() / "staging";
+  fs::create_directories(staging / "extract.tmp/sub");
+  write_file(staging / "extract.tmp/sub/a.txt", "a");
+  fs::rename(staging / "extract.tmp", tree / "extract.tmp");
   fs::rename(tree / "node_modules", tree / "libraries");
   ASSERT_TRUE(until([&] {
     return rows_at(tree / "extracted/sub/a.txt") == 1 &&
