@@ -318,7 +318,10 @@ class BulkScan : public IndexFixture {
           "source_file_id, added_at FROM files ORDER BY id",
           "SELECT rowid, name, path FROM file_search ORDER BY rowid",
           "SELECT rowid, bm25(file_search, 8.0, 1.0) FROM file_search WHERE file_search MATCH "
-          "'\"report\" AND \"txt\"' ORDER BY rowid"}) {
+          "'\"report\" AND \"txt\"' ORDER BY rowid",
+          // Indexes built after the rows are the ones of the definition, holding every row.
+          "SELECT type, name, tbl_name, sql FROM sqlite_schema ORDER BY name", "PRAGMA page_size",
+          "PRAGMA integrity_check"}) {
       auto bulk = dump(*pool, sql), single = dump(row_by_row, sql);
       EXPECT_EQ(bulk.size(), single.size()) << sql;
       auto differ = std::mismatch(bulk.begin(), bulk.end(), single.begin(), single.end());

@@ -54,7 +54,8 @@ TEST_F(Search, FullTextRanksExactNameThenPrefixAndMarksHiddenNames) {
 }
 
 TEST_F(Search, ShortWordsFallBackToLikeAndPercentIsLiteral) {
-  auto page = run({.query = "AB"});
+  // Letters alone could also be in the temporary folder's random name, which every path holds.
+  auto page = run({.query = "B."});
   EXPECT_FALSE(page.used_index);
   EXPECT_EQ(names(page), std::vector<std::string>{"ab.txt"});
   auto percent = run({.query = "50%"});

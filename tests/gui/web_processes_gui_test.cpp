@@ -10,13 +10,13 @@
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
-#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "files/file_manager_window.h"
 #include "gui_app.h"
+#include "platform/gpu.h"
 
 namespace diver::gui_test {
 namespace {
@@ -110,11 +110,8 @@ TEST(WebProcesses, ViewsOfOneGroupShareAProcessAndOthersKeepTheirOwn) {
   };
   for (const auto& label : {"first", "second", "other"})
     EXPECT_EQ(policy(label), WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER) << label;
-  bool gpu = false;
-  std::error_code error;
-  for (const auto& entry : std::filesystem::directory_iterator("/dev/dri", error))
-    gpu = gpu || entry.path().filename().string().starts_with("renderD");
-  EXPECT_EQ(policy("alone") != WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER, gpu);
+  EXPECT_EQ(policy("alone") != WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER,
+            platform::has_gpu_render_node());
 }
 
 }  // namespace

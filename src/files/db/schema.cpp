@@ -131,6 +131,9 @@ SqlResult<void> check_integrity(ConnectionPool& pool) {
 
 SqlResult<void> apply_schema(ConnectionPool& pool) {
   const Step steps[] = {
+      // Takes effect only in a file that is still empty. Larger pages than SQLite's 4 KiB halve
+      // the page writes, reads and tree levels of a large index (a full scan writes it whole).
+      {"PRAGMA page_size = 16384", OnFailure::Ignore},
       {"PRAGMA journal_mode = WAL", OnFailure::Fatal},
       {"PRAGMA synchronous = NORMAL", OnFailure::Fatal},
       {kBaseBatch, OnFailure::Fatal},

@@ -163,8 +163,10 @@ db::SqlResult<void> SideFullTextFill::build(
     const std::string& definition,
     const std::vector<std::pair<std::string, db::SqlValue>>& settings) {
   db::Connection& side = *side_;
-  // Nothing of it is needed after a crash.
-  if (auto set = side.execute_batch("PRAGMA journal_mode = OFF; PRAGMA synchronous = OFF"); !set)
+  // Nothing of it is needed after a crash. Pages as large as the index's own spare page writes.
+  if (auto set = side.execute_batch(
+          "PRAGMA page_size = 16384; PRAGMA journal_mode = OFF; PRAGMA synchronous = OFF");
+      !set)
     return set;
   if (auto created = side.execute_batch(definition); !created) return created;
   for (const auto& [key, value] : settings)

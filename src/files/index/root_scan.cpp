@@ -337,6 +337,64 @@ std::unique_ptr<SideFullTextFill> start_side_fill(db::Connection& connection,
   return std::move(*started);
 }
 
+// Into an empty table the rows go in without the indexes of its own definition, which are
+// created again afterwards, from the same text: one sort per index instead of an insert per row
+// and index at a random place (the UNIQUE path stays, so a path twice fails as before). Inside
+// the scan's transaction, a failure brings them back with the rollback.
+class IndexesAfterInsert {
+ public:
+  explicit IndexesAfterInsert(db::Connection& connection) : connection_(connection) {}
+
+  db::SqlResult<void> drop() {
+    auto listed = connection_.prepare(
+        "SELECT name, sql FROM sqlite_schema\n"
+        "WHERE type = 'index' AND tbl_name = 'files' AND sql IS NOT NULL\n"
+        "AND NOT EXISTS (SELECT 1 FROM files)");
+    if (!listed) return std::unexpected(listed.error());
+    std::vector<std::string> names;
+    while (true) {
+      auto row = (*listed)->step();
+      if (!row) return std::unexpected(row.error());
+      if (!*row) break;
+      names.push_back((*listed)->column_text(0));
+      definitions_.push_back((*listed)->column_text(1));
+    }
+    (*listed)->reset();
+    for (std::string name : names) {
+      for (std::size_t at = 0; (at = name.find('"', at)) != std::string::npos; at += 2)
+        name.insert(at, 1, '"');
+      if (auto dropped = connection_.execute_batch(fmt::format("DROP INDEX \"{}\"", name));
+          !dropped)
+        return dropped;
+    }
+    return {};
+  }
+
+  db::SqlResult<void> create() {
+    if (definitions_.empty()) return {};
+    // The sorts may use threads of their own meanwhile.
+    std::int64_t before = 0;
+    if (auto read = connection_.prepare("PRAGMA threads")) {
+      if ((*read)->step().value_or(false)) before = (*read)->column_int(0);
+      (*read)->reset();
+    }
+    const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
+    (void)connection_.execute_batch(fmt::format("PRAGMA threads = {}", threads));
+    for (const std::string& definition : definitions_) {
+      if (auto created = connection_.execute_batch(definition); !created) {
+        (void)connection_.execute_batch(fmt::format("PRAGMA threads = {}", before));
+        return created;
+      }
+    }
+    (void)connection_.execute_batch(fmt::format("PRAGMA threads = {}", before));
+    return {};
+  }
+
+ private:
+  db::Connection& connection_;
+  std::vector<std::string> definitions_;
+};
+
 db::SqlResult<void> insert_new(db::Connection& connection, const std::vector<NewRow>& rows) {
   if (rows.empty()) return {};
   auto insert = [&]() -> db::SqlResult<void> {
@@ -366,11 +424,14 @@ db::SqlResult<void> insert_new(db::Connection& connection, const std::vector<New
   // version (so every connection reads its settings again): a side fill only with them set.
   std::unique_ptr<SideFullTextFill> side;
   if (applied && settings.changed_any()) side = start_side_fill(connection, rows);
+  IndexesAfterInsert indexes(connection);
+  if (auto dropped = indexes.drop(); !dropped) return dropped;
   {
     db::TriggersOff triggers(connection);
     if (auto off = triggers.start(); !off) return off;
     if (auto inserted = insert(); !inserted) return inserted;
   }
+  if (auto created = indexes.create(); !created) return created;
   if (side) {
     if (auto built = side->wait(); !built) {
       log::warn(kCommandsTarget, "scan fills the search index after its rows: {}", built.error());

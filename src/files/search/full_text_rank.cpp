@@ -181,8 +181,8 @@ class Best {
 
 constexpr std::string_view kAverages = "SELECT block FROM file_search_data WHERE id = 1";
 constexpr std::string_view kLastId = "SELECT max(id) FROM files";
-constexpr std::string_view kRangeCount =
-    "SELECT count(*) FROM file_search WHERE file_search MATCH ? AND rowid BETWEEN ? AND ?";
+constexpr std::string_view kPhraseCount =
+    "SELECT count(*) FROM file_search WHERE file_search MATCH ?";
 // Per full-text row of the range: its `files` row's id (null when it has none), last-modified,
 // name and path; bm25() where SQLite must fold the texts (null where this pass does, which
 // `ascii_texts` tells without a copy of either text). The rank class is computed here.
@@ -368,11 +368,10 @@ struct RangePass {
 
 // The full-text rows that match one quoted phrase, in the whole table.
 SqlResult<std::int64_t> count_phrase(db::Connection& connection, const std::string& quoted_word) {
-  auto count = connection.prepare(kRangeCount);
+  auto count = connection.prepare(kPhraseCount);
   if (!count) return std::unexpected(count.error());
   db::Statement& s = **count;
-  auto bound = s.bind_all({quoted_word, std::numeric_limits<std::int64_t>::min(),
-                           std::numeric_limits<std::int64_t>::max()});
+  auto bound = s.bind_all({quoted_word});
   if (!bound) return std::unexpected(bound.error());
   auto row = s.step();
   if (!row) {

@@ -5,10 +5,10 @@
 
 #include <filesystem>
 #include <nlohmann/json.hpp>
-#include <system_error>
 #include <vector>
 
 #include "logging/log.h"
+#include "platform/gpu.h"
 #include "platform/paths.h"
 #include "shell/app.h"
 #include "shell/bridge_script.h"
@@ -449,20 +449,6 @@ WebKitWebsiteDataManager* make_website_data_manager() {
 
 }  // namespace
 
-namespace {
-
-// Whether the machine has a GPU the web views can draw with: a DRM render node. Without one,
-// GL is Mesa's software renderer, so the GPU compositor draws on the CPU all the same and only
-// adds its memory to each web process that uses it (about 70 MB).
-bool has_gpu_render_node() {
-  std::error_code error;
-  for (const auto& entry : std::filesystem::directory_iterator("/dev/dri", error))
-    if (entry.path().filename().string().starts_with("renderD")) return true;
-  return false;
-}
-
-}  // namespace
-
 void setup_web_context(GtkBackend::State& state) {
   WebKitWebsiteDataManager* data = make_website_data_manager();
   state.context = webkit_web_context_new_with_website_data_manager(data);
@@ -476,7 +462,7 @@ void setup_web_context(GtkBackend::State& state) {
 
   state.settings = webkit_settings_new();
   webkit_settings_set_enable_media_stream(state.settings, TRUE);
-  if (!has_gpu_render_node())
+  if (!platform::has_gpu_render_node())
     webkit_settings_set_hardware_acceleration_policy(state.settings,
                                                      WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   // Views that share a web process render without the GPU compositor. With it, a page of the
