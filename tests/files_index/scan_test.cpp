@@ -357,6 +357,23 @@ TEST_F(BulkScan, GivesTheRowsAndFullTextOfRowByRowWrites) {
   EXPECT_EQ(number("SELECT size FROM files WHERE name = 'report_0.txt'"), 7);
 }
 
+// Many new rows have their full-text entries built in two halves at once, put together into one
+// table that answers, scores and checks as the row-by-row one, and that later writes keep whole.
+TEST_F(BulkScan, EntriesBuiltInTwoHalvesGiveTheFullTextOfRowByRowWrites) {
+  auto opened = db::open_file_database(temp.path() / "row-by-row");
+  ASSERT_TRUE(opened) << opened.error();
+  db::ConnectionPool& row_by_row = **opened;
+
+  grow(0, 4500);
+  ASSERT_TRUE(index::sync_index_root(*pool, tree.string()));
+  write_row_by_row(row_by_row, tree.string());
+  expect_same(row_by_row);
+  grow(4500, 4600);
+  ASSERT_TRUE(index::sync_index_root(*pool, tree.string()));
+  write_row_by_row(row_by_row, tree.string());
+  expect_same(row_by_row);
+}
+
 // A root holding most of a large table has its rows read in ranges of ids on several
 // connections at once; the result is still that of writing row by row, in every range.
 TEST_F(BulkScan, RowsReadOnSeveralConnectionsGiveTheRowsOfRowByRowWrites) {

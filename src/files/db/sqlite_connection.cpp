@@ -163,6 +163,11 @@ void ascii_texts(sqlite3_context* context, int count, sqlite3_value** values) {
 
 SqlResult<std::unique_ptr<Connection>> Connection::open(const std::filesystem::path& file,
                                                         OpenMode mode) {
+  // SQLite counts every allocation under one process-wide lock unless told not to, which
+  // serialises connections working on several threads at once (a scan's inserts beside its
+  // full-text builds). Possible only before SQLite starts; later it is refused and harmless.
+  static const int uncounted = sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+  (void)uncounted;
   sqlite3* handle = nullptr;
   int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX;
   if (mode == OpenMode::Create) flags |= SQLITE_OPEN_CREATE;

@@ -2,7 +2,11 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <string>
+#include <tuple>
+
+#include "files/index/full_text_segments.h"
 
 namespace diver::files::index {
 
@@ -37,10 +41,12 @@ db::SqlResult<void> write_setting(db::Connection& connection, std::string_view k
 
 // Every row `select` gives on `from`, through `insert` (a placeholder per column) on `to`, each
 // value with the type it is stored with.
-db::SqlResult<void> copy_rows(db::Connection& from, std::string_view select, db::Connection& to,
+db::SqlResult<void> copy_rows(db::Connection& from, std::string_view select,
+                              const std::vector<db::SqlValue>& parameters, db::Connection& to,
                               std::string_view insert) {
   auto read = from.prepare(select);
   if (!read) return std::unexpected(read.error());
+  if (auto bound = (*read)->bind_all(parameters); !bound) return std::unexpected(bound.error());
   auto write = to.prepare(insert);
   if (!write) return std::unexpected(write.error());
   sqlite3_stmt* source = (*read)->handle();
@@ -59,6 +65,25 @@ db::SqlResult<void> copy_rows(db::Connection& from, std::string_view select, db:
   }
   (*read)->reset();
   return {};
+}
+
+// One data row's block, as stored.
+db::SqlResult<std::vector<unsigned char>> read_block(db::Connection& connection, std::int64_t id) {
+  auto read = connection.prepare("SELECT block FROM file_search_data WHERE id = ?");
+  if (!read) return std::unexpected(read.error());
+  db::Statement& s = **read;
+  if (auto bound = s.bind_all({id}); !bound) return std::unexpected(bound.error());
+  auto row = s.step();
+  if (!row) return std::unexpected(row.error());
+  std::vector<unsigned char> block;
+  const bool blob = *row && s.column_type(0) == db::ColumnType::Blob;
+  if (blob) {
+    const auto* bytes = static_cast<const unsigned char*>(sqlite3_column_blob(s.handle(), 0));
+    block.assign(bytes, bytes + sqlite3_column_bytes(s.handle(), 0));
+  }
+  s.reset();
+  if (!blob) return std::unexpected(std::string("a full-text record is missing"));
+  return block;
 }
 
 }  // namespace
@@ -113,7 +138,7 @@ db::SqlResult<bool> full_text_is_empty(db::Connection& connection) {
 }
 
 db::SqlResult<std::unique_ptr<SideFullTextFill>> SideFullTextFill::start(
-    db::Connection& connection, std::vector<FullTextRow> rows) {
+    db::Connection& connection, std::vector<FullTextRow> rows, std::size_t parts) {
   auto schema = connection.prepare(
       "SELECT sql FROM sqlite_schema WHERE type = 'table' AND name = 'file_search'");
   if (!schema) return std::unexpected(schema.error());
@@ -144,25 +169,32 @@ db::SqlResult<std::unique_ptr<SideFullTextFill>> SideFullTextFill::start(
   }
   (*config)->reset();
 
-  // An empty name: a private temporary database, deleted when closed (also after a crash).
-  auto side = db::Connection::open("", db::Connection::OpenMode::Create);
-  if (!side) return std::unexpected(side.error());
   std::unique_ptr<SideFullTextFill> fill(new SideFullTextFill());
   fill->rows_ = std::move(rows);
-  fill->side_ = std::move(*side);
-  fill->thread_ = std::jthread([fill = fill.get(), definition = std::move(definition),
-                                settings = std::move(settings)] {
-    fill->built_ = fill->build(definition, settings);
-  });
+  parts = std::clamp<std::size_t>(parts, 1, std::max<std::size_t>(fill->rows_.size(), 1));
+  const std::span<const FullTextRow> all(fill->rows_);
+  for (std::size_t k = 0; k < parts; ++k) {
+    // An empty name: a private temporary database, deleted when closed (also after a crash).
+    auto side = db::Connection::open("", db::Connection::OpenMode::Create);
+    if (!side) return std::unexpected(side.error());
+    auto& part = *fill->parts_.emplace_back(std::make_unique<Part>());
+    part.side = std::move(*side);
+    const std::size_t begin = all.size() * k / parts, end = all.size() * (k + 1) / parts;
+    part.rows = all.subspan(begin, end - begin);
+  }
+  for (auto& part : fill->parts_)
+    part->thread = std::jthread([fill = fill.get(), part = part.get(), definition, settings] {
+      part->built = fill->build(*part, definition, settings);
+    });
   return fill;
 }
 
 SideFullTextFill::~SideFullTextFill() { stop_ = true; }
 
 db::SqlResult<void> SideFullTextFill::build(
-    const std::string& definition,
+    Part& part, const std::string& definition,
     const std::vector<std::pair<std::string, db::SqlValue>>& settings) {
-  db::Connection& side = *side_;
+  db::Connection& side = *part.side;
   // Nothing of it is needed after a crash. Pages as large as the index's own spare page writes.
   if (auto set = side.execute_batch(
           "PRAGMA page_size = 16384; PRAGMA journal_mode = OFF; PRAGMA synchronous = OFF");
@@ -171,13 +203,18 @@ db::SqlResult<void> SideFullTextFill::build(
   if (auto created = side.execute_batch(definition); !created) return created;
   for (const auto& [key, value] : settings)
     if (auto set = write_setting(side, key, value); !set) return set;
-  for (const FullTextSetting& setting : kBulkFullTextSettings)
-    if (auto set = write_setting(side, setting.key, setting.bulk); !set) return set;
+  // Parts built at once share the buffer memory of one.
+  for (const FullTextSetting& setting : kBulkFullTextSettings) {
+    const std::int64_t value = setting.key == "hashsize"
+                                   ? setting.bulk / static_cast<std::int64_t>(parts_.size())
+                                   : setting.bulk;
+    if (auto set = write_setting(side, setting.key, value); !set) return set;
+  }
   if (auto begun = side.execute_batch("BEGIN"); !begun) return begun;
   auto statement = side.prepare("INSERT INTO file_search(rowid, name, path) VALUES (?, ?, ?)");
   if (!statement) return std::unexpected(statement.error());
   db::Statement& s = **statement;
-  for (const FullTextRow& row : rows_) {
+  for (const FullTextRow& row : part.rows) {
     if (stop_) return std::unexpected(std::string("stopped"));
     for (auto bound : {s.bind_int(1, row.id), s.bind_text(2, row.name), s.bind_text(3, row.path)})
       if (!bound) return std::unexpected(bound.error());
@@ -188,9 +225,46 @@ db::SqlResult<void> SideFullTextFill::build(
 }
 
 db::SqlResult<void> SideFullTextFill::wait() {
-  if (thread_.joinable()) thread_.join();
-  if (!built_) return std::unexpected(std::string("the build did not run"));
-  return *built_;
+  for (auto& part : parts_)
+    if (part->thread.joinable()) part->thread.join();
+  for (auto& part : parts_) {
+    if (!part->built) return std::unexpected(std::string("the build did not run"));
+    if (!*part->built) return *part->built;
+  }
+  if (parts_.size() > 1) return merge_records();
+  return {};
+}
+
+db::SqlResult<void> SideFullTextFill::merge_records() {
+  std::vector<FullTextStructure> structures;
+  std::vector<std::vector<unsigned char>> averages;
+  for (auto& part : parts_) {
+    db::Connection& side = *part->side;
+    // Below the segments' rows only the two records are expected; anything else is a layout
+    // these parts cannot be put together in.
+    auto others = side.prepare(
+        "SELECT count(*) FROM file_search_data WHERE id < ? AND id NOT IN (?, ?)");
+    if (!others) return std::unexpected(others.error());
+    if (auto bound = (*others)->bind_all({kFirstSegmentRow, kAveragesRow, kStructureRow}); !bound)
+      return std::unexpected(bound.error());
+    auto row = (*others)->step();
+    if (!row) return std::unexpected(row.error());
+    const bool plain = *row && (*others)->column_int(0) == 0;
+    (*others)->reset();
+    auto structure = read_block(side, kStructureRow);
+    if (!structure) return std::unexpected(structure.error());
+    auto decoded = decode_structure(*structure);
+    if (!plain || !decoded) return std::unexpected(std::string("an unknown full-text layout"));
+    structures.push_back(std::move(*decoded));
+    auto average = read_block(side, kAveragesRow);
+    if (!average) return std::unexpected(average.error());
+    averages.push_back(std::move(*average));
+  }
+  auto summed = merge_averages(averages);
+  if (!summed) return std::unexpected(std::string("an unknown full-text layout"));
+  averages_ = std::move(*summed);
+  structure_ = encode_structure(merge_structures(structures, offsets_));
+  return {};
 }
 
 db::SqlResult<void> SideFullTextFill::copy_into(db::Connection& connection) {
@@ -199,18 +273,42 @@ db::SqlResult<void> SideFullTextFill::copy_into(db::Connection& connection) {
           connection.execute("INSERT INTO file_search(file_search) VALUES ('delete-all')");
       !cleared)
     return std::unexpected(cleared.error());
-  db::Connection& side = *side_;
-  for (auto [select, insert] :
-       {std::pair{"SELECT id, block FROM file_search_data",
-                  "INSERT OR REPLACE INTO file_search_data (id, block) VALUES (?, ?)"},
-        std::pair{"SELECT segid, term, pgno FROM file_search_idx",
-                  "INSERT INTO file_search_idx (segid, term, pgno) VALUES (?, ?, ?)"},
-        std::pair{"SELECT id, sz FROM file_search_docsize",
-                  "INSERT INTO file_search_docsize (id, sz) VALUES (?, ?)"}}) {
-    if (auto copied = copy_rows(side, select, connection, insert); !copied) return copied;
+  const bool one = parts_.size() == 1;
+  for (std::size_t k = 0; k < parts_.size(); ++k) {
+    db::Connection& side = *parts_[k]->side;
+    // One part is copied as it is; several get their segments renumbered and the records of all.
+    const auto offset = static_cast<std::int64_t>(one ? 0 : offsets_[k]);
+    const std::vector<db::SqlValue> data = {offset * kFirstSegmentRow,
+                                            one ? std::int64_t{0} : kFirstSegmentRow};
+    for (auto [select, parameters, insert] :
+         {std::tuple{"SELECT id + ?, block FROM file_search_data WHERE id >= ?", data,
+                     "INSERT OR REPLACE INTO file_search_data (id, block) VALUES (?, ?)"},
+          std::tuple{"SELECT segid + ?, term, pgno FROM file_search_idx",
+                     std::vector<db::SqlValue>{offset},
+                     "INSERT INTO file_search_idx (segid, term, pgno) VALUES (?, ?, ?)"},
+          std::tuple{"SELECT id, sz FROM file_search_docsize", std::vector<db::SqlValue>{},
+                     "INSERT INTO file_search_docsize (id, sz) VALUES (?, ?)"}}) {
+      if (auto copied = copy_rows(side, select, parameters, connection, insert); !copied)
+        return copied;
+    }
+    parts_[k]->side.reset();
+  }
+  if (!one) {
+    for (auto [id, record] :
+         {std::pair{kStructureRow, &structure_}, std::pair{kAveragesRow, &averages_}}) {
+      auto write =
+          connection.prepare("INSERT OR REPLACE INTO file_search_data (id, block) VALUES (?, ?)");
+      if (!write) return std::unexpected(write.error());
+      if (auto bound = (*write)->bind_int(1, id); !bound) return std::unexpected(bound.error());
+      const int code = sqlite3_bind_blob((*write)->handle(), 2, record->data(),
+                                         static_cast<int>(record->size()), SQLITE_TRANSIENT);
+      if (code != SQLITE_OK) return std::unexpected(connection.error_text(code));
+      auto done = (*write)->step();
+      (*write)->reset();
+      if (!done) return std::unexpected(done.error());
+    }
   }
   rows_.clear();
-  side_.reset();
   return {};
 }
 

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -54,9 +55,11 @@ struct FullTextRow {
 
 class SideFullTextFill {
  public:
-  // Reads the table's definition and stored settings through `connection` and starts the build.
+  // Reads the table's definition and stored settings through `connection` and starts the build:
+  // in `parts` databases at once, each over its share of the rows (in id order), whose segments
+  // are then put together.
   [[nodiscard]] static db::SqlResult<std::unique_ptr<SideFullTextFill>> start(
-      db::Connection& connection, std::vector<FullTextRow> rows);
+      db::Connection& connection, std::vector<FullTextRow> rows, std::size_t parts = 1);
   // Stops a build that was not finished.
   ~SideFullTextFill();
   SideFullTextFill(const SideFullTextFill&) = delete;
@@ -68,15 +71,25 @@ class SideFullTextFill {
   [[nodiscard]] db::SqlResult<void> copy_into(db::Connection& connection);
 
  private:
+  struct Part {
+    std::span<const FullTextRow> rows;
+    std::unique_ptr<db::Connection> side;
+    std::optional<db::SqlResult<void>> built;
+    std::jthread thread;  // last: joined before the rest goes
+  };
+
   SideFullTextFill() = default;
-  db::SqlResult<void> build(const std::string& definition,
+  db::SqlResult<void> build(Part& part, const std::string& definition,
                             const std::vector<std::pair<std::string, db::SqlValue>>& settings);
+  // The records of several parts, put together (segment ids of part k raised by offsets_[k]).
+  db::SqlResult<void> merge_records();
 
   std::vector<FullTextRow> rows_;
-  std::unique_ptr<db::Connection> side_;
   std::atomic<bool> stop_{false};
-  std::optional<db::SqlResult<void>> built_;
-  std::jthread thread_;  // last: joined before the rest goes
+  std::vector<std::uint64_t> offsets_;
+  std::vector<unsigned char> structure_;
+  std::vector<unsigned char> averages_;
+  std::vector<std::unique_ptr<Part>> parts_;  // last: their threads end before the rest goes
 };
 
 }  // namespace diver::files::index

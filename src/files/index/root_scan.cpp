@@ -27,6 +27,10 @@ using watcher::is_excluded_index_path;
 // From this many new rows on, the full-text entries are added in one pass after the inserts
 // rather than row by row by the insert trigger.
 constexpr std::size_t kBulkInsertRows = 256;
+// From this many new rows on, the side build of their full-text entries runs in two halves at
+// once: it takes longer than the inserts and their indexes, and the halves' segments are put
+// together as they are.
+constexpr std::size_t kTwoFullTextBuildsFrom = 4096;
 // Page cache of the scan's connection while it writes (KiB; the default is 2 MiB): the table,
 // its seven indexes and the full-text segments of a large root do not fit the default.
 constexpr std::int64_t kScanCacheKib = 64 * 1024;
@@ -328,7 +332,8 @@ std::unique_ptr<SideFullTextFill> start_side_fill(db::Connection& connection,
   std::vector<FullTextRow> texts;
   texts.reserve(rows.size());
   for (const NewRow& row : rows) texts.push_back({row.id, row.entry->name, row.entry->path});
-  auto started = SideFullTextFill::start(connection, std::move(texts));
+  auto started = SideFullTextFill::start(connection, std::move(texts),
+                                         rows.size() >= kTwoFullTextBuildsFrom ? 2 : 1);
   if (!started) {
     log::warn(kCommandsTarget, "scan fills the search index after its rows: {}",
               started.error());
@@ -371,22 +376,8 @@ class IndexesAfterInsert {
   }
 
   db::SqlResult<void> create() {
-    if (definitions_.empty()) return {};
-    // The sorts may use threads of their own meanwhile.
-    std::int64_t before = 0;
-    if (auto read = connection_.prepare("PRAGMA threads")) {
-      if ((*read)->step().value_or(false)) before = (*read)->column_int(0);
-      (*read)->reset();
-    }
-    const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
-    (void)connection_.execute_batch(fmt::format("PRAGMA threads = {}", threads));
-    for (const std::string& definition : definitions_) {
-      if (auto created = connection_.execute_batch(definition); !created) {
-        (void)connection_.execute_batch(fmt::format("PRAGMA threads = {}", before));
-        return created;
-      }
-    }
-    (void)connection_.execute_batch(fmt::format("PRAGMA threads = {}", before));
+    for (const std::string& definition : definitions_)
+      if (auto created = connection_.execute_batch(definition); !created) return created;
     return {};
   }
 

@@ -11,6 +11,7 @@
 #include <limits>
 #include <thread>
 
+#include "files/db/varint.h"
 #include "files/search/query_text.h"
 #include "logging/log.h"
 #include "text/utf8.h"
@@ -23,19 +24,6 @@ using db::SqlResult;
 using db::SqlValue;
 
 char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-// SQLite's varint: big-endian groups of seven bits, the ninth byte whole. Advances `at`.
-std::optional<std::uint64_t> varint(std::span<const unsigned char> bytes, std::size_t& at) {
-  std::uint64_t value = 0;
-  for (int i = 0; i < 9; ++i) {
-    if (at >= bytes.size()) return std::nullopt;
-    const unsigned char byte = bytes[at++];
-    if (i == 8) return (value << 8) | byte;
-    value = (value << 7) | (byte & 0x7F);
-    if ((byte & 0x80) == 0) return value;
-  }
-  return value;
-}
 
 // A match text of one phrase, as `fts_match_query` quotes a word.
 std::string quoted(std::string_view word) {
@@ -51,11 +39,11 @@ std::string quoted(std::string_view word) {
 
 std::optional<FullTextTotals> decode_averages(std::span<const unsigned char> record, int columns) {
   std::size_t at = 0;
-  auto rows = varint(record, at);
+  auto rows = db::read_varint(record, at);
   if (!rows) return std::nullopt;
   FullTextTotals totals{static_cast<std::int64_t>(*rows), 0};
   for (int column = 0; column < columns; ++column) {
-    auto size = varint(record, at);
+    auto size = db::read_varint(record, at);
     if (!size) return std::nullopt;
     totals.tokens += static_cast<std::int64_t>(*size);
   }
