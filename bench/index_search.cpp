@@ -67,11 +67,9 @@ int search_mode(const stdfs::path& folder, const std::string& query, int repeats
   std::vector<double> samples;
   std::int64_t total = 0;
   search::SearchRequest request{.query = query, .limit = 200};
-  // DIVER_BENCH_RANGES=n caps the connections the full-text pass is split over.
-  if (const char* ranges = std::getenv("DIVER_BENCH_RANGES")) {
+  // DIVER_BENCH_RANGES=n caps the connections the full-text pass is split over (1: one).
+  if (const char* ranges = std::getenv("DIVER_BENCH_RANGES"))
     request.split.connections = std::strtoul(ranges, nullptr, 10);
-    request.split.pieces = 16;
-  }
   for (int r = 0; r < std::max(repeats, 1); ++r) {
     auto start = Clock::now();
     auto page = search::search_index(**pool, request);

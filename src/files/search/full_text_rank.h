@@ -83,13 +83,11 @@ struct RankedMatch {
 // How the pass over the matches is split into rowid ranges read side by side on several
 // connections. The first range is read alone; only when it met many rows are the others shared
 // out, so a rare word costs no more connections. Only connections the pool can give at once are
-// taken; without them one connection reads every range in turn.
-//
-// Off by default: on a machine whose cores are all busy the extra connections (each with a cold
-// page cache) cost more than they save; a caller that knows better asks for it.
+// taken; without them one connection reads every range in turn. A table below `rows_each` rows
+// is one range.
 struct RangeSplit {
-  std::size_t connections = 1;           // at most (the pool is shared with other tasks): 4 fits
-  std::size_t pieces = 1;                // ranges at most: 16 fits a million rows
+  std::size_t connections = 3;           // at most (the pool is shared with other tasks)
+  std::size_t pieces = 16;               // ranges at most: 16 fits a million rows
   std::int64_t rows_each = 50'000;       // table rows per range, about
   std::int64_t rows_before_help = 5000;  // full-text rows the first range must meet
   // From this many rows in the table on, the counts of several phrases run beside the pass, on
