@@ -10,8 +10,8 @@ const DAY = 86_400;
 // Files with their age in seconds; the page's clock is the real one.
 export function sampleNewFiles() {
   return [
-    { path: `${H}/Dokumente/Rechnung 2026-115.pdf`, size: 88_000, ago: HOUR },
-    { path: `${H}/Bilder/Ferien Tessin.jpg`, size: 3_200_000, ago: 3 * HOUR },
+    { path: `${H}/Dokumente/Rechnung 2026-115.pdf`, size: 88_000, ago: HOUR, today: true },
+    { path: `${H}/Bilder/Ferien Tessin.jpg`, size: 3_200_000, ago: 3 * HOUR, today: true },
     { path: `${H}/Downloads/werkzeug-setup.deb`, size: 24_000_000, ago: DAY + 2 * HOUR },
     { path: `${H}/Dokumente/Protokoll Sitzung.docx`, size: 64_000, ago: 3 * DAY },
     { path: `${H}/Downloads/Fotos Sommer.zip`, size: 180_000_000, ago: 4 * DAY },
@@ -112,7 +112,13 @@ function installOverviewFakes(fixture) {
   const now = () => Math.floor(Date.now() / 1000);
   const nameOf = (path) => path.slice(Math.max(path.lastIndexOf("/"), path.lastIndexOf("\\")) + 1);
   const start = now();
-  const indexed = (entry) => ({ path: entry.path, name: nameOf(entry.path), size: entry.size, added_at: start - entry.ago, modified_at: start - entry.ago - 60 });
+  // Files of today stay today also soon after midnight: their ages shrink to fit the time since
+  // then, in the same order.
+  const midnight = new Date(start * 1000);
+  midnight.setHours(0, 0, 0, 0);
+  const sinceMidnight = start - Math.floor(midnight.getTime() / 1000);
+  const ageOf = (entry) => (entry.today && sinceMidnight < 14_400 ? Math.floor((entry.ago * sinceMidnight) / 14_400) : entry.ago);
+  const indexed = (entry) => ({ path: entry.path, name: nameOf(entry.path), size: entry.size, added_at: start - ageOf(entry), modified_at: start - ageOf(entry) - 60 });
   const state = {
     newFiles: fixture.newFiles.map(indexed),
     cleanup: Object.fromEntries(Object.entries(fixture.cleanup).map(([id, files]) => [id, files.map(indexed)])),
