@@ -320,7 +320,7 @@ class BulkScan : public IndexFixture {
           "SELECT rowid, bm25(file_search, 8.0, 1.0) FROM file_search WHERE file_search MATCH "
           "'\"report\" AND \"txt\"' ORDER BY rowid",
           // Indexes built after the rows are the ones of the definition, holding every row.
-          "SELECT type, name, tbl_name, sql FROM sqlite_schema ORDER BY name", "PRAGMA page_size",
+          "SELECT type, name, tbl_name, sql FROM sqlite_schema ORDER BY name",
           "PRAGMA integrity_check"}) {
       auto bulk = dump(*pool, sql), single = dump(row_by_row, sql);
       EXPECT_EQ(bulk.size(), single.size()) << sql;

@@ -52,6 +52,11 @@ SqlResult<void> Statement::bind_null(int index) {
   return bind_result(handle_, sqlite3_bind_null(handle_, index));
 }
 
+SqlResult<void> Statement::bind_blob(int index, std::span<const unsigned char> value) {
+  return bind_result(handle_, sqlite3_bind_blob64(handle_, index, value.data(), value.size(),
+                                                  SQLITE_TRANSIENT));
+}
+
 SqlResult<void> Statement::bind(int index, const SqlValue& value) {
   if (std::holds_alternative<std::nullptr_t>(value)) return bind_null(index);
   if (const auto* number = std::get_if<std::int64_t>(&value)) return bind_int(index, *number);
@@ -128,6 +133,21 @@ std::string_view Statement::column_view(int column) const {
   if (text == nullptr) return {};
   return std::string_view(reinterpret_cast<const char*>(text),
                           static_cast<std::size_t>(sqlite3_column_bytes(handle_, column)));
+}
+
+std::span<const unsigned char> Statement::column_blob(int column) const {
+  const auto* bytes = static_cast<const unsigned char*>(sqlite3_column_blob(handle_, column));
+  if (bytes == nullptr) return {};
+  return {bytes, static_cast<std::size_t>(sqlite3_column_bytes(handle_, column))};
+}
+
+std::string double_quoted(std::string_view text) {
+  std::string out = "\"";
+  for (char c : text) {
+    if (c == '"') out += '"';
+    out += c;
+  }
+  return out + '"';
 }
 
 namespace {

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -43,6 +44,7 @@ class Statement {
   [[nodiscard]] SqlResult<void> bind_int(int index, std::int64_t value);
   [[nodiscard]] SqlResult<void> bind_text(int index, std::string_view value);
   [[nodiscard]] SqlResult<void> bind_null(int index);
+  [[nodiscard]] SqlResult<void> bind_blob(int index, std::span<const unsigned char> value);
   [[nodiscard]] SqlResult<void> bind_all(const std::vector<SqlValue>& values);
   // True when a row is ready, false when the statement is done.
   [[nodiscard]] SqlResult<bool> step();
@@ -57,6 +59,8 @@ class Statement {
   std::string column_text(int column) const;
   // The text without a copy; valid until the next step or reset.
   std::string_view column_view(int column) const;
+  // The bytes without a copy; valid until the next step or reset.
+  std::span<const unsigned char> column_blob(int column) const;
 
   sqlite3_stmt* handle() const { return handle_; }
 
@@ -120,6 +124,9 @@ class TriggersOff {
   Connection& connection_;
   bool active_ = false;
 };
+
+// `text` between double quotes, each quote in it doubled: an SQL identifier, or an FTS5 phrase.
+std::string double_quoted(std::string_view text);
 
 // The layer's error text for a result code and message.
 std::string sql_error_text(int code, std::string_view message);

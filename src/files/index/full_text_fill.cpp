@@ -78,8 +78,8 @@ db::SqlResult<std::vector<unsigned char>> read_block(db::Connection& connection,
   std::vector<unsigned char> block;
   const bool blob = *row && s.column_type(0) == db::ColumnType::Blob;
   if (blob) {
-    const auto* bytes = static_cast<const unsigned char*>(sqlite3_column_blob(s.handle(), 0));
-    block.assign(bytes, bytes + sqlite3_column_bytes(s.handle(), 0));
+    const auto bytes = s.column_blob(0);
+    block.assign(bytes.begin(), bytes.end());
   }
   s.reset();
   if (!blob) return std::unexpected(std::string("a full-text record is missing"));
@@ -299,10 +299,8 @@ db::SqlResult<void> SideFullTextFill::copy_into(db::Connection& connection) {
       auto write =
           connection.prepare("INSERT OR REPLACE INTO file_search_data (id, block) VALUES (?, ?)");
       if (!write) return std::unexpected(write.error());
-      if (auto bound = (*write)->bind_int(1, id); !bound) return std::unexpected(bound.error());
-      const int code = sqlite3_bind_blob((*write)->handle(), 2, record->data(),
-                                         static_cast<int>(record->size()), SQLITE_TRANSIENT);
-      if (code != SQLITE_OK) return std::unexpected(connection.error_text(code));
+      for (auto bound : {(*write)->bind_int(1, id), (*write)->bind_blob(2, *record)})
+        if (!bound) return std::unexpected(bound.error());
       auto done = (*write)->step();
       (*write)->reset();
       if (!done) return std::unexpected(done.error());

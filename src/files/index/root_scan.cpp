@@ -365,13 +365,10 @@ class IndexesAfterInsert {
       definitions_.push_back((*listed)->column_text(1));
     }
     (*listed)->reset();
-    for (std::string name : names) {
-      for (std::size_t at = 0; (at = name.find('"', at)) != std::string::npos; at += 2)
-        name.insert(at, 1, '"');
-      if (auto dropped = connection_.execute_batch(fmt::format("DROP INDEX \"{}\"", name));
+    for (const std::string& name : names)
+      if (auto dropped = connection_.execute_batch("DROP INDEX " + db::double_quoted(name));
           !dropped)
         return dropped;
-    }
     return {};
   }
 

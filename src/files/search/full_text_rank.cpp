@@ -25,15 +25,6 @@ using db::SqlValue;
 
 char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
-// A match text of one phrase, as `fts_match_query` quotes a word.
-std::string quoted(std::string_view word) {
-  std::string out = "\"";
-  for (char c : word) {
-    if (c == '"') out += '"';
-    out += c;
-  }
-  return out + '"';
-}
 
 }  // namespace
 
@@ -398,11 +389,8 @@ SqlResult<std::optional<TopMatches>> best_full_text_matches(db::ConnectionPool& 
     db::Statement& s = **read;
     auto row = s.step();
     if (!row) return std::unexpected(row.error());
-    if (*row && s.column_type(0) == db::ColumnType::Blob) {
-      const auto* bytes = static_cast<const unsigned char*>(sqlite3_column_blob(s.handle(), 0));
-      totals = decode_averages(
-          {bytes, static_cast<std::size_t>(sqlite3_column_bytes(s.handle(), 0))}, 2);
-    }
+    if (*row && s.column_type(0) == db::ColumnType::Blob)
+      totals = decode_averages(s.column_blob(0), 2);
     s.reset();
     auto last = connection.prepare(kLastId);
     if (!last) return std::unexpected(last.error());
@@ -414,7 +402,8 @@ SqlResult<std::optional<TopMatches>> best_full_text_matches(db::ConnectionPool& 
   if (!totals || totals->rows <= 0) return Nothing();
   const std::vector<Range> ranges = split_ids(last_id, split);
 
-  // Several phrases: each one's weight needs the rows matching it alone, in the whole table.
+  // Several phrases: each one's weight needs the rows matching it alone (quoted as
+  // `fts_match_query` quotes it), in the whole table.
   // Those counts cost more than the pass itself, so they run on connections of their own (as
   // many as the pool gives without waiting) while the pass keeps what the score needs; a count
   // that found no connection runs after the pass, on this one.
@@ -422,7 +411,7 @@ SqlResult<std::optional<TopMatches>> best_full_text_matches(db::ConnectionPool& 
   std::vector<std::string> quoted_words;
   if (n > 1)
     for (std::string_view word : split_unicode_whitespace(trimmed))
-      if (count_scalars(word) >= 3) quoted_words.push_back(quoted(word));
+      if (count_scalars(word) >= 3) quoted_words.push_back(db::double_quoted(word));
   std::vector<std::optional<SqlResult<std::int64_t>>> counted(quoted_words.size());
   std::vector<std::jthread> counters;
   for (std::size_t i = 0; i < quoted_words.size() && totals->rows >= split.rows_for_side_counts;
