@@ -27,6 +27,7 @@
 #include <fstream>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "files/db/schema.h"
@@ -70,6 +71,9 @@ int search_mode(const stdfs::path& folder, const std::string& query, int repeats
   // DIVER_BENCH_RANGES=n caps the connections the full-text pass is split over (1: one).
   if (const char* ranges = std::getenv("DIVER_BENCH_RANGES"))
     request.split.connections = std::strtoul(ranges, nullptr, 10);
+  // DIVER_BENCH_LISTS=0 sends rare words through the MATCH pass too (the way before the lists).
+  if (const char* lists = std::getenv("DIVER_BENCH_LISTS"))
+    request.split.read_rare_lists = std::string_view(lists) != "0";
   for (int r = 0; r < std::max(repeats, 1); ++r) {
     auto start = Clock::now();
     auto page = search::search_index(**pool, request);
@@ -202,9 +206,11 @@ const std::vector<std::string> kSyntheticQueries = {
 void compare_searches(const std::string& self, const stdfs::path& index, const std::string& db,
                       const std::vector<std::string>& queries, int runs, bool peers) {
   // "own time": the search in a fresh process, without the start; "warm": its median over 5
-  // more in that process, as a running program answers once its caches hold the index.
-  fmt::print("  {:<18} {:>8}  {:>12} {:>12} {:>9} {:>12} {:>8}\n", "query", "matches",
-             "ours p50 ms", "own time", "warm", "plocate p50", "ratio");
+  // more in that process, as a running program answers once its caches hold the index;
+  // "warm, MATCH": the same with every word through the MATCH pass (rare ones not read from the
+  // full-text lists).
+  fmt::print("  {:<18} {:>8}  {:>12} {:>12} {:>9} {:>12} {:>12} {:>8}\n", "query", "matches",
+             "ours p50 ms", "own time", "warm", "warm, MATCH", "plocate p50", "ratio");
   Samples all_ours, all_theirs;
   for (const std::string& q : queries) {
     Samples ours, theirs;
@@ -217,10 +223,13 @@ void compare_searches(const std::string& self, const stdfs::path& index, const s
       if (peers) theirs.add(run_process({"plocate", "-i", "-d", db, q}));
     }
     const auto warm = run_process({self, "search", index.string(), q, "6"}, true);
-    fmt::print("  {:<18} {:>8}  {:12.2f} {:12.2f} {:9.2f} {:12.2f} {:7.2f}x\n", q, matches,
+    ::setenv("DIVER_BENCH_LISTS", "0", 1);
+    const auto warm_match = run_process({self, "search", index.string(), q, "6"}, true);
+    ::unsetenv("DIVER_BENCH_LISTS");
+    fmt::print("  {:<18} {:>8}  {:12.2f} {:12.2f} {:9.2f} {:12.2f} {:12.2f} {:7.2f}x\n", q, matches,
                ours.median(), percentile(ours.inner_ms, 0.5),
-               std::strtod(warm.out.c_str(), nullptr), peers ? theirs.median() : 0.0,
-               peers ? ours.median() / theirs.median() : 0.0);
+               std::strtod(warm.out.c_str(), nullptr), std::strtod(warm_match.out.c_str(), nullptr),
+               peers ? theirs.median() : 0.0, peers ? ours.median() / theirs.median() : 0.0);
     for (double v : ours.ms) all_ours.ms.push_back(v);
     for (double v : ours.inner_ms) all_ours.inner_ms.push_back(v);
     for (double v : theirs.ms) all_theirs.ms.push_back(v);

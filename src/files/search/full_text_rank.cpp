@@ -8,10 +8,12 @@
 #include <bit>
 #include <cmath>
 #include <functional>
+#include <iterator>
 #include <limits>
 #include <thread>
 
 #include "files/db/varint.h"
+#include "files/search/full_text_postings.h"
 #include "files/search/query_text.h"
 #include "logging/log.h"
 #include "text/utf8.h"
@@ -24,7 +26,6 @@ using db::SqlResult;
 using db::SqlValue;
 
 char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
 
 }  // namespace
 
@@ -362,7 +363,241 @@ SqlResult<std::int64_t> count_phrase(db::Connection& connection, const std::stri
   return hits;
 }
 
+// A read transaction on a connection that has none, so that several statements see one state
+// of the database; ended when asked or when dropped.
+class ReadSnapshot {
+ public:
+  explicit ReadSnapshot(db::Connection& connection) : connection_(connection) {}
+  ReadSnapshot(const ReadSnapshot&) = delete;
+  ReadSnapshot& operator=(const ReadSnapshot&) = delete;
+  ~ReadSnapshot() { end(); }
+  SqlResult<void> begin() {
+    if (connection_.in_transaction()) return {};
+    auto begun = connection_.execute("BEGIN");
+    if (!begun) return std::unexpected(begun.error());
+    open_ = true;
+    return {};
+  }
+  void end() {
+    if (!open_) return;
+    open_ = false;
+    if (auto done = connection_.execute("COMMIT"); !done)
+      log::warn(log::kSqlTarget, "ending a search's read failed: {}", done.error());
+  }
+
+ private:
+  db::Connection& connection_;
+  bool open_ = false;
+};
+
+// Where the phrase begins for a trigram found at `places` that lies `offset` characters into it.
+void phrase_starts(std::span<const std::uint64_t> places, std::uint32_t offset,
+                   std::vector<std::uint64_t>& out) {
+  for (std::uint64_t place : places)
+    if ((place & 0xFFFF'FFFFu) >= offset) out.push_back(place - offset);
+}
+
+// One of a phrase's distinct trigrams, with the places it holds in the phrase.
+struct Gram {
+  std::string token;
+  std::vector<std::uint32_t> offsets;
+  std::int64_t pages = 0;  // how long its lists are, about
+};
+
+// The rows (in all of `lists`, which are `grams`' first ones) where the trigrams sit side by side
+// in the phrase's order; none when a position list does not decode.
+std::optional<std::vector<std::int64_t>> rows_in_line(const std::vector<TermRows>& lists,
+                                                      const std::vector<Gram>& grams,
+                                                      const std::vector<std::int64_t>& rows) {
+  std::vector<std::int64_t> out;
+  std::vector<std::size_t> at(lists.size(), 0);
+  std::vector<std::uint64_t> places, starts, theirs, kept;
+  for (std::int64_t row : rows) {
+    bool first = true;
+    for (std::size_t l = 0; l < lists.size() && (first || !starts.empty()); ++l) {
+      const std::vector<std::int64_t>& in = lists[l].list.rows;
+      at[l] = static_cast<std::size_t>(
+          std::lower_bound(in.begin() + static_cast<std::ptrdiff_t>(at[l]), in.end(), row) -
+          in.begin());
+      if (at[l] == in.size() || in[at[l]] != row) return std::nullopt;
+      places.clear();
+      if (!lists[l].places(at[l], places)) return std::nullopt;
+      for (std::uint32_t offset : grams[l].offsets) {
+        theirs.clear();
+        phrase_starts(places, offset, theirs);
+        if (first) {
+          starts.swap(theirs);
+          first = false;
+        } else {
+          kept.clear();
+          std::set_intersection(starts.begin(), starts.end(), theirs.begin(), theirs.end(),
+                                std::back_inserter(kept));
+          starts.swap(kept);
+        }
+        if (starts.empty()) break;
+      }
+    }
+    if (!starts.empty()) out.push_back(row);
+  }
+  return out;
+}
+
+constexpr std::string_view kRowById =
+    "SELECT id, last_modified, name, path FROM files WHERE id = ?";
+// A first list spanning more pages than this (some 600 entries each) is long: the MATCH pass
+// does better.
+constexpr std::int64_t kMostPagesFirst = 100;
+// Reading one more list pays while it spans fewer pages than a fourth of the rows still to
+// check (a page holds hundreds of entries; a row costs a look-up of its texts).
+constexpr std::size_t kRowsPerPage = 4;
+// Rows to line up by their places at most (a few decoded lists each).
+constexpr std::size_t kMostRowsToAlign = 50'000;
+// More rows to check than this: the MATCH pass, which reads them in table order, does better.
+constexpr std::size_t kMostRowsToCheck = 5'000;
+
 }  // namespace
+
+SqlResult<std::optional<TopMatches>> rare_phrase_matches(db::Connection& connection,
+                                                         const std::string& phrase,
+                                                         std::string_view trimmed,
+                                                         const std::string& scope_prefix,
+                                                         std::size_t keep, FullTextTotals totals) {
+  using Nothing = std::optional<TopMatches>;
+  if (phrase.size() < 3 || !foldable(phrase) || totals.rows <= 0) return Nothing();
+  auto reader = PostingReader::open(connection);
+  if (!reader) return std::unexpected(reader.error());
+  if (!*reader) return Nothing();
+
+  std::vector<Gram> grams;
+  for (std::size_t at = 0; at + 3 <= phrase.size(); ++at) {
+    std::string token = phrase.substr(at, 3);
+    auto same =
+        std::find_if(grams.begin(), grams.end(), [&](const Gram& g) { return g.token == token; });
+    if (same == grams.end())
+      grams.push_back({std::move(token), {static_cast<std::uint32_t>(at)}});
+    else
+      same->offsets.push_back(static_cast<std::uint32_t>(at));
+  }
+  for (Gram& gram : grams) {
+    auto pages = (*reader)->pages(gram.token);
+    if (!pages) return std::unexpected(pages.error());
+    gram.pages = *pages;
+  }
+  std::stable_sort(grams.begin(), grams.end(),
+                   [](const Gram& a, const Gram& b) { return a.pages < b.pages; });
+  if (grams.front().pages > kMostPagesFirst) return Nothing();
+
+  // The rows of the rarest lists, as long as reading one more costs less than the rows it may
+  // rule out; each list after the first is read only for the rows still in, and once the rows
+  // are few, only those where the lists' trigrams sit in the phrase's order stay in.
+  std::vector<TermRows> lists;
+  std::vector<std::int64_t> rows;
+  bool aligned = true;
+  std::size_t read = 0;
+  for (; read < grams.size(); ++read) {
+    const Gram& gram = grams[read];
+    if (read > 0 &&
+        (rows.empty() || static_cast<std::size_t>(gram.pages) * kRowsPerPage > rows.size()))
+      break;
+    const std::size_t before = rows.size();
+    auto list = (*reader)->rows(gram.token, read > 0 ? &rows : nullptr);
+    if (!list) return std::unexpected(list.error());
+    if (!*list) return Nothing();
+    rows = (*list)->list.rows;
+    // So many rows for the rarest trigram, or a list that hardly thins many rows out (nor will
+    // the longer ones after it): the phrase is a common one.
+    if (read == 0 && rows.size() > kMostRowsToAlign) return Nothing();
+    if (read > 0 && rows.size() > kMostRowsToCheck && rows.size() * 2 > before) return Nothing();
+    lists.push_back(std::move(**list));
+    aligned = lists.size() == 1 && gram.offsets.size() == 1;
+    if (!aligned && rows.size() <= kMostRowsToAlign) {
+      auto kept = rows_in_line(lists, grams, rows);
+      if (!kept) return Nothing();
+      rows = std::move(*kept);
+      aligned = true;
+    }
+  }
+  // With every trigram read the rows are the MATCH's own; else their texts decide.
+  const bool exact = read == grams.size();
+  if (!aligned) {
+    if (rows.size() > kMostRowsToAlign) return Nothing();
+    auto kept = rows_in_line(lists, grams, rows);
+    if (!kept) return Nothing();
+    rows = std::move(*kept);
+  }
+  if (rows.size() > kMostRowsToCheck) return Nothing();
+
+  struct Found {
+    RankedMatch key;
+    double frequency;
+    std::int64_t tokens;
+  };
+  std::vector<Found> found;
+  std::int64_t hits = 0;
+  auto fetch = connection.prepare(kRowById);
+  if (!fetch) return std::unexpected(fetch.error());
+  db::Statement& row = **fetch;
+  for (std::int64_t id : rows) {
+    if (auto bound = row.bind_int(1, id); !bound) return std::unexpected(bound.error());
+    auto more = row.step();
+    if (!more) {
+      row.reset();
+      return std::unexpected(more.error());
+    }
+    if (!*more) {
+      // A full-text row without its `files` row counts for the weight, as in bm25(), but is
+      // no match; only the MATCH's own rows can say it matched.
+      row.reset();
+      if (!exact) return Nothing();
+      ++hits;
+      continue;
+    }
+    if (row.column_type(0) != db::ColumnType::Integer ||
+        row.column_type(1) != db::ColumnType::Integer ||
+        row.column_type(2) != db::ColumnType::Text || row.column_type(3) != db::ColumnType::Text) {
+      row.reset();
+      return Nothing();
+    }
+    const std::string_view name = row.column_view(2);
+    const std::string_view path = row.column_view(3);
+    if (!foldable(name) || !foldable(path)) {
+      row.reset();
+      return Nothing();
+    }
+    const std::int64_t in_name = occurrences(name, phrase);
+    const std::int64_t in_path = occurrences(path, phrase);
+    if (in_name + in_path == 0) {
+      row.reset();
+      // The MATCH's own row without the phrase in its texts: they are not what was indexed.
+      if (exact) return Nothing();
+      continue;
+    }
+    ++hits;
+    if (!path.starts_with(scope_prefix)) {
+      row.reset();
+      continue;
+    }
+    const auto rank_class = name_rank_class(name, trimmed);
+    if (!rank_class) {
+      row.reset();
+      return Nothing();
+    }
+    found.push_back({{row.column_int(0), *rank_class, 0, row.column_int(1)},
+                     static_cast<double>(8 * in_name + in_path),
+                     trigram_tokens(name) + trigram_tokens(path)});
+    row.reset();
+  }
+
+  const Bm25 weights(totals, {hits});
+  Best best(keep);
+  for (Found& f : found) {
+    f.key.score = weights.score({&f.frequency, 1}, f.tokens);
+    best.offer(f.key);
+  }
+  TopMatches top{static_cast<std::int64_t>(found.size()), std::move(best.keys())};
+  std::sort(top.best.begin(), top.best.end(), ranks_before);
+  return std::optional(std::move(top));
+}
 
 SqlResult<std::optional<TopMatches>> best_full_text_matches(db::ConnectionPool& pool,
                                                             std::string_view trimmed,
@@ -383,6 +618,9 @@ SqlResult<std::optional<TopMatches>> best_full_text_matches(db::ConnectionPool& 
 
   std::optional<FullTextTotals> totals;
   std::int64_t last_id = 0;
+  // The averages and the lists a rare phrase is read from belong to one state of the table.
+  ReadSnapshot snapshot(connection);
+  if (auto begun = snapshot.begin(); !begun) return std::unexpected(begun.error());
   {
     auto read = connection.prepare(kAverages);
     if (!read) return std::unexpected(read.error());
@@ -400,6 +638,13 @@ SqlResult<std::optional<TopMatches>> best_full_text_matches(db::ConnectionPool& 
     (*last)->reset();
   }
   if (!totals || totals->rows <= 0) return Nothing();
+  if (n == 1 && split.read_rare_lists) {
+    auto rare =
+        rare_phrase_matches(connection, phrases->front(), trimmed, scope_prefix, keep, *totals);
+    if (!rare) return std::unexpected(rare.error());
+    if (*rare) return rare;
+  }
+  snapshot.end();
   const std::vector<Range> ranges = split_ids(last_id, split);
 
   // Several phrases: each one's weight needs the rows matching it alone (quoted as

@@ -93,6 +93,9 @@ struct RangeSplit {
   // From this many rows in the table on, the counts of several phrases run beside the pass, on
   // connections of their own; below, threads and connections would cost more than they save.
   std::int64_t rows_for_side_counts = 50'000;
+  // One phrase whose rarest trigrams have short lists is answered from those lists, read from
+  // the full-text table's pages; false sends it through the MATCH pass as well.
+  bool read_rare_lists = true;
 };
 
 struct TopMatches {
@@ -106,6 +109,14 @@ struct TopMatches {
 [[nodiscard]] db::SqlResult<std::optional<TopMatches>> best_full_text_matches(
     db::ConnectionPool& pool, std::string_view trimmed, const std::string& match,
     const std::string& scope_prefix, std::size_t keep, RangeSplit split = {});
+
+// The matches of one folded `phrase` (the query's only word of three or more characters) found
+// from the lists of its rarest trigrams and checked against the rows' texts: the same answer as
+// `best_full_text_matches`, or none when the lists are long or a row or page is not of the kind
+// this way reads. Runs inside the caller's read transaction on `connection`.
+[[nodiscard]] db::SqlResult<std::optional<TopMatches>> rare_phrase_matches(
+    db::Connection& connection, const std::string& phrase, std::string_view trimmed,
+    const std::string& scope_prefix, std::size_t keep, FullTextTotals totals);
 
 // Every such match with its rank key, in rank order.
 [[nodiscard]] db::SqlResult<std::optional<std::vector<RankedMatch>>> rank_full_text_matches(

@@ -1,0 +1,58 @@
+// The rows the full-text table `file_search` lists for a term, read from its segments' pages
+// without a MATCH. A phrase that is rare overall often has a trigram or two that are rare as
+// well: their lists alone point at the few rows worth a look, where SQLite's phrase query would
+// walk the long lists of every trigram of the phrase.
+//
+// Callers read inside one transaction, so that the structure and the pages agree.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "files/db/sqlite_connection.h"
+#include "files/index/full_text_pages.h"
+#include "files/index/full_text_segments.h"
+
+namespace diver::files::search {
+
+// One term's rows and the bytes their places are read from.
+struct TermRows {
+  std::vector<index::DoclistBytes> doclists;  // per segment
+  index::RowList list;
+  // Row i's places appended to `out`; false when they do not decode.
+  [[nodiscard]] bool places(std::size_t i, std::vector<std::uint64_t>& out) const;
+};
+
+class PostingReader {
+ public:
+  // None when the table's structure is of a kind not read here (a merge under way, a later
+  // layout of the record).
+  [[nodiscard]] static db::SqlResult<std::optional<PostingReader>> open(db::Connection& connection);
+
+  // About how many leaf pages the term's lists span, over all segments.
+  [[nodiscard]] db::SqlResult<std::int64_t> pages(const std::string& token);
+
+  // The term's rows as a MATCH sees them (with `only`, just those among these ascending rows);
+  // none when a page is not of the layout read here.
+  [[nodiscard]] db::SqlResult<std::optional<TermRows>> rows(
+      const std::string& token, const std::vector<std::int64_t>* only = nullptr);
+
+ private:
+  explicit PostingReader(db::Connection& connection) : connection_(&connection) {}
+  // Per segment (newest first), the page where the term's list would start and the next page
+  // that starts with a later term.
+  struct Span {
+    std::uint64_t page;
+    std::uint64_t next;
+  };
+  db::SqlResult<const std::vector<Span>*> locate(const std::string& token);
+
+  db::Connection* connection_;
+  std::vector<index::FullTextSegment> newest_first_;
+  std::map<std::string, std::vector<Span>> located_;
+};
+
+}  // namespace diver::files::search

@@ -1,0 +1,294 @@
+#include "files/search/full_text_postings.h"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <map>
+#include <random>
+#include <set>
+#include <tuple>
+
+#include "files/db/varint.h"
+#include "files/search/full_text_rank.h"
+#include "files/search/query_text.h"
+#include "index_fixture.h"
+
+namespace diver::files::testing {
+namespace {
+
+using Bytes = std::vector<unsigned char>;
+
+Bytes varints(std::initializer_list<std::uint64_t> values) {
+  Bytes out;
+  for (std::uint64_t v : values) db::append_varint(out, v);
+  return out;
+}
+
+TEST(FullTextPages, DecodesDoclistsAndRefusesWhatIsNotOne) {
+  // Row 5: name offsets 0 and 3, path offset 7; row 7 (delta 2): deleted, no places; row 300
+  // stored whole (a page began there): path offset 1.
+  index::DoclistBytes doclist;
+  doclist.append(varints({5, 2 * 5, 2, 5, 1, 1, 9, 2, 0 * 2 + 1}), true);
+  doclist.append(varints({300, 2 * 3, 1, 1, 3}), true);
+  index::RowList got;
+  ASSERT_TRUE(index::decode_rows(doclist, 4, got));
+  EXPECT_EQ(got.rows, (std::vector<std::int64_t>{5, 7, 300}));
+  auto places = [&](const index::PlacesAt& at) {
+    std::vector<std::uint64_t> out;
+    EXPECT_EQ(at.list, 4u);
+    EXPECT_TRUE(index::decode_places(std::span(doclist.bytes).subspan(at.offset, at.length), out));
+    return out;
+  };
+  EXPECT_EQ(places(got.places[0]),
+            (std::vector<std::uint64_t>{0, 3, (std::uint64_t{1} << 32) | 7}));
+  EXPECT_EQ(got.places[1].length, 0u);
+  EXPECT_EQ(places(got.places[2]), (std::vector<std::uint64_t>{(std::uint64_t{1} << 32) | 1}));
+  // Only some rows: the others are stepped over.
+  const std::vector<std::int64_t> only = {6, 300};
+  index::RowList some;
+  ASSERT_TRUE(index::decode_rows(doclist, 4, some, &only));
+  EXPECT_EQ(some.rows, (std::vector<std::int64_t>{300}));
+
+  auto rows_fail = [](Bytes bytes, std::vector<std::size_t> whole) {
+    index::DoclistBytes d;
+    d.bytes = std::move(bytes);
+    d.whole_rowids = std::move(whole);
+    index::RowList out;
+    return !index::decode_rows(d, 0, out);
+  };
+  EXPECT_TRUE(rows_fail(varints({5, 2, 2}), {})) << "first rowid not whole";
+  EXPECT_TRUE(rows_fail(varints({5, 2 * 4, 2}), {0})) << "list longer than the bytes";
+  EXPECT_TRUE(rows_fail(Bytes{5, 2, 2, 0, 2, 2}, {0})) << "zero delta";
+  EXPECT_TRUE(rows_fail(varints({5, 2 * 2, 2, 3}), {0, 3})) << "whole rowid inside a list";
+  EXPECT_TRUE(rows_fail(Bytes{5, 2, 2, 5, 2, 2}, {0, 3})) << "whole rowid not above the last";
+  EXPECT_TRUE(rows_fail(Bytes{5, 0x81}, {0})) << "cut varint";
+  EXPECT_TRUE(rows_fail(varints({5, 2, 2}), {0, 9})) << "whole rowid never met";
+  EXPECT_TRUE(rows_fail(varints({5, 2, 2, ~std::uint64_t{0} - 2, 2, 2}), {0}))
+      << "delta past the largest rowid";
+  auto places_fail = [](Bytes list) {
+    std::vector<std::uint64_t> out;
+    return !index::decode_places(list, out);
+  };
+  EXPECT_TRUE(places_fail({0})) << "offset step zero";
+  EXPECT_TRUE(places_fail(varints({1, 1, 2, 1, 1, 2}))) << "column not after the last";
+  EXPECT_TRUE(places_fail({1, 1, 1})) << "column without an offset";
+  EXPECT_TRUE(places_fail({0x81})) << "cut varint";
+  EXPECT_TRUE(places_fail(varints({5, ~std::uint64_t{0}}))) << "offset wrapping around";
+}
+
+TEST(FullTextPages, NewestEntryOfARowStands) {
+  // Each row's "places" here are told apart by their offset alone.
+  auto list = [](std::vector<std::pair<std::int64_t, std::uint32_t>> rows) {
+    index::RowList p;
+    for (auto [row, length] : rows) {
+      p.rows.push_back(row);
+      p.places.push_back({0, static_cast<std::uint32_t>(row * 10 + length), length});
+    }
+    return p;
+  };
+  auto offsets = [](const index::RowList& l) {
+    std::vector<std::uint32_t> out;
+    for (const index::PlacesAt& at : l.places) out.push_back(at.offset);
+    return out;
+  };
+  // Newest first: row 2 deleted there, row 3 written again, row 9 new.
+  const auto merged = index::merge_newest_first(
+      {list({{2, 0}, {3, 4}, {9, 1}}), list({{1, 1}, {2, 5}, {3, 6}}), list({{2, 8}, {4, 2}})});
+  EXPECT_EQ(merged.rows, (std::vector<std::int64_t>{1, 3, 4, 9}));
+  EXPECT_EQ(offsets(merged), (std::vector<std::uint32_t>{11, 34, 42, 91}));
+  // Segments of rows apart, in any age order.
+  const auto apart =
+      index::merge_newest_first({list({{7, 3}, {8, 0}}), list({{1, 1}, {2, 5}}), list({})});
+  EXPECT_EQ(apart.rows, (std::vector<std::int64_t>{1, 2, 7}));
+  EXPECT_EQ(offsets(apart), (std::vector<std::uint32_t>{11, 25, 73}));
+}
+
+// The index as SQLite writes it: small pages (lists across many of them), many segments, rows
+// renamed and deleted (entries marked deleted in newer segments), non-ASCII rows.
+class FullTextPostings : public IndexFixture {
+ protected:
+  void fill(int automerge, unsigned seed) {
+    exec(
+        fmt::format("INSERT INTO file_search(file_search, rank) VALUES ('pgsz', 64);"
+                    "INSERT INTO file_search(file_search, rank) VALUES ('automerge', {});",
+                    automerge));
+    std::mt19937 random(seed);
+    const std::vector<std::string> words = {
+        "report", "budget", "plan",    "Tax", "kitchen",
+        "aaaa",   "ab",     "REPORT_", "b_p", "r\xC3\xA9sum\xC3\xA9"};
+    auto word = [&] { return words[random() % (words.size() - (random() % 50 != 0))]; };
+    auto name = [&] {
+      std::string out = word();
+      for (unsigned k = random() % 3; k > 0; --k) out += std::string("_- ")[random() % 3] + word();
+      if (random() % 3 == 0) out += fmt::format(" {}", random() % 40);
+      return out;
+    };
+    std::int64_t next = 0;
+    auto connection = pool->acquire();
+    ASSERT_TRUE(connection) << connection.error();
+    db::Connection& c = **connection;
+    for (int batch = 0; batch < 40; ++batch) {
+      ASSERT_TRUE(c.execute("BEGIN"));
+      for (int i = 0; i < 40; ++i, ++next) {
+        const std::string file = name();
+        const std::string path = fmt::format("/r/{}/{}/{}.{}", word(), next % 7, file, next);
+        auto done = c.execute(
+            "INSERT INTO files (path, name, size, last_modified, is_directory, added_at) "
+            "VALUES (?, ?, 1, ?, 0, 1)",
+            {path, file, std::int64_t{1000 + static_cast<std::int64_t>(random() % 4)}});
+        ASSERT_TRUE(done) << done.error();
+      }
+      // Later batches rename and delete some earlier rows.
+      for (int i = 0; batch > 2 && i < 6; ++i) {
+        const auto id = static_cast<std::int64_t>(1 + random() % next);
+        if (i % 3 == 0) {
+          ASSERT_TRUE(c.execute("DELETE FROM files WHERE id = ?", {id}));
+        } else {
+          const std::string file = name();
+          ASSERT_TRUE(c.execute(
+              "UPDATE files SET name = ?1, path = '/r/moved/' || ?1 || '.' || ?2 WHERE id = ?2",
+              {file, id}));
+        }
+      }
+      ASSERT_TRUE(c.execute("COMMIT"));
+    }
+  }
+
+  // Every (row, column, offset) of every term, as SQLite's own vocabulary table reads them.
+  std::map<std::string, std::set<std::tuple<std::int64_t, int, std::int64_t>>> vocabulary() {
+    exec(
+        "CREATE VIRTUAL TABLE IF NOT EXISTS temp.words USING fts5vocab(main, file_search, "
+        "instance)");
+    std::map<std::string, std::set<std::tuple<std::int64_t, int, std::int64_t>>> out;
+    auto done = pool->query(
+        "SELECT term, doc, col, offset FROM temp.words", {},
+        [&](db::Statement& row) -> db::SqlResult<void> {
+          out[row.column_text(0)].insert(
+              {row.column_int(1), row.column_text(2) == "path" ? 1 : 0, row.column_int(3)});
+          return {};
+        });
+    EXPECT_TRUE(done) << done.error();
+    return out;
+  }
+};
+
+TEST_F(FullTextPostings, ListsAreTheOnesSqliteReads) {
+  for (int automerge : {0, 4}) {
+    SCOPED_TRACE(automerge);
+    fill(automerge, 7 + static_cast<unsigned>(automerge));
+    // Merges finished, so that several levels are read.
+    if (automerge != 0) exec("INSERT INTO file_search(file_search, rank) VALUES ('merge', 100000)");
+    auto connection = pool->acquire();
+    ASSERT_TRUE(connection);
+    auto reader = search::PostingReader::open(**connection);
+    ASSERT_TRUE(reader) << reader.error();
+    if (!*reader) {
+      // A merge left under way: nothing is read, the MATCH answers.
+      EXPECT_NE(automerge, 0);
+      continue;
+    }
+    EXPECT_GT(number("SELECT count(*) FROM file_search_data WHERE id > (1 << 37) AND "
+                     "(id & ((1 << 31) - 1)) > 3"),
+              0)
+        << "lists span pages";
+    const auto expected = vocabulary();
+    ASSERT_GT(expected.size(), 40u);
+    for (const auto& [token, instances] : expected) {
+      auto got = (*reader)->rows(token);
+      ASSERT_TRUE(got) << got.error();
+      ASSERT_TRUE(*got) << token;
+      std::set<std::tuple<std::int64_t, int, std::int64_t>> read;
+      for (std::size_t i = 0; i < (*got)->list.rows.size(); ++i) {
+        std::vector<std::uint64_t> places;
+        ASSERT_TRUE((*got)->places(i, places));
+        ASSERT_FALSE(places.empty());
+        for (std::uint64_t place : places)
+          read.insert({(*got)->list.rows[i], static_cast<int>(place >> 32),
+                       static_cast<std::int64_t>(place & 0xFFFFFFFF)});
+      }
+      EXPECT_EQ(read, instances) << token;
+      auto pages = (*reader)->pages(token);
+      ASSERT_TRUE(pages);
+      EXPECT_GE(*pages, 1);
+    }
+    auto absent = (*reader)->rows("zzz");
+    ASSERT_TRUE(absent && *absent);
+    EXPECT_TRUE((*absent)->list.rows.empty());
+    exec("DELETE FROM files; INSERT INTO file_search(file_search) VALUES ('delete-all');");
+  }
+}
+
+// Searches answered from the lists are the MATCH pass's answers: the total, the order, the
+// scores to the bit, in and out of a folder, for every number kept.
+TEST_F(FullTextPostings, RarePhrasesAnswerAsTheMatchPass) {
+  fill(0, 3);
+  const std::vector<std::string> queries = {
+      "budget_plan", "t_p",   "kitchen",        "aaaa", "aaaaa",  "tax 3", "b_p",
+      "report_b",    "ort_",  "plan-kitchen",   "zzzz", "REPORT", "sum",   "moved/b",
+      "get plan",    "r/tax", "kitchen_aaaa 1", "_-_",  "Tax_ab", "ab ab", "ud"};
+  const search::RangeSplit match_pass{.connections = 1, .pieces = 1, .read_rare_lists = false};
+  int answered = 0;
+  for (const std::string& query : queries) {
+    const auto match = search::fts_match_query(query);
+    if (!match) continue;
+    for (const std::string scope : {"", "/r/moved/", "/r/Tax/"}) {
+      for (std::size_t keep : {std::size_t{0}, std::size_t{3}, std::size_t{1000}}) {
+        SCOPED_TRACE(fmt::format("{} in '{}', keep {}", query, scope, keep));
+        auto lists = search::best_full_text_matches(*pool, query, *match, scope, keep);
+        auto pass = search::best_full_text_matches(*pool, query, *match, scope, keep, match_pass);
+        ASSERT_TRUE(lists && pass);
+        ASSERT_EQ(lists->has_value(), pass->has_value());
+        if (!*lists) continue;
+        EXPECT_EQ((*lists)->total, (*pass)->total);
+        ASSERT_EQ((*lists)->best.size(), (*pass)->best.size());
+        for (std::size_t i = 0; i < (*lists)->best.size(); ++i) {
+          EXPECT_EQ((*lists)->best[i].id, (*pass)->best[i].id) << i;
+          EXPECT_EQ(std::bit_cast<std::uint64_t>((*lists)->best[i].score),
+                    std::bit_cast<std::uint64_t>((*pass)->best[i].score))
+              << i;
+        }
+      }
+    }
+    auto phrases = search::ascii_phrases(query);
+    if (!phrases || phrases->size() != 1) continue;
+    auto connection = pool->acquire();
+    ASSERT_TRUE(connection);
+    auto totals = db::SqlResult<search::FullTextTotals>(search::FullTextTotals{});
+    ASSERT_TRUE(pool->query("SELECT block FROM file_search_data WHERE id = 1", {},
+                            [&](db::Statement& row) -> db::SqlResult<void> {
+                              totals = *search::decode_averages(row.column_blob(0), 2);
+                              return {};
+                            }));
+    auto direct =
+        search::rare_phrase_matches(**connection, phrases->front(), query, "", 10, *totals);
+    ASSERT_TRUE(direct) << direct.error();
+    answered += direct->has_value() ? 1 : 0;
+  }
+  EXPECT_GE(answered, 10) << "most of these phrases are read from the lists";
+}
+
+// A row whose texts no longer hold what was indexed, or a full-text row without its row: the
+// lists give way to the MATCH pass, which counts such rows as it always did.
+TEST_F(FullTextPostings, RowsOutOfStepWithTheIndexLeaveTheAnswerToTheMatchPass) {
+  fill(0, 5);
+  exec(
+      "INSERT INTO file_search(rowid, name, path) VALUES (99999, 'kitchen orphan', "
+      "'/gone/kitchen orphan')");
+  const search::RangeSplit match_pass{.connections = 1, .pieces = 1, .read_rare_lists = false};
+  for (const std::string query : {"kitchen orphan", "orphan", "kitchen"}) {
+    SCOPED_TRACE(query);
+    const auto match = *search::fts_match_query(query);
+    auto lists = search::best_full_text_matches(*pool, query, match, "", 50);
+    auto pass = search::best_full_text_matches(*pool, query, match, "", 50, match_pass);
+    ASSERT_TRUE(lists && pass && *lists && *pass);
+    EXPECT_EQ((*lists)->total, (*pass)->total);
+    ASSERT_EQ((*lists)->best.size(), (*pass)->best.size());
+    for (std::size_t i = 0; i < (*lists)->best.size(); ++i)
+      EXPECT_EQ(std::bit_cast<std::uint64_t>((*lists)->best[i].score),
+                std::bit_cast<std::uint64_t>((*pass)->best[i].score));
+  }
+}
+
+}  // namespace
+}  // namespace diver::files::testing
