@@ -213,6 +213,10 @@ bool decode_rows(const DoclistBytes& doclist, std::uint32_t list, RowList& out,
 
 RowList merge_newest_first(const std::vector<RowList>& by_age) {
   RowList out;
+  std::size_t most = 0;
+  for (const RowList& list : by_age) most += list.rows.size();
+  out.rows.reserve(most);
+  out.places.reserve(most);
   auto take = [&](const RowList& from, std::size_t i) {
     if (from.places[i].length == 0) return;
     out.rows.push_back(from.rows[i]);

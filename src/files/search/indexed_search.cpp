@@ -242,9 +242,10 @@ SqlResult<void> attach(db::ConnectionPool& pool, std::vector<FileRecord>& record
   if (!grouped) return grouped;
 
   for (FileRecord& record : records) {
-    // Hidden on this machine: a name with a leading ".", for an entry that can be read.
-    auto own = index::file_system().metadata(record.path, index::FollowLinks::No);
-    record.is_hidden = own && watcher::final_component(record.path).starts_with('.');
+    // Hidden on this machine: a name with a leading ".", for an entry that can be read (looked
+    // at only for such names: a page of results costs no look at the disk otherwise).
+    record.is_hidden = watcher::final_component(record.path).starts_with('.') &&
+                       index::file_system().metadata(record.path, index::FollowLinks::No);
     if (auto found = tags.find(record.id); found != tags.end()) record.tags = found->second;
     if (auto found = projects.find(record.id); found != projects.end())
       record.projects = found->second;
