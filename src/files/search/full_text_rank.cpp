@@ -504,9 +504,12 @@ SqlResult<std::optional<TopMatches>> rare_phrase_matches(db::Connection& connect
     if (!list) return std::unexpected(list.error());
     if (!*list) return Nothing();
     rows = (*list)->list.rows;
-    // So many rows for the rarest trigram, or a list that hardly thins many rows out (nor will
-    // the longer ones after it): the phrase is a common one.
-    if (read == 0 && rows.size() > kMostRowsToAlign) return Nothing();
+    // So many rows for the rarest trigram (or a twentieth of the table), or a list that hardly
+    // thins many rows out (nor will the longer ones after it): the phrase is a common one.
+    if (read == 0 && (rows.size() > kMostRowsToAlign ||
+                      static_cast<std::int64_t>(rows.size()) >
+                          std::max<std::int64_t>(totals.rows / 20, kMostRowsToCheck)))
+      return Nothing();
     if (read > 0 && rows.size() > kMostRowsToCheck && rows.size() * 2 > before) return Nothing();
     lists.push_back(std::move(**list));
     aligned = lists.size() == 1 && gram.offsets.size() == 1;
