@@ -212,6 +212,9 @@ void compare_searches(const std::string& self, const stdfs::path& index, const s
   fmt::print("  {:<18} {:>8}  {:>12} {:>12} {:>9} {:>12} {:>12} {:>8}\n", "query", "matches",
              "ours p50 ms", "own time", "warm", "warm, MATCH", "plocate p50", "ratio");
   Samples all_ours, all_theirs;
+  // Rare words: queries of one word with fewer than kRareMatches matches.
+  constexpr long kRareMatches = 1000;
+  std::vector<double> rare_warm, rare_own, rare_theirs;
   for (const std::string& q : queries) {
     Samples ours, theirs;
     std::string matches = "?";
@@ -230,11 +233,25 @@ void compare_searches(const std::string& self, const stdfs::path& index, const s
                ours.median(), percentile(ours.inner_ms, 0.5),
                std::strtod(warm.out.c_str(), nullptr), std::strtod(warm_match.out.c_str(), nullptr),
                peers ? theirs.median() : 0.0, peers ? ours.median() / theirs.median() : 0.0);
+    if (matches != "?" && q.find(' ') == std::string::npos &&
+        std::strtol(matches.c_str(), nullptr, 10) < kRareMatches) {
+      rare_warm.push_back(std::strtod(warm.out.c_str(), nullptr));
+      rare_own.push_back(percentile(ours.inner_ms, 0.5));
+      if (peers) rare_theirs.push_back(theirs.median());
+    }
     for (double v : ours.ms) all_ours.ms.push_back(v);
     for (double v : ours.inner_ms) all_ours.inner_ms.push_back(v);
     for (double v : theirs.ms) all_theirs.ms.push_back(v);
     all_ours.peak_kib = std::max(all_ours.peak_kib, ours.peak_kib);
     all_theirs.peak_kib = std::max(all_theirs.peak_kib, theirs.peak_kib);
+  }
+  if (!rare_warm.empty()) {
+    fmt::print(
+        "  rare words ({}, one word under {} matches), p50 of their medians: warm {:.2f} ms, "
+        "own time {:.2f} ms",
+        rare_warm.size(), kRareMatches, percentile(rare_warm, 0.5), percentile(rare_own, 0.5));
+    if (peers) fmt::print(", plocate process {:.2f} ms", percentile(rare_theirs, 0.5));
+    fmt::print("\n");
   }
   print_header();
   print_row("ours, all queries", all_ours);

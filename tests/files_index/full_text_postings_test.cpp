@@ -11,6 +11,7 @@
 
 #include "files/db/varint.h"
 #include "files/search/full_text_rank.h"
+#include "files/search/indexed_search.h"
 #include "files/search/query_text.h"
 #include "index_fixture.h"
 
@@ -102,6 +103,10 @@ TEST(FullTextPages, NewestEntryOfARowStands) {
       index::merge_newest_first({list({{7, 3}, {8, 0}}), list({{1, 1}, {2, 5}}), list({})});
   EXPECT_EQ(apart.rows, (std::vector<std::int64_t>{1, 2, 7}));
   EXPECT_EQ(offsets(apart), (std::vector<std::uint32_t>{11, 25, 73}));
+  // One segment with rows: its list as it is.
+  const auto alone = index::merge_newest_first({list({}), list({{4, 2}, {6, 1}})});
+  EXPECT_EQ(alone.rows, (std::vector<std::int64_t>{4, 6}));
+  EXPECT_EQ(offsets(alone), (std::vector<std::uint32_t>{42, 61}));
 }
 
 // The index as SQLite writes it: small pages (lists across many of them), many segments, rows
@@ -248,6 +253,25 @@ TEST_F(FullTextPostings, RarePhrasesAnswerAsTheMatchPass) {
                     std::bit_cast<std::uint64_t>((*pass)->best[i].score))
               << i;
         }
+        // Rows read on the way are the keys' own, in their order.
+        if (!(*lists)->rows.empty()) {
+          ASSERT_EQ((*lists)->rows.size(), (*lists)->best.size());
+          for (std::size_t i = 0; i < (*lists)->rows.size(); ++i)
+            EXPECT_EQ((*lists)->rows[i].id, (*lists)->best[i].id) << i;
+        }
+      }
+      // Whole pages, from the start and from further on, as the MATCH pass gives them (the
+      // rows' folders are not on the disk, so no scope).
+      for (std::int64_t offset : {0, 2, 50}) {
+        if (!scope.empty()) break;
+        SCOPED_TRACE(fmt::format("{} from {}", query, offset));
+        search::SearchRequest request{.query = query, .limit = 3, .offset = offset};
+        auto page = search::search_index(*pool, request);
+        request.split = match_pass;
+        auto passed = search::search_index(*pool, request);
+        ASSERT_TRUE(page && passed);
+        EXPECT_EQ(page->total, passed->total);
+        EXPECT_EQ(page->files, passed->files);
       }
     }
     auto phrases = search::ascii_phrases(query);

@@ -2,6 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <tuple>
+#include <utility>
+
 namespace diver::files {
 
 namespace {
@@ -31,56 +34,97 @@ nlohmann::ordered_json optional_json(const std::optional<T>& value) {
 
 }  // namespace
 
+namespace {
+
+SqlResult<std::int64_t> int_at(const Statement& row, int index, std::string_view name) {
+  ColumnType type = row.column_type(index);
+  if (type == ColumnType::Null) return 0;
+  if (type != ColumnType::Integer) return std::unexpected(decode_error(name, "INTEGER", type));
+  return row.column_int(index);
+}
+
+SqlResult<std::optional<std::string>> optional_text_at(const Statement& row, int index,
+                                                       std::string_view name) {
+  ColumnType type = row.column_type(index);
+  if (type == ColumnType::Null) return std::optional<std::string>();
+  if (type != ColumnType::Text) return std::unexpected(decode_error(name, "TEXT", type));
+  return std::optional<std::string>(row.column_text(index));
+}
+
+SqlResult<std::string> text_at(const Statement& row, int index, std::string_view name) {
+  auto text = optional_text_at(row, index, name);
+  if (!text) return std::unexpected(text.error());
+  return text->value_or(std::string());
+}
+
+}  // namespace
+
 SqlResult<std::int64_t> read_int(const Statement& row, std::string_view name) {
   auto index = column(row, name);
   if (!index) return std::unexpected(index.error());
-  ColumnType type = row.column_type(*index);
-  if (type == ColumnType::Null) return 0;
-  if (type != ColumnType::Integer) return std::unexpected(decode_error(name, "INTEGER", type));
-  return row.column_int(*index);
+  return int_at(row, *index, name);
 }
 
 SqlResult<std::optional<std::string>> read_optional_text(const Statement& row,
                                                          std::string_view name) {
   auto index = column(row, name);
   if (!index) return std::unexpected(index.error());
-  ColumnType type = row.column_type(*index);
-  if (type == ColumnType::Null) return std::optional<std::string>();
-  if (type != ColumnType::Text) return std::unexpected(decode_error(name, "TEXT", type));
-  return std::optional<std::string>(row.column_text(*index));
+  return optional_text_at(row, *index, name);
 }
 
 SqlResult<std::string> read_text(const Statement& row, std::string_view name) {
-  auto text = read_optional_text(row, name);
-  if (!text) return std::unexpected(text.error());
-  return text->value_or(std::string());
+  auto index = column(row, name);
+  if (!index) return std::unexpected(index.error());
+  return text_at(row, *index, name);
 }
 
-SqlResult<FileRecord> read_file_row(const Statement& row) {
+SqlResult<FileRowColumns> file_row_columns(const Statement& row) {
+  FileRowColumns columns;
+  for (auto [field, name] :
+       {std::pair{&columns.id, "id"}, std::pair{&columns.path, "path"},
+        std::pair{&columns.name, "name"}, std::pair{&columns.hash, "hash"},
+        std::pair{&columns.size, "size"}, std::pair{&columns.last_modified, "last_modified"},
+        std::pair{&columns.created_at, "created_at"},
+        std::pair{&columns.is_directory, "is_directory"}}) {
+    auto index = column(row, name);
+    if (!index) return std::unexpected(index.error());
+    *field = *index;
+  }
+  return columns;
+}
+
+SqlResult<FileRecord> read_file_row(const Statement& row, const FileRowColumns& columns) {
   FileRecord record;
-  auto id = read_int(row, "id");
+  auto id = int_at(row, columns.id, "id");
   if (!id) return std::unexpected(id.error());
   record.id = *id;
-  auto path = read_text(row, "path");
+  auto path = text_at(row, columns.path, "path");
   if (!path) return std::unexpected(path.error());
   record.path = std::move(*path);
-  auto name = read_text(row, "name");
+  auto name = text_at(row, columns.name, "name");
   if (!name) return std::unexpected(name.error());
   record.name = std::move(*name);
-  auto hash = read_optional_text(row, "hash");
+  auto hash = optional_text_at(row, columns.hash, "hash");
   if (!hash) return std::unexpected(hash.error());
   record.hash = std::move(*hash);
-  for (auto [field, column_name] :
-       {std::pair{&record.size, "size"}, std::pair{&record.last_modified, "last_modified"},
-        std::pair{&record.created_at, "created_at"}}) {
-    auto value = read_int(row, column_name);
+  for (auto [field, index, column_name] :
+       {std::tuple{&record.size, columns.size, "size"},
+        std::tuple{&record.last_modified, columns.last_modified, "last_modified"},
+        std::tuple{&record.created_at, columns.created_at, "created_at"}}) {
+    auto value = int_at(row, index, column_name);
     if (!value) return std::unexpected(value.error());
     *field = *value;
   }
-  auto is_directory = read_int(row, "is_directory");
+  auto is_directory = int_at(row, columns.is_directory, "is_directory");
   if (!is_directory) return std::unexpected(is_directory.error());
   record.is_directory = *is_directory != 0;
   return record;
+}
+
+SqlResult<FileRecord> read_file_row(const Statement& row) {
+  auto columns = file_row_columns(row);
+  if (!columns) return std::unexpected(columns.error());
+  return read_file_row(row, *columns);
 }
 
 nlohmann::ordered_json to_json(const Project& project) {

@@ -50,6 +50,16 @@ struct FileRecord {
 // stored value of another type is an error.
 [[nodiscard]] db::SqlResult<FileRecord> read_file_row(const db::Statement& row);
 
+// Where a statement's row holds the columns `read_file_row` reads: found once for a statement
+// that reads many rows.
+struct FileRowColumns {
+  int id = 0, path = 0, name = 0, hash = 0, size = 0, last_modified = 0, created_at = 0,
+      is_directory = 0;
+};
+[[nodiscard]] db::SqlResult<FileRowColumns> file_row_columns(const db::Statement& row);
+[[nodiscard]] db::SqlResult<FileRecord> read_file_row(const db::Statement& row,
+                                                      const FileRowColumns& columns);
+
 // One column of a result row by name, with the decoding texts of the SQL layer: an integer
 // (NULL reads as 0), a text or NULL, a text (NULL reads as "").
 [[nodiscard]] db::SqlResult<std::int64_t> read_int(const db::Statement& row, std::string_view name);

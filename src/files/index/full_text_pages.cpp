@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 #include <optional>
+#include <utility>
 
 #include "files/db/varint.h"
 
@@ -211,7 +212,7 @@ bool decode_rows(const DoclistBytes& doclist, std::uint32_t list, RowList& out,
   return next_whole == whole.size();
 }
 
-RowList merge_newest_first(const std::vector<RowList>& by_age) {
+RowList merge_newest_first(std::vector<RowList> by_age) {
   RowList out;
   std::size_t most = 0;
   for (const RowList& list : by_age) most += list.rows.size();
@@ -233,8 +234,20 @@ RowList merge_newest_first(const std::vector<RowList>& by_age) {
   for (std::size_t i = 1; i < order.size() && apart; ++i)
     apart = by_age[order[i - 1]].rows.back() < by_age[order[i]].rows.front();
   if (apart) {
-    for (std::size_t s : order)
-      for (std::size_t i = 0; i < by_age[s].rows.size(); ++i) take(by_age[s], i);
+    const auto whole = [](const RowList& list) {
+      return std::none_of(list.places.begin(), list.places.end(),
+                          [](const PlacesAt& at) { return at.length == 0; });
+    };
+    if (order.size() == 1 && whole(by_age[order.front()])) return std::move(by_age[order.front()]);
+    for (std::size_t s : order) {
+      const RowList& list = by_age[s];
+      if (whole(list)) {
+        out.rows.insert(out.rows.end(), list.rows.begin(), list.rows.end());
+        out.places.insert(out.places.end(), list.places.begin(), list.places.end());
+      } else {
+        for (std::size_t i = 0; i < list.rows.size(); ++i) take(list, i);
+      }
+    }
     return out;
   }
   std::vector<std::size_t> heads(by_age.size(), 0);

@@ -73,6 +73,6 @@ struct RowList {
 
 // One term's rows over all segments, `by_age[0]` the newest: a row's entry in the newest segment
 // that has one stands, and a row whose standing entry is a deletion is not there.
-[[nodiscard]] RowList merge_newest_first(const std::vector<RowList>& by_age);
+[[nodiscard]] RowList merge_newest_first(std::vector<RowList> by_age);
 
 }  // namespace diver::files::index

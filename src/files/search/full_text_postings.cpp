@@ -1,6 +1,7 @@
 #include "files/search/full_text_postings.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace diver::files::search {
 
@@ -136,6 +137,8 @@ SqlResult<std::optional<TermRows>> PostingReader::rows(const std::string& token,
         return Nothing();
       }
       const std::span<const unsigned char> bytes = s.column_blob(0);
+      // Pages are about the same size: room for the span's pages at once, not regrown.
+      if (first) doclist.bytes.reserve(bytes.size() * ((**spans)[k].next - (**spans)[k].page));
       if (first) {
         const index::TermOnPage found = index::find_term(bytes, as_bytes(term));
         if (found.kind == index::TermOnPage::Kind::Malformed) {
@@ -164,7 +167,7 @@ SqlResult<std::optional<TermRows>> PostingReader::rows(const std::string& token,
     if (!index::decode_rows(doclist, static_cast<std::uint32_t>(k), by_age[k], only))
       return Nothing();
   }
-  out.list = index::merge_newest_first(by_age);
+  out.list = index::merge_newest_first(std::move(by_age));
   return std::optional(std::move(out));
 }
 

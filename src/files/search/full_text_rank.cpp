@@ -11,6 +11,7 @@
 #include <iterator>
 #include <limits>
 #include <thread>
+#include <unordered_map>
 
 #include "files/db/varint.h"
 #include "files/search/full_text_postings.h"
@@ -442,8 +443,7 @@ std::optional<std::vector<std::int64_t>> rows_in_line(const std::vector<TermRows
   return out;
 }
 
-constexpr std::string_view kRowById =
-    "SELECT id, last_modified, name, path FROM files WHERE id = ?";
+constexpr std::string_view kRowById = "SELECT * FROM files WHERE id = ?";
 // A first list spanning more pages than this (some 600 entries each) is long: the MATCH pass
 // does better.
 constexpr std::int64_t kMostPagesFirst = 100;
@@ -536,10 +536,18 @@ SqlResult<std::optional<TopMatches>> rare_phrase_matches(db::Connection& connect
     std::int64_t tokens;
   };
   std::vector<Found> found;
+  // The found rows whole, for the page: read here, they need no second look-up. Left to the
+  // caller when one does not decode (the page's own read then says why, if it is on the page).
+  std::vector<FileRecord> records;
+  bool records_ok = true;
   std::int64_t hits = 0;
   auto fetch = connection.prepare(kRowById);
   if (!fetch) return std::unexpected(fetch.error());
   db::Statement& row = **fetch;
+  auto columns = file_row_columns(row);
+  if (!columns) return Nothing();
+  const int id_at = columns->id, modified_at = columns->last_modified, name_at = columns->name,
+            path_at = columns->path;
   for (std::int64_t id : rows) {
     if (auto bound = row.bind_int(1, id); !bound) return std::unexpected(bound.error());
     auto more = row.step();
@@ -555,14 +563,15 @@ SqlResult<std::optional<TopMatches>> rare_phrase_matches(db::Connection& connect
       ++hits;
       continue;
     }
-    if (row.column_type(0) != db::ColumnType::Integer ||
-        row.column_type(1) != db::ColumnType::Integer ||
-        row.column_type(2) != db::ColumnType::Text || row.column_type(3) != db::ColumnType::Text) {
+    if (row.column_type(id_at) != db::ColumnType::Integer ||
+        row.column_type(modified_at) != db::ColumnType::Integer ||
+        row.column_type(name_at) != db::ColumnType::Text ||
+        row.column_type(path_at) != db::ColumnType::Text) {
       row.reset();
       return Nothing();
     }
-    const std::string_view name = row.column_view(2);
-    const std::string_view path = row.column_view(3);
+    const std::string_view name = row.column_view(name_at);
+    const std::string_view path = row.column_view(path_at);
     if (!foldable(name) || !foldable(path)) {
       row.reset();
       return Nothing();
@@ -585,9 +594,16 @@ SqlResult<std::optional<TopMatches>> rare_phrase_matches(db::Connection& connect
       row.reset();
       return Nothing();
     }
-    found.push_back({{row.column_int(0), *rank_class, 0, row.column_int(1)},
+    found.push_back({{row.column_int(id_at), *rank_class, 0, row.column_int(modified_at)},
                      static_cast<double>(8 * in_name + in_path),
                      trigram_tokens(name) + trigram_tokens(path)});
+    if (records_ok) {
+      auto record = read_file_row(row, *columns);
+      if (record)
+        records.push_back(std::move(*record));
+      else
+        records_ok = false;
+    }
     row.reset();
   }
 
@@ -597,8 +613,13 @@ SqlResult<std::optional<TopMatches>> rare_phrase_matches(db::Connection& connect
     f.key.score = weights.score({&f.frequency, 1}, f.tokens);
     best.offer(f.key);
   }
-  TopMatches top{static_cast<std::int64_t>(found.size()), std::move(best.keys())};
+  TopMatches top{static_cast<std::int64_t>(found.size()), std::move(best.keys()), {}};
   std::sort(top.best.begin(), top.best.end(), ranks_before);
+  if (records_ok) {
+    std::unordered_map<std::int64_t, std::size_t> at;
+    for (std::size_t i = 0; i < records.size(); ++i) at.emplace(records[i].id, i);
+    for (const RankedMatch& key : top.best) top.rows.push_back(std::move(records[at[key.id]]));
+  }
   return std::optional(std::move(top));
 }
 

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "files/db/connection_pool.h"
+#include "files/db/file_record.h"
 
 namespace diver::files::search {
 
@@ -101,6 +102,8 @@ struct RangeSplit {
 struct TopMatches {
   std::int64_t total = 0;         // every match in scope
   std::vector<RankedMatch> best;  // the first `keep` of them, in rank order
+  // Their rows, `rows[i]` that of `best[i]`, when they were read on the way; else empty.
+  std::vector<FileRecord> rows;
 };
 
 // The matches of `match` whose path begins with `scope_prefix` ("" for all): their number and

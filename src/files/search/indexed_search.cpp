@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <iterator>
 #include <limits>
 #include <map>
 #include <unordered_map>
@@ -320,7 +321,17 @@ std::expected<SearchPage, std::string> search_index(db::ConnectionPool& pool,
   if (!keys) return std::unexpected(keys.error());
   SqlResult<std::int64_t> total;
   SqlResult<std::vector<FileRecord>> records;
-  if (top) {
+  if (top && !top->best.empty() && top->rows.size() == top->best.size()) {
+    // The ranking read the rows already.
+    total = top->total;
+    const auto begin = static_cast<std::size_t>(
+        std::min<std::int64_t>(offset, static_cast<std::int64_t>(top->rows.size())));
+    const std::size_t end =
+        begin + std::min(top->rows.size() - begin, static_cast<std::size_t>(limit));
+    records = std::vector<FileRecord>(
+        std::make_move_iterator(top->rows.begin() + static_cast<std::ptrdiff_t>(begin)),
+        std::make_move_iterator(top->rows.begin() + static_cast<std::ptrdiff_t>(end)));
+  } else if (top) {
     total = top->total;
     records = rows_in_order(pool, top->best, offset, limit);
   } else if (*keys) {
