@@ -1,7 +1,10 @@
 #include "files/search/full_text_postings.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <utility>
+
+#include "files/db/varint.h"
 
 namespace diver::files::search {
 
@@ -11,6 +14,7 @@ using db::SqlResult;
 
 constexpr std::string_view kStructure = "SELECT block FROM file_search_data WHERE id = 10";
 constexpr std::string_view kPage = "SELECT block FROM file_search_data WHERE id = ?";
+constexpr std::string_view kPageSize = "SELECT v FROM file_search_config WHERE k = 'pgsz'";
 // The segment's b-tree keys are the first terms of its pages (shortened, with the page number
 // shifted left one bit): the page holding a term is the one of the last key not above it, and
 // the next key's page is where the following terms begin.
@@ -62,6 +66,16 @@ SqlResult<std::optional<PostingReader>> PostingReader::open(db::Connection& conn
   s.reset();
   if (!structure) return std::optional<PostingReader>();
   PostingReader reader(connection);
+  auto size = connection.prepare(kPageSize);
+  if (!size) return std::unexpected(size.error());
+  row = (*size)->step();
+  if (!row) {
+    (*size)->reset();
+    return std::unexpected(row.error());
+  }
+  if (*row && (*size)->column_type(0) == db::ColumnType::Integer && (*size)->column_int(0) > 0)
+    reader.page_bytes_ = (*size)->column_int(0);
+  (*size)->reset();
   // Level 0 holds the newest segments; within a level the last is the newest.
   for (const auto& level : structure->levels)
     for (auto segment = level.rbegin(); segment != level.rend(); ++segment)
@@ -113,7 +127,6 @@ SqlResult<std::optional<TermRows>> PostingReader::rows(const std::string& token,
   const std::string term = kMainIndex + token;
   TermRows out;
   out.doclists.resize(newest_first_.size());
-  std::vector<index::RowList> by_age(newest_first_.size());
   for (std::size_t k = 0; k < newest_first_.size(); ++k) {
     const index::FullTextSegment& segment = newest_first_[k];
     index::DoclistBytes& doclist = out.doclists[k];
@@ -164,8 +177,57 @@ SqlResult<std::optional<TermRows>> PostingReader::rows(const std::string& token,
       }
       s.reset();
     }
-    if (!index::decode_rows(doclist, static_cast<std::uint32_t>(k), by_age[k], only))
+  }
+  // Segments written in one go hold rows of ranges apart from each other. Decoded in the order
+  // of their first rows into one list, such rows come out ascending, each once, which is then
+  // the merged list; else each segment's rows are merged, newest first.
+  std::vector<std::pair<std::uint64_t, std::size_t>> order;
+  std::size_t bytes = 0;
+  for (std::size_t k = 0; k < out.doclists.size(); ++k) {
+    const std::vector<unsigned char>& doclist = out.doclists[k].bytes;
+    if (doclist.empty()) continue;
+    bytes += doclist.size();
+    std::size_t at = 0;
+    auto first_row = db::read_varint(doclist, at);
+    if (!first_row) return Nothing();
+    order.emplace_back(*first_row, k);
+  }
+  std::sort(order.begin(), order.end());
+  // An entry takes three bytes at least.
+  if (!only) {
+    out.list.rows.reserve(bytes / 3);
+    out.list.places.reserve(bytes / 3);
+  }
+  std::vector<std::pair<std::size_t, std::size_t>> slices(out.doclists.size());
+  bool ascending = true;
+  for (const auto& [first_row, k] : order) {
+    const std::size_t start = out.list.rows.size();
+    if (!index::decode_rows(out.doclists[k], static_cast<std::uint32_t>(k), out.list, only))
       return Nothing();
+    slices[k] = {start, out.list.rows.size()};
+    if (start > 0 && start < out.list.rows.size() &&
+        out.list.rows[start] <= out.list.rows[start - 1])
+      ascending = false;
+  }
+  if (ascending) {
+    // A row's one entry stands; one that marks it deleted leaves it out.
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < out.list.rows.size(); ++i) {
+      if (out.list.places[i].length == 0) continue;
+      out.list.rows[kept] = out.list.rows[i];
+      out.list.places[kept] = out.list.places[i];
+      ++kept;
+    }
+    out.list.rows.resize(kept);
+    out.list.places.resize(kept);
+    return std::optional(std::move(out));
+  }
+  std::vector<index::RowList> by_age(out.doclists.size());
+  for (std::size_t k = 0; k < slices.size(); ++k) {
+    const auto [begin, end] = slices[k];
+    const auto from = static_cast<std::ptrdiff_t>(begin), to = static_cast<std::ptrdiff_t>(end);
+    by_age[k].rows.assign(out.list.rows.begin() + from, out.list.rows.begin() + to);
+    by_age[k].places.assign(out.list.places.begin() + from, out.list.places.begin() + to);
   }
   out.list = index::merge_newest_first(std::move(by_age));
   return std::optional(std::move(out));

@@ -32,6 +32,9 @@ class PostingReader {
   // layout of the record).
   [[nodiscard]] static db::SqlResult<std::optional<PostingReader>> open(db::Connection& connection);
 
+  // The size the table's leaf pages are filled to.
+  [[nodiscard]] std::int64_t page_bytes() const { return page_bytes_; }
+
   // About how many leaf pages the term's lists span, over all segments.
   [[nodiscard]] db::SqlResult<std::int64_t> pages(const std::string& token);
 
@@ -51,6 +54,7 @@ class PostingReader {
   db::SqlResult<const std::vector<Span>*> locate(const std::string& token);
 
   db::Connection* connection_;
+  std::int64_t page_bytes_ = 4050;  // the table's default
   std::vector<index::FullTextSegment> newest_first_;
   std::map<std::string, std::vector<Span>> located_;
 };

@@ -485,7 +485,17 @@ SqlResult<std::optional<TopMatches>> rare_phrase_matches(db::Connection& connect
   }
   std::stable_sort(grams.begin(), grams.end(),
                    [](const Gram& a, const Gram& b) { return a.pages < b.pages; });
-  if (grams.front().pages > kMostPagesFirst) return Nothing();
+  // So many rows for the rarest trigram (or a twentieth of the table): the phrase is a common
+  // one.
+  const auto common = [&](std::int64_t rows) {
+    return rows > static_cast<std::int64_t>(kMostRowsToAlign) ||
+           rows > std::max<std::int64_t>(totals.rows / 20, kMostRowsToCheck);
+  };
+  // Told before reading it from its pages' size: an entry takes some five or six bytes, and
+  // counting eight errs towards reading.
+  if (grams.front().pages > kMostPagesFirst ||
+      common(grams.front().pages * (*reader)->page_bytes() / 8))
+    return Nothing();
 
   // The rows of the rarest lists, as long as reading one more costs less than the rows it may
   // rule out; each list after the first is read only for the rows still in, and once the rows
@@ -504,12 +514,9 @@ SqlResult<std::optional<TopMatches>> rare_phrase_matches(db::Connection& connect
     if (!list) return std::unexpected(list.error());
     if (!*list) return Nothing();
     rows = (*list)->list.rows;
-    // So many rows for the rarest trigram (or a twentieth of the table), or a list that hardly
-    // thins many rows out (nor will the longer ones after it): the phrase is a common one.
-    if (read == 0 && (rows.size() > kMostRowsToAlign ||
-                      static_cast<std::int64_t>(rows.size()) >
-                          std::max<std::int64_t>(totals.rows / 20, kMostRowsToCheck)))
-      return Nothing();
+    // Also a common phrase: a list that hardly thins many rows out (nor will the longer ones
+    // after it).
+    if (read == 0 && common(static_cast<std::int64_t>(rows.size()))) return Nothing();
     if (read > 0 && rows.size() > kMostRowsToCheck && rows.size() * 2 > before) return Nothing();
     lists.push_back(std::move(**list));
     aligned = lists.size() == 1 && gram.offsets.size() == 1;
