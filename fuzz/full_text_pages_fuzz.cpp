@@ -43,5 +43,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   RowList some;
   (void)decode_rows(doclist, 0, some, &only);
   (void)merge_newest_first({rows, some});
+  // The same bytes as two segments' doclists, read as one term.
+  RowList both;
+  if (decode_term({doclist, doclist}, both, &only))
+    for (std::size_t i = 1; i < both.rows.size(); ++i)
+      if (both.rows[i] <= both.rows[i - 1]) std::abort();
   return 0;
 }

@@ -109,6 +109,55 @@ TEST(FullTextPages, NewestEntryOfARowStands) {
   EXPECT_EQ(offsets(alone), (std::vector<std::uint32_t>{42, 61}));
 }
 
+// A term read over its segments is what merging each one's decoded rows gives, whether their
+// rows lie apart (each once, in any age order) or not, deletions included.
+TEST(FullTextPages, TermOverSegmentsIsTheMergeOfTheirRows) {
+  // A doclist of (row, deleted) entries, each row present with one place at offset 0.
+  auto doclist = [](std::vector<std::pair<unsigned char, bool>> entries) {
+    index::DoclistBytes out;
+    std::vector<unsigned char> bytes;
+    unsigned char last = 0;
+    for (auto [row, deleted] : entries) {
+      bytes.push_back(bytes.empty() ? row : static_cast<unsigned char>(row - last));
+      if (deleted) {
+        bytes.push_back(0x01);
+      } else {
+        bytes.insert(bytes.end(), {0x02, 0x02});
+      }
+      last = row;
+    }
+    out.append(bytes, true);
+    return out;
+  };
+  const std::vector<std::vector<index::DoclistBytes>> cases = {
+      {doclist({{7, false}, {9, false}}), doclist({{1, false}, {3, false}})},
+      {doclist({{1, false}, {3, false}}), doclist({{7, false}, {9, false}})},
+      {doclist({{10, true}}), doclist({{1, false}, {2, false}})},
+      {doclist({{2, true}, {5, false}}), doclist({{1, false}, {2, false}}), {}},
+      {doclist({{3, false}}), doclist({{1, false}, {3, false}, {4, false}})},
+  };
+  const std::vector<std::int64_t> only = {2, 3, 9};
+  for (std::size_t c = 0; c < cases.size(); ++c) {
+    for (const std::vector<std::int64_t>* filter :
+         {static_cast<const std::vector<std::int64_t>*>(nullptr), &only}) {
+      SCOPED_TRACE(fmt::format("case {}{}", c, filter ? ", some rows" : ""));
+      std::vector<index::RowList> by_age(cases[c].size());
+      for (std::size_t k = 0; k < cases[c].size(); ++k)
+        ASSERT_TRUE(
+            index::decode_rows(cases[c][k], static_cast<std::uint32_t>(k), by_age[k], filter));
+      const index::RowList expected = index::merge_newest_first(by_age);
+      index::RowList got;
+      ASSERT_TRUE(index::decode_term(cases[c], got, filter));
+      EXPECT_EQ(got.rows, expected.rows);
+      ASSERT_EQ(got.places.size(), expected.places.size());
+      for (std::size_t i = 0; i < got.places.size(); ++i) {
+        EXPECT_EQ(got.places[i].list, expected.places[i].list) << i;
+        EXPECT_EQ(got.places[i].offset, expected.places[i].offset) << i;
+      }
+    }
+  }
+}
+
 // The index as SQLite writes it: small pages (lists across many of them), many segments, rows
 // renamed and deleted (entries marked deleted in newer segments), non-ASCII rows.
 class FullTextPostings : public IndexFixture {

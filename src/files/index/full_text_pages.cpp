@@ -212,44 +212,12 @@ bool decode_rows(const DoclistBytes& doclist, std::uint32_t list, RowList& out,
   return next_whole == whole.size();
 }
 
-RowList merge_newest_first(std::vector<RowList> by_age) {
+RowList merge_newest_first(const std::vector<RowList>& by_age) {
   RowList out;
   std::size_t most = 0;
   for (const RowList& list : by_age) most += list.rows.size();
   out.rows.reserve(most);
   out.places.reserve(most);
-  auto take = [&](const RowList& from, std::size_t i) {
-    if (from.places[i].length == 0) return;
-    out.rows.push_back(from.rows[i]);
-    out.places.push_back(from.places[i]);
-  };
-  // Segments written in one go hold rows of ranges apart from each other: laid end to end.
-  std::vector<std::size_t> order;
-  for (std::size_t s = 0; s < by_age.size(); ++s)
-    if (!by_age[s].rows.empty()) order.push_back(s);
-  std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-    return by_age[a].rows.front() < by_age[b].rows.front();
-  });
-  bool apart = true;
-  for (std::size_t i = 1; i < order.size() && apart; ++i)
-    apart = by_age[order[i - 1]].rows.back() < by_age[order[i]].rows.front();
-  if (apart) {
-    const auto whole = [](const RowList& list) {
-      return std::none_of(list.places.begin(), list.places.end(),
-                          [](const PlacesAt& at) { return at.length == 0; });
-    };
-    if (order.size() == 1 && whole(by_age[order.front()])) return std::move(by_age[order.front()]);
-    for (std::size_t s : order) {
-      const RowList& list = by_age[s];
-      if (whole(list)) {
-        out.rows.insert(out.rows.end(), list.rows.begin(), list.rows.end());
-        out.places.insert(out.places.end(), list.places.begin(), list.places.end());
-      } else {
-        for (std::size_t i = 0; i < list.rows.size(); ++i) take(list, i);
-      }
-    }
-    return out;
-  }
   std::vector<std::size_t> heads(by_age.size(), 0);
   while (true) {
     std::int64_t lowest = std::numeric_limits<std::int64_t>::max();
@@ -261,11 +229,72 @@ RowList merge_newest_first(std::vector<RowList> by_age) {
       }
     }
     if (newest == by_age.size()) break;
-    take(by_age[newest], heads[newest]);
+    const RowList& from = by_age[newest];
+    if (from.places[heads[newest]].length != 0) {
+      out.rows.push_back(from.rows[heads[newest]]);
+      out.places.push_back(from.places[heads[newest]]);
+    }
     for (std::size_t s = 0; s < by_age.size(); ++s)
       if (heads[s] < by_age[s].rows.size() && by_age[s].rows[heads[s]] == lowest) ++heads[s];
   }
   return out;
+}
+
+bool decode_term(const std::vector<DoclistBytes>& newest_first, RowList& out,
+                 const std::vector<std::int64_t>* only) {
+  // Segments written in one go hold rows of ranges apart from each other. Decoded in the order
+  // of their first rows into one list, such rows come out ascending, each once, which is then
+  // the merged list; else each segment's rows are merged, newest first.
+  std::vector<std::pair<std::uint64_t, std::size_t>> order;
+  std::size_t bytes = 0;
+  for (std::size_t k = 0; k < newest_first.size(); ++k) {
+    const std::vector<unsigned char>& doclist = newest_first[k].bytes;
+    if (doclist.empty()) continue;
+    bytes += doclist.size();
+    std::size_t at = 0;
+    auto first_row = db::read_varint(doclist, at);
+    if (!first_row) return false;
+    order.emplace_back(*first_row, k);
+  }
+  std::sort(order.begin(), order.end());
+  RowList all;
+  // An entry takes three bytes at least.
+  if (!only) {
+    all.rows.reserve(bytes / 3);
+    all.places.reserve(bytes / 3);
+  }
+  std::vector<std::pair<std::size_t, std::size_t>> slices(newest_first.size());
+  bool ascending = true;
+  for (const auto& [first_row, k] : order) {
+    const std::size_t start = all.rows.size();
+    if (!decode_rows(newest_first[k], static_cast<std::uint32_t>(k), all, only)) return false;
+    slices[k] = {start, all.rows.size()};
+    if (start > 0 && start < all.rows.size() && all.rows[start] <= all.rows[start - 1])
+      ascending = false;
+  }
+  if (ascending) {
+    // A row's one entry stands; one that marks it deleted leaves it out.
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < all.rows.size(); ++i) {
+      if (all.places[i].length == 0) continue;
+      all.rows[kept] = all.rows[i];
+      all.places[kept] = all.places[i];
+      ++kept;
+    }
+    all.rows.resize(kept);
+    all.places.resize(kept);
+    out = std::move(all);
+    return true;
+  }
+  std::vector<RowList> by_age(newest_first.size());
+  for (std::size_t k = 0; k < slices.size(); ++k) {
+    const auto from = static_cast<std::ptrdiff_t>(slices[k].first);
+    const auto to = static_cast<std::ptrdiff_t>(slices[k].second);
+    by_age[k].rows.assign(all.rows.begin() + from, all.rows.begin() + to);
+    by_age[k].places.assign(all.places.begin() + from, all.places.begin() + to);
+  }
+  out = merge_newest_first(by_age);
+  return true;
 }
 
 }  // namespace diver::files::index

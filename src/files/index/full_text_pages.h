@@ -73,6 +73,12 @@ struct RowList {
 
 // One term's rows over all segments, `by_age[0]` the newest: a row's entry in the newest segment
 // that has one stands, and a row whose standing entry is a deletion is not there.
-[[nodiscard]] RowList merge_newest_first(std::vector<RowList> by_age);
+[[nodiscard]] RowList merge_newest_first(const std::vector<RowList>& by_age);
+
+// One term's rows from its doclists, `newest_first[0]` the newest segment's (doclist number k
+// in `PlacesAt::list` is `newest_first[k]`): `merge_newest_first` of each one's `decode_rows`,
+// with `only` as there; false when one does not decode.
+[[nodiscard]] bool decode_term(const std::vector<DoclistBytes>& newest_first, RowList& out,
+                               const std::vector<std::int64_t>* only = nullptr);
 
 }  // namespace diver::files::index

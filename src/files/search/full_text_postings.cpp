@@ -1,10 +1,7 @@
 #include "files/search/full_text_postings.h"
 
 #include <algorithm>
-#include <cstddef>
 #include <utility>
-
-#include "files/db/varint.h"
 
 namespace diver::files::search {
 
@@ -150,9 +147,9 @@ SqlResult<std::optional<TermRows>> PostingReader::rows(const std::string& token,
         return Nothing();
       }
       const std::span<const unsigned char> bytes = s.column_blob(0);
-      // Pages are about the same size: room for the span's pages at once, not regrown.
-      if (first) doclist.bytes.reserve(bytes.size() * ((**spans)[k].next - (**spans)[k].page));
       if (first) {
+        // Pages are about the same size: room for the span's pages at once, not regrown.
+        doclist.bytes.reserve(bytes.size() * ((**spans)[k].next - (**spans)[k].page));
         const index::TermOnPage found = index::find_term(bytes, as_bytes(term));
         if (found.kind == index::TermOnPage::Kind::Malformed) {
           s.reset();
@@ -178,58 +175,7 @@ SqlResult<std::optional<TermRows>> PostingReader::rows(const std::string& token,
       s.reset();
     }
   }
-  // Segments written in one go hold rows of ranges apart from each other. Decoded in the order
-  // of their first rows into one list, such rows come out ascending, each once, which is then
-  // the merged list; else each segment's rows are merged, newest first.
-  std::vector<std::pair<std::uint64_t, std::size_t>> order;
-  std::size_t bytes = 0;
-  for (std::size_t k = 0; k < out.doclists.size(); ++k) {
-    const std::vector<unsigned char>& doclist = out.doclists[k].bytes;
-    if (doclist.empty()) continue;
-    bytes += doclist.size();
-    std::size_t at = 0;
-    auto first_row = db::read_varint(doclist, at);
-    if (!first_row) return Nothing();
-    order.emplace_back(*first_row, k);
-  }
-  std::sort(order.begin(), order.end());
-  // An entry takes three bytes at least.
-  if (!only) {
-    out.list.rows.reserve(bytes / 3);
-    out.list.places.reserve(bytes / 3);
-  }
-  std::vector<std::pair<std::size_t, std::size_t>> slices(out.doclists.size());
-  bool ascending = true;
-  for (const auto& [first_row, k] : order) {
-    const std::size_t start = out.list.rows.size();
-    if (!index::decode_rows(out.doclists[k], static_cast<std::uint32_t>(k), out.list, only))
-      return Nothing();
-    slices[k] = {start, out.list.rows.size()};
-    if (start > 0 && start < out.list.rows.size() &&
-        out.list.rows[start] <= out.list.rows[start - 1])
-      ascending = false;
-  }
-  if (ascending) {
-    // A row's one entry stands; one that marks it deleted leaves it out.
-    std::size_t kept = 0;
-    for (std::size_t i = 0; i < out.list.rows.size(); ++i) {
-      if (out.list.places[i].length == 0) continue;
-      out.list.rows[kept] = out.list.rows[i];
-      out.list.places[kept] = out.list.places[i];
-      ++kept;
-    }
-    out.list.rows.resize(kept);
-    out.list.places.resize(kept);
-    return std::optional(std::move(out));
-  }
-  std::vector<index::RowList> by_age(out.doclists.size());
-  for (std::size_t k = 0; k < slices.size(); ++k) {
-    const auto [begin, end] = slices[k];
-    const auto from = static_cast<std::ptrdiff_t>(begin), to = static_cast<std::ptrdiff_t>(end);
-    by_age[k].rows.assign(out.list.rows.begin() + from, out.list.rows.begin() + to);
-    by_age[k].places.assign(out.list.places.begin() + from, out.list.places.begin() + to);
-  }
-  out.list = index::merge_newest_first(std::move(by_age));
+  if (!index::decode_term(out.doclists, out.list, only)) return Nothing();
   return std::optional(std::move(out));
 }
 
