@@ -54,6 +54,17 @@ bool is_rotated_file_name(std::string_view stem, std::string_view name) {
   return true;
 }
 
+namespace {
+
+// A rotated file, or the ".bak" a rotation within the same second moved it to.
+bool is_rotated_or_backup(std::string_view stem, std::string_view name) {
+  constexpr std::string_view kBackup = ".bak";
+  if (name.ends_with(kBackup)) name.remove_suffix(kBackup.size());
+  return is_rotated_file_name(stem, name);
+}
+
+}  // namespace
+
 std::expected<std::shared_ptr<LogFileSink>, std::string> LogFileSink::open(
     FileLoggerOptions options) {
   std::error_code ec;
@@ -113,12 +124,14 @@ bool LogFileSink::rotate() {
     return false;
   }
 
+  // The earlier rotated files go, and so do the ".bak" copies that rotations within one second
+  // set aside: they are older history too, and nothing else would ever delete them.
   std::vector<std::string> earlier;
   for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end;
        it.increment(ec)) {
     const std::string name = it->path().filename().string();
     std::error_code type_ec;
-    if (name != rotated_name && is_rotated_file_name(options_.file_stem, name) &&
+    if (name != rotated_name && is_rotated_or_backup(options_.file_stem, name) &&
         !it->is_directory(type_ec)) {
       earlier.push_back(name);
     }

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <set>
 #include <sstream>
 #include <string>
@@ -323,6 +325,36 @@ TEST_F(LogTest, ConcurrentWritersGiveWholeLinesInEachWritersOrder) {
                                 t, next[t]));
     ++next[t];
   }
+}
+
+TEST_F(LogTest, AStormWithSeveralRotationsASecondKeepsTheFolderToTwoFiles) {
+  // Every record moves the clock on by 10 ms and a small limit rotates every dozen records, so
+  // most rotations fall into the same second as the one before.
+  auto ticks = std::make_shared<std::atomic<long>>(0);
+  FileLoggerOptions opts = options();
+  opts.max_bytes = 1'000;
+  opts.now = [ticks] { return kNow + std::chrono::milliseconds(10 * ticks->fetch_add(1)); };
+  ASSERT_TRUE(install_file_logger(std::move(opts)).has_value());
+  constexpr int kRecords = 3'000;
+  std::size_t most = 0;
+  for (int i = 0; i < kRecords; ++i) {
+    info(kModeTarget, "[desktop] storm record {:05}", i);
+    most = std::max(most, names_in(dir_.path()).size());
+  }
+  EXPECT_LE(most, 2u);
+  const auto names = names_in(dir_.path());
+  ASSERT_EQ(names.size(), 2u);
+  ASSERT_TRUE(names.contains("desktop.log"));
+  const std::string earlier = *names.begin() == "desktop.log" ? *names.rbegin() : *names.begin();
+  EXPECT_TRUE(is_rotated_file_name("desktop", earlier)) << earlier;
+  // The two files hold the newest records without a gap between them.
+  auto number_of = [](const std::string& line) { return std::stoi(line.substr(line.size() - 5)); };
+  const auto current = lines_of(log_text());
+  const auto before = lines_of(read_file(dir_ / earlier));
+  ASSERT_FALSE(current.empty());
+  ASSERT_FALSE(before.empty());
+  EXPECT_EQ(number_of(current.back()), kRecords - 1);
+  EXPECT_EQ(number_of(before.back()) + 1, number_of(current.front()));
 }
 
 class LogPanicTest : public LogTest {
