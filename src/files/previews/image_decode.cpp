@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 #include <gif_lib.h>
+#include <jerror.h>
 #include <png.h>
 #include <webp/decode.h>
 
@@ -131,7 +132,39 @@ struct JpegError {
   jpeg_error_mgr manager;
   std::jmp_buf jump;
   std::string failure;
+  std::string refusal;  // a limit of ours, not the file's fault
 };
+
+// Far more scans than any encoder's progression writes. Every scan is one more pass over the
+// whole coefficient buffer, so a file of thousands of tiny scans would hold the decoder for
+// minutes on a picture well within the memory budget.
+constexpr int kMaxJpegScans = 256;
+
+void jpeg_watch_scans(j_common_ptr info) {
+  if (!info->is_decompressor) return;
+  if (reinterpret_cast<j_decompress_ptr>(info)->input_scan_number <= kMaxJpegScans) return;
+  auto* error = reinterpret_cast<JpegError*>(info->err);
+  error->refusal =
+      fmt::format("Format error decoding Jpeg: the picture has more than {} scans", kMaxJpegScans);
+  std::longjmp(error->jump, 1);
+}
+
+// What libjpeg keeps beside the picture: a file of several scans is gathered whole as DCT
+// coefficients (64 of 2 bytes per block) before any row comes out.
+std::uint64_t jpeg_coefficient_bytes(j_decompress_ptr info) {
+  if (!jpeg_has_multiple_scans(info)) return 0;
+  std::uint64_t bytes = 0;
+  for (int i = 0; i < info->num_components; ++i) {
+    const jpeg_component_info& component = info->comp_info[i];
+    const auto round_up = [](std::uint64_t value, std::uint64_t unit) {
+      return (value + unit - 1) / unit * unit;
+    };
+    bytes += round_up(component.width_in_blocks, static_cast<unsigned>(component.h_samp_factor)) *
+             round_up(component.height_in_blocks, static_cast<unsigned>(component.v_samp_factor)) *
+             sizeof(JBLOCK);
+  }
+  return bytes;
+}
 
 void jpeg_failed(j_common_ptr info) {
   auto* error = reinterpret_cast<JpegError*>(info->err);
@@ -344,17 +377,23 @@ Result decode_jpeg(ByteSource& source, const DecodeRequest& request) {
   JpegSource reader{};
   Decoded decoded;
   std::vector<std::uint8_t> cmyk_row;
-  std::string refusal;
+  jpeg_progress_mgr progress{};
   info.err = jpeg_std_error(&error.manager);
   error.manager.error_exit = jpeg_failed;
   error.manager.emit_message = jpeg_quiet;
   if (setjmp(error.jump)) {
+    const int code = error.manager.msg_code;
     jpeg_destroy_decompress(&info);
-    if (!refusal.empty()) return std::unexpected(refusal);
+    if (!error.refusal.empty()) return std::unexpected(error.refusal);
     if (!read_failure.empty()) return std::unexpected(read_failure);
+    // libjpeg's own allocations ran past what the budget left it.
+    if (code == JERR_NO_BACKING_STORE || code == JERR_OUT_OF_MEMORY)
+      return std::unexpected(std::string(kMemoryLimit));
     return std::unexpected(fmt::format("Format error decoding Jpeg: {}", error.failure));
   }
   jpeg_create_decompress(&info);
+  progress.progress_monitor = jpeg_watch_scans;
+  info.progress = &progress;
   reader.manager.init_source = jpeg_init_source;
   reader.manager.fill_input_buffer = jpeg_fill;
   reader.manager.skip_input_data = jpeg_skip;
@@ -369,8 +408,8 @@ Result decode_jpeg(ByteSource& source, const DecodeRequest& request) {
   const std::uint8_t channels = grey ? 1 : 3;
   if (auto fits = check_limits(info.image_width, info.image_height, channels, request.limits);
       !fits)
-    refusal = fits.error();
-  if (!refusal.empty()) std::longjmp(error.jump, 1);
+    error.refusal = fits.error();
+  if (!error.refusal.empty()) std::longjmp(error.jump, 1);
   info.out_color_space = grey ? JCS_GRAYSCALE : cmyk ? JCS_CMYK : JCS_RGB;
   // The largest reduction that still leaves at least the pixels the caller needs.
   unsigned denominator = 1;
@@ -384,6 +423,16 @@ Result decode_jpeg(ByteSource& source, const DecodeRequest& request) {
   }
   info.scale_num = 1;
   info.scale_denom = denominator;
+  jpeg_calc_output_dimensions(&info);
+  // The picture we hold and what libjpeg keeps to make it share the one budget, checked before
+  // any scan is read.
+  const std::uint64_t picture =
+      static_cast<std::uint64_t>(info.output_width) * info.output_height * channels +
+      (cmyk ? static_cast<std::uint64_t>(info.output_width) * 4 : 0);
+  if (picture + jpeg_coefficient_bytes(&info) > request.limits.max_bytes)
+    error.refusal = std::string(kMemoryLimit);
+  if (!error.refusal.empty()) std::longjmp(error.jump, 1);
+  info.mem->max_memory_to_use = static_cast<long>(request.limits.max_bytes - picture);
   jpeg_start_decompress(&info);
   decoded.image = make_image(info.output_width, info.output_height, channels, SampleType::U8);
   if (cmyk) cmyk_row.resize(static_cast<std::size_t>(info.output_width) * 4);
@@ -447,9 +496,16 @@ Result decode_gif(ByteSource& source, const DecodeRequest& request) {
     const ColorMapObject* map = frame.ColorMap != nullptr ? frame.ColorMap : gif->SColorMap;
     if (frame.Width <= 0 || frame.Height <= 0 || frame.Left < 0 || frame.Top < 0)
       return std::unexpected(std::string("Format error decoding Gif: the frame has no size"));
-    Decoded decoded;
-    decoded.image = make_image(width, height, 4, SampleType::U8);
-    std::vector<GifPixelType> line(static_cast<std::size_t>(frame.Width));
+    // The frame is clipped to the screen: only rows and columns inside it are drawn, and the
+    // decoding stops after the last row that reaches the screen.
+    const std::uint64_t left = static_cast<std::uint64_t>(frame.Left);
+    const std::uint64_t top = static_cast<std::uint64_t>(frame.Top);
+    const std::uint64_t frame_width = static_cast<std::uint64_t>(frame.Width);
+    const std::uint64_t shown_columns = left < width ? std::min(frame_width, width - left) : 0;
+    const std::uint64_t shown_rows =
+        top < height
+            ? std::min<std::uint64_t>(static_cast<std::uint64_t>(frame.Height), height - top)
+            : 0;
     std::vector<int> order;
     if (frame.Interlace) {
       for (int pass : {0, 1, 2, 3}) {
@@ -460,20 +516,31 @@ Result decode_gif(ByteSource& source, const DecodeRequest& request) {
     } else {
       for (int y = 0; y < frame.Height; ++y) order.push_back(y);
     }
-    for (int y : order) {
+    std::size_t rows_needed = 0;
+    if (shown_columns > 0)
+      for (std::size_t i = 0; i < order.size(); ++i)
+        if (static_cast<std::uint64_t>(order[i]) < shown_rows) rows_needed = i + 1;
+    // Rows outside the screen must still be decoded to reach the later ones; those pixels count
+    // against the budget beside the screen, so a frame that claims far more than its screen is
+    // refused before it is decoded.
+    const std::uint64_t discarded = frame_width * rows_needed - shown_columns * shown_rows;
+    if (static_cast<std::uint64_t>(width) * height * 4 + discarded > request.limits.max_bytes)
+      return std::unexpected(std::string(kMemoryLimit));
+    Decoded decoded;
+    decoded.image = make_image(width, height, 4, SampleType::U8);
+    std::vector<GifPixelType> line(rows_needed > 0 ? static_cast<std::size_t>(frame.Width) : 0);
+    for (std::size_t i = 0; i < rows_needed; ++i) {
       if (DGifGetLine(gif, line.data(), frame.Width) == GIF_ERROR) return failed();
-      const auto target_y = static_cast<std::uint32_t>(frame.Top + y);
-      if (target_y >= height) continue;
-      for (int x = 0; x < frame.Width; ++x) {
-        const auto target_x = static_cast<std::uint32_t>(frame.Left + x);
-        const int index = line[static_cast<std::size_t>(x)];
-        if (target_x >= width || index == transparent || map == nullptr || index >= map->ColorCount)
-          continue;
-        std::uint8_t* pixel = decoded.image.data.data() + (target_y * width + target_x) * 4;
-        pixel[0] = map->Colors[index].Red;
-        pixel[1] = map->Colors[index].Green;
-        pixel[2] = map->Colors[index].Blue;
-        pixel[3] = 255;
+      const auto y = static_cast<std::uint64_t>(order[i]);
+      if (y >= shown_rows) continue;
+      std::uint8_t* out = decoded.image.data.data() + ((top + y) * width + left) * 4;
+      for (std::uint64_t x = 0; x < shown_columns; ++x, out += 4) {
+        const int index = line[x];
+        if (index == transparent || map == nullptr || index >= map->ColorCount) continue;
+        out[0] = map->Colors[index].Red;
+        out[1] = map->Colors[index].Green;
+        out[2] = map->Colors[index].Blue;
+        out[3] = 255;
       }
     }
     decoded.stored_width = width;
