@@ -4,13 +4,14 @@
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
-#include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -28,6 +29,12 @@ constexpr auto kReceiveTimeout = std::chrono::milliseconds(1'500);
 constexpr auto kSendTimeout = std::chrono::milliseconds(2'000);
 constexpr std::size_t kReadUnit = 1'024;
 constexpr std::size_t kHeadLimit = 8'192;
+// A whole request head must arrive within this time, however it trickles in: a browser sends
+// its head at once, and a peer that sends a byte now and then would otherwise keep its
+// connection for hours.
+constexpr auto kHeadDeadline = std::chrono::milliseconds(3'000);
+// Connections served at once; more wait in the listen backlog until one of them ends.
+constexpr std::size_t kMaxConnections = 32;
 
 #define DIVER_LOOPBACK_PAGE(H1, P)                                                              \
   "<!doctype html><html lang=\"de\"><head><meta charset=\"utf-8\"><meta name=\"viewport\" "     \
@@ -121,55 +128,86 @@ std::string_view reason(int status) {
   }
 }
 
-void set_timeout(int fd, int option, std::chrono::milliseconds timeout) {
-  timeval value{};
-  value.tv_sec = static_cast<time_t>(timeout.count() / 1000);
-  value.tv_usec = static_cast<suseconds_t>((timeout.count() % 1000) * 1000);
-  (void)::setsockopt(fd, SOL_SOCKET, option, &value, sizeof(value));
-}
+using Steady = std::chrono::steady_clock;
 
-// The request head and whatever followed it; none when the peer ended, stalled or overran the
-// limit before the head was complete.
-std::optional<std::string> read_head(int fd) {
-  std::string buffer;
+// One accepted connection: its head is read, then its answer is sent, both without blocking, so
+// that a slow peer holds only its own connection. The time-outs run on the real clock, like the
+// sockets' own.
+struct Connection {
+  int fd = -1;
+  std::string head;    // what was received, the head and whatever followed it
+  std::string answer;  // set once the head was handled
+  std::size_t sent = 0;
+  Steady::time_point head_due;             // the whole head by then
+  Steady::time_point receive_due;          // the next bytes by then
+  Steady::time_point send_due;             // the whole answer by then
+  std::optional<LoopbackOutcome> outcome;  // what the answered request ends the wait with
+  bool answering() const { return !answer.empty(); }
+};
+
+enum class Progress { Pending, Done, Dropped };
+
+// Receives what is there; Done once the head is complete.
+Progress receive_head(Connection& connection, Steady::time_point now) {
   char unit[kReadUnit];
   for (;;) {
-    const ssize_t got = ::recv(fd, unit, sizeof(unit), 0);
+    const ssize_t got = ::recv(connection.fd, unit, sizeof(unit), 0);
     if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) return std::nullopt;
-    buffer.append(unit, static_cast<std::size_t>(got));
+    if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return Progress::Pending;
+    if (got <= 0) return Progress::Dropped;
+    connection.receive_due = now + kReceiveTimeout;
+    const std::size_t searched_to = connection.head.size();
+    connection.head.append(unit, static_cast<std::size_t>(got));
     // The end is looked for before the limit is tested: a head that completes in the receive
     // crossing the limit is still taken.
-    if (buffer.size() >= 4 && buffer.find("\r\n\r\n") != std::string::npos) return buffer;
-    if (buffer.size() >= kHeadLimit) return std::nullopt;
+    const std::size_t from = searched_to >= 3 ? searched_to - 3 : 0;
+    if (connection.head.find("\r\n\r\n", from) != std::string::npos) return Progress::Done;
+    if (connection.head.size() >= kHeadLimit) return Progress::Dropped;
   }
 }
 
-void write_http_response(int fd, int status, std::string_view body) {
-  const std::string text = http_response_text(status, body);
-  std::size_t sent = 0;
-  while (sent < text.size()) {
-    const ssize_t wrote = ::send(fd, text.data() + sent, text.size() - sent, MSG_NOSIGNAL);
+// Sends what the socket takes; Done once the whole answer is out, Dropped when sending failed.
+Progress send_answer(Connection& connection) {
+  while (connection.sent < connection.answer.size()) {
+    const ssize_t wrote = ::send(connection.fd, connection.answer.data() + connection.sent,
+                                 connection.answer.size() - connection.sent, MSG_NOSIGNAL);
     if (wrote < 0 && errno == EINTR) continue;
-    if (wrote <= 0) break;
-    sent += static_cast<std::size_t>(wrote);
+    if (wrote < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return Progress::Pending;
+    if (wrote <= 0) return Progress::Dropped;
+    connection.sent += static_cast<std::size_t>(wrote);
   }
-  (void)::shutdown(fd, SHUT_RDWR);
+  return Progress::Done;
 }
 
-// Serves one accepted connection; the outcome when it ends the wait.
-std::optional<LoopbackOutcome> serve(int fd, const sockaddr* peer, std::uint16_t port,
-                                     std::string_view expected_state) {
-  if (!is_loopback_peer(peer)) return std::nullopt;
-  const int flags = ::fcntl(fd, F_GETFL);
-  if (flags >= 0) (void)::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-  set_timeout(fd, SO_RCVTIMEO, kReceiveTimeout);
-  set_timeout(fd, SO_SNDTIMEO, kSendTimeout);
-  auto request = read_head(fd);
-  if (!request) return std::nullopt;
-  CallbackAnswer answer = handle_callback_request(*request, port, expected_state);
-  write_http_response(fd, answer.status, loopback_page(answer.page));
-  return answer.outcome;
+// Moves one connection on after its socket became ready (or its time came); false when it is
+// over and was closed. `ended` takes the outcome of an answered request that ends the wait.
+bool advance(Connection& connection, std::uint16_t port, std::string_view expected_state,
+             Steady::time_point now, std::optional<LoopbackOutcome>& ended) {
+  auto close_connection = [&](bool answered) {
+    if (answered) (void)::shutdown(connection.fd, SHUT_RDWR);
+    ::close(connection.fd);
+    connection.fd = -1;
+    // A send that fails ends that answer silently; the request it answered still counts. The
+    // first request that ends the wait is the one it ends with.
+    if (connection.outcome && !ended) ended = std::move(connection.outcome);
+    return false;
+  };
+  if (!connection.answering()) {
+    const Progress head = receive_head(connection, now);
+    if (head == Progress::Dropped) return close_connection(false);
+    if (head == Progress::Pending) {
+      if (now >= connection.head_due || now >= connection.receive_due)
+        return close_connection(false);
+      return true;
+    }
+    CallbackAnswer answer = handle_callback_request(connection.head, port, expected_state);
+    connection.answer = http_response_text(answer.status, loopback_page(answer.page));
+    connection.outcome = std::move(answer.outcome);
+    connection.send_due = now + kSendTimeout;
+  }
+  const Progress sent = send_answer(connection);
+  if (sent == Progress::Pending && now < connection.send_due) return true;
+  return close_connection(true);
 }
 
 }  // namespace
@@ -219,28 +257,65 @@ LoopbackOutcome run_loopback_server(LoopbackListener listener, std::string expec
                                     const LoopbackClock& now) {
   using Kind = LoopbackOutcome::Kind;
   const auto deadline = now() + wait;
+  std::vector<Connection> connections;
+  std::vector<pollfd> watched;
+  auto end_with = [&](LoopbackOutcome outcome) {
+    for (Connection& connection : connections) ::close(connection.fd);
+    return outcome;
+  };
   for (;;) {
-    if (cancel && cancel->load()) return {Kind::Cancelled, {}};
-    if (now() >= deadline) return {Kind::TimedOut, {}};
-    sockaddr_storage peer{};
-    socklen_t length = sizeof(peer);
-    const int fd = ::accept4(listener.fd(), reinterpret_cast<sockaddr*>(&peer), &length,
-                             SOCK_CLOEXEC);
-    if (fd < 0) {
-      const int error = errno;
-      if (error == EAGAIN || error == EWOULDBLOCK) {
-        std::this_thread::sleep_for(kAcceptPoll);
+    if (cancel && cancel->load()) return end_with({Kind::Cancelled, {}});
+    if (now() >= deadline) return end_with({Kind::TimedOut, {}});
+
+    // Accept what is waiting, as far as there is room.
+    while (connections.size() < kMaxConnections) {
+      sockaddr_storage peer{};
+      socklen_t length = sizeof(peer);
+      const int fd = ::accept4(listener.fd(), reinterpret_cast<sockaddr*>(&peer), &length,
+                               SOCK_CLOEXEC | SOCK_NONBLOCK);
+      if (fd < 0) {
+        const int error = errno;
+        if (error == EAGAIN || error == EWOULDBLOCK) break;
+        if (error == EINTR) continue;
+        log::warn(kLoopbackTarget, "[desktop] the sign-in listener stopped accepting: {}",
+                  system_text(error));
+        return end_with({Kind::LocalIo, system_text(error)});
+      }
+      if (!is_loopback_peer(reinterpret_cast<const sockaddr*>(&peer))) {
+        ::close(fd);
         continue;
       }
-      if (error == EINTR) continue;
-      log::warn(kLoopbackTarget, "[desktop] the sign-in listener stopped accepting: {}",
-                system_text(error));
-      return {Kind::LocalIo, system_text(error)};
+      const auto accepted = Steady::now();
+      Connection connection;
+      connection.fd = fd;
+      connection.head_due = accepted + kHeadDeadline;
+      connection.receive_due = accepted + kReceiveTimeout;
+      connections.push_back(std::move(connection));
     }
-    auto outcome = serve(fd, reinterpret_cast<const sockaddr*>(&peer), listener.port(),
-                         expected_state);
-    ::close(fd);
-    if (outcome) return std::move(*outcome);
+
+    // Every connection moves on as far as its peer lets it; none waits for another.
+    std::optional<LoopbackOutcome> ended;
+    const auto moment = Steady::now();
+    std::erase_if(connections, [&](Connection& connection) {
+      return !advance(connection, listener.port(), expected_state, moment, ended);
+    });
+    if (ended) return end_with(std::move(*ended));
+
+    // Sleep until a socket is ready, the next time-out of a connection or the next look at the
+    // cancel flag and the deadline, whichever comes first.
+    auto next = moment + kAcceptPoll;
+    watched.clear();
+    if (connections.size() < kMaxConnections) watched.push_back({listener.fd(), POLLIN, 0});
+    for (const Connection& connection : connections) {
+      watched.push_back(
+          {connection.fd, static_cast<short>(connection.answering() ? POLLOUT : POLLIN), 0});
+      next = std::min(next, connection.answering()
+                                ? connection.send_due
+                                : std::min(connection.head_due, connection.receive_due));
+    }
+    const auto pause = std::chrono::ceil<std::chrono::milliseconds>(next - Steady::now());
+    const int timeout = static_cast<int>(std::max<std::int64_t>(pause.count(), 0));
+    (void)::poll(watched.data(), watched.size(), timeout);
   }
 }
 

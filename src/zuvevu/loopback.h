@@ -1,9 +1,10 @@
 // The one-shot HTTP listener on 127.0.0.1 that receives the browser's redirect at the end of a
 // sign-in: it serves loopback peers only, reads one request per connection, answers one of three
 // small fixed pages and ends only on a callback that carries the expected state, on cancel, on its
-// deadline or when accepting fails. Requests that do not fit (another path, method or host, a
-// wrong state, bytes that are no UTF-8, an oversize head) are answered or dropped and the wait goes
-// on.
+// deadline or when accepting fails. Connections are served side by side, each with a deadline for
+// its whole head, so a peer that trickles bytes keeps neither the callback out nor the wait on.
+// Requests that do not fit (another path, method or host, a wrong state, bytes that are no UTF-8,
+// an oversize head) are answered or dropped and the wait goes on.
 #pragma once
 
 #include <atomic>

@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "raw_http.h"
+#include "slow_peer.h"
 #include "zuvevu/loopback.h"
 
 namespace diver::zuvevu {
@@ -11,6 +12,7 @@ namespace {
 
 using zuvevu_testing::get_request;
 using zuvevu_testing::raw_exchange;
+using zuvevu_testing::SlowPeer;
 using Kind = LoopbackOutcome::Kind;
 
 constexpr std::string_view kState = "s7ate-of-the-attempt_0123456789A";
@@ -221,6 +223,33 @@ TEST(LoopbackServer, EndsOnCancelAndOnItsDeadline) {
   EXPECT_TRUE(wait.still_waiting());
   elapsed->store(300);
   EXPECT_EQ(wait.result().kind, Kind::TimedOut);
+}
+
+TEST(LoopbackServer, ASlowPeerNeitherKeepsTheCallbackOutNorHoldsItsConnection) {
+  const std::string good = "/callback?code=" + std::string(kCode) + "&state=" + std::string(kState);
+  {
+    // Two peers connected first and trickling: the browser's callback is still answered.
+    RunningWait wait;
+    SlowPeer first(wait.port, zuvevu_testing::endless_head());
+    SlowPeer second(wait.port, zuvevu_testing::endless_head());
+    ASSERT_TRUE(first.connected() && second.connected());
+    auto done = raw_exchange(wait.port, get_request(wait.port, good));
+    ASSERT_TRUE(done);
+    EXPECT_EQ(*done, answer_of(200, LoopbackPage::Done));
+    EXPECT_EQ(wait.result(), (LoopbackOutcome{Kind::Code, std::string(kCode)}));
+  }
+  // A head that keeps trickling in runs out of time long before it could reach the size limit;
+  // its connection is closed without an answer and the wait goes on.
+  RunningWait wait;
+  SlowPeer peer(wait.port, zuvevu_testing::endless_head());
+  ASSERT_TRUE(peer.wait_closed(std::chrono::seconds(120)));
+  EXPECT_EQ(peer.received(), "");
+  EXPECT_LT(peer.sent(), 8'192u);
+  EXPECT_TRUE(wait.still_waiting());
+  auto done = raw_exchange(wait.port, get_request(wait.port, good));
+  ASSERT_TRUE(done);
+  EXPECT_EQ(*done, answer_of(200, LoopbackPage::Done));
+  EXPECT_EQ(wait.result().kind, Kind::Code);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "portal_fixture.h"
 #include "printers.h"
 #include "raw_http.h"
+#include "slow_peer.h"
 #include "zuvevu/api.h"
 
 namespace diver::zuvevu {
@@ -381,6 +382,25 @@ TEST_F(SignIn, SignOutCancelsARunningAttempt) {
   ASSERT_TRUE(sign_out(*client));
   EXPECT_EQ(result(attempt).error().code, ZuvevuErrorCode::Cancelled);
   EXPECT_EQ(session_status(*client).state, "signed_out");
+}
+
+TEST_F(SignIn, ATricklingLocalPeerDoesNotKeepTheBrowsersCallbackOut) {
+  fixture.portal.script(kTokenUrl, token_reply("access-1", "refresh-1", "user-7"));
+  browser.mode = SimulatedBrowser::Mode::Stay;
+  auto attempt = start();
+  const std::string url = wait_for_opened();
+  const auto port = static_cast<std::uint16_t>(
+      std::stoi(value_of(query_of(url), "redirect_uri").substr(17)));
+  // Another program on the machine found the port first and sends a byte now and then.
+  zuvevu_testing::SlowPeer peer(port, zuvevu_testing::endless_head());
+  ASSERT_TRUE(peer.connected());
+  browser.mode = SimulatedBrowser::Mode::Follow;
+  ASSERT_TRUE(reopen_browser(*client));
+  auto done = result(attempt);
+  ASSERT_TRUE(done) << done.error().message;
+  EXPECT_EQ(done->state, "signed_in");
+  ASSERT_EQ(browser.pages().size(), 1u);
+  EXPECT_NE(browser.pages()[0].find("Anmeldung abgeschlossen"), std::string::npos);
 }
 
 }  // namespace
