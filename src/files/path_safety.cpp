@@ -145,6 +145,22 @@ bool holds_any(string_view key, const std::vector<string>& rules, PathStyle styl
   });
 }
 
+// Within a system folder, unless the key lies on a user's volume mounted below that folder (a
+// stick below /run/media): the volume's own system folders (its trash) still count.
+bool within_system_folder(const ProtectedLocations& rules, string_view key) {
+  const PathStyle style = rules.style;
+  return std::any_of(rules.system_folders.begin(), rules.system_folders.end(),
+                     [&](const string& folder) {
+                       if (!path_is_within(key, folder, style)) return false;
+                       return std::none_of(
+                           rules.user_volumes.begin(), rules.user_volumes.end(),
+                           [&](const string& volume) {
+                             return volume != folder && path_is_within(volume, folder, style) &&
+                                    path_is_within(key, volume, style);
+                           });
+                     });
+}
+
 std::vector<string> keys_of(const std::vector<string>& folders, PathStyle style) {
   std::vector<string> keys;
   keys.reserve(folders.size());
@@ -225,6 +241,10 @@ RuleFolders linux_rule_folders(const LinuxEnvironment& env) {
   RuleFolders rules;
   if (env.home) rules.allowed_roots.push_back(*env.home);
   for (const auto& mount : env.mount_points) add_unique(rules.allowed_roots, mount);
+  for (const auto& mount : env.mount_points) {
+    if (platform::is_removable_media_mount(path_compare_key(mount, P)))
+      add_unique(rules.user_volumes, mount);
+  }
 
   for (const auto& folder : env.app_folders) add_unique(rules.system_folders, folder);
   std::vector<string> trees = {"/bin", "/boot", "/dev", "/etc"};
@@ -321,7 +341,8 @@ RuleFolders windows_rule_folders(const WindowsEnvironment& env) {
 ProtectedLocations rule_keys_as_written(const RuleFolders& folders, PathStyle style) {
   return {keys_of(folders.allowed_roots, style),   keys_of(folders.system_folders, style),
           keys_of(folders.protected_roots, style), keys_of(folders.startup_and_credentials, style),
-          keys_of(folders.read_refused, style),    style};
+          keys_of(folders.read_refused, style),    style,
+          keys_of(folders.user_volumes, style)};
 }
 
 std::vector<string> prepare_rule_paths(const std::vector<string>& folders) {
@@ -367,7 +388,8 @@ ProtectedLocations protected_location_rules() {
           prepare_rule_paths(folders.protected_roots),
           prepare_rule_paths(folders.startup_and_credentials),
           prepare_rule_paths(folders.read_refused),
-          kNativePathStyle};
+          kNativePathStyle,
+          prepare_rule_paths(folders.user_volumes)};
 }
 
 // ---- the check ----------------------------------------------------------------------------------
@@ -377,7 +399,7 @@ std::expected<void, string> check_protected_location(const ProtectedLocations& r
   const PathStyle style = rules.style;
   const string key = path_compare_key(path_text, style);
   if (!within_any(key, rules.allowed_roots, style)) return refuse(path_messages::kOutside);
-  if (within_any(key, rules.system_folders, style)) return refuse(path_messages::kSystemFolder);
+  if (within_system_folder(rules, key)) return refuse(path_messages::kSystemFolder);
   if (mode == ProtectionMode::Open) return {};
   if (within_any(key, rules.startup_and_credentials, style))
     return refuse(path_messages::kStartupOrCredentials);

@@ -77,6 +77,9 @@ struct RuleFolders {
   std::vector<std::string> startup_and_credentials;
   // Places whose content is never read or previewed (key material).
   std::vector<std::string> read_refused;
+  // The user's volumes mounted inside a system tree (removable media below /run/media): within
+  // them only their own rule folders apply, not the tree's.
+  std::vector<std::string> user_volumes;
 };
 
 // The rule set: the same lists as comparison keys (three keys per rule folder where the disk
@@ -88,6 +91,7 @@ struct ProtectedLocations {
   std::vector<std::string> startup_and_credentials;
   std::vector<std::string> read_refused;
   PathStyle style = kNativePathStyle;
+  std::vector<std::string> user_volumes;
 };
 
 // What the rule folders of this machine are made of.

@@ -30,6 +30,7 @@ struct FileStatus {
   std::int64_t modified = 0;  // Unix seconds
   std::uint32_t modified_nsec = 0;  // the nanoseconds within `modified`
   std::int64_t created = 0;   // Unix seconds; the birth time where the file system keeps one
+  std::uint64_t links = 1;    // the number of names (hard links) of the item
 };
 
 enum class RenameMode { Replace, NoReplace };
@@ -40,6 +41,7 @@ enum class OpenIntent {
   StatOnly,         // a handle for fstat only (O_PATH): no device or FIFO is ever opened
   CreateExclusive,  // write a new file that must not exist; a link there is never followed
   Directory,        // a folder, for fsync
+  WriteExisting,    // write an existing file in place; never creates, never follows a final link
 };
 
 class FileSystem {
@@ -56,12 +58,24 @@ class FileSystem {
   [[nodiscard]] virtual FsResult<void> fsync(int fd) = 0;
   // Flushes the whole file system that holds `fd` (syncfs), reporting its write-back errors.
   [[nodiscard]] virtual FsResult<void> sync_file_system(int fd) = 0;
+  // Writes the dirty pages of `length` bytes from `offset` of `fd` to the device and waits for
+  // them, without a journal commit (sync_file_range): a later `sync_file_system` then has little
+  // left to do, and a caller can stop between ranges.
+  [[nodiscard]] virtual FsResult<void> write_back(int fd, std::uint64_t offset,
+                                                  std::uint64_t length) = 0;
   // Copies up to `max` bytes from the current offset of `from` to that of `to` inside the
   // kernel (a reflink where the file system shares extents); 0 at the end of `from`. Fails
   // with EXDEV, EINVAL, ENOSYS or EOPNOTSUPP where the kernel cannot: the caller then reads
   // and writes itself.
   [[nodiscard]] virtual FsResult<std::size_t> copy_range(int from, int to, std::size_t max) = 0;
   [[nodiscard]] virtual FsResult<void> fchmod(int fd, std::uint32_t mode) = 0;
+  [[nodiscard]] virtual FsResult<void> truncate(int fd, std::uint64_t size) = 0;
+  // Gives `to` the extended attributes of the item at `from` (not following a final link):
+  // user attributes and the access and default ACLs (system.posix_acl_*) among them. Attributes
+  // of namespaces the caller may not set (security.*, trusted.*) are passed over; any other
+  // failure is the call's.
+  [[nodiscard]] virtual FsResult<void> copy_extended_attributes(const std::filesystem::path& from,
+                                                                int to) = 0;
   [[nodiscard]] virtual FsResult<FileStatus> fstat(int fd) = 0;
   virtual void close(int fd) = 0;
 
@@ -69,8 +83,20 @@ class FileSystem {
   [[nodiscard]] virtual FsResult<FileStatus> lstat(const std::filesystem::path& path) = 0;
   // Following links.
   [[nodiscard]] virtual FsResult<FileStatus> stat(const std::filesystem::path& path) = 0;
-  [[nodiscard]] virtual FsResult<void> rename(const std::filesystem::path& from,
-                                              const std::filesystem::path& to, RenameMode mode) = 0;
+  // Renames `from` to `to`. With NoReplace an item at `to` is never replaced: the rename fails
+  // with EEXIST. Where the file system has no such rename (NFS and many FUSE mounts answer
+  // EINVAL), a file or link gets its new name by a hard link and the removal of the old one; a
+  // folder by a rename after a check that the name is free (see fs.cpp for its one gap).
+  [[nodiscard]] FsResult<void> rename(const std::filesystem::path& from,
+                                      const std::filesystem::path& to, RenameMode mode);
+  // One rename as the system makes it (renameat2), without the fallback above.
+  [[nodiscard]] virtual FsResult<void> rename_once(const std::filesystem::path& from,
+                                                   const std::filesystem::path& to,
+                                                   RenameMode mode) = 0;
+  // A second name `to` for the item at `from` (a link itself, not its target); fails with EEXIST
+  // when `to` exists.
+  [[nodiscard]] virtual FsResult<void> make_hard_link(const std::filesystem::path& from,
+                                                      const std::filesystem::path& to) = 0;
   [[nodiscard]] virtual FsResult<void> make_directory(const std::filesystem::path& path,
                                                       std::uint32_t mode = 0777) = 0;
   [[nodiscard]] virtual FsResult<void> remove_file(const std::filesystem::path& path) = 0;

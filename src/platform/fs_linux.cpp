@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 #include <stdio.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -30,7 +31,9 @@ FsResult<FileStatus> status_at(int dirfd, const char* path, int flags) {
   int rc;
   do {
     rc = ::statx(dirfd, path, flags | AT_STATX_SYNC_AS_STAT,
-                 STATX_TYPE | STATX_MODE | STATX_INO | STATX_SIZE | STATX_MTIME | STATX_BTIME, &buffer);
+                 STATX_TYPE | STATX_MODE | STATX_NLINK | STATX_INO | STATX_SIZE | STATX_MTIME |
+                     STATX_BTIME,
+                 &buffer);
   } while (rc != 0 && errno == EINTR);
   if (rc != 0) return std::unexpected(last_error());
   FileStatus status;
@@ -39,12 +42,30 @@ FsResult<FileStatus> status_at(int dirfd, const char* path, int flags) {
   status.mode = buffer.stx_mode & 07777;
   status.device = (static_cast<std::uint64_t>(buffer.stx_dev_major) << 32) | buffer.stx_dev_minor;
   status.inode = buffer.stx_ino;
+  status.links = buffer.stx_nlink;
   status.modified = buffer.stx_mtime.tv_sec;
   status.modified_nsec = buffer.stx_mtime.tv_nsec;
   // Without a birth time the last change of the content is the best the system knows.
   status.created =
       (buffer.stx_mask & STATX_BTIME) != 0 ? buffer.stx_btime.tv_sec : buffer.stx_mtime.tv_sec;
   return status;
+}
+
+// The value of one extended attribute of the item itself (not following a final link).
+FsResult<std::string> read_attribute(const std::filesystem::path& path, const std::string& name) {
+  std::string value;
+  for (;;) {
+    const ssize_t size = ::lgetxattr(path.c_str(), name.c_str(), nullptr, 0);
+    if (size < 0) return std::unexpected(last_error());
+    value.assign(static_cast<std::size_t>(size), '\0');
+    if (size == 0) return value;
+    const ssize_t got = ::lgetxattr(path.c_str(), name.c_str(), value.data(), value.size());
+    if (got >= 0) {
+      value.resize(static_cast<std::size_t>(got));
+      return value;
+    }
+    if (errno != ERANGE) return std::unexpected(last_error());  // ERANGE: it grew; again
+  }
 }
 
 class LinuxFileSystem final : public FileSystem {
@@ -64,6 +85,11 @@ class LinuxFileSystem final : public FileSystem {
         break;
       case OpenIntent::Directory:
         flags |= O_RDONLY | O_DIRECTORY;
+        break;
+      case OpenIntent::WriteExisting:
+        // Non-blocking, so that a FIFO put in the file's place fails the open instead of
+        // waiting for a reader.
+        flags |= O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY;
         break;
     }
     int fd;
@@ -124,6 +150,50 @@ class LinuxFileSystem final : public FileSystem {
     return {};
   }
 
+  FsResult<void> truncate(int fd, std::uint64_t size) override {
+    int rc;
+    do {
+      rc = ::ftruncate(fd, static_cast<off_t>(size));
+    } while (rc != 0 && errno == EINTR);
+    if (rc != 0) return std::unexpected(last_error());
+    return {};
+  }
+
+  FsResult<void> copy_extended_attributes(const std::filesystem::path& from, int to) override {
+    std::string names;
+    for (;;) {
+      const ssize_t size = ::llistxattr(from.c_str(), nullptr, 0);
+      if (size < 0) {
+        if (errno == ENOTSUP) return {};  // a file system without attributes has none to copy
+        return std::unexpected(last_error());
+      }
+      names.assign(static_cast<std::size_t>(size), '\0');
+      const ssize_t got = size == 0 ? 0 : ::llistxattr(from.c_str(), names.data(), names.size());
+      if (got >= 0) {
+        names.resize(static_cast<std::size_t>(got));
+        break;
+      }
+      if (errno != ERANGE) return std::unexpected(last_error());  // ERANGE: it grew; again
+    }
+    for (std::size_t at = 0; at < names.size();) {
+      const std::string name(names.c_str() + at);
+      at += name.size() + 1;
+      if (name.empty()) continue;
+      const bool privileged = name.starts_with("security.") || name.starts_with("trusted.");
+      auto value = read_attribute(from, name);
+      if (!value) {
+        if (value.error() == std::errc::no_message_available) continue;  // removed meanwhile
+        if (privileged) continue;
+        return std::unexpected(value.error());
+      }
+      if (::fsetxattr(to, name.c_str(), value->data(), value->size(), 0) != 0) {
+        if (privileged && (errno == EPERM || errno == EACCES || errno == ENOTSUP)) continue;
+        return std::unexpected(last_error());
+      }
+    }
+    return {};
+  }
+
   FsResult<FileStatus> fstat(int fd) override { return status_at(fd, "", AT_EMPTY_PATH); }
 
   void close(int fd) override { ::close(fd); }
@@ -136,8 +206,26 @@ class LinuxFileSystem final : public FileSystem {
     return status_at(AT_FDCWD, path.c_str(), 0);
   }
 
-  FsResult<void> rename(const std::filesystem::path& from, const std::filesystem::path& to,
-                        RenameMode mode) override {
+  FsResult<void> write_back(int fd, std::uint64_t offset, std::uint64_t length) override {
+    const unsigned flags =
+        SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER;
+    int rc;
+    do {
+      rc = ::sync_file_range(fd, static_cast<off64_t>(offset), static_cast<off64_t>(length), flags);
+    } while (rc != 0 && errno == EINTR);
+    if (rc != 0) return std::unexpected(last_error());
+    return {};
+  }
+
+  FsResult<void> make_hard_link(const std::filesystem::path& from,
+                                const std::filesystem::path& to) override {
+    if (::linkat(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), 0) != 0)
+      return std::unexpected(last_error());
+    return {};
+  }
+
+  FsResult<void> rename_once(const std::filesystem::path& from, const std::filesystem::path& to,
+                             RenameMode mode) override {
     unsigned flags = mode == RenameMode::NoReplace ? RENAME_NOREPLACE : 0;
     if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), flags) != 0)
       return std::unexpected(last_error());

@@ -103,6 +103,11 @@ std::vector<MountEntry> parse_mountinfo(string_view text) {
   return entries;
 }
 
+bool is_removable_media_mount(string_view mount_point) {
+  constexpr string_view kMedia = "/run/media";
+  return mount_point != kMedia && within(mount_point, kMedia);
+}
+
 bool is_local_drive(const MountEntry& entry) {
   const string_view type = entry.fs_type;
   const string_view point = entry.mount_point;
@@ -112,7 +117,7 @@ bool is_local_drive(const MountEntry& entry) {
   // Container runtimes stack overlays below /var; an overlay as "/" is the container's own root.
   if (type == "overlay" && point != "/") return false;
   for (auto tree : kSystemTrees) {
-    if (within(point, tree) && !within(point, "/run/media")) return false;
+    if (within(point, tree) && !is_removable_media_mount(point)) return false;
   }
   return true;
 }

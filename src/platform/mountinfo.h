@@ -37,6 +37,11 @@ std::vector<MountEntry> parse_mountinfo(std::string_view text);
 // The entries of the file; empty when it cannot be read.
 std::vector<MountEntry> read_mountinfo(const std::filesystem::path& mountinfo = kMountInfoPath);
 
+// Whether a mount point lies below /run/media, where removable media of the user's are mounted
+// (/run/media/<user>/<label>): such a volume is the user's although /run is the system's. The
+// drive list and the path rules both go by it. Pure.
+bool is_removable_media_mount(std::string_view mount_point);
+
 // Whether the entry is a drive the user works on (see above). Pure.
 bool is_local_drive(const MountEntry& entry);
 

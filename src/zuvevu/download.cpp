@@ -34,6 +34,9 @@ constexpr std::array<std::u32string_view, 22> kReservedNames = {
 
 bool replaced_in_names(char32_t c) {
   if (c <= 0x1F || (c >= 0x7F && c <= 0x9F)) return true;
+  // Bidirectional embeddings, overrides and isolates would let a name show another extension
+  // than its own ("invoice<U+202E>fdp.exe" reads as "invoiceexe.pdf").
+  if ((c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069)) return true;
   return std::u32string_view(U"\"*/:<>?\\|").find(c) != std::u32string_view::npos;
 }
 
@@ -258,6 +261,13 @@ std::string safe_download_name(std::string_view name) {
   if (extension.size() > kSafeExtensionChars) extension.resize(kSafeExtensionChars);
   const std::size_t kept = extension.empty() ? 0 : extension.size() + 1;
   if (stem.size() > kSafeNameChars - kept) stem.resize(kSafeNameChars - kept);
+  // The system's limit is in bytes: the stem gives up whole characters until the name fits.
+  const std::size_t extension_bytes = extension.empty() ? 0 : encode_text(extension).size() + 1;
+  std::size_t stem_bytes = encode_text(stem).size();
+  while (stem_bytes + extension_bytes > kSafeNameBytes && !stem.empty()) {
+    stem_bytes -= encode_text(std::u32string(1, stem.back())).size();
+    stem.pop_back();
+  }
   return extension.empty() ? encode_text(stem) : encode_text(stem + U"." + extension);
 }
 

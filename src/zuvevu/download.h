@@ -29,12 +29,15 @@ struct Zuvevu;
 
 inline constexpr std::size_t kSafeNameChars = 180;
 inline constexpr std::size_t kSafeExtensionChars = 20;
+// The system's 255-byte limit of a name, less room for the free-name counter " (1000)".
+inline constexpr std::size_t kSafeNameBytes = 255 - 7;
 inline constexpr int kFreeNameCandidates = 1000;
 inline constexpr std::size_t kDownloadErrorBodyLimit = 65'536;
 inline constexpr const char* kOriginAttribute = "user.xdg.origin.url";
 
 // The display name made into a file name every system accepts (never empty, at most 180
-// characters, no reserved device name as its stem).
+// characters and `kSafeNameBytes` bytes with its extension kept, no reserved device name as its
+// stem, no bidirectional controls).
 std::string safe_download_name(std::string_view name);
 
 // "local_io" for a local file error (errno), by its kind.

@@ -95,10 +95,47 @@ class FileDescriptor {
   int fd_;
 };
 
+const std::string_view kOnlyFiles = "Nur Dateien können hochgeladen werden, keine Ordner.";
+
+// The file behind `path`, opened once: a handle that opens nothing (so no FIFO or device is ever
+// opened), judged by what it is and where it leads through any links, then reopened for reading
+// through itself, so the bytes sent are those of the very file that was judged.
+std::expected<int, ZuvevuError> open_checked(const std::filesystem::path& path,
+                                             struct stat& info) {
+  FileDescriptor probe(::open(path.c_str(), O_PATH | O_CLOEXEC));
+  if (probe.get() < 0) {
+    const int error = errno;
+    struct stat link_info {};
+    if (error == ENOENT && ::lstat(path.c_str(), &link_info) == 0 && S_ISLNK(link_info.st_mode))
+      return std::unexpected(invalid(std::string(kOnlyFiles)));
+    return std::unexpected(metadata_failure(error));
+  }
+  if (::fstat(probe.get(), &info) != 0) return std::unexpected(metadata_failure(errno));
+  // Folders, and FIFOs, sockets and devices: only regular files are ever read.
+  if (!S_ISREG(info.st_mode)) return std::unexpected(invalid(std::string(kOnlyFiles)));
+  // Key material is never sent: where the open file lies decides, whatever links led there.
+  const std::string self = fmt::format("/proc/self/fd/{}", probe.get());
+  std::string target(4096, '\0');
+  const ssize_t length = ::readlink(self.c_str(), target.data(), target.size());
+  if (length < 0) return std::unexpected(metadata_failure(errno));
+  if (static_cast<std::size_t>(length) >= target.size())
+    return std::unexpected(metadata_failure(ENAMETOOLONG));
+  target.resize(static_cast<std::size_t>(length));
+  if (auto readable = files::check_readable_location(files::protected_location_rules(), target);
+      !readable)
+    return std::unexpected(invalid(std::move(readable.error())));
+  int fd;
+  do {
+    fd = ::open(self.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return std::unexpected(metadata_failure(errno));
+  return fd;
+}
+
 // The body of one send: reads the file from its start, never past the announced size, and stops
 // at a cancel request before the next piece.
 struct UploadBody {
-  std::shared_ptr<FileDescriptor> file;
+  std::shared_ptr<const UploadFile> file;
   std::uint64_t allowed = 0;
   std::uint64_t sent = 0;
   ProgressReporter* reporter = nullptr;
@@ -111,7 +148,7 @@ struct UploadBody {
     if (wanted == 0) return 0;
     ssize_t got;
     do {
-      got = ::read(file->get(), buffer, wanted);
+      got = ::pread(file->fd(), buffer, wanted, static_cast<off_t>(sent));
     } while (got < 0 && errno == EINTR);
     if (got < 0) return std::unexpected(system_text(errno));
     const auto count = static_cast<std::size_t>(got);
@@ -140,6 +177,10 @@ std::expected<PortalFile, PortalError> read_upload_reply(const PortalResponse& r
 }
 
 }  // namespace
+
+UploadFile::~UploadFile() {
+  if (fd_ >= 0) ::close(fd_);
+}
 
 std::string clean_upload_name(const std::filesystem::path& path) {
   const std::u32string name = decode_text_lossy(path.filename().native());
@@ -189,13 +230,8 @@ std::expected<PortalFile, PortalError> send_upload(PortalClient& client, const s
                                                    const std::string& organization_id,
                                                    const UploadJob& job, ProgressReporter& reporter,
                                                    const std::atomic<bool>& cancel) {
-  const int fd = ::open(job.path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0)
-    return std::unexpected(PortalError{
-        .kind = PortalErrorKind::LocalIo,
-        .text = fmt::format("Die Datei konnte nicht gelesen werden ({}).", system_text(errno))});
   auto body = std::make_shared<UploadBody>();
-  body->file = std::make_shared<FileDescriptor>(fd);
+  body->file = job.file;
   body->allowed = job.size;
   body->reporter = &reporter;
   body->cancel = &cancel;
@@ -228,21 +264,15 @@ std::expected<nlohmann::ordered_json, ZuvevuError> upload_to_portal(
   if (!path) return std::unexpected(invalid(std::move(path.error())));
 
   struct stat info {};
-  if (::stat(path->c_str(), &info) != 0) {
-    const int error = errno;
-    struct stat link_info {};
-    if (error == ENOENT && ::lstat(path->c_str(), &link_info) == 0 && S_ISLNK(link_info.st_mode))
-      return std::unexpected(invalid("Nur Dateien können hochgeladen werden, keine Ordner."));
-    return std::unexpected(metadata_failure(error));
-  }
-  // Folders, and FIFOs, sockets and devices: only regular files are ever read.
-  if (!S_ISREG(info.st_mode))
-    return std::unexpected(invalid("Nur Dateien können hochgeladen werden, keine Ordner."));
+  auto opened = open_checked(*path, info);
+  if (!opened) return std::unexpected(std::move(opened.error()));
+  auto file = std::make_shared<const UploadFile>(*opened);
   const auto size = static_cast<std::uint64_t>(info.st_size);
   if (size == 0) return std::unexpected(invalid("Leere Dateien können nicht hochgeladen werden."));
 
   UploadJob job;
   job.path = *path;
+  job.file = std::move(file);
   job.name = clean_upload_name(*path);
   if (job.name.empty()) return std::unexpected(invalid("Der Dateiname ist nicht gültig."));
   job.content_type = upload_content_type(job.name);

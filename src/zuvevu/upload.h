@@ -1,7 +1,8 @@
 // Upload of one local file into an organisation's portal storage: the local checks (read-
 // protected places, file kind, name, content type by extension, size limits), the transfer's
 // registration and progress, and the file streamed as the raw body of one authorized POST. The
-// file is never held whole in memory; a retry after a plain 401 opens and streams it anew.
+// file is opened once and the checks judge that open file, so what is sent is what was checked;
+// it is never held whole in memory, and a retry after a plain 401 streams it anew from its start.
 #pragma once
 
 #include <atomic>
@@ -44,14 +45,29 @@ std::string_view upload_content_type(std::string_view name);
 [[nodiscard]] std::expected<void, ZuvevuError> check_upload_size(std::string_view content_type,
                                                                  std::uint64_t size);
 
+// The checked file, opened for reading; closed when the last send that reads it lets go.
+class UploadFile {
+ public:
+  explicit UploadFile(int fd) : fd_(fd) {}
+  ~UploadFile();
+  UploadFile(const UploadFile&) = delete;
+  UploadFile& operator=(const UploadFile&) = delete;
+  int fd() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
 struct UploadJob {
   std::filesystem::path path;
   std::string name;
   std::string_view content_type;
   std::uint64_t size = 0;
+  // Every send reads it from its start.
+  std::shared_ptr<const UploadFile> file;
 };
 
-// One POST of the job's file to "/api/files"; the body is read from the file in pieces of at most
+// One POST of the job's open file to "/api/files"; the body is read from it in pieces of at most
 // 64 KiB, never more than `job.size` bytes, each reported as "running" progress.
 [[nodiscard]] std::expected<PortalFile, PortalError> send_upload(
     PortalClient& client, const std::string& token, const std::string& organization_id,

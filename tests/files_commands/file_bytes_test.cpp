@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -103,6 +104,64 @@ TEST(WriteFileBytes, CreatesAndReplacesWholeFiles) {
   ASSERT_TRUE(write_file_bytes(real, dir.text("empty"), {}));
   EXPECT_EQ(read_file(dir / "empty"), "");
   EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"empty", "new.bin"}));
+}
+
+// An access ACL in the kernel's xattr form: the owner rw, the user `uid` r, the group r, the
+// mask r, others nothing.
+std::string access_acl(std::uint32_t uid) {
+  std::string blob;
+  auto put16 = [&](std::uint16_t v) { blob.append({char(v & 0xFF), char(v >> 8)}); };
+  auto put32 = [&](std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) blob.push_back(char((v >> (8 * i)) & 0xFF));
+  };
+  put32(2);  // version
+  auto entry = [&](std::uint16_t tag, std::uint16_t perm, std::uint32_t id) {
+    put16(tag);
+    put16(perm);
+    put32(id);
+  };
+  entry(0x01, 6, 0xFFFFFFFF);  // user::rw-
+  entry(0x02, 4, uid);         // user:uid:r--
+  entry(0x04, 4, 0xFFFFFFFF);  // group::r--
+  entry(0x10, 4, 0xFFFFFFFF);  // mask::r--
+  entry(0x20, 0, 0xFFFFFFFF);  // other::---
+  return blob;
+}
+
+std::optional<std::string> attribute(const fs::path& path, const char* name) {
+  std::string value(256, '\0');
+  const ssize_t got = ::getxattr(path.c_str(), name, value.data(), value.size());
+  if (got < 0) return std::nullopt;
+  value.resize(static_cast<std::size_t>(got));
+  return value;
+}
+
+TEST(WriteFileBytes, AReplacedFileKeepsItsModeAttributesAndAcls) {
+  WorkDir dir;
+  const fs::path file = dir / "shared.txt";
+  write_file(file, "old");
+  fs::permissions(file, fs::perms(0640));
+  const std::string acl = access_acl(65534);
+  if (::setxattr(file.c_str(), "user.origin", "portal", 6, 0) != 0 ||
+      ::setxattr(file.c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0) != 0)
+    GTEST_SKIP() << "the test folder's file system keeps no attributes or ACLs";
+  ASSERT_TRUE(write_file_bytes(platform::system_file_system(), file.string(), bytes_of("new")));
+  EXPECT_EQ(read_file(file), "new");
+  EXPECT_EQ(attribute(file, "user.origin"), "portal");
+  EXPECT_EQ(attribute(file, "system.posix_acl_access"), acl);
+  EXPECT_EQ(fs::status(file).permissions() & fs::perms::all, fs::perms(0640));
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"shared.txt"});
+}
+
+TEST(WriteFileBytes, AFileWithSeveralNamesIsWrittenInPlace) {
+  WorkDir dir;
+  write_file(dir / "a.txt", "the old, longer content");
+  fs::create_hard_link(dir / "a.txt", dir / "b.txt");
+  ASSERT_TRUE(write_file_bytes(platform::system_file_system(), dir.text("a.txt"), bytes_of("new")));
+  EXPECT_EQ(read_file(dir / "a.txt"), "new");
+  EXPECT_EQ(read_file(dir / "b.txt"), "new") << "the other name sees the change";
+  EXPECT_EQ(fs::hard_link_count(dir / "a.txt"), 2u);
+  EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"a.txt", "b.txt"}));
 }
 
 TEST(WriteFileBytes, RefusalsInTheirOrder) {

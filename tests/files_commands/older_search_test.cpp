@@ -66,13 +66,19 @@ TEST_F(OlderSearchTest, FolderFilterListsWhatLiesBelowTheFolderWithOrWithoutTrai
   file_row("/data/docs2/c.txt", 6);
   file_row("/data/5%/d.txt", 5);
   file_row("/data/5x/e.txt", 4);
+  file_row("/data/Docs/f.txt", 3);
+  file_row("/data/docs./g.txt", 2);
+  // Paths compare case-sensitively: /data/Docs is another folder.
   const Names below = {"/data/docs/a.txt", "/data/docs/sub/b.txt"};
   EXPECT_EQ(paths({{"query", ""}, {"folderFilter", "/data/docs"}}), below);
   EXPECT_EQ(paths({{"query", ""}, {"folderFilter", "/data/docs/"}}), below);
   EXPECT_EQ(paths({{"query", "b"}, {"folderFilter", "/data/docs"}}), Names{"/data/docs/sub/b.txt"});
   EXPECT_EQ(paths({{"query", ""}, {"folderFilter", "/data/5%"}}), Names{"/data/5%/d.txt"});
   EXPECT_EQ(paths({{"query", ""}, {"folderFilter", "/data/5_"}}), Names{});
-  EXPECT_EQ(paths({{"query", ""}, {"folderFilter", nullptr}}).size(), 6u);
+  EXPECT_EQ(paths({{"query", ""}, {"folderFilter", "/data/Docs"}}), Names{"/data/Docs/f.txt"});
+  EXPECT_EQ(paths({{"query", ""}, {"folderFilter", "/DATA/docs"}}), Names{});
+  EXPECT_EQ(paths({{"query", ""}, {"folderFilter", "/data/docs."}}), Names{"/data/docs./g.txt"});
+  EXPECT_EQ(paths({{"query", ""}, {"folderFilter", nullptr}}).size(), 8u);
 }
 
 TEST_F(OlderSearchTest, FiltersComeWithTagsProjectsAndThePositionsInTheFilteredProject) {

@@ -7,6 +7,7 @@
 
 #include "files/commands/single_item.h"
 #include "files/index/default_roots.h"
+#include "platform/mountinfo.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 #include "support/test_home.h"
@@ -211,6 +212,52 @@ TEST(ProtectedLocationsLinux, RuleFoldersOfThisMachine) {
       {"/home/me/.config/app/settings.json", M::Modify, "ok"},
       {"/home/me/Documents/report.pdf", M::Modify, "ok"},
       {"/tmp/x", M::Write, "ok"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(error_of(check_protected_location(rules, c.path, c.mode)), c.expected)
+        << c.path << " mode " << static_cast<int>(c.mode);
+  }
+}
+
+TEST(ProtectedLocationsLinux, RemovableMediaBelowRunMediaAreTheUsersAsInTheDriveList) {
+  const std::string mountinfo =
+      "22 1 8:2 / / rw shared:1 - ext4 /dev/sda2 rw\n"
+      "27 22 0:24 / /run rw shared:10 - tmpfs tmpfs rw\n"
+      "28 27 0:25 / /run/user/1000 rw shared:11 - tmpfs tmpfs rw\n"
+      "30 22 8:3 / /home rw shared:31 - ext4 /dev/sda3 rw\n"
+      "41 27 8:33 / /run/media/me/Backup rw,nosuid shared:41 - exfat /dev/sdc1 rw\n"
+      "42 27 8:49 / /run/media/me/USB\\040STICK rw,nosuid shared:42 - vfat /dev/sdd1 rw\n";
+  LinuxEnvironment env;
+  env.home = "/home/me";
+  env.uid = 1000;
+  std::vector<std::string> drives;
+  for (const auto& entry : platform::parse_mountinfo(mountinfo)) {
+    env.mount_points.push_back(entry.mount_point);
+    if (platform::is_local_drive(entry)) drives.push_back(entry.mount_point);
+  }
+  EXPECT_EQ(drives, (std::vector<std::string>{"/", "/home", "/run/media/me/Backup",
+                                              "/run/media/me/USB STICK"}));
+  const auto rules = rule_keys_as_written(linux_rule_folders(env), PathStyle::Posix);
+  // Every listed drive takes new items, and what is on it can be changed.
+  for (const auto& drive : drives) {
+    if (drive == "/") continue;
+    EXPECT_EQ(error_of(check_protected_location(rules, drive + "/new.txt", ProtectionMode::Write)),
+              "ok")
+        << drive;
+    EXPECT_EQ(error_of(check_protected_location(rules, drive + "/new.txt", ProtectionMode::Modify)),
+              "ok")
+        << drive;
+  }
+  using M = ProtectionMode;
+  const std::vector<RuleCase> cases = {
+      {"/run/media/me/Backup/photos/a.jpg", M::Modify, "ok"},
+      {"/run/media/me/Backup", M::Modify, msg::kProtectedRoot},
+      {"/run/media/me/Backup/.Trash-1000/files/a", M::Write, msg::kSystemFolder},
+      {"/run/media/me/Backup/.Trash/a", M::Write, msg::kSystemFolder},
+      {"/run/media/me/new", M::Write, msg::kSystemFolder},
+      {"/run/media/me/Backup2/x", M::Write, msg::kSystemFolder},
+      {"/run/user/1000/x", M::Write, msg::kSystemFolder},
+      {"/run/x", M::Write, msg::kSystemFolder},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(error_of(check_protected_location(rules, c.path, c.mode)), c.expected)

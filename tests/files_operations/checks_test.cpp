@@ -29,10 +29,20 @@ std::string error_of(const std::expected<T, std::string>& result) {
 platform::FileSystem& real() { return platform::system_file_system(); }
 
 TEST(SelectionChecks, DuplicatesNamesAndPlannedDestinations) {
+  // Paths compare case-sensitively here: Foto.JPG and foto.jpg are two files and both stay.
   const std::vector<std::string> listed = {"/Data/a.txt", "/data/A.TXT", "/Data/b.txt",
-                                           "/Data/Ä.txt", "/Data/ä.txt", "/Data//a.txt"};
+                                           "/Data/Ä.txt", "/Data/ä.txt", "/Data//a.txt",
+                                           "/Data/a.txt", "/P/Foto.JPG", "/P/foto.jpg"};
   EXPECT_EQ(normalize_source_list(listed),
-            (std::vector<std::string>{"/Data/a.txt", "/Data/b.txt", "/Data/Ä.txt", "/Data//a.txt"}));
+            (std::vector<std::string>{"/Data/a.txt", "/data/A.TXT", "/Data/b.txt", "/Data/Ä.txt",
+                                      "/Data/ä.txt", "/Data//a.txt", "/P/Foto.JPG",
+                                      "/P/foto.jpg"}));
+  const std::vector<std::string> windows = {"C:\\Data\\a.txt", "c:\\data\\A.TXT",
+                                            "C:\\Data\\b.txt", "C:\\Data\\Ä.txt",
+                                            "C:\\Data\\ä.txt", "C:/Data/a.txt"};
+  EXPECT_EQ(normalize_source_list(windows, PathStyle::Windows),
+            (std::vector<std::string>{"C:\\Data\\a.txt", "C:\\Data\\b.txt",
+                                      "C:\\Data\\Ä.txt", "C:/Data/a.txt"}));
 
   for (std::string bad : std::vector<std::string>{"", ".", "..", "a/b", "a\\b", std::string("a\0b", 3)})
     EXPECT_EQ(error_of(validate_file_name_component(bad)), kInvalidFileName) << bad;

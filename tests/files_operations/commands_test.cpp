@@ -87,6 +87,42 @@ TEST_F(Commands, ArgumentsThenWindowThenPathRules) {
   EXPECT_EQ(state->total.load(), 0u);
 }
 
+TEST_F(Commands, KeyMaterialIsNoSourceOfACopyOrMove) {
+  const fs::path home = testing::test_home();
+  fs::create_directories(home / ".ssh");
+  fs::create_directories(home / ".gnupg");
+  write_file(home / ".ssh/id_ed25519", "private");
+  write_file(home / ".gnupg/secring.gpg", "private");
+  // A link outside that leads to a key is judged by where it leads.
+  fs::create_symlink(home / ".ssh/id_ed25519", dir / "innocent.txt");
+  const std::string refused(path_messages::kStartupOrCredentials);
+  const std::string to = dir.text("out");
+  fs::create_directories(dir / "out");
+  struct Case {
+    std::string command;
+    nlohmann::json args;
+  };
+  const std::vector<Case> cases = {
+      {"copy_items", {{"sources", {(home / ".ssh/id_ed25519").string()}}, {"destinationDirectory", to}}},
+      {"copy_items", {{"sources", {(home / ".ssh").string()}}, {"destinationDirectory", to}}},
+      {"copy_items", {{"sources", {dir.text("innocent.txt")}}, {"destinationDirectory", to}}},
+      {"move_items", {{"sources", {(home / ".gnupg/secring.gpg").string()}}, {"destinationDirectory", to}}},
+      {"copy_file", {{"source", (home / ".ssh/id_ed25519").string()}, {"destination", to + "/k"}}},
+      {"copy_file", {{"source", dir.text("innocent.txt")}, {"destination", to + "/k"}}},
+      {"create_zip_archive",
+       {{"sources", {(home / ".gnupg").string()}}, {"destinationDirectory", to}, {"archiveName", "k.zip"}}},
+      // A saved file has no source; it cannot be put among the keys either.
+      {"save_generated_file",
+       {{"destinationDirectory", (home / ".ssh").string()}, {"fileName", "id_rsa"}, {"bytes", {1}}}},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(call(fake, "files", c.command, c.args), refused) << c.command << " " << c.args.dump();
+  EXPECT_TRUE(fs::is_empty(dir / "out"));
+  EXPECT_EQ(read_file(home / ".gnupg/secring.gpg"), "private");
+  fs::remove(home / ".ssh/id_ed25519");
+  fs::remove(home / ".gnupg/secring.gpg");
+}
+
 TEST_F(Commands, RepliesAsThePageReadsThem) {
   write_file(dir / "a.txt", "a");
   fs::create_directories(dir / "to");

@@ -34,7 +34,7 @@ constexpr std::size_t kMaxCalls = 5000;
 class Volumes final : public platform::FaultyFileSystem {
  public:
   std::optional<fs::path> source_root;
-  platform::FsResult<void> rename(const fs::path& from, const fs::path& to,
+  platform::FsResult<void> rename_once(const fs::path& from, const fs::path& to,
                                   platform::RenameMode mode) override {
     if (source_root && from.native().starts_with(source_root->native()) &&
         !to.native().starts_with(source_root->native())) {
@@ -44,7 +44,7 @@ class Volumes final : public platform::FaultyFileSystem {
         return std::unexpected(counted.error());
       return std::unexpected(std::make_error_code(std::errc::cross_device_link));
     }
-    return FaultyFileSystem::rename(from, to, mode);
+    return FaultyFileSystem::rename_once(from, to, mode);
   }
 };
 

@@ -165,22 +165,126 @@ TEST(MoveAndCopy, EmptySelectionAndDuplicatesAndTheProgressReply) {
   EXPECT_EQ(to_json(*empty).dump(), R"({"completed":0,"skipped":0,"destinations":[],"failures":[]})");
 
   write_file(scene.sources / "a.txt", "aaaa");
+  write_file(scene.sources / "Foto.JPG", "F");
+  write_file(scene.sources / "foto.jpg", "ff");
   write_file(scene.sources / "b.txt", "bb");
   const std::string a = (scene.sources / "a.txt").string();
-  const std::string upper_a = (scene.sources / "A.TXT").string();
+  const std::string upper_foto = (scene.sources / "Foto.JPG").string();
+  const std::string lower_foto = (scene.sources / "foto.jpg").string();
   const std::string gone = (scene.sources / "gone.txt").string();
   const std::string b = (scene.sources / "b.txt").string();
-  auto result = copy_items_blocking(scene.services(), std::vector<std::string>{a, upper_a, gone, b},
-                                    scene.destination.path().string(), {});
+  auto result = copy_items_blocking(
+      scene.services(), std::vector<std::string>{a, upper_foto, a, lower_foto, gone, b},
+      scene.destination.path().string(), {});
   ASSERT_TRUE(result);
-  // A.TXT counts as a.txt again; the missing one fails and the next one follows.
+  // The second a.txt is the same path again; Foto.JPG and foto.jpg are two files here. The
+  // missing one fails and the next one follows.
   EXPECT_EQ(to_json(*result).dump(),
-            fmt::format(R"({{"completed":2,"skipped":0,"destinations":["{}","{}"],)"
+            fmt::format(R"({{"completed":4,"skipped":0,"destinations":["{}","{}","{}","{}"],)"
                         R"("failures":[{{"path":"{}","error":"Source no longer exists"}}]}})",
                         (scene.destination / "a.txt").string(),
+                        (scene.destination / "Foto.JPG").string(),
+                        (scene.destination / "foto.jpg").string(),
                         (scene.destination / "b.txt").string(), gone));
+  EXPECT_EQ(read_file(scene.destination / "foto.jpg"), "ff");
   EXPECT_EQ(file_operation_progress(scene.state).dump(),
-            R"({"active":false,"completed":3,"total":3,"bytes_copied":6})");
+            R"({"active":false,"completed":5,"total":5,"bytes_copied":9})");
+}
+
+// A file system without a no-replace rename, as NFS and many FUSE mounts are: it answers
+// EINVAL to the flag.
+struct WithoutNoReplaceRename final : platform::FaultyFileSystem {
+  platform::FsResult<void> rename_once(const fs::path& from, const fs::path& to,
+                                       platform::RenameMode mode) override {
+    if (mode == platform::RenameMode::NoReplace)
+      return std::unexpected(std::make_error_code(std::errc::invalid_argument));
+    return FaultyFileSystem::rename_once(from, to, mode);
+  }
+};
+
+TEST(MoveAndCopy, WithoutANoReplaceRenameItemsStillMoveAndNothingIsReplaced) {
+  WithoutNoReplaceRename nfs;
+  enum class At { Free, File, EmptyFolder, Folder, DanglingLink };
+  enum class Item { File, Folder, Link };
+  for (Item item : {Item::File, Item::Folder, Item::Link}) {
+    for (At at : {At::Free, At::File, At::EmptyFolder, At::Folder, At::DanglingLink}) {
+      SCOPED_TRACE(fmt::format("item {} target {}", static_cast<int>(item), static_cast<int>(at)));
+      WorkDir dir;
+      const fs::path from = dir / "from";
+      const fs::path to = dir / "to";
+      if (item == Item::File) write_file(from, "mine");
+      if (item == Item::Folder) make_sample_tree(from);
+      if (item == Item::Link) fs::create_symlink("elsewhere", from);
+      if (at == At::File) write_file(to, "theirs");
+      if (at == At::EmptyFolder) fs::create_directory(to);
+      if (at == At::Folder) make_sample_tree(to);
+      if (at == At::DanglingLink) fs::create_symlink("gone", to);
+      const auto before_from = snapshot(dir.path());
+      auto renamed = nfs.rename(from, to, platform::RenameMode::NoReplace);
+      if (at != At::Free) {
+        ASSERT_FALSE(renamed);
+        EXPECT_EQ(renamed.error(), std::errc::file_exists);
+        EXPECT_EQ(snapshot(dir.path()), before_from) << "both items as they were";
+        continue;
+      }
+      ASSERT_TRUE(renamed) << renamed.error().message();
+      EXPECT_FALSE(fs::exists(fs::symlink_status(from)));
+      if (item == Item::File) {
+        EXPECT_EQ(read_file(to), "mine");
+      } else if (item == Item::Folder) {
+        EXPECT_EQ(read_file(to / "inner/three.txt"), "333");
+      } else {
+        EXPECT_EQ(fs::read_symlink(to), "elsewhere");
+      }
+    }
+  }
+
+  // The operations on such a mount: a same-volume move, and copies through their staging items.
+  for (Op op : {Op::Move, Op::Copy}) {
+    for (std::string policy : {"skip", "keep_both", "replace"}) {
+      SCOPED_TRACE((op == Op::Move ? "move " : "copy ") + policy);
+      Scene scene;
+      write_file(scene.sources / "a.txt", "new");
+      make_sample_tree(scene.sources / "dir");
+      write_file(scene.destination / "a.txt", "old");
+      auto result = run(op, scene.services(nfs), texts({scene.sources / "a.txt", scene.sources / "dir"}),
+                        scene.destination.path(), policy);
+      ASSERT_TRUE(result) << result.error();
+      EXPECT_TRUE(result->failures.empty())
+          << result->failures.front().path << ": " << result->failures.front().error;
+      EXPECT_EQ(read_file(scene.destination / "dir/inner/three.txt"), "333");
+      EXPECT_EQ(read_file(scene.destination / "a.txt"), policy == "replace" ? "new" : "old");
+      if (policy == "keep_both") {
+        EXPECT_EQ(read_file(scene.destination / "a - Copy.txt"), "new");
+      }
+      EXPECT_TRUE(staging_items(scene.destination.path()).empty());
+    }
+  }
+}
+
+TEST(MoveAndCopy, ACancelWhileTheCopiedTreeIsFlushedStopsBetweenFiles) {
+  Scene scene;
+  make_sample_tree(scene.sources / "dir");
+  for (int i = 0; i < 5; ++i) write_file(scene.sources / fmt::format("dir/more{}.txt", i), "m");
+  platform::FaultyFileSystem slow;
+  std::size_t write_backs = 0;
+  bool whole_flush = false;
+  slow.before_call([&](std::string_view operation, const fs::path*) {
+    if (operation == "syncfs") whole_flush = true;
+    if (operation != "write_back" && operation != "syncfs") return;
+    ++write_backs;
+    // The user cancels while this flush, a slow one, is under way.
+    scene.state.cancel_requested.store(true);
+  });
+  auto result = copy_items_blocking(scene.services(slow), texts({scene.sources / "dir"}),
+                                    scene.destination.path().string(), {});
+  ASSERT_TRUE(result) << result.error();
+  ASSERT_EQ(result->failures.size(), 1u);
+  EXPECT_EQ(result->failures[0].error, "Operation cancelled");
+  // The flush under way ends; no further file and not the whole file system are flushed.
+  EXPECT_EQ(write_backs, 1u);
+  EXPECT_FALSE(whole_flush);
+  EXPECT_TRUE(fs::is_empty(scene.destination.path())) << "the staging copy is removed";
 }
 
 TEST(MoveAndCopy, AFolderIntoItselfAndACopyOfALink) {
@@ -309,12 +413,12 @@ TEST(MoveAndCopy, ACrossVolumeMoveRemovesOnlyWhatItCopied) {
   // Renames out of the source's folder cross a volume; the staging rename stays inside one.
   struct CrossVolume final : platform::FaultyFileSystem {
     fs::path source_root;
-    platform::FsResult<void> rename(const fs::path& from, const fs::path& to,
+    platform::FsResult<void> rename_once(const fs::path& from, const fs::path& to,
                                     platform::RenameMode mode) override {
       if (from.native().starts_with(source_root.native()) &&
           !to.native().starts_with(source_root.native()))
         return std::unexpected(std::make_error_code(std::errc::cross_device_link));
-      return FaultyFileSystem::rename(from, to, mode);
+      return FaultyFileSystem::rename_once(from, to, mode);
     }
   } cross;
   cross.source_root = scene.sources.path();

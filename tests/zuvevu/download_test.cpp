@@ -52,6 +52,12 @@ nlohmann::ordered_json path_answer(const fs::path& path) {
   return out;
 }
 
+std::string repeat(std::string_view unit, std::size_t times) {
+  std::string out;
+  for (std::size_t i = 0; i < times; ++i) out += unit;
+  return out;
+}
+
 TEST(SafeDownloadName, MakesEveryNameAPortableFileName) {
   struct Case {
     std::string name;
@@ -78,6 +84,19 @@ TEST(SafeDownloadName, MakesEveryNameAPortableFileName) {
       {std::string(200, 's') + ".pdf", std::string(176, 's') + ".pdf"},
       {std::string(200, 's') + "\xC3\xA4.pdf", std::string(176, 's') + ".pdf"},
       {std::string(179, 's') + "\xC3\xA4\xC3\xA4", std::string(179, 's') + "\xC3\xA4"},
+      // 180 characters can pass the 255-byte limit: whole characters of the stem go, the
+      // extension stays, and room is left for " (1000)".
+      {repeat("\xC3\xA4", 200) + ".pdf", repeat("\xC3\xA4", 122) + ".pdf"},
+      {repeat("\xE6\x97\xA5", 100) + ".docx", repeat("\xE6\x97\xA5", 81) + ".docx"},
+      {repeat("\xF0\x9F\x98\x80", 70), repeat("\xF0\x9F\x98\x80", 62)},
+      {"a" + repeat("\xE6\x97\xA5", 100), "a" + repeat("\xE6\x97\xA5", 82)},
+      {repeat("\xE6\x97\xA5", 100) + "." + repeat("\xE6\x97\xA5", 20),
+       repeat("\xE6\x97\xA5", 62) + "." + repeat("\xE6\x97\xA5", 20)},
+      // Bidirectional controls cannot turn the extension around.
+      {"invoice\xE2\x80\xAE" "fdp.exe", "invoice-fdp.exe"},
+      {"a\xE2\x80\xAA" "b\xE2\x80\xAB" "c\xE2\x80\xAC" "d\xE2\x80\xAD.txt", "a-b-c-d-.txt"},
+      {"\xE2\x81\xA6" "x\xE2\x81\xA7" "y\xE2\x81\xA8" "z\xE2\x81\xA9.txt", "-x-y-z-.txt"},
+      {"keep\xE2\x80\x8F" "rlm\xE2\x80\xA9.txt", "keep\xE2\x80\x8F" "rlm\xE2\x80\xA9.txt"},
   };
   for (const auto& c : cases) EXPECT_EQ(safe_download_name(c.name), c.safe) << c.name;
 }

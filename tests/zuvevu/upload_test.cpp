@@ -262,6 +262,31 @@ TEST_F(Upload, RestreamsTheWholeFileAfterAPlain401WithTheRenewedToken) {
   EXPECT_EQ(events.back()["state"], "done");
 }
 
+TEST_F(Upload, SendsTheFileItCheckedAlsoWhenThePathChangesBeforeTheRetry) {
+  const fs::path path = file("bericht.pdf", 100'000);
+  testing::write_file(fixture.home / ".ssh/id_ed25519", "PRIVATE KEY");
+  fixture.portal.portal.script(std::string(kTokenPath),
+                               token_reply("a2", "r3", std::string(zuvevu_testing::kUser)));
+  int posts = 0;
+  fixture.portal.portal.handle(kFiles, [&](const zuvevu_testing::RecordedRequest&) {
+    // While the portal answers the first send, the checked name comes to lead to a key.
+    if (++posts == 1) {
+      fs::remove(path);
+      fs::create_symlink(fixture.home / ".ssh/id_ed25519", path);
+      return json_reply(401, json::object());
+    }
+    return stored_reply("bericht.pdf");
+  });
+  auto answer = upload(path);
+  ASSERT_TRUE(answer) << answer.error().message;
+  auto sent = fixture.portal.portal.requests_to(kFiles);
+  ASSERT_EQ(sent.size(), 2u);
+  for (const auto& request : sent) {
+    EXPECT_EQ(request.header("Content-Length"), "100000");
+    EXPECT_EQ(request.body, content_of(100'000)) << "the file that was checked, from its start";
+  }
+}
+
 // A second plain 401 ends the session the same way for an upload and for any other call: the
 // session is expired and its notice says why.
 TEST(SecondUnauthorized, EndsTheSessionWithTheSameNoticeForEveryCall) {

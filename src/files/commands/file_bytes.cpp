@@ -24,6 +24,37 @@ std::unexpected<std::string> refuse(std::string_view message) {
   return std::unexpected(std::string(message));
 }
 
+std::expected<void, std::string> write_all(platform::FileSystem& fs, int fd,
+                                           const std::vector<std::uint8_t>& bytes) {
+  std::span<const std::byte> rest(reinterpret_cast<const std::byte*>(bytes.data()), bytes.size());
+  while (!rest.empty()) {
+    auto wrote = fs.write(fd, rest);
+    if (!wrote) return system_error(wrote.error());
+    rest = rest.subspan(*wrote);
+  }
+  return {};
+}
+
+// A file with several names is one file: a new file under one name would part it from the
+// others, so its content is written in place. Unlike the staged write, a failure part way
+// leaves the file partly written.
+std::expected<void, std::string> write_in_place(platform::FileSystem& fs, const fs::path& target,
+                                                const platform::FileStatus& examined,
+                                                const std::vector<std::uint8_t>& bytes) {
+  auto fd = fs.open(target, OpenIntent::WriteExisting);
+  if (!fd) return system_error(fd.error());
+  platform::FdCloser closer(fs, *fd);
+  auto opened = fs.fstat(*fd);
+  if (!opened) return system_error(opened.error());
+  if (opened->kind != FileKind::Regular || opened->device != examined.device ||
+      opened->inode != examined.inode)
+    return refuse(kNotRegularFile);
+  if (auto written = write_all(fs, *fd, bytes); !written) return written;
+  if (auto cut = fs.truncate(*fd, bytes.size()); !cut) return system_error(cut.error());
+  if (auto synced = fs.fsync(*fd); !synced) return system_error(synced.error());
+  return {};
+}
+
 }  // namespace
 
 std::string too_large_message() {
@@ -79,11 +110,14 @@ std::expected<void, std::string> write_file_bytes(platform::FileSystem& fs, std:
     return std::unexpected(checked.error());
   if (is_symbolic_link(*target)) return refuse(kLinkTarget);
 
+  // What the replaced file keeps: its permission bits, and its extended attributes with the
+  // ACLs among them.
   std::optional<std::uint32_t> keep_mode;
   if (auto existing = fs.lstat(*target)) {
     if (existing->kind == FileKind::Directory)
       return system_error(std::make_error_code(std::errc::is_a_directory));
     if (existing->kind != FileKind::Regular) return refuse(kNotRegularFile);
+    if (existing->links > 1) return write_in_place(fs, *target, *existing, bytes);
     keep_mode = existing->mode;
   } else if (existing.error() != std::errc::no_such_file_or_directory) {
     return system_error(existing.error());
@@ -102,16 +136,13 @@ std::expected<void, std::string> write_file_bytes(platform::FileSystem& fs, std:
     platform::FdCloser closer(fs, *fd);
     if (keep_mode) {
       if (auto kept = fs.fchmod(*fd, *keep_mode); !kept) outcome = system_error(kept.error());
-    }
-    std::span<const std::byte> rest(reinterpret_cast<const std::byte*>(bytes.data()), bytes.size());
-    while (outcome && !rest.empty()) {
-      auto wrote = fs.write(*fd, rest);
-      if (!wrote) {
-        outcome = system_error(wrote.error());
-        break;
+      // After the mode: an access ACL sets the group bits to its mask.
+      if (outcome) {
+        if (auto kept = fs.copy_extended_attributes(*target, *fd); !kept)
+          outcome = system_error(kept.error());
       }
-      rest = rest.subspan(*wrote);
     }
+    if (outcome) outcome = write_all(fs, *fd, bytes);
     if (outcome) {
       if (auto synced = fs.fsync(*fd); !synced) outcome = system_error(synced.error());
     }

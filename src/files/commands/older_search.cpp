@@ -63,11 +63,16 @@ SqlWithParams older_search_statement(const OlderSearch& search) {
     out.params.emplace_back(*search.project);
   }
   if (search.folder) {
-    // Only what lies below the folder, never the folder itself.
-    out.sql += " AND f.path LIKE ? || '%' ESCAPE '\\'";
+    // Only what lies below the folder, never the folder itself, with the letter case as the
+    // file system has it: the paths from "<folder>/" up to, not including, "<folder>0" ('0'
+    // follows '/'), compared byte by byte.
+    out.sql += " AND f.path >= ? AND f.path < ?";
     std::string folder = *search.folder;
     if (!folder.ends_with('/')) folder.push_back('/');
-    out.params.emplace_back(escape_like(folder));
+    std::string past = folder;
+    past.back() = '/' + 1;
+    out.params.emplace_back(std::move(folder));
+    out.params.emplace_back(std::move(past));
   }
   out.sql += " ORDER BY f.last_modified DESC LIMIT 100";
   return out;

@@ -3,8 +3,9 @@
 // one folder, newest modification first, each with its tags and projects and, under a project
 // filter, its position in that project. With no text and no filter it lists the 100 newest.
 //
-// The user's text and folder are matched literally: their '%', '_' and '\' are escaped for
-// LIKE, so only the letters A to Z match regardless of case.
+// The user's text is matched literally: its '%', '_' and '\' are escaped for LIKE, so only the
+// letters A to Z match regardless of case. The folder is matched exactly, letter case included,
+// as the file system compares paths.
 #pragma once
 
 #include <optional>

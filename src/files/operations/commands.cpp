@@ -94,6 +94,7 @@ Reply run_transfer(Invocation& invocation, CheckSources check_sources, Transfer 
   DIVER_TRY(policy, args.optional_text("conflictPolicy"));
   DIVER_TRY(allowed, guard(invocation));
   DIVER_TRY(checked, check_sources(*sources));
+  DIVER_TRY(readable, check_sources_readable(*sources));
   DIVER_TRY(target, validate_write_target(*destination));
   DIVER_TRY(planned, check_planned_destinations(*destination, *sources));
   auto services = files_services(invocation.webview.app());
@@ -123,7 +124,7 @@ Reply run_copy_file(Invocation& invocation) {
   DIVER_TRY(source, args.text("source"));
   DIVER_TRY(destination, args.text("destination"));
   DIVER_TRY(allowed, guard(invocation));
-  DIVER_TRY(valid_source, validate_path_text(*source));
+  DIVER_TRY(valid_source, validate_readable_path(*source));
   DIVER_TRY(target, validate_write_target(*destination));
   auto services = files_services(invocation.webview.app());
   auto outcome = start_blocking(invocation.webview.app().runtime(),

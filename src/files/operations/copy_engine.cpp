@@ -4,6 +4,7 @@
 #include <spdlog/spdlog.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 #include <set>
@@ -88,12 +89,47 @@ std::unexpected<std::string> not_copyable(const fs::path& path) {
 
 // How the items of one copy reach the disk: a lone file by its own fsync; the files and
 // folders of a tree by one flush of their file system once all are written, far cheaper than
-// one journal commit per file, and still before the staging item takes its name.
+// one journal commit per file, and still before the staging item takes its name. The tree's
+// files are written back one by one first, so that a cancel is seen between them.
 enum class Flush { EachItem, AtTheEnd };
+
+// The files of a tree that still have to reach the disk, in the order they were written.
+using PendingFiles = std::vector<fs::path>;
+
+// How much of a large file is written back between two looks at the cancel flag.
+constexpr std::uint64_t kWriteBackRange = 64ull << 20;
+
+bool write_back_unavailable(const std::error_code& error) {
+  return error == std::errc::invalid_argument || error == std::errc::function_not_supported ||
+         error == std::errc::operation_not_supported;
+}
+
+std::expected<void, std::string> write_back_files(const CopyEngine& engine,
+                                                  const PendingFiles& files) {
+  FileSystem& fs = engine.fs;
+  for (const auto& file : files) {
+    if (engine.state.cancel_requested.load()) return cancelled();
+    auto fd = fs.open(file, OpenIntent::ReadFollow);
+    if (!fd) return system_error(fd.error());
+    FdCloser closer(fs, *fd);
+    auto status = fs.fstat(*fd);
+    if (!status) return system_error(status.error());
+    for (std::uint64_t offset = 0; offset < status->size; offset += kWriteBackRange) {
+      if (offset > 0 && engine.state.cancel_requested.load()) return cancelled();
+      const std::uint64_t length = std::min(kWriteBackRange, status->size - offset);
+      if (auto written = fs.write_back(*fd, offset, length); !written) {
+        // Where the file system cannot, the flush of the whole file system does it all.
+        if (write_back_unavailable(written.error())) return {};
+        return system_error(written.error());
+      }
+    }
+  }
+  return {};
+}
 
 std::expected<void, std::string> copy_file(const CopyEngine& engine, const fs::path& from,
                                            const fs::path& to, CopyManifest* manifest,
-                                           Flush flush) {
+                                           Flush flush, PendingFiles* pending) {
   FileSystem& fs = engine.fs;
   // Examine the very file that will be read: a handle that opens nothing (so no FIFO or device
   // can block), then a reopen of that inode for reading.
@@ -113,6 +149,8 @@ std::expected<void, std::string> copy_file(const CopyEngine& engine, const fs::p
   if (auto copied = copy_content(engine, *source, *target); !copied) return copied;
   if (flush == Flush::EachItem) {
     if (auto synced = fs.fsync(*target); !synced) return system_error(synced.error());
+  } else if (pending != nullptr) {
+    pending->push_back(to);
   }
   // The permission bits only: a copy never becomes set-user-id or set-group-id.
   if (auto moded = fs.fchmod(*target, status->mode & 0777); !moded)
@@ -144,14 +182,14 @@ namespace {
 
 std::expected<void, std::string> copy_entry(const CopyEngine& engine, const fs::path& from,
                                             const fs::path& to, CopyManifest* manifest,
-                                            Flush flush) {
+                                            Flush flush, PendingFiles* pending) {
   FileSystem& fs = engine.fs;
   if (engine.state.cancel_requested.load()) return cancelled();
   auto status = fs.lstat(from);
   if (!status) return system_error(status.error());
   switch (status->kind) {
     case FileKind::Regular:
-      return copy_file(engine, from, to, manifest, flush);
+      return copy_file(engine, from, to, manifest, flush, pending);
     case FileKind::Symlink: {
       auto target = fs.read_link(from);
       if (!target) return system_error(target.error());
@@ -168,7 +206,8 @@ std::expected<void, std::string> copy_entry(const CopyEngine& engine, const fs::
       if (!names) return system_error(names.error());
       for (const auto& name : *names) {
         if (engine.state.cancel_requested.load()) return cancelled();
-        if (auto copied = copy_entry(engine, from / name, to / name, manifest, Flush::AtTheEnd);
+        if (auto copied =
+                copy_entry(engine, from / name, to / name, manifest, Flush::AtTheEnd, pending);
             !copied)
           return copied;
       }
@@ -188,8 +227,12 @@ std::expected<void, std::string> copy_tree(const CopyEngine& engine, const fs::p
   // A folder's tree is flushed as a whole at the end; a file or link by itself.
   auto status = engine.fs.lstat(from);
   const bool folder = status && status->kind == FileKind::Directory;
-  if (!folder) return copy_entry(engine, from, to, manifest, Flush::EachItem);
-  if (auto copied = copy_entry(engine, from, to, manifest, Flush::AtTheEnd); !copied) return copied;
+  if (!folder) return copy_entry(engine, from, to, manifest, Flush::EachItem, nullptr);
+  PendingFiles pending;
+  if (auto copied = copy_entry(engine, from, to, manifest, Flush::AtTheEnd, &pending); !copied)
+    return copied;
+  if (auto written = write_back_files(engine, pending); !written) return written;
+  if (engine.state.cancel_requested.load()) return cancelled();
   auto fd = engine.fs.open(to, OpenIntent::Directory);
   if (!fd) return system_error(fd.error());
   FdCloser closer(engine.fs, *fd);

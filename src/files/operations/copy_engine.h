@@ -1,7 +1,8 @@
 // The copy engine: puts a copy of a file, link or folder tree at a destination without ever
 // leaving a half-written item under the destination's name. It copies into a staging sibling
 // ".filesSystem-part-<pid>-<n>", flushes it to the disk (a lone file by its fsync, a tree by
-// one flush of its file system once everything is written), renames it into place with a
+// writing back its files one by one, looking at the cancel request between them, then one
+// flush of its file system once everything is written), renames it into place with a
 // rename that never replaces, and flushes the folder that received it. It also removes
 // items, removes exactly what a cross-volume move copied, and finds keep-both names.
 //

@@ -8,11 +8,13 @@
 
 namespace diver::files {
 
-std::vector<std::string> normalize_source_list(std::span<const std::string> sources) {
+std::vector<std::string> normalize_source_list(std::span<const std::string> sources,
+                                               PathStyle style) {
   std::unordered_set<std::string> seen;
   std::vector<std::string> kept;
   for (const auto& source : sources) {
-    if (seen.insert(index::unicode_lower(source)).second) kept.push_back(source);
+    std::string key = style == PathStyle::Windows ? index::unicode_lower(source) : source;
+    if (seen.insert(std::move(key)).second) kept.push_back(source);
   }
   return kept;
 }
@@ -20,6 +22,14 @@ std::vector<std::string> normalize_source_list(std::span<const std::string> sour
 std::expected<void, std::string> validate_source_paths(std::span<const std::string> sources) {
   for (const auto& source : sources) {
     if (auto valid = validate_path_text(source); !valid) return std::unexpected(valid.error());
+  }
+  return {};
+}
+
+std::expected<void, std::string> check_sources_readable(std::span<const std::string> sources) {
+  for (const auto& source : sources) {
+    if (auto readable = validate_readable_path(source); !readable)
+      return std::unexpected(readable.error());
   }
   return {};
 }

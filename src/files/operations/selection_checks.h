@@ -13,16 +13,25 @@
 #include <string_view>
 #include <vector>
 
+#include "files/path_safety.h"
+
 namespace diver::files {
 
 inline constexpr std::string_view kInvalidFileName = "Invalid file name";
 
-// The selection without later duplicates (equal once lower-cased); first occurrences keep
-// their order.
-std::vector<std::string> normalize_source_list(std::span<const std::string> sources);
+// The selection without later duplicates; first occurrences keep their order. Paths compare as
+// the machine compares them: exact text here (Foto.JPG and foto.jpg are two files), equal once
+// lower-cased in the Windows style.
+std::vector<std::string> normalize_source_list(std::span<const std::string> sources,
+                                               PathStyle style = kNativePathStyle);
 
 // The path-text rules for each source in order; the first failure's text.
 [[nodiscard]] std::expected<void, std::string> validate_source_paths(
+    std::span<const std::string> sources);
+
+// The read refusal of key material (~/.ssh, ~/.gnupg) for each source, on its path and on where
+// its links lead: what a copy, move or archive takes along it reads. The first failure's text.
+[[nodiscard]] std::expected<void, std::string> check_sources_readable(
     std::span<const std::string> sources);
 
 // The path-text rules, then the protected-location rules in mode Modify, for each source.

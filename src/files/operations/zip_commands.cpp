@@ -61,6 +61,7 @@ Reply run_create_zip_archive(Invocation& invocation) {
   DIVER_TRY(name, args.text("archiveName"));
   DIVER_TRY(allowed, ensure_window_allowed(invocation.webview, kFilesWindows));
   DIVER_TRY(valid_sources, validate_source_paths(*sources));
+  DIVER_TRY(readable, check_sources_readable(*sources));
   DIVER_TRY(target, validate_write_target(*destination));
   auto services = files_services(invocation.webview.app());
   return path_reply(

@@ -81,6 +81,15 @@ FsResult<void> FaultyFileSystem::fchmod(int fd, std::uint32_t mode) {
   DIVER_FAULT("fchmod", nullptr);
   return inner_.fchmod(fd, mode);
 }
+FsResult<void> FaultyFileSystem::truncate(int fd, std::uint64_t size) {
+  DIVER_FAULT("truncate", nullptr);
+  return inner_.truncate(fd, size);
+}
+FsResult<void> FaultyFileSystem::copy_extended_attributes(const std::filesystem::path& from,
+                                                          int to) {
+  DIVER_FAULT("copy_xattrs", &from);
+  return inner_.copy_extended_attributes(from, to);
+}
 FsResult<FileStatus> FaultyFileSystem::fstat(int fd) {
   DIVER_FAULT("fstat", nullptr);
   return inner_.fstat(fd);
@@ -93,10 +102,19 @@ FsResult<FileStatus> FaultyFileSystem::stat(const std::filesystem::path& path) {
   DIVER_FAULT("stat", &path);
   return inner_.stat(path);
 }
-FsResult<void> FaultyFileSystem::rename(const std::filesystem::path& from,
-                                        const std::filesystem::path& to, RenameMode mode) {
+FsResult<void> FaultyFileSystem::write_back(int fd, std::uint64_t offset, std::uint64_t length) {
+  DIVER_FAULT("write_back", nullptr);
+  return inner_.write_back(fd, offset, length);
+}
+FsResult<void> FaultyFileSystem::rename_once(const std::filesystem::path& from,
+                                             const std::filesystem::path& to, RenameMode mode) {
   DIVER_FAULT("rename", &from);
-  return inner_.rename(from, to, mode);
+  return inner_.rename_once(from, to, mode);
+}
+FsResult<void> FaultyFileSystem::make_hard_link(const std::filesystem::path& from,
+                                                const std::filesystem::path& to) {
+  DIVER_FAULT("link", &from);
+  return inner_.make_hard_link(from, to);
 }
 FsResult<void> FaultyFileSystem::make_directory(const std::filesystem::path& path,
                                                 std::uint32_t mode) {

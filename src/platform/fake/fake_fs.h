@@ -1,6 +1,7 @@
 // A file system for tests: passes every call to a real one, but can fail the Nth call, every
 // call of one operation, or run a hook just before a call (to create a file in the gap between
-// a check and the call that follows it). `close` is never failed.
+// a check and the call that follows it). `close` is never failed. A rename counts as the calls
+// it makes ("rename", and "lstat", "link", "remove_file" where it falls back).
 #pragma once
 
 #include <functional>
@@ -38,13 +39,18 @@ class FaultyFileSystem : public FileSystem {
   FsResult<void> fsync(int fd) override;
   FsResult<std::size_t> copy_range(int from, int to, std::size_t max) override;
   FsResult<void> sync_file_system(int fd) override;
+  FsResult<void> write_back(int fd, std::uint64_t offset, std::uint64_t length) override;
   FsResult<void> fchmod(int fd, std::uint32_t mode) override;
+  FsResult<void> truncate(int fd, std::uint64_t size) override;
+  FsResult<void> copy_extended_attributes(const std::filesystem::path& from, int to) override;
   FsResult<FileStatus> fstat(int fd) override;
   void close(int fd) override { inner_.close(fd); }
   FsResult<FileStatus> lstat(const std::filesystem::path& path) override;
   FsResult<FileStatus> stat(const std::filesystem::path& path) override;
-  FsResult<void> rename(const std::filesystem::path& from, const std::filesystem::path& to,
-                        RenameMode mode) override;
+  FsResult<void> rename_once(const std::filesystem::path& from, const std::filesystem::path& to,
+                             RenameMode mode) override;
+  FsResult<void> make_hard_link(const std::filesystem::path& from,
+                                const std::filesystem::path& to) override;
   FsResult<void> make_directory(const std::filesystem::path& path, std::uint32_t mode) override;
   FsResult<void> remove_file(const std::filesystem::path& path) override;
   FsResult<void> remove_directory(const std::filesystem::path& path) override;
