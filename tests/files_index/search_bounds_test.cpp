@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "files/index/full_text_segments.h"
+#include "files/search/full_text_postings.h"
 #include "files/search/indexed_search.h"
 #include "index_fixture.h"
 
@@ -104,7 +105,7 @@ TEST_F(SearchBounds, ASearchDuringLargeCommitsAnswersTheStatementsPageOfOneState
 
   // The large rows come and go while searches run: each answer is one of the two states'.
   std::atomic<bool> writing{true};
-  std::thread writer([&] {
+  std::jthread writer([&] {
     for (int round = 0; round < 12; ++round) {
       insert_rows("beta report", 1000, 3000);
       exec("DELETE FROM files WHERE id >= 1000");
@@ -114,21 +115,20 @@ TEST_F(SearchBounds, ASearchDuringLargeCommitsAnswersTheStatementsPageOfOneState
   int searches = 0;
   while (writing.load() || searches < 5) {
     const Page got = search_page("report", 40);
-    ++searches;
+    ++searches;  // on a failure the writer is joined as it goes out of scope
     ASSERT_TRUE(got == before || got == after)
         << "search " << searches << ": total " << got.total << " (states: " << before.total << ", "
         << after.total << ")";
   }
-  writer.join();
 }
 
 TEST_F(SearchBounds, ADamagedSegmentStillAnswersTheSearch) {
-  insert_rows("file", 1, 200);
-  insert_rows("zzzz", 500, 5);
+  // Few rows: the segment is one leaf, so a word's list may run on to the segment's last page.
+  insert_rows("file", 1, 20);
+  insert_rows("zzzz", 500, 2);
   exec("INSERT INTO file_search(file_search) VALUES ('optimize')");
   const Page expected = statement_page("file", 20);
-  // The structure record now says the segment runs on for 2^63 pages: read as a count of
-  // pages, that overflows.
+  // The structure record now says the segment runs on for 2^63 pages.
   auto record = strings("SELECT hex(block) FROM file_search_data WHERE id = 10");
   ASSERT_EQ(record.size(), 1u);
   std::vector<unsigned char> bytes;
@@ -142,6 +142,17 @@ TEST_F(SearchBounds, ADamagedSegmentStillAnswersTheSearch) {
   for (unsigned char byte : index::encode_structure(*structure)) hex += fmt::format("{:02X}", byte);
   exec("UPDATE file_search_data SET block = X'" + hex + "' WHERE id = 10");
 
+  {
+    // Read as a count of pages, that is a list too long to read from its pages, not a short
+    // one.
+    auto connection = pool->acquire();
+    ASSERT_TRUE(connection) << connection.error();
+    auto reader = search::PostingReader::open(**connection);
+    ASSERT_TRUE(reader && *reader);
+    auto pages = (*reader)->pages("fil");
+    ASSERT_TRUE(pages) << pages.error();
+    EXPECT_GT(*pages, 1000);
+  }
   search::RangeSplit lists;  // the default: a rare word is read from its lists
   EXPECT_EQ(search_page("file", 20, lists), expected);
 }
