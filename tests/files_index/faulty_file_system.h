@@ -1,5 +1,5 @@
-// The system's file system with faults: folders that cannot be listed, and a hook that runs
-// while a folder is listed (a watcher writing in the middle of a walk).
+// The system's file system with faults: folders that cannot be listed, and hooks that run
+// while a folder is listed or a path looked at (a watcher writing in the middle of a walk).
 #pragma once
 
 #include <functional>
@@ -21,9 +21,12 @@ class FaultyFileSystem final : public index::FileSystem {
   // Entries their folder lists twice (as one that changes while it is listed may).
   std::set<std::string> listed_twice;
   std::function<void(const std::string&)> on_list;
+  // Runs before a path's metadata is read.
+  std::function<void(const std::string&)> on_metadata;
 
   std::expected<index::FileMetadata, std::string> metadata(const std::filesystem::path& path,
                                                            index::FollowLinks follow) override {
+    if (on_metadata) on_metadata(path.string());
     return index::system_file_system().metadata(path, follow);
   }
   std::expected<std::vector<index::DirectoryEntry>, std::string> read_directory(

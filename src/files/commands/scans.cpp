@@ -31,6 +31,7 @@ std::expected<std::string, std::string> scan_directory(const shell::App& app,
   if (auto registered = journal::register_index_root(app, pool, index::normalize_root_path(root));
       !registered)
     return std::unexpected(registered.error());
+  watcher::note_watch_gap(app, pool, index::normalize_root_path(root));
   return fmt::format("Successfully scanned {} files and started watcher in {}",
                      done.scanned->entries, root);
 }

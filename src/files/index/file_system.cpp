@@ -80,7 +80,8 @@ class SystemFileSystem final : public FileSystem {
 
   std::expected<void, std::string> visit_directory(const std::string& path,
                                                    const EntryVisitor& visit) override {
-    int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    // A folder swapped for a link after it was looked at is not followed out of its tree.
+    int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) return std::unexpected(fmt::format("{}: {}", path, os_error(errno)));
     // getdents64 straight into a buffer on the stack: opendir would add an fstat, two fcntl
     // calls and an allocation per folder, which a walk of many small folders feels.

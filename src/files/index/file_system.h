@@ -37,7 +37,9 @@ class FileSystem {
   virtual ~FileSystem() = default;
   [[nodiscard]] virtual std::expected<FileMetadata, std::string> metadata(
       const std::filesystem::path& path, FollowLinks follow) = 0;
-  // The entries of a folder (without "." and ".."), in the order the system lists them.
+  // The entries of a folder (without "." and ".."), in the order the system lists them. A link
+  // in the path's last component is not followed (the listing fails); a path ending in "/"
+  // follows it.
   [[nodiscard]] virtual std::expected<std::vector<DirectoryEntry>, std::string> read_directory(
       const std::filesystem::path& path) = 0;
   // The same entries handed to `visit` one by one as they are listed; the name is valid during

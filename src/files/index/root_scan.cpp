@@ -335,8 +335,7 @@ std::unique_ptr<SideFullTextFill> start_side_fill(db::Connection& connection,
   auto started = SideFullTextFill::start(connection, std::move(texts),
                                          rows.size() >= kTwoFullTextBuildsFrom ? 2 : 1);
   if (!started) {
-    log::warn(kCommandsTarget, "scan fills the search index after its rows: {}",
-              started.error());
+    log::warn(kCommandsTarget, "scan fills the search index after its rows: {}", started.error());
     return nullptr;
   }
   return std::move(*started);
@@ -459,6 +458,53 @@ db::SqlResult<void> use_up_ids(db::Connection& connection, std::int64_t last) {
   return {};
 }
 
+// Where the pending moves take `path`, one after another.
+std::string moved_path(std::string path, const std::vector<PendingMove>& moves) {
+  for (const PendingMove& move : moves) {
+    if (path == move.from)
+      path = move.to;
+    else if (path.size() > move.from.size() && path.starts_with(move.from) &&
+             path[move.from.size()] == '/')
+      path = move.to + path.substr(move.from.size());
+  }
+  return path;
+}
+
+// The rows the pending moves will carry elsewhere, and the paths they will have then.
+struct MovingRows {
+  std::unordered_set<std::int64_t> ids;
+  std::unordered_set<std::string> targets;
+};
+
+db::SqlResult<MovingRows> rows_to_be_moved(db::Connection& connection,
+                                           const std::vector<PendingMove>& moves) {
+  MovingRows moving;
+  if (moves.empty()) return moving;
+  auto statement = connection.prepare(kRowsAtOrBelow);
+  if (!statement) return std::unexpected(statement.error());
+  db::Statement& s = **statement;
+  for (const PendingMove& move : moves) {
+    if (move.from.empty() || move.from == move.to) continue;
+    const std::string below = move.from + "/";
+    if (auto bound = s.bind_all({move.from, below, prefix_end(below)}); !bound)
+      return std::unexpected(bound.error());
+    while (true) {
+      auto row = s.step();
+      if (!row) return std::unexpected(row.error());
+      if (!*row) break;
+      const std::int64_t id = s.column_int(0);
+      if (moving.ids.contains(id)) continue;
+      std::string path = s.column_text(1);
+      std::string to = moved_path(path, moves);
+      if (to == path) continue;
+      moving.ids.insert(id);
+      moving.targets.insert(std::move(to));
+    }
+    s.reset();
+  }
+  return moving;
+}
+
 }  // namespace
 
 db::SqlResult<void> delete_rows_by_id(db::Connection& connection,
@@ -481,14 +527,21 @@ db::SqlResult<void> delete_rows_by_id(db::Connection& connection,
 }
 
 std::expected<ScanCounts, std::string> sync_index_root(db::ConnectionPool& pool,
-                                                       const std::string& given_root) {
+                                                       const std::string& given_root,
+                                                       const ScanOptions& options) {
   // "/x/Data/" and "/x/Data" are one folder: walked under one text, it gets one row.
   const std::string root = normalize_root_path(given_root);
   WalkResult walk = walk_index_root(root);
+  // A rename during the walk shows the new name, or both, or neither: the walk alone cannot
+  // tell a moved row from a gone one and a new one.
+  std::vector<PendingMove> moves;
+  if (options.pending_moves) moves = options.pending_moves();
 
   auto transaction = db::Transaction::begin(pool);
   if (!transaction) return std::unexpected(transaction.error());
   db::Connection& connection = transaction->connection();
+  auto moving = rows_to_be_moved(connection, moves);
+  if (!moving) return std::unexpected(moving.error());
 
   // Paths are case-sensitive here, so rows at and below the root are matched exactly.
   std::string trimmed = root == "/" ? std::string() : root;
@@ -507,6 +560,7 @@ std::expected<ScanCounts, std::string> sync_index_root(db::ConnectionPool& pool,
   std::optional<std::unordered_set<std::string>> seen_keys;
   for (const UnwalkedRow& row : *unwalked) {
     if (!walk.complete) break;
+    if (moving->ids.contains(row.id)) continue;  // the rename writes it
     // A second text of a walked folder ("/x/Data/" beside "/x/Data"), written before roots
     // were normalised: the folder has its row under the walked text, this one only doubles it.
     if (row.path != normalize_root_path(row.path)) {
@@ -537,6 +591,10 @@ std::expected<ScanCounts, std::string> sync_index_root(db::ConnectionPool& pool,
   std::vector<const WalkedEntry*> changed;
   for (std::size_t k = 0; k < walk.entries.size(); ++k) {
     const WalkedEntry& entry = walk.entries[k];
+    // A new path that a pending rename fills with its moved row.
+    if (stored[k] == Stored::None && !moving->targets.empty() &&
+        moving->targets.contains(std::string(entry.path)))
+      continue;
     if (stored[k] == Stored::Different) {
       changed.push_back(&entry);
     } else if (stored[k] == Stored::None) {

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -21,6 +22,19 @@ struct ScanCounts {
   bool operator==(const ScanCounts&) const = default;
 };
 
+// A rename the watcher has reported but not yet written.
+struct PendingMove {
+  std::string from;
+  std::string to;
+};
+
+struct ScanOptions {
+  // Asked once the walk is over: the renames still waiting to be written, in their order. The
+  // rows they will move (their ids carry the tags and projects) are left for them: not removed
+  // as unwalked, and their new paths get no row of their own from this scan.
+  std::function<std::vector<PendingMove>()> pending_moves;
+};
+
 // Walks `root`, then synchronises the rows at and below it in one transaction. A stale row
 // whose path exists again when the walk is over (the watcher wrote or moved it meanwhile) is
 // kept.
@@ -30,8 +44,8 @@ struct ScanCounts {
 // off and added to the full-text table in one pass (into an empty table, built on a second
 // thread beside the inserts), inside the same transaction, so readers never see a row without
 // its full-text entry.
-[[nodiscard]] std::expected<ScanCounts, std::string> sync_index_root(db::ConnectionPool& pool,
-                                                                     const std::string& root);
+[[nodiscard]] std::expected<ScanCounts, std::string> sync_index_root(
+    db::ConnectionPool& pool, const std::string& root, const ScanOptions& options = {});
 
 // Deletes rows by id in chunks of at most 400: tag links, project links, then the rows.
 [[nodiscard]] db::SqlResult<void> delete_rows_by_id(db::Connection& connection,

@@ -324,7 +324,10 @@ WalkResult walk_index_root(const std::string& root) {
   if (!walk_root) return result;
 
   Listing top;
-  top.path = root_text;
+  // Only a linked root is followed: the "/" makes its listing go through the link.
+  top.path = own->kind == FileKind::Symlink && !root_text.ends_with('/')
+                 ? own_texts.append(root_text, "/")
+                 : root_text;
   Lister lister(fs);
   lister.run(top);
   result.entries.reserve(result.entries.size() + lister.entries());

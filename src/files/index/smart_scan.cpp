@@ -29,6 +29,8 @@ void run_smart_scan(const shell::App& app, std::shared_ptr<db::ConnectionPool> p
       log::warn(kCommandsTarget, "Could not watch index root {}: {}", root, done.watched.error());
     if (auto registered = journal::register_index_root(app, *pool, root); !registered)
       log::warn(kCommandsTarget, "Could not register index root {}: {}", root, registered.error());
+    else
+      watcher::note_watch_gap(app, *pool, root);
   }
   emit_scan_finished(app);
 }

@@ -1,5 +1,6 @@
 #include "files/journal/restore_index_roots.h"
 
+#include <mutex>
 #include <set>
 
 #include "files/db/file_database.h"
@@ -47,35 +48,69 @@ std::vector<std::int64_t> ids_outside_roots(const std::vector<IdPath>& rows,
 
 namespace {
 
-void prune(db::ConnectionPool& pool, const std::vector<std::string>& roots) {
+db::SqlResult<std::vector<std::string>> read_enabled_roots(db::Connection& connection) {
+  std::vector<std::string> roots;
+  auto statement =
+      connection.prepare("SELECT path FROM index_roots WHERE enabled = 1 ORDER BY path");
+  if (!statement) return std::unexpected(statement.error());
+  while (true) {
+    auto row = (*statement)->step();
+    if (!row) return std::unexpected(row.error());
+    if (!*row) break;
+    roots.push_back((*statement)->column_text(0));
+  }
+  (*statement)->reset();
+  return roots;
+}
+
+db::SqlResult<std::vector<IdPath>> read_prunable_rows(db::Connection& connection) {
   // Rows with tags or project links stay even outside every root.
   std::vector<IdPath> rows;
-  auto read = pool.query(
+  auto statement = connection.prepare(
       "SELECT id, path FROM files WHERE id NOT IN (SELECT file_id FROM file_tags) AND id NOT IN "
-      "(SELECT file_id FROM file_projects)",
-      {}, [&](db::Statement& row) -> db::SqlResult<void> {
-        rows.push_back({row.column_int(0), row.column_text(1)});
-        return {};
-      });
-  if (!read) {
-    log::warn(kJournalTarget, "could not prune entries outside index roots: {}", read.error());
-    return;
+      "(SELECT file_id FROM file_projects)");
+  if (!statement) return std::unexpected(statement.error());
+  while (true) {
+    auto row = (*statement)->step();
+    if (!row) return std::unexpected(row.error());
+    if (!*row) break;
+    rows.push_back({(*statement)->column_int(0), (*statement)->column_text(1)});
   }
-  const auto outside = ids_outside_roots(rows, roots);
+  (*statement)->reset();
+  return rows;
+}
+
+// The roots watched so far: a folder being scanned for the file manager is watched before its
+// walk, and registered only after its scan.
+std::vector<std::string> watched_roots(const shell::App& app) {
+  std::vector<std::string> roots;
+  if (auto state = app.try_state<FileWatcher>()) {
+    std::lock_guard lock(state->mutex);
+    for (const auto& [key, root] : state->roots) roots.push_back(root);
+  }
+  return roots;
+}
+
+void prune(const shell::App& app, db::ConnectionPool& pool, std::vector<std::string> roots) {
+  auto fail = [](const std::string& error) {
+    log::warn(kJournalTarget, "could not prune entries outside index roots: {}", error);
+  };
+  // Roots, rows and deletion under one write lock: a folder that became a root while the
+  // restore ran (scanned for the file manager, or watched for its scan) is one of the roots
+  // here, and no scan commits rows between the reading and the deletion.
   auto transaction = db::Transaction::begin(pool);
-  if (!transaction) {
-    log::warn(kJournalTarget, "could not prune entries outside index roots: {}",
-              transaction.error());
-    return;
-  }
-  if (auto deleted = index::delete_rows_by_id(transaction->connection(), outside); !deleted) {
-    log::warn(kJournalTarget, "could not prune entries outside index roots: {}", deleted.error());
-    return;
-  }
-  if (auto committed = transaction->commit(); !committed) {
-    log::warn(kJournalTarget, "could not prune entries outside index roots: {}", committed.error());
-    return;
-  }
+  if (!transaction) return fail(transaction.error());
+  db::Connection& connection = transaction->connection();
+  auto enabled = read_enabled_roots(connection);
+  if (!enabled) return fail(enabled.error());
+  roots.insert(roots.end(), enabled->begin(), enabled->end());
+  for (std::string& root : watched_roots(app)) roots.push_back(std::move(root));
+  auto rows = read_prunable_rows(connection);
+  if (!rows) return fail(rows.error());
+  const auto outside = ids_outside_roots(*rows, roots);
+  if (auto deleted = index::delete_rows_by_id(connection, outside); !deleted)
+    return fail(deleted.error());
+  if (auto committed = transaction->commit(); !committed) return fail(committed.error());
   if (!outside.empty())
     log::info(kJournalTarget, "removed {} legacy entries outside registered index roots",
               outside.size());
@@ -124,8 +159,10 @@ void restore_index_roots(const shell::App& app) {
       (void)pool.execute(
           "UPDATE index_roots SET last_error = ?, updated_at = unixepoch() WHERE path = ?",
           {done.watched.error(), root});
+    else
+      watcher::note_watch_gap(app, pool, root);
   }
-  if (!roots.empty()) prune(pool, roots);
+  if (!roots.empty()) prune(app, pool, roots);
   index::emit_scan_finished(app);
 }
 

@@ -1,7 +1,9 @@
 // Brings the index back to life when it opens: rescans, watches and registers every enabled
 // root and every default root, marks missing roots offline, prunes rows that lie under no root
 // (keeping rows that carry tags or project links: the files commands create such rows by path
-// and the user's labels must not vanish) and ends with "scan-finished".
+// and the user's labels must not vanish) and ends with "scan-finished". The roots of the pruning
+// are those it began with and those registered or watched by the time it prunes: a folder the
+// file manager scans while the restore runs is a root from then on.
 #pragma once
 
 #include <cstdint>

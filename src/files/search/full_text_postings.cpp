@@ -1,6 +1,7 @@
 #include "files/search/full_text_postings.h"
 
 #include <algorithm>
+#include <limits>
 #include <utility>
 
 namespace diver::files::search {
@@ -22,6 +23,8 @@ constexpr std::string_view kFollowing =
 
 // The main index's terms begin with this byte; prefix indexes would use others.
 constexpr char kMainIndex = '0';
+// Room is made for at most this many pages of a list at once.
+constexpr std::uint64_t kMostPagesReserved = 256;
 
 std::span<const unsigned char> as_bytes(const std::string& text) {
   return {reinterpret_cast<const unsigned char*>(text.data()), text.size()};
@@ -102,9 +105,12 @@ SqlResult<const std::vector<PostingReader::Span>*> PostingReader::locate(const s
 SqlResult<std::int64_t> PostingReader::pages(const std::string& token) {
   auto spans = locate(token);
   if (!spans) return std::unexpected(spans.error());
-  std::int64_t pages = 0;
-  for (const Span& span : **spans) pages += static_cast<std::int64_t>(span.next - span.page);
-  return pages;
+  // A structure record that lies can name any page: the sum saturates rather than wrapping
+  // into a short-looking list.
+  constexpr auto most = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+  std::uint64_t pages = 0;
+  for (const Span& span : **spans) pages += std::min(span.next - span.page, most - pages);
+  return static_cast<std::int64_t>(pages);
 }
 
 bool TermRows::places(std::size_t i, std::vector<std::uint64_t>& out) const {
@@ -148,8 +154,10 @@ SqlResult<std::optional<TermRows>> PostingReader::rows(const std::string& token,
       }
       const std::span<const unsigned char> bytes = s.column_blob(0);
       if (first) {
-        // Pages are about the same size: room for the span's pages at once, not regrown.
-        doclist.bytes.reserve(bytes.size() * ((**spans)[k].next - (**spans)[k].page));
+        // Pages are about the same size: room for the span's pages at once, not regrown (within
+        // reason: a damaged structure may name a span of any length).
+        const std::uint64_t span_pages = (**spans)[k].next - (**spans)[k].page;
+        if (span_pages <= kMostPagesReserved) doclist.bytes.reserve(bytes.size() * span_pages);
         const index::TermOnPage found = index::find_term(bytes, as_bytes(term));
         if (found.kind == index::TermOnPage::Kind::Malformed) {
           s.reset();

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <bit>
 #include <cmath>
+#include <exception>
 #include <functional>
 #include <iterator>
 #include <limits>
@@ -89,7 +90,9 @@ Bm25::Bm25(FullTextTotals totals, const std::vector<std::int64_t>& hits) {
   for (std::int64_t hit : hits) {
     double idf =
         std::log((static_cast<double>(totals.rows - hit) + 0.5) / (static_cast<double>(hit) + 0.5));
-    if (idf <= 0.0) idf = 1e-6;
+    // SQLite's floor; a count above the table's rows (never within one state of the table)
+    // gives no NaN either.
+    if (!(idf > 0.0)) idf = 1e-6;
     idf_.push_back(idf);
   }
 }
@@ -106,6 +109,21 @@ double Bm25::combine(std::span<const double> saturations) const {
   for (std::size_t i = 0; i < idf_.size() && i < saturations.size(); ++i)
     score += idf_[i] * saturations[i];
   return -1.0 * score;
+}
+
+db::SqlResult<void> ReadSnapshot::begin() {
+  if (open_ || connection_.in_transaction()) return {};
+  auto begun = connection_.execute("BEGIN");
+  if (!begun) return std::unexpected(begun.error());
+  open_ = true;
+  return {};
+}
+
+void ReadSnapshot::end() {
+  if (!open_) return;
+  open_ = false;
+  if (auto done = connection_.execute("COMMIT"); !done)
+    log::warn(log::kSqlTarget, "ending a search's read failed: {}", done.error());
 }
 
 double Bm25::score(std::span<const double> frequencies, std::int64_t tokens) const {
@@ -160,8 +178,6 @@ class Best {
   std::vector<RankedMatch> heap_;
 };
 
-constexpr std::string_view kAverages = "SELECT block FROM file_search_data WHERE id = 1";
-constexpr std::string_view kLastId = "SELECT max(id) FROM files";
 constexpr std::string_view kPhraseCount =
     "SELECT count(*) FROM file_search WHERE file_search MATCH ?";
 // Per full-text row of the range: its `files` row's id (null when it has none), last-modified,
@@ -173,6 +189,9 @@ constexpr std::string_view kRangePass =
     "FROM file_search\n"
     "LEFT JOIN files f ON f.id = file_search.rowid\n"
     "WHERE file_search MATCH ? AND file_search.rowid BETWEEN ? AND ?";
+
+// Threads counting the phrases of a query beside its pass, at most.
+constexpr std::size_t kMostCounters = 4;
 
 // SQLite refuses LIKE patterns longer than this (its default limit); such a query is left to the
 // statement, which fails as it always did.
@@ -199,13 +218,61 @@ std::vector<Range> split_ids(std::int64_t last_id, RangeSplit split) {
 // `work(slot, range, connection)` reads one range and says how many full-text rows it met.
 using RangeWork = std::function<SqlResult<std::int64_t>(std::size_t, Range, db::Connection&)>;
 
+// What tells two read transactions apart for the ranking: the full-text table's structure
+// record (which every write to the table changes), its averages and the last row id.
+struct StateStamp {
+  std::vector<unsigned char> structure;
+  std::vector<unsigned char> averages;
+  std::int64_t last_id = 0;
+  bool operator==(const StateStamp&) const = default;
+};
+
+constexpr std::string_view kStampRecords =
+    "SELECT id, block FROM file_search_data WHERE id IN (1, 10)";
+
+SqlResult<StateStamp> read_stamp(db::Connection& connection) {
+  StateStamp stamp;
+  auto records = connection.prepare(kStampRecords);
+  if (!records) return std::unexpected(records.error());
+  db::Statement& s = **records;
+  while (true) {
+    auto row = s.step();
+    if (!row) {
+      s.reset();
+      return std::unexpected(row.error());
+    }
+    if (!*row) break;
+    if (s.column_type(1) != db::ColumnType::Blob) continue;
+    auto block = s.column_blob(1);
+    (s.column_int(0) == 1 ? stamp.averages : stamp.structure).assign(block.begin(), block.end());
+  }
+  s.reset();
+  auto last = connection.prepare("SELECT max(id) FROM files");
+  if (!last) return std::unexpected(last.error());
+  auto row = (*last)->step();
+  if (!row) {
+    (*last)->reset();
+    return std::unexpected(row.error());
+  }
+  if (*row) stamp.last_id = (*last)->column_int(0);
+  (*last)->reset();
+  return stamp;
+}
+
+// Opens a read transaction on a helper's connection; true when it sees `expected`'s state.
+bool sees_state(ReadSnapshot& snapshot, db::Connection& connection, const StateStamp& expected) {
+  if (auto begun = snapshot.begin(); !begun) return false;
+  auto stamp = read_stamp(connection);
+  return stamp && *stamp == expected;
+}
+
 // Runs `work` over all of `pieces`, first the first piece on `own`. When that met many rows,
 // the rest is shared by `own` and as many more connections (up to `split.connections` in all)
 // as the pool gives without waiting, a piece to a slot; else `own` reads the rest as one range,
 // in slot 1. The first error wins.
 SqlResult<void> over_ranges(db::ConnectionPool& pool, db::Connection& own,
                             const std::vector<Range>& pieces, RangeSplit split,
-                            const RangeWork& work) {
+                            const StateStamp& state, const RangeWork& work) {
   auto first = work(0, pieces.front(), own);
   if (!first) return std::unexpected(first.error());
   if (pieces.size() == 1) return {};
@@ -231,7 +298,10 @@ SqlResult<void> over_ranges(db::ConnectionPool& pool, db::Connection& own,
           log::warn(log::kSqlTarget, "search helper without a connection: {}", connection.error());
           return;
         }
-        if (*connection) drain(***connection);
+        if (!*connection) return;
+        // A helper whose read began after another commit leaves its ranges to the others.
+        ReadSnapshot snapshot(***connection);
+        if (sees_state(snapshot, ***connection, state)) drain(***connection);
       });
     }
     drain(own);
@@ -363,33 +433,6 @@ SqlResult<std::int64_t> count_phrase(db::Connection& connection, const std::stri
   s.reset();
   return hits;
 }
-
-// A read transaction on a connection that has none, so that several statements see one state
-// of the database; ended when asked or when dropped.
-class ReadSnapshot {
- public:
-  explicit ReadSnapshot(db::Connection& connection) : connection_(connection) {}
-  ReadSnapshot(const ReadSnapshot&) = delete;
-  ReadSnapshot& operator=(const ReadSnapshot&) = delete;
-  ~ReadSnapshot() { end(); }
-  SqlResult<void> begin() {
-    if (connection_.in_transaction()) return {};
-    auto begun = connection_.execute("BEGIN");
-    if (!begun) return std::unexpected(begun.error());
-    open_ = true;
-    return {};
-  }
-  void end() {
-    if (!open_) return;
-    open_ = false;
-    if (auto done = connection_.execute("COMMIT"); !done)
-      log::warn(log::kSqlTarget, "ending a search's read failed: {}", done.error());
-  }
-
- private:
-  db::Connection& connection_;
-  bool open_ = false;
-};
 
 // Where the phrase begins for a trigram found at `places` that lies `offset` characters into it.
 void phrase_starts(std::span<const std::uint64_t> places, std::uint32_t offset,
@@ -630,11 +673,9 @@ SqlResult<std::optional<TopMatches>> rare_phrase_matches(db::Connection& connect
   return std::optional(std::move(top));
 }
 
-SqlResult<std::optional<TopMatches>> best_full_text_matches(db::ConnectionPool& pool,
-                                                            std::string_view trimmed,
-                                                            const std::string& match,
-                                                            const std::string& scope_prefix,
-                                                            std::size_t keep, RangeSplit split) {
+SqlResult<std::optional<TopMatches>> best_full_text_matches(
+    db::ConnectionPool& pool, std::string_view trimmed, const std::string& match,
+    const std::string& scope_prefix, std::size_t keep, RangeSplit split, db::Connection* own) {
   using Nothing = std::optional<TopMatches>;
   auto phrases = ascii_phrases(trimmed);
   if (!phrases) return Nothing();
@@ -643,39 +684,38 @@ SqlResult<std::optional<TopMatches>> best_full_text_matches(db::ConnectionPool& 
       !valid_without_nul(trimmed))
     return Nothing();
 
-  auto own = pool.acquire();
-  if (!own) return std::unexpected(own.error());
-  db::Connection& connection = **own;
+  std::optional<db::PooledConnection> pooled;
+  if (!own) {
+    auto taken = pool.acquire();
+    if (!taken) return std::unexpected(taken.error());
+    pooled.emplace(std::move(*taken));
+    own = &**pooled;
+  }
+  db::Connection& connection = *own;
 
-  std::optional<FullTextTotals> totals;
-  std::int64_t last_id = 0;
-  // The averages and the lists a rare phrase is read from belong to one state of the table.
+  // The totals, the lists a rare phrase is read from, the matches and the phrases' counts all
+  // belong to one state of the table: rows scored with totals of another state rank wrongly.
   ReadSnapshot snapshot(connection);
   if (auto begun = snapshot.begin(); !begun) return std::unexpected(begun.error());
-  {
-    auto read = connection.prepare(kAverages);
-    if (!read) return std::unexpected(read.error());
-    db::Statement& s = **read;
-    auto row = s.step();
-    if (!row) return std::unexpected(row.error());
-    if (*row && s.column_type(0) == db::ColumnType::Blob)
-      totals = decode_averages(s.column_blob(0), 2);
-    s.reset();
-    auto last = connection.prepare(kLastId);
-    if (!last) return std::unexpected(last.error());
-    row = (*last)->step();
-    if (!row) return std::unexpected(row.error());
-    if (*row) last_id = (*last)->column_int(0);
-    (*last)->reset();
-  }
+  auto state = read_stamp(connection);
+  if (!state) return std::unexpected(state.error());
+  const std::optional<FullTextTotals> totals = decode_averages(state->averages, 2);
+  const std::int64_t last_id = state->last_id;
   if (!totals || totals->rows <= 0) return Nothing();
   if (n == 1 && split.read_rare_lists) {
-    auto rare =
-        rare_phrase_matches(connection, phrases->front(), trimmed, scope_prefix, keep, *totals);
+    SqlResult<std::optional<TopMatches>> rare = Nothing();
+    try {
+      rare =
+          rare_phrase_matches(connection, phrases->front(), trimmed, scope_prefix, keep, *totals);
+    } catch (const std::exception& error) {
+      // A damaged table (a count that overflows, a record that lies) is SQLite's to read.
+      log::warn(log::kSqlTarget, "search reads the full-text lists through SQLite: {}",
+                error.what());
+      rare = Nothing();
+    }
     if (!rare) return std::unexpected(rare.error());
     if (*rare) return rare;
   }
-  snapshot.end();
   const std::vector<Range> ranges = split_ids(last_id, split);
 
   // Several phrases: each one's weight needs the rows matching it alone (quoted as
@@ -688,17 +728,41 @@ SqlResult<std::optional<TopMatches>> best_full_text_matches(db::ConnectionPool& 
   if (n > 1)
     for (std::string_view word : split_unicode_whitespace(trimmed))
       if (count_scalars(word) >= 3) quoted_words.push_back(db::double_quoted(word));
+  // A word given twice is counted once. The counts share a few threads, never more than the
+  // machine has cores, however many words the query holds.
+  std::vector<std::size_t> first_of(quoted_words.size());
+  std::vector<std::size_t> distinct;
+  {
+    std::unordered_map<std::string_view, std::size_t> seen;
+    for (std::size_t i = 0; i < quoted_words.size(); ++i) {
+      auto [at, fresh] = seen.try_emplace(quoted_words[i], i);
+      first_of[i] = at->second;
+      if (fresh) distinct.push_back(i);
+    }
+  }
   std::vector<std::optional<SqlResult<std::int64_t>>> counted(quoted_words.size());
   std::vector<std::jthread> counters;
-  for (std::size_t i = 0; i < quoted_words.size() && totals->rows >= split.rows_for_side_counts;
-       ++i) {
-    counters.emplace_back([&, i] {
+  std::atomic<std::size_t> next_count{0};
+  const std::size_t counter_threads =
+      totals->rows >= split.rows_for_side_counts
+          ? std::min({distinct.size(),
+                      std::max<std::size_t>(1, std::thread::hardware_concurrency()), kMostCounters})
+          : 0;
+  for (std::size_t t = 0; t < counter_threads; ++t) {
+    counters.emplace_back([&] {
+      if (next_count.load() >= distinct.size()) return;
       auto other = pool.try_acquire();
       if (!other) {
         log::warn(log::kSqlTarget, "search counter without a connection: {}", other.error());
         return;
       }
-      if (*other) counted[i] = count_phrase(***other, quoted_words[i]);
+      if (!*other) return;
+      // Counted in another state, it would not fit the totals: then it is counted after the
+      // pass, on the search's own connection.
+      ReadSnapshot counting(***other);
+      if (!sees_state(counting, ***other, *state)) return;
+      for (std::size_t k = next_count++; k < distinct.size(); k = next_count++)
+        counted[distinct[k]] = count_phrase(***other, quoted_words[distinct[k]]);
     });
   }
   // One phrase: its weight comes from the rows the pass meets, known at its end. Until then the
@@ -709,7 +773,7 @@ SqlResult<std::optional<TopMatches>> best_full_text_matches(db::ConnectionPool& 
   auto pass = [&](const Bm25* weights) -> SqlResult<std::vector<RangePass>> {
     std::vector<RangePass> passes(ranges.size(), RangePass(keep));
     auto done = over_ranges(
-        pool, connection, ranges, split,
+        pool, connection, ranges, split, *state,
         [&](std::size_t r, Range range, db::Connection& c) -> SqlResult<std::int64_t> {
           RangePass& out = passes[r];
           auto prepared = c.prepare(kRangePass);
@@ -806,9 +870,10 @@ SqlResult<std::optional<TopMatches>> best_full_text_matches(db::ConnectionPool& 
   if (n > 1) {
     std::vector<std::int64_t> hits(n, 0);
     for (std::size_t i = 0; i < n; ++i) {
-      if (!counted[i]) counted[i] = count_phrase(connection, quoted_words[i]);
-      if (!*counted[i]) return std::unexpected(counted[i]->error());
-      hits[i] = **counted[i];
+      auto& count = counted[first_of[i]];
+      if (!count) count = count_phrase(connection, quoted_words[first_of[i]]);
+      if (!*count) return std::unexpected(count->error());
+      hits[i] = **count;
     }
     weighted.emplace(*totals, hits);
     for (RangePass& p : *passes) {

@@ -106,12 +106,33 @@ struct TopMatches {
   std::vector<FileRecord> rows;
 };
 
+// A read transaction on a connection that has none, so that several statements see one state
+// of the database; ended when asked or when dropped. On a connection already in a transaction
+// it does nothing.
+class ReadSnapshot {
+ public:
+  explicit ReadSnapshot(db::Connection& connection) : connection_(connection) {}
+  ReadSnapshot(const ReadSnapshot&) = delete;
+  ReadSnapshot& operator=(const ReadSnapshot&) = delete;
+  ~ReadSnapshot() { end(); }
+  [[nodiscard]] db::SqlResult<void> begin();
+  void end();
+
+ private:
+  db::Connection& connection_;
+  bool open_ = false;
+};
+
 // The matches of `match` whose path begins with `scope_prefix` ("" for all): their number and
 // the first `keep` in rank order; none when the query or a stored value is not of the kind this
-// pass handles (then SQLite ranks).
+// pass handles (then SQLite ranks). The table's totals, the matches and the phrases' counts are
+// read in one state of the database: `own`'s read transaction when given (the caller reads the
+// page's rows in it too), else one of its own; a further connection helps only when it sees
+// that same state.
 [[nodiscard]] db::SqlResult<std::optional<TopMatches>> best_full_text_matches(
     db::ConnectionPool& pool, std::string_view trimmed, const std::string& match,
-    const std::string& scope_prefix, std::size_t keep, RangeSplit split = {});
+    const std::string& scope_prefix, std::size_t keep, RangeSplit split = {},
+    db::Connection* own = nullptr);
 
 // The matches of one folded `phrase` (the query's only word of three or more characters) found
 // from the lists of its rarest trigrams and checked against the rows' texts: the same answer as

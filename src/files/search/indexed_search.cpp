@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <iterator>
 #include <limits>
 #include <map>
@@ -93,14 +94,38 @@ constexpr std::string_view kLikeRanking =
 // The sort key of one match, compared as the page statements order their rows.
 using RankKey = RankedMatch;
 
+// Runs `sql` on `connection` and hands every row to `row`.
+SqlResult<void> query_on(db::Connection& connection, std::string_view sql,
+                         const std::vector<SqlValue>& params,
+                         const std::function<SqlResult<void>(db::Statement&)>& row) {
+  auto statement = connection.prepare(sql);
+  if (!statement) return std::unexpected(statement.error());
+  db::Statement& s = **statement;
+  if (auto bound = s.bind_all(params); !bound) return bound;
+  while (true) {
+    auto more = s.step();
+    if (!more) {
+      s.reset();
+      return std::unexpected(more.error());
+    }
+    if (!*more) break;
+    if (auto handled = row(s); !handled) {
+      s.reset();
+      return handled;
+    }
+  }
+  s.reset();
+  return {};
+}
+
 // Every match's key; none when a stored value is not of the type the order in memory assumes
 // (then the statements order the page themselves).
-SqlResult<std::optional<std::vector<RankKey>>> rank_keys(db::ConnectionPool& pool,
+SqlResult<std::optional<std::vector<RankKey>>> rank_keys(db::Connection& connection,
                                                          std::string_view sql,
                                                          const std::vector<SqlValue>& params) {
   std::vector<RankKey> keys;
   bool plain = true;
-  auto done = pool.query(sql, params, [&](db::Statement& row) -> SqlResult<void> {
+  auto done = query_on(connection, sql, params, [&](db::Statement& row) -> SqlResult<void> {
     if (row.column_type(0) != db::ColumnType::Integer ||
         row.column_type(1) != db::ColumnType::Integer ||
         row.column_type(2) != db::ColumnType::Float ||
@@ -118,7 +143,7 @@ std::string placeholders(std::size_t n);
 
 // The rows of `keys[offset, offset + limit)` in rank order, read by id; `keys` is in rank order
 // up to there.
-SqlResult<std::vector<FileRecord>> rows_in_order(db::ConnectionPool& pool,
+SqlResult<std::vector<FileRecord>> rows_in_order(db::Connection& connection,
                                                  const std::vector<RankKey>& keys,
                                                  std::int64_t offset, std::int64_t limit) {
   const auto total = static_cast<std::int64_t>(keys.size());
@@ -132,14 +157,15 @@ SqlResult<std::vector<FileRecord>> rows_in_order(db::ConnectionPool& pool,
     position[keys[static_cast<std::size_t>(i)].id] = static_cast<std::size_t>(i - begin);
   }
   std::vector<std::optional<FileRecord>> slots(ids.size());
-  auto done = pool.query("SELECT * FROM files WHERE id IN (" + placeholders(ids.size()) + ")", ids,
-                         [&](db::Statement& row) -> SqlResult<void> {
-                           auto record = read_file_row(row);
-                           if (!record) return std::unexpected(record.error());
-                           if (auto at = position.find(record->id); at != position.end())
-                             slots[at->second] = std::move(*record);
-                           return {};
-                         });
+  auto done =
+      query_on(connection, "SELECT * FROM files WHERE id IN (" + placeholders(ids.size()) + ")",
+               ids, [&](db::Statement& row) -> SqlResult<void> {
+                 auto record = read_file_row(row);
+                 if (!record) return std::unexpected(record.error());
+                 if (auto at = position.find(record->id); at != position.end())
+                   slots[at->second] = std::move(*record);
+                 return {};
+               });
   if (!done) return std::unexpected(done.error());
   std::vector<FileRecord> records;
   // A row deleted between the two statements is left out, as a page read while the index is
@@ -150,19 +176,19 @@ SqlResult<std::vector<FileRecord>> rows_in_order(db::ConnectionPool& pool,
 }
 
 // The same page of keys in no particular order.
-SqlResult<std::vector<FileRecord>> page_of(db::ConnectionPool& pool, std::vector<RankKey>& keys,
+SqlResult<std::vector<FileRecord>> page_of(db::Connection& connection, std::vector<RankKey>& keys,
                                            std::int64_t offset, std::int64_t limit) {
   const auto total = static_cast<std::int64_t>(keys.size());
   const std::int64_t end =
       std::min(offset, total) + std::min(total - std::min(offset, total), limit);
   std::partial_sort(keys.begin(), keys.begin() + end, keys.end(), ranks_before);
-  return rows_in_order(pool, keys, offset, limit);
+  return rows_in_order(connection, keys, offset, limit);
 }
 
-SqlResult<std::int64_t> count(db::ConnectionPool& pool, std::string_view sql,
+SqlResult<std::int64_t> count(db::Connection& connection, std::string_view sql,
                               const std::vector<SqlValue>& params) {
   std::int64_t total = 0;
-  auto done = pool.query(sql, params, [&](db::Statement& row) -> SqlResult<void> {
+  auto done = query_on(connection, sql, params, [&](db::Statement& row) -> SqlResult<void> {
     total = row.column_int(0);
     return {};
   });
@@ -170,10 +196,10 @@ SqlResult<std::int64_t> count(db::ConnectionPool& pool, std::string_view sql,
   return total;
 }
 
-SqlResult<std::vector<FileRecord>> page(db::ConnectionPool& pool, std::string_view sql,
+SqlResult<std::vector<FileRecord>> page(db::Connection& connection, std::string_view sql,
                                         const std::vector<SqlValue>& params) {
   std::vector<FileRecord> records;
-  auto done = pool.query(sql, params, [&](db::Statement& row) -> SqlResult<void> {
+  auto done = query_on(connection, sql, params, [&](db::Statement& row) -> SqlResult<void> {
     auto record = read_file_row(row);
     if (!record) return std::unexpected(record.error());
     records.push_back(std::move(*record));
@@ -194,7 +220,7 @@ std::optional<std::string> optional_text(const db::Statement& row, int column) {
   return row.column_text(column);
 }
 
-SqlResult<void> attach(db::ConnectionPool& pool, std::vector<FileRecord>& records) {
+SqlResult<void> attach(db::Connection& connection, std::vector<FileRecord>& records) {
   // Rows without an id take theirs by path.
   std::vector<std::string> unknown;
   for (const FileRecord& record : records)
@@ -204,11 +230,12 @@ SqlResult<void> attach(db::ConnectionPool& pool, std::vector<FileRecord>& record
     std::size_t n = std::min<std::size_t>(500, unknown.size() - start);
     std::vector<SqlValue> params(unknown.begin() + static_cast<std::ptrdiff_t>(start),
                                  unknown.begin() + static_cast<std::ptrdiff_t>(start + n));
-    auto done = pool.query("SELECT path, id FROM files WHERE path IN (" + placeholders(n) + ")",
-                           params, [&](db::Statement& row) -> SqlResult<void> {
-                             ids[row.column_text(0)] = row.column_int(1);
-                             return {};
-                           });
+    auto done =
+        query_on(connection, "SELECT path, id FROM files WHERE path IN (" + placeholders(n) + ")",
+                 params, [&](db::Statement& row) -> SqlResult<void> {
+                   ids[row.column_text(0)] = row.column_int(1);
+                   return {};
+                 });
     if (!done) return done;
   }
   for (FileRecord& record : records) {
@@ -221,17 +248,19 @@ SqlResult<void> attach(db::ConnectionPool& pool, std::vector<FileRecord>& record
   const std::string list = placeholders(records.size());
   std::map<std::int64_t, std::vector<Tag>> tags;
   std::map<std::int64_t, std::vector<Project>> projects;
-  auto tagged = pool.query(
-      "SELECT ft.file_id, t.id, t.name, t.color FROM tags t JOIN file_tags ft ON t.id = "
-      "ft.tag_id WHERE ft.file_id IN (" +
-          list + ")",
-      id_params, [&](db::Statement& row) -> SqlResult<void> {
-        tags[row.column_int(0)].push_back(
-            {row.column_int(1), row.column_text(2), optional_text(row, 3)});
-        return {};
-      });
+  auto tagged =
+      query_on(connection,
+               "SELECT ft.file_id, t.id, t.name, t.color FROM tags t JOIN file_tags ft ON t.id = "
+               "ft.tag_id WHERE ft.file_id IN (" +
+                   list + ")",
+               id_params, [&](db::Statement& row) -> SqlResult<void> {
+                 tags[row.column_int(0)].push_back(
+                     {row.column_int(1), row.column_text(2), optional_text(row, 3)});
+                 return {};
+               });
   if (!tagged) return tagged;
-  auto grouped = pool.query(
+  auto grouped = query_on(
+      connection,
       "SELECT fp.file_id, p.id, p.name, p.description, p.color FROM projects p JOIN "
       "file_projects fp ON p.id = fp.project_id WHERE fp.file_id IN (" +
           list + ")",
@@ -303,20 +332,28 @@ std::expected<SearchPage, std::string> search_index(db::ConnectionPool& pool,
   result.used_index = match.has_value();
   // Scored here where the texts allow it, keeping only the matches up to the page's end;
   // SQLite's bm25() ranks the rest.
+  // The totals, the ranking and the page's rows of one search are read in one state of the
+  // database, so a commit meanwhile cannot give a page that no state had.
+  auto own = pool.acquire();
+  if (!own) return std::unexpected(own.error());
+  db::Connection& connection = **own;
+  ReadSnapshot snapshot(connection);
+  if (auto begun = snapshot.begin(); !begun) return std::unexpected(begun.error());
   std::optional<TopMatches> top;
   if (match) {
     const auto keep = offset > std::numeric_limits<std::int64_t>::max() - limit
                           ? std::numeric_limits<std::size_t>::max()
                           : static_cast<std::size_t>(offset + limit);
-    auto best = best_full_text_matches(pool, trimmed, *match, scope_prefix, keep, request.split);
+    auto best = best_full_text_matches(pool, trimmed, *match, scope_prefix, keep, request.split,
+                                       &connection);
     if (!best) return std::unexpected(best.error());
     top = std::move(*best);
   }
   SqlResult<std::optional<std::vector<RankKey>>> keys = std::optional<std::vector<RankKey>>();
   if (!top)
-    keys = match ? rank_keys(pool, kFtsRanking,
+    keys = match ? rank_keys(connection, kFtsRanking,
                              {trimmed, name_prefix, *match, scope, scope_prefix, scope_prefix})
-                 : rank_keys(pool, kLikeRanking,
+                 : rank_keys(connection, kLikeRanking,
                              {name_prefix, contains, contains, scope, scope_prefix, scope_prefix});
   if (!keys) return std::unexpected(keys.error());
   SqlResult<std::int64_t> total;
@@ -333,25 +370,26 @@ std::expected<SearchPage, std::string> search_index(db::ConnectionPool& pool,
         std::make_move_iterator(top->rows.begin() + static_cast<std::ptrdiff_t>(end)));
   } else if (top) {
     total = top->total;
-    records = rows_in_order(pool, top->best, offset, limit);
+    records = rows_in_order(connection, top->best, offset, limit);
   } else if (*keys) {
     total = static_cast<std::int64_t>((*keys)->size());
-    records = page_of(pool, **keys, offset, limit);
+    records = page_of(connection, **keys, offset, limit);
   } else if (match) {
-    total = count(pool, kFtsCount, {*match, scope, scope_prefix, scope_prefix});
+    total = count(connection, kFtsCount, {*match, scope, scope_prefix, scope_prefix});
     if (!total) return std::unexpected(total.error());
     records =
-        page(pool, kFtsPage,
+        page(connection, kFtsPage,
              {*match, scope, scope_prefix, scope_prefix, trimmed, name_prefix, limit, offset});
   } else {
-    total = count(pool, kLikeCount, {contains, contains, scope, scope_prefix, scope_prefix});
+    total = count(connection, kLikeCount, {contains, contains, scope, scope_prefix, scope_prefix});
     if (!total) return std::unexpected(total.error());
     records =
-        page(pool, kLikePage,
+        page(connection, kLikePage,
              {contains, contains, scope, scope_prefix, scope_prefix, name_prefix, limit, offset});
   }
   if (!records) return std::unexpected(records.error());
-  if (auto attached = attach(pool, *records); !attached) return std::unexpected(attached.error());
+  if (auto attached = attach(connection, *records); !attached)
+    return std::unexpected(attached.error());
 
   result.total = *total;
   result.files = std::move(*records);

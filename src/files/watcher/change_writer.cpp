@@ -125,6 +125,14 @@ void ChangeWriter::push(WatchEvent event) {
   shared_->wake.notify_one();
 }
 
+std::vector<WatchEvent> ChangeWriter::queued_events() const {
+  std::vector<WatchEvent> events;
+  std::lock_guard lock(shared_->mutex);
+  for (const Item& item : shared_->queue)
+    if (item.event) events.push_back(*item.event);
+  return events;
+}
+
 bool ChangeWriter::run_in_order(const std::function<void()>& job) {
   auto done = std::make_shared<std::promise<bool>>();
   auto ran = done->get_future();

@@ -47,6 +47,8 @@ class ChangeWriter {
   // Runs `job` on the writer's thread after everything queued before it, and waits for it.
   // False (and `job` not run) when the writer has stopped.
   bool run_in_order(const std::function<void()>& job);
+  // The events queued and not yet taken into a batch, in order (a copy).
+  [[nodiscard]] std::vector<WatchEvent> queued_events() const;
   struct Shared;
 
  private:

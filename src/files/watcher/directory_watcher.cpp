@@ -7,7 +7,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
 #include <mutex>
 #include <optional>
@@ -24,7 +26,11 @@ namespace {
 
 constexpr std::uint32_t kMask = IN_CREATE | IN_CLOSE_WRITE | IN_ATTRIB | IN_DELETE | IN_MOVED_FROM |
                                 IN_MOVED_TO | IN_DELETE_SELF | IN_ONLYDIR | IN_EXCL_UNLINK;
-// A root has no watched parent to report its deletion or move: it watches itself for both.
+// A folder below a root is watched only as the folder it was: one swapped for a link is not
+// followed out of the tree.
+constexpr std::uint32_t kFolderMask = kMask | IN_DONT_FOLLOW;
+// A root has no watched parent to report its deletion or move: it watches itself for both. A
+// linked root is followed.
 constexpr std::uint32_t kRootMask = kMask | IN_MOVE_SELF;
 constexpr std::uint32_t kFileRootMask = IN_CLOSE_WRITE | IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF;
 // How long a MOVED_FROM waits for its MOVED_TO before it counts as a removal.
@@ -40,6 +46,18 @@ std::string join(const std::string& dir, std::string_view name) {
   return dir + "/" + std::string(name);
 }
 
+// Tests only: watches beyond this many are refused with ENOSPC; 0 for none.
+std::atomic<std::size_t> watch_limit_for_testing{0};
+
+int add_watch(int fd, const std::string& path, std::uint32_t mask, std::size_t watched) {
+  const std::size_t limit = watch_limit_for_testing.load();
+  if (limit != 0 && watched >= limit) {
+    errno = ENOSPC;
+    return -1;
+  }
+  return ::inotify_add_watch(fd, path.c_str(), mask);
+}
+
 bool at_or_below(const std::string& path, const std::string& dir) {
   return path == dir ||
          (path.size() > dir.size() && path.starts_with(dir) && path[dir.size()] == '/');
@@ -51,7 +69,13 @@ struct DirectoryWatcher::Impl {
   WatchHandler handler;
   int inotify_fd = -1;
   int wake_fd = -1;
+  int catch_up_fd = -1;
   shell::NamedThread thread;
+
+  std::mutex catch_up_mutex;
+  std::condition_variable caught_up;
+  std::uint64_t catch_up_asked = 0;
+  std::uint64_t catch_up_done = 0;
 
   struct Watched {
     std::string path;
@@ -60,6 +84,13 @@ struct DirectoryWatcher::Impl {
   };
   mutable std::mutex mutex;
   std::unordered_map<int, Watched> watches;
+  // Roots with folders left unwatched by the watch limit, and why.
+  std::unordered_map<std::string, std::string> gaps;
+
+  std::size_t watched_now() const {
+    std::lock_guard lock(mutex);
+    return watches.size();
+  }
 
   struct PendingMove {
     std::uint32_t cookie;
@@ -76,6 +107,7 @@ struct DirectoryWatcher::Impl {
     }
     if (inotify_fd >= 0) ::close(inotify_fd);
     if (wake_fd >= 0) ::close(wake_fd);
+    if (catch_up_fd >= 0) ::close(catch_up_fd);
   }
 
   void emit(WatchEvent::Kind kind, std::vector<std::string> paths, std::string reason = {}) {
@@ -93,7 +125,7 @@ struct DirectoryWatcher::Impl {
       std::string current = std::move(stack.back());
       stack.pop_back();
       const bool is_root = current == root;
-      int wd = ::inotify_add_watch(inotify_fd, current.c_str(), is_root ? kRootMask : kMask);
+      int wd = add_watch(inotify_fd, current, is_root ? kRootMask : kFolderMask, watched_now());
       if (wd < 0) {
         int error = errno;
         if (first) return std::unexpected(fmt::format("{}: {}", current, os_error(error)));
@@ -109,7 +141,9 @@ struct DirectoryWatcher::Impl {
         std::lock_guard lock(mutex);
         watches[wd] = {current, root, is_root};
       }
-      auto entries = index::file_system().read_directory(current);
+      // Listed without following a link, but for a linked root.
+      auto entries = index::file_system().read_directory(
+          is_root && !current.ends_with('/') ? current + "/" : current);
       if (!entries) continue;
       for (const auto& entry : *entries) {
         std::string path = join(current, entry.name);
@@ -119,6 +153,13 @@ struct DirectoryWatcher::Impl {
             is_valid_utf8(entry.name))
           stack.push_back(path);
       }
+    }
+    {
+      std::lock_guard lock(mutex);
+      if (limit_reason)
+        gaps[root] = *limit_reason;
+      else if (dir == root)
+        gaps.erase(root);  // every folder of the root has its watch again
     }
     if (limit_reason) emit(WatchEvent::Kind::Rescan, {root}, *limit_reason);
     return {};
@@ -131,7 +172,7 @@ struct DirectoryWatcher::Impl {
     if (metadata->kind == index::FileKind::Directory) return add_tree(root, root, nullptr);
     if (metadata->kind != index::FileKind::File)
       return std::unexpected(fmt::format("{}: neither a folder nor a regular file", root));
-    int wd = ::inotify_add_watch(inotify_fd, root.c_str(), kFileRootMask);
+    int wd = add_watch(inotify_fd, root, kFileRootMask, watched_now());
     if (wd < 0) return std::unexpected(fmt::format("{}: {}", root, os_error(errno)));
     std::lock_guard lock(mutex);
     watches[wd] = {root, root, true};
@@ -274,11 +315,28 @@ struct DirectoryWatcher::Impl {
     }
   }
 
+  // Reads and handles one buffer of events; false when none was waiting.
+  bool read_events(char* buffer, std::size_t size) {
+    ssize_t length = ::read(inotify_fd, buffer, size);
+    if (length < 0) {
+      const int error = errno;
+      if (error == EINTR) return true;
+      if (error != EAGAIN) handler(std::unexpected(os_error(error)));
+      return false;
+    }
+    for (ssize_t at = 0; at < length;) {
+      const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+      handle(*event);
+      at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+    }
+    return length > 0;
+  }
+
   void run() {
     alignas(inotify_event) char buffer[64 * 1024];
     while (true) {
-      pollfd fds[2] = {{inotify_fd, POLLIN, 0}, {wake_fd, POLLIN, 0}};
-      int ready = ::poll(fds, 2, pending ? kMovePairingMs : -1);
+      pollfd fds[3] = {{inotify_fd, POLLIN, 0}, {wake_fd, POLLIN, 0}, {catch_up_fd, POLLIN, 0}};
+      int ready = ::poll(fds, 3, pending ? kMovePairingMs : -1);
       if (ready < 0) {
         if (errno == EINTR) continue;
         handler(std::unexpected(os_error(errno)));
@@ -289,17 +347,25 @@ struct DirectoryWatcher::Impl {
         flush_pending();
         continue;
       }
-      ssize_t length = ::read(inotify_fd, buffer, sizeof buffer);
-      if (length < 0) {
-        if (errno == EAGAIN || errno == EINTR) continue;
-        handler(std::unexpected(os_error(errno)));
+      if (fds[2].revents & POLLIN) {
+        std::uint64_t count = 0;
+        (void)!::read(catch_up_fd, &count, sizeof count);
+        std::uint64_t asked;
+        {
+          std::lock_guard lock(catch_up_mutex);
+          asked = catch_up_asked;
+        }
+        // Everything queued before the request: the descriptor reads until it is empty.
+        while (read_events(buffer, sizeof buffer)) {
+        }
+        {
+          std::lock_guard lock(catch_up_mutex);
+          catch_up_done = asked;
+        }
+        caught_up.notify_all();
         continue;
       }
-      for (ssize_t at = 0; at < length;) {
-        const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
-        handle(*event);
-        at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
-      }
+      (void)read_events(buffer, sizeof buffer);
     }
   }
 };
@@ -315,6 +381,8 @@ std::expected<std::unique_ptr<DirectoryWatcher>, std::string> DirectoryWatcher::
   if (impl->inotify_fd < 0) return std::unexpected(os_error(errno));
   impl->wake_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (impl->wake_fd < 0) return std::unexpected(os_error(errno));
+  impl->catch_up_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (impl->catch_up_fd < 0) return std::unexpected(os_error(errno));
   Impl* raw = impl.get();
   auto thread = shell::spawn_named_thread({.name = "file-watcher"}, [raw] { raw->run(); });
   if (!thread) return std::unexpected(thread.error());
@@ -326,11 +394,31 @@ std::expected<void, std::string> DirectoryWatcher::watch_recursive(const std::st
   return impl_->add_root(root);
 }
 
+bool DirectoryWatcher::catch_up(std::chrono::milliseconds deadline) {
+  Impl& impl = *impl_;
+  std::unique_lock lock(impl.catch_up_mutex);
+  const std::uint64_t ticket = ++impl.catch_up_asked;
+  std::uint64_t one = 1;
+  if (::write(impl.catch_up_fd, &one, sizeof one) < 0) return false;
+  return impl.caught_up.wait_for(lock, deadline, [&] { return impl.catch_up_done >= ticket; });
+}
+
 bool DirectoryWatcher::watches_root(const std::string& root) const {
   std::lock_guard lock(impl_->mutex);
   return std::any_of(impl_->watches.begin(), impl_->watches.end(), [&](const auto& watch) {
     return watch.second.is_root && watch.second.root == root;
   });
+}
+
+std::optional<std::string> DirectoryWatcher::watch_gap(const std::string& root) const {
+  std::lock_guard lock(impl_->mutex);
+  auto found = impl_->gaps.find(root);
+  if (found == impl_->gaps.end()) return std::nullopt;
+  return found->second;
+}
+
+void DirectoryWatcher::set_watch_limit_for_testing(std::optional<std::size_t> limit) {
+  watch_limit_for_testing.store(limit ? std::max<std::size_t>(*limit, 1) : 0);
 }
 
 std::size_t DirectoryWatcher::watch_count() const {

@@ -13,9 +13,11 @@
 // or its file system is unmounted.
 #pragma once
 
+#include <chrono>
 #include <expected>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -47,11 +49,22 @@ class DirectoryWatcher {
   // cannot be watched are skipped.
   [[nodiscard]] std::expected<void, std::string> watch_recursive(const std::string& root);
 
+  // Returns once every change the system reported before the call has been handed to the
+  // handler (or after `deadline`, false then): what a walk just saw on disk is in the queue.
+  bool catch_up(std::chrono::milliseconds deadline = std::chrono::seconds(2));
+
   // True while `root` (as given to `watch_recursive`) has its watch.
   bool watches_root(const std::string& root) const;
 
+  // Why folders below `root` have no watch (the system's watch limit), until a pass over the
+  // whole root watches every folder.
+  [[nodiscard]] std::optional<std::string> watch_gap(const std::string& root) const;
+
   // How many folders are watched (tests).
   std::size_t watch_count() const;
+
+  // Refuses watches beyond `limit` folders as the system's limit does (none: the system's).
+  static void set_watch_limit_for_testing(std::optional<std::size_t> limit);
 
   struct Impl;
 

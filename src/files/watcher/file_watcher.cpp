@@ -190,10 +190,12 @@ class SegmentWriter {
           !drop_links("path >= ? AND path < ?", {below, range_end(below)}, to) ||
           !drop_links("path = ?", {from}, from))
         return;
-      if (!ok(move_onto_row_on(connection_, from, to), "move", from)) return;
-    } else if (!ok(rename_subtree_on(connection_, from, to), "move", from)) {
+      if (!ok(move_onto_row_on(connection_, from, to), "move", from) && busy_) return;
+    } else if (!ok(rename_subtree_on(connection_, from, to), "move", from) && busy_) {
       return;
     }
+    // A move that failed (a row below already held a new path) still leaves the new path's own
+    // row to be written.
     // When the new path is gone again, a later event moves or removes the rows from there.
     refresh(to);
   }
@@ -338,12 +340,19 @@ void apply_segment(db::ConnectionPool& pool, const std::vector<WatchEvent>& even
   }
 }
 
+void add_renames(const std::vector<WatchEvent>& events, std::size_t from,
+                 std::vector<index::PendingMove>& moves) {
+  for (std::size_t k = from; k < events.size(); ++k)
+    if (events[k].kind == WatchEvent::Kind::Rename && events[k].paths.size() >= 2)
+      moves.push_back({events[k].paths[0], events[k].paths[1]});
+}
+
 void rescan(db::ConnectionPool& pool, const WatchEvent& event, const BatchOptions& options,
-            BatchOutcome& outcome) {
+            BatchOutcome& outcome, const std::function<std::vector<index::PendingMove>()>& moves) {
   const std::string& root = event.paths.front();
   log::warn(kWatcherTarget, "file watcher error: {}", event.reason);
   for (std::size_t attempt = 0;; ++attempt) {
-    auto scanned = index::sync_index_root(pool, root);
+    auto scanned = index::sync_index_root(pool, root, {.pending_moves = moves});
     if (scanned) break;
     if (!is_busy(scanned.error()) || stopping(options)) {
       log::warn(kWatcherTarget, "file watcher error: rescan of {} failed: {}", root,
@@ -371,7 +380,8 @@ BatchOutcome apply_watch_events(db::ConnectionPool& pool, const std::vector<Watc
   BatchOutcome outcome;
   std::vector<WatchEvent> segment;
   std::set<std::string> rescanned;
-  for (const WatchEvent& event : events) {
+  for (std::size_t k = 0; k < events.size(); ++k) {
+    const WatchEvent& event = events[k];
     if (event.paths.empty()) continue;
     if (event.kind != WatchEvent::Kind::Rescan) {
       segment.push_back(event);
@@ -380,7 +390,17 @@ BatchOutcome apply_watch_events(db::ConnectionPool& pool, const std::vector<Watc
     if (!segment.empty()) apply_segment(pool, segment, options, outcome);
     segment.clear();
     // One scan per root and batch: it reads the whole tree as it is now.
-    if (rescanned.insert(event.paths.front()).second) rescan(pool, event, options, outcome);
+    if (rescanned.insert(event.paths.front()).second) {
+      rescan(pool, event, options, outcome, [&] {
+        std::vector<index::PendingMove> moves;
+        add_renames(events, k + 1, moves);
+        if (options.queued_moves) {
+          auto later = options.queued_moves();
+          moves.insert(moves.end(), later.begin(), later.end());
+        }
+        return moves;
+      });
+    }
   }
   if (!segment.empty()) apply_segment(pool, segment, options, outcome);
   return outcome;
@@ -405,7 +425,10 @@ std::expected<void, std::string> watch_index_root(FileWatcher& state, const std:
           shell::App owner(alive);
           auto database = owner.try_state<FileDatabase>();
           if (!database || !database->pool) return;  // the index is not open
-          auto outcome = apply_watch_events(*database->pool, batch, {.stopping = stopping});
+          auto watching = owner.try_state<FileWatcher>();
+          BatchOptions options{.stopping = stopping};
+          if (watching) options.queued_moves = [&] { return moves_not_yet_written(*watching); };
+          auto outcome = apply_watch_events(*database->pool, batch, options);
           if (outcome.wrote) emit_file_change(owner);
         },
         {});
@@ -445,8 +468,41 @@ WatchedScan watch_then_scan_index_root(const shell::App& app, db::ConnectionPool
     return result;
   }
   result.watched = watch_index_root(*state, root, app);
-  run_in_order_with_watcher(*state, [&] { result.scanned = index::sync_index_root(pool, root); });
+  run_in_order_with_watcher(*state, [&] {
+    result.scanned = index::sync_index_root(
+        pool, root, {.pending_moves = [&] { return moves_not_yet_written(*state); }});
+  });
   return result;
+}
+
+void note_watch_gap(const shell::App& app, db::ConnectionPool& pool, const std::string& root) {
+  auto state = app.try_state<FileWatcher>();
+  if (!state) return;
+  std::optional<std::string> gap;
+  {
+    std::lock_guard lock(state->mutex);
+    if (state->watcher) gap = state->watcher->watch_gap(index::normalize_root_path(root));
+  }
+  if (!gap) return;
+  if (auto noted = pool.execute(
+          "UPDATE index_roots SET last_error = ?, updated_at = unixepoch() WHERE path = ?",
+          {*gap, root});
+      !noted)
+    log::warn(kWatcherTarget, "file watcher could not note the unwatched folders of {}: {}", root,
+              noted.error());
+}
+
+std::vector<index::PendingMove> moves_not_yet_written(FileWatcher& state) {
+  std::shared_ptr<ChangeWriter> writer;
+  {
+    std::lock_guard lock(state.mutex);
+    if (state.watcher && !state.watcher->catch_up())
+      log::warn(kWatcherTarget, "file watcher did not hand over its changes in time");
+    writer = state.writer;
+  }
+  std::vector<index::PendingMove> moves;
+  if (writer) add_renames(writer->queued_events(), 0, moves);
+  return moves;
 }
 
 void on_watch_event(ChangeWriter& writer, const std::expected<WatchEvent, std::string>& event) {

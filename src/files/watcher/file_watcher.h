@@ -62,6 +62,14 @@ struct WatchedScan {
                                                      db::ConnectionPool& pool,
                                                      const std::string& root);
 
+// Puts into the root's status (`last_error`) why folders below it have no watch (the system's
+// watch limit), for as long as that lasts: the registration that follows a scan clears the text.
+void note_watch_gap(const shell::App& app, db::ConnectionPool& pool, const std::string& root);
+
+// The renames the watcher has seen and the writer not yet written, in order; the watcher first
+// hands over what the system has reported so far.
+[[nodiscard]] std::vector<index::PendingMove> moves_not_yet_written(FileWatcher& state);
+
 // The watcher's handler: logs errors, queues events on the writer.
 void on_watch_event(ChangeWriter& writer, const std::expected<WatchEvent, std::string>& event);
 
@@ -70,6 +78,8 @@ struct BatchOptions {
   std::function<void(const std::string& error)> on_retry;
   // True when the writer is going away: a batch waiting to retry gives up (logged).
   std::function<bool()> stopping;
+  // The renames queued after this batch, which a rescan in it leaves their rows to.
+  std::function<std::vector<index::PendingMove>()> queued_moves;
 };
 struct BatchOutcome {
   bool wrote = false;  // a write succeeded (a skipped upsert counts): "file-change" is due
