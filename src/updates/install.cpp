@@ -1,5 +1,7 @@
 #include "updates/install.h"
 
+#include <dirent.h>
+#include <elf.h>
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <sys/stat.h>
@@ -12,6 +14,7 @@
 #include <vector>
 
 #include "logging/log.h"
+#include "updates/build_target.h"
 #include "updates/log_target.h"
 #include "updates/minisign.h"
 #include "updates/updater.h"
@@ -65,6 +68,38 @@ std::expected<void, UpdateFailure> put_in_place(const std::filesystem::path& sta
     ::close(fd);
   }
   return {};
+}
+
+std::uint32_t read_number(std::string_view bytes, std::size_t at, std::size_t width) {
+  std::uint32_t value = 0;
+  for (std::size_t i = 0; i < width; ++i) {
+    const std::size_t index = kBuildTarget.elf_data == ELFDATA2LSB ? at + width - 1 - i : at + i;
+    value = (value << 8) | static_cast<unsigned char>(bytes[index]);
+  }
+  return value;
+}
+
+// The package's first bytes, as many as an ELF header of this machine's class holds.
+std::expected<std::string, UpdateFailure> package_head(const std::filesystem::path& staged) {
+  const int fd = ::open(staged.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0)
+    return std::unexpected(UpdateFailure{FailureKind::FileSystem, errno_text("cannot open", staged, errno)});
+  std::string head(sizeof(Elf64_Ehdr), '\0');
+  std::size_t got = 0;
+  while (got < head.size()) {
+    const ssize_t n = ::read(fd, head.data() + got, head.size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      const int error = errno;
+      ::close(fd);
+      return std::unexpected(UpdateFailure{FailureKind::FileSystem, errno_text("cannot read", staged, error)});
+    }
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  ::close(fd);
+  head.resize(got);
+  return head;
 }
 
 void fail(const shell::App& app, const UpdateFailure& failure) {
@@ -138,6 +173,53 @@ void emit_update_progress(const shell::App& app, std::uint64_t downloaded,
   app.emit_to(kUpdateWindowLabel, "update://progress", payload);
 }
 
+bool is_program_for_this_machine(std::string_view head) {
+  const std::size_t header_size =
+      kBuildTarget.elf_class == ELFCLASS64 ? sizeof(Elf64_Ehdr) : sizeof(Elf32_Ehdr);
+  if (head.size() < header_size || head.substr(0, SELFMAG) != std::string_view(ELFMAG, SELFMAG)) return false;
+  if (static_cast<unsigned char>(head[EI_CLASS]) != kBuildTarget.elf_class ||
+      static_cast<unsigned char>(head[EI_DATA]) != kBuildTarget.elf_data ||
+      static_cast<unsigned char>(head[EI_VERSION]) != EV_CURRENT)
+    return false;
+  // e_type, e_machine and e_version lie at the same places in both classes.
+  const std::uint32_t type = read_number(head, 16, 2);
+  return (type == ET_EXEC || type == ET_DYN) && read_number(head, 18, 2) == kBuildTarget.elf_machine &&
+         read_number(head, 20, 4) == EV_CURRENT;
+}
+
+void remove_earlier_packages(const std::filesystem::path& executable) {
+  const std::string prefix = fmt::format(".{}.update-", executable.filename().string());
+  const std::string own = staging_sibling(executable).filename().string();
+  const auto folder = executable.parent_path();
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  DIR* listing = ::fdopendir(fd);
+  if (listing == nullptr) {
+    ::close(fd);
+    return;
+  }
+  std::vector<std::string> earlier;
+  while (const dirent* item = ::readdir(listing)) {
+    const std::string_view name = item->d_name;
+    if (!name.starts_with(prefix) || name == own) continue;
+    const std::string_view pid = name.substr(prefix.size());
+    if (pid.empty() || pid.find_first_not_of("0123456789") != std::string_view::npos) continue;
+    earlier.emplace_back(name);
+  }
+  for (const auto& name : earlier) {
+    struct stat info {};
+    // Only files are packages; a link or folder of that name is not ours to remove.
+    if (::fstatat(::dirfd(listing), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode))
+      continue;
+    if (::unlinkat(::dirfd(listing), name.c_str(), 0) != 0) {
+      log::warn(kUpdatesTarget, "[desktop] {}", errno_text("could not remove", folder / name, errno));
+    } else {
+      log::info(kUpdatesTarget, "[desktop] removed the package of an earlier attempt: {}", (folder / name).string());
+    }
+  }
+  ::closedir(listing);
+}
+
 std::filesystem::path staging_sibling(const std::filesystem::path& executable) {
   return executable.parent_path() /
          fmt::format(".{}.update-{}", executable.filename().string(), ::getpid());
@@ -167,6 +249,7 @@ void install_update(const shell::App& app, const Release& release) {
     return fail(app, {FailureKind::FileSystem, "the running executable cannot be found"});
   const auto staged = staging_sibling(executable);
   remove_staging(staged);  // a leftover of an attempt that died
+  remove_earlier_packages(executable);
 
   DownloadRequest request;
   request.url = release.url;
@@ -203,6 +286,16 @@ void install_update(const shell::App& app, const Release& release) {
       !verified) {
     remove_staging(staged);
     return fail(app, verified.error());
+  }
+  // A signed package of another kind (another platform's installer, another architecture)
+  // would leave no program that can start.
+  auto head = package_head(staged);
+  if (head && !is_program_for_this_machine(*head))
+    head = std::unexpected(UpdateFailure{FailureKind::InvalidInstallerFormat,
+                                         "the package is no executable for this machine"});
+  if (!head) {
+    remove_staging(staged);
+    return fail(app, head.error());
   }
   if (auto placed = put_in_place(staged, executable); !placed) {
     remove_staging(staged);

@@ -29,6 +29,15 @@ void install_update(const shell::App& app, const Release& release);
 // stays on one file system.
 [[nodiscard]] std::filesystem::path staging_sibling(const std::filesystem::path& executable);
 
+// Whether a package starting with `head` is an ELF executable for the machine and word size
+// this program was built for; anything else (an installer of another platform, a script, an
+// ELF of another architecture, too few bytes) would leave no runnable program in its place.
+[[nodiscard]] bool is_program_for_this_machine(std::string_view head);
+
+// Removes the packages of earlier attempts (other process ids) that were left beside
+// `executable` when their process died mid-download.
+void remove_earlier_packages(const std::filesystem::path& executable);
+
 // The running executable's path as the process started (read once).
 [[nodiscard]] const std::filesystem::path& running_executable();
 

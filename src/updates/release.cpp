@@ -61,6 +61,18 @@ int compare_pre_release(std::string_view left, std::string_view right) {
   }
 }
 
+// Numeric pre-release identifiers carry no leading zero ("01" is no version of any order).
+bool numbers_without_leading_zeros(std::string_view pre_release) {
+  while (!pre_release.empty()) {
+    const auto dot = pre_release.find('.');
+    const std::string_view identifier = pre_release.substr(0, dot);
+    if (identifier.size() > 1 && identifier.front() == '0' && all_digits(identifier)) return false;
+    if (dot == std::string_view::npos) break;
+    pre_release.remove_prefix(dot + 1);
+  }
+  return true;
+}
+
 bool two_digits(std::string_view text, std::size_t at) {
   return at + 2 <= text.size() && is_digit(text[at]) && is_digit(text[at + 1]);
 }
@@ -127,6 +139,8 @@ std::optional<int> compare_versions(std::string_view left, std::string_view righ
   const auto a = context::parse_semantic_version(left);
   const auto b = context::parse_semantic_version(right);
   if (!a || !b) return std::nullopt;
+  if (!numbers_without_leading_zeros(a->pre_release) || !numbers_without_leading_zeros(b->pre_release))
+    return std::nullopt;
   for (auto [x, y] : {std::pair{a->major, b->major}, std::pair{a->minor, b->minor},
                       std::pair{a->patch, b->patch}}) {
     if (x != y) return x < y ? -1 : 1;

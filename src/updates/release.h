@@ -51,6 +51,7 @@ enum class FailureKind {
   InvalidVersion,
   InsecureUrl,
   FileSystem,
+  InvalidInstallerFormat,  // the package is no program for this machine
   Abandoned,
   Other,
 };

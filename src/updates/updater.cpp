@@ -13,6 +13,7 @@
 #include "release_key.h"
 #include "shell/app.h"
 #include "shell/clock.h"
+#include "updates/build_target.h"
 #include "updates/log_target.h"
 #include "zuvevu/http.h"
 
@@ -21,7 +22,7 @@ namespace diver::updates {
 namespace {
 
 constexpr std::string_view kTarget = "linux";
-constexpr std::string_view kArch = "x86_64";
+constexpr std::string_view kArch = kBuildTarget.arch;
 constexpr std::size_t kMaxDocumentBytes = 1024 * 1024;
 
 std::string user_agent() { return fmt::format("diver-desktop-updater/{}", DIVER_VERSION); }

@@ -57,7 +57,8 @@ struct UpdaterConfig {
 // The registered configuration, or the build's.
 [[nodiscard]] std::shared_ptr<const UpdaterConfig> updater_config(const shell::App& app);
 
-// "<origin>/api/desktop/update/linux/x86_64/<version>", the version percent-encoded where it
+// "<origin>/api/desktop/update/linux/<arch>/<version>" with the architecture the program was
+// built for ("x86_64", "aarch64", …), the version percent-encoded where it
 // holds control characters, '+' or non-ASCII bytes; InsecureUrl for an origin that is not https.
 [[nodiscard]] std::expected<std::string, UpdateFailure> update_endpoint(std::string_view origin,
                                                                         std::string_view version);

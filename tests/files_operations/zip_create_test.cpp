@@ -84,6 +84,22 @@ TEST_F(ZipCreate, EntriesCarryFixedSettingsThatOtherToolsRead) {
   EXPECT_EQ(read_file(out / "Backup/größe.txt"), "g");
 }
 
+// A folder chosen as "…/Trip/" is still the folder Trip, not an entry "./".
+TEST_F(ZipCreate, AFolderGivenWithATrailingSlashKeepsItsName) {
+  for (const std::string suffix : {"/", "//"}) {
+    SCOPED_TRACE(suffix);
+    const std::string name = suffix.size() == 1 ? "one.zip" : "two.zip";
+    auto made = create({trip.string() + suffix}, name);
+    ASSERT_TRUE(made) << made.error();
+    const std::string listing = output_of(std::string(kListing) + "'" + *made + "'");
+    EXPECT_NE(listing.find("Trip/ 0 0"), std::string::npos) << listing;
+    EXPECT_NE(listing.find("Trip/one.jpg 8 0"), std::string::npos) << listing;
+    EXPECT_NE(listing.find("Trip/raw/ 0 0"), std::string::npos) << listing;
+    EXPECT_EQ(listing.find("./"), std::string::npos) << listing;
+    EXPECT_EQ(std::count(listing.begin(), listing.end(), '\n'), 3) << listing;
+  }
+}
+
 TEST_F(ZipCreate, TheSameTreeGivesTheSameBytes) {
   auto first = create({trip.string()}, "a.zip");
   fs::last_write_time(trip / "one.jpg", fs::file_time_type::clock::now() - std::chrono::hours(100));

@@ -1,7 +1,11 @@
 // Extraction of ZIP archives: the name rules, every hostile archive refused with its text and
 // nothing left behind, containment that holds while the tree changes underneath, and archives
 // of other tools extracted byte for byte.
+#include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -131,6 +135,7 @@ TEST_F(ZipExtract, HostileArchivesAreRefusedAndLeaveNothing) {
   const std::vector<Case> cases = {
       {"dot-dot name", {file("ok.txt", "1"), file("../evil.txt", "x")}, "ZIP contains an unsafe path"},
       {"dot-dot under a root", {file("/../evil.txt", "x")}, "ZIP contains an unsafe path"},
+      {"NUL in a name", {file(std::string("a\0b.txt", 7), "x")}, "ZIP contains an unsafe path"},
       {"backslash dot-dot", {file("a\\..\\..\\evil.txt", "x")}, "ZIP contains an unsafe path"},
       {"link entry", {link}, "ZIP contains a symbolic link"},
       {"file under a link", {link, file("lnk/evil.txt", "x")}, "ZIP contains a symbolic link"},
@@ -155,6 +160,110 @@ TEST_F(ZipExtract, HostileArchivesAreRefusedAndLeaveNothing) {
     EXPECT_EQ(snapshot(outside), outside_before);
     EXPECT_FALSE(fs::exists(dir / "evil.txt"));
   }
+}
+
+// What lies below an open folder, counted through handles, so that paths past the system's
+// limit are counted too.
+struct Usage {
+  std::uint64_t items = 0;
+  std::uint64_t bytes = 0;
+};
+Usage usage_below(int folder) {
+  Usage usage;
+  DIR* listing = ::fdopendir(::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (listing == nullptr) return {UINT64_MAX, UINT64_MAX};
+  while (const dirent* item = ::readdir(listing)) {
+    const std::string_view name = item->d_name;
+    if (name == "." || name == "..") continue;
+    struct stat info {};
+    ::fstatat(::dirfd(listing), item->d_name, &info, AT_SYMLINK_NOFOLLOW);
+    ++usage.items;
+    usage.bytes += static_cast<std::uint64_t>(info.st_size);
+    if (S_ISDIR(info.st_mode)) {
+      const int child = ::openat(::dirfd(listing), item->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      const Usage below = usage_below(child);
+      ::close(child);
+      usage.items += below.items;
+      usage.bytes += below.bytes;
+    }
+  }
+  ::closedir(listing);
+  return usage;
+}
+Usage usage_below(const fs::path& folder) {
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const Usage usage = usage_below(fd);
+  ::close(fd);
+  return usage;
+}
+
+// Folders made one name at a time can nest past what a path can name; the entry that would
+// pass the limit is refused, and what was written before it is removed to the last byte.
+TEST_F(ZipExtract, ADeepTreeThatFailsLeavesNoByteBehind) {
+  std::vector<RawEntry> entries;
+  std::string folder;
+  for (int level = 0; level < 40; ++level) {
+    folder += std::string(250, static_cast<char>('a' + level % 26)) + "/";
+    entries.push_back(file(folder, ""));
+    entries.push_back(file(folder + "data.bin", std::string(64 * 1024, 'x')));
+  }
+  entries.push_back(file("../evil.txt", "x"));
+  write_raw_zip(archive, entries);
+  auto extracted = extract();
+  ASSERT_FALSE(extracted) << *extracted;
+  EXPECT_EQ(extracted.error(), "File name too long (os error 36)");
+  const Usage left = usage_below(destination);
+  EXPECT_EQ(left.items, 0u);
+  EXPECT_EQ(left.bytes, 0u);
+}
+
+// The staging folder is emptied through its handle at any depth; links are removed, never
+// followed.
+TEST(RemoveContents, EmptiesATreeDeeperThanAPathCanName) {
+  WorkDir dir;
+  const fs::path root = dir / "staging";
+  const fs::path outside = dir / "outside";
+  fs::create_directories(root);
+  fs::create_directories(outside / "inner");
+  write_file(outside / "inner/keep.txt", "keep");
+  const Snapshot outside_before = snapshot(outside);
+  const int root_fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(root_fd, 0);
+  int current = ::dup(root_fd);
+  for (int level = 0; level < 40; ++level) {
+    const std::string name(250, static_cast<char>('a' + level % 26));
+    ASSERT_EQ(::mkdirat(current, name.c_str(), 0777), 0);
+    // Siblings at every level, so listings go on after a child was emptied.
+    const int data = ::openat(current, "data.bin", O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    ASSERT_GE(data, 0);
+    const std::string bytes(4096, 'x');
+    ASSERT_EQ(::write(data, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    ::close(data);
+    ASSERT_EQ(::mkdirat(current, "empty", 0777), 0);
+    ASSERT_EQ(::symlinkat(outside.c_str(), current, "to-outside"), 0);
+    const int next = ::openat(current, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(next, 0);
+    ::close(current);
+    current = next;
+  }
+  ::close(current);
+  ASSERT_GT(usage_below(root_fd).bytes, 40u * 4096);
+  auto removed = remove_contents(root_fd);
+  EXPECT_TRUE(removed) << removed.error();
+  EXPECT_EQ(usage_below(root_fd).items, 0u);
+  ::close(root_fd);
+  EXPECT_TRUE(fs::is_directory(root));
+  EXPECT_EQ(snapshot(outside), outside_before);
+}
+
+// Entries that each have their own sound local header but lie inside one another's data
+// (a small archive that writes far more than it holds) are refused before anything is written.
+TEST_F(ZipExtract, EntriesInsideOneAnothersDataAreRefused) {
+  testing::write_overlapping_zip(archive, 40, std::string(64 * 1024, 'k'));
+  auto extracted = extract();
+  ASSERT_FALSE(extracted) << *extracted;
+  EXPECT_EQ(extracted.error(), "invalid Zip archive: Entries share or overlap their data");
+  EXPECT_TRUE(fs::is_empty(destination));
 }
 
 TEST_F(ZipExtract, ContainedNamesLandInsideTheNewFolder) {

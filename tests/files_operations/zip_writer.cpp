@@ -128,4 +128,74 @@ void write_raw_zip(const std::filesystem::path& path, const std::vector<RawEntry
   if (!file) throw std::runtime_error("cannot write " + path.string());
 }
 
+void write_overlapping_zip(const std::filesystem::path& path, std::size_t count, const std::string& kernel) {
+  struct Member {
+    std::string name;
+    std::uint32_t crc;
+    std::uint32_t size;
+    std::uint64_t offset = 0;
+  };
+  std::vector<Member> members(count);
+  std::string data = kernel;
+  for (std::size_t i = count; i-- > 0;) {
+    Member& m = members[i];
+    m.name = "f" + std::to_string(i);
+    m.crc = crc32_of(data);
+    m.size = static_cast<std::uint32_t>(data.size());
+    std::string header;
+    put32(header, 0x04034b50);
+    put16(header, 20);
+    put16(header, 0);
+    put16(header, 0);
+    put16(header, 0);
+    put16(header, 0x21);
+    put32(header, m.crc);
+    put32(header, m.size);
+    put32(header, m.size);
+    put16(header, static_cast<std::uint32_t>(m.name.size()));
+    put16(header, 0);
+    header += m.name;
+    data = header + data;
+  }
+  std::uint64_t offset = 0;
+  for (auto& m : members) {
+    m.offset = offset;
+    offset += 30 + m.name.size();
+  }
+  std::string out = data;
+  const std::uint64_t directory = out.size();
+  for (const auto& m : members) {
+    put32(out, 0x02014b50);
+    put16(out, (3u << 8) | 20);
+    put16(out, 20);
+    put16(out, 0);
+    put16(out, 0);
+    put16(out, 0);
+    put16(out, 0x21);
+    put32(out, m.crc);
+    put32(out, m.size);
+    put32(out, m.size);
+    put16(out, static_cast<std::uint32_t>(m.name.size()));
+    put16(out, 0);
+    put16(out, 0);
+    put16(out, 0);
+    put16(out, 0);
+    put32(out, 0100644u << 16);
+    put32(out, static_cast<std::uint32_t>(m.offset));
+    out += m.name;
+  }
+  const std::uint64_t end = out.size();
+  put32(out, 0x06054b50);
+  put16(out, 0);
+  put16(out, 0);
+  put16(out, static_cast<std::uint32_t>(count));
+  put16(out, static_cast<std::uint32_t>(count));
+  put32(out, static_cast<std::uint32_t>(end - directory));
+  put32(out, static_cast<std::uint32_t>(directory));
+  put16(out, 0);
+  std::ofstream file(path, std::ios::binary);
+  file << out;
+  if (!file) throw std::runtime_error("cannot write " + path.string());
+}
+
 }  // namespace diver::testing

@@ -26,6 +26,12 @@ struct RawEntry {
 // Writes the archive, with ZIP64 end records when there are more than 65,535 entries.
 void write_raw_zip(const std::filesystem::path& path, const std::vector<RawEntry>& entries);
 
+// The overlapping-entries bomb: `count` stored entries, each with its own local header that
+// matches its central record, where every entry's data is the next entry's local header and
+// data, down to `kernel`. Each entry is well-formed alone; together they write far more than
+// the archive holds.
+void write_overlapping_zip(const std::filesystem::path& path, std::size_t count, const std::string& kernel);
+
 std::uint32_t crc32_of(const std::string& data);
 
 }  // namespace diver::testing

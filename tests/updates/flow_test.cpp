@@ -1,15 +1,19 @@
 // The update commands, window, checks and installation on the fake shell, against the HTTPS
 // stand-in server, with keys and signatures made by minisign.
+#include <elf.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <atomic>
 #include <condition_variable>
+#include <cstring>
+#include <fstream>
 
 #include "signing.h"
 #include "support/fake_app.h"
 #include "support/temp_dir.h"
 #include "tls_server.h"
+#include "updates/build_target.h"
 #include "updates/checks.h"
 #include "updates/install.h"
 #include "updates/mod.h"
@@ -27,10 +31,34 @@ using updates_testing::json_answer;
 using updates_testing::SigningKey;
 using updates_testing::TlsServer;
 
-constexpr const char* kEndpointPath = "/api/desktop/update/linux/x86_64/0.13.0";
+const std::string kEndpointPath =
+    "/api/desktop/update/linux/" + std::string(kBuildTarget.arch) + "/0.13.0";
 constexpr std::chrono::seconds kDeadline{60};
-const std::string kOldProgram = "#!/bin/sh\necho old\n";
-const std::string kNewProgram = "#!/bin/sh\necho new\n";
+
+// An ELF header for `machine` in this build's byte order, then `rest`: what the installer
+// looks at to tell what a package is for.
+std::string elf_program(std::uint16_t machine, std::string_view rest, std::uint16_t type = ET_DYN,
+                        unsigned char elf_class = kBuildTarget.elf_class) {
+  std::string out(elf_class == ELFCLASS64 ? sizeof(Elf64_Ehdr) : sizeof(Elf32_Ehdr), '\0');
+  std::memcpy(out.data(), ELFMAG, SELFMAG);
+  out[EI_CLASS] = static_cast<char>(elf_class);
+  out[EI_DATA] = static_cast<char>(kBuildTarget.elf_data);
+  out[EI_VERSION] = EV_CURRENT;
+  auto put = [&](std::size_t at, std::uint32_t value, std::size_t width) {
+    for (std::size_t i = 0; i < width; ++i) {
+      const std::size_t index = kBuildTarget.elf_data == ELFDATA2LSB ? at + i : at + width - 1 - i;
+      out[index] = static_cast<char>((value >> (8 * i)) & 0xff);
+    }
+  };
+  put(16, type, 2);
+  put(18, machine, 2);
+  put(20, EV_CURRENT, 4);
+  return out + std::string(rest);
+}
+constexpr std::uint16_t kOtherMachine = kBuildTarget.elf_machine == EM_X86_64 ? EM_AARCH64 : EM_X86_64;
+
+const std::string kOldProgram = elf_program(kBuildTarget.elf_machine, "old");
+const std::string kNewProgram = elf_program(kBuildTarget.elf_machine, "new");
 
 class UpdateFlow : public ::testing::Test {
  protected:
@@ -220,6 +248,9 @@ TEST_F(UpdateFlow, TheWindowIsASmallFixedDialogOpenedOnce) {
 }
 
 TEST_F(UpdateFlow, AGoodReleaseReplacesTheProgramAndRestarts) {
+  // Packages of attempts whose process died during the download.
+  testing::write_file(program_dir / ".diver-desktop.update-1", "part");
+  testing::write_file(program_dir / ".diver-desktop.update-4194304", "part of another");
   const auto release =
       serve_release("0.14.0", kNewProgram, signature_of(kNewProgram, comment_for("0.14.0"), key));
   make_pending(release);
@@ -229,14 +260,15 @@ TEST_F(UpdateFlow, AGoodReleaseReplacesTheProgramAndRestarts) {
   EXPECT_EQ(phases(), (std::vector<std::string>{"downloading", "installing", "restarting"}));
   const auto progress = payloads("update://progress");
   ASSERT_FALSE(progress.empty());
-  EXPECT_EQ(progress.back(), json::parse(R"({"downloaded":19,"total":19})"));
+  const std::string size = std::to_string(kNewProgram.size());
+  EXPECT_EQ(progress.back(), json::parse(R"({"downloaded":)" + size + R"(,"total":)" + size + "}"));
   // The members go out in their fixed order.
   std::vector<std::string> texts;
   for (const auto& emitted : fake.fake().events())
     if (emitted.target == "update") texts.push_back(emitted.payload_json);
   ASSERT_GE(texts.size(), 4u);
   EXPECT_EQ(texts.front(), R"({"phase":"downloading","message":null})");
-  EXPECT_EQ(texts[texts.size() - 3], R"({"downloaded":19,"total":19})");
+  EXPECT_EQ(texts[texts.size() - 3], R"({"downloaded":)" + size + R"(,"total":)" + size + "}");
   EXPECT_EQ(testing::read_file(executable()), kNewProgram);
   struct stat info {};
   ASSERT_EQ(::stat(executable().c_str(), &info), 0);
@@ -269,6 +301,15 @@ TEST_F(UpdateFlow, RefusedReleasesWriteNothing) {
       {"another version in the comment", kNewProgram,
        signature_of(kNewProgram, comment_for("0.13.5"), key), false, kSignatureText},
       {"an http address", kNewProgram, good, true, kInstallFailedText},
+      // Signed, but no program that can start here.
+      {"a Windows installer", "MZ" + std::string(200, '\x90'),
+       signature_of("MZ" + std::string(200, '\x90'), comment_for("0.14.0"), key), false,
+       kInstallFailedText},
+      {"an ELF for another machine", elf_program(kOtherMachine, "new"),
+       signature_of(elf_program(kOtherMachine, "new"), comment_for("0.14.0"), key), false,
+       kInstallFailedText},
+      {"a script", "#!/bin/sh\necho new\n",
+       signature_of("#!/bin/sh\necho new\n", comment_for("0.14.0"), key), false, kInstallFailedText},
   };
   open_window();
   for (const auto& c : cases) {
@@ -468,6 +509,35 @@ TEST_F(UpdateFlow, AutomaticChecksSkipTheDismissedVersionAndAnOpenWindow) {
     EXPECT_EQ(updates->pending.has_value(), c.stored) << c.name;
     EXPECT_EQ(fake.fake().window("update").has_value(), c.stored || c.window_open) << c.name;
   }
+}
+
+TEST(ProgramRecognition, OnlyAnElfExecutableForThisMachine) {
+  std::string own(sizeof(Elf64_Ehdr), '\0');
+  std::ifstream self("/proc/self/exe", std::ios::binary);
+  self.read(own.data(), static_cast<std::streamsize>(own.size()));
+  const unsigned char other_class = kBuildTarget.elf_class == ELFCLASS64 ? ELFCLASS32 : ELFCLASS64;
+  const std::string native = elf_program(kBuildTarget.elf_machine, "");
+  struct Case {
+    const char* name;
+    std::string head;
+    bool program;
+  };
+  const Case cases[] = {
+      {"this test program", own, true},
+      {"a position-independent executable", native, true},
+      {"a fixed-address executable", elf_program(kBuildTarget.elf_machine, "", ET_EXEC), true},
+      {"an object file", elf_program(kBuildTarget.elf_machine, "", ET_REL), false},
+      {"another architecture", elf_program(kOtherMachine, ""), false},
+      {"another word size", elf_program(kBuildTarget.elf_machine, std::string(64, '\0'), ET_DYN, other_class),
+       false},
+      {"a cut header", native.substr(0, 20), false},
+      {"a Windows executable", "MZ" + std::string(126, '\0'), false},
+      {"a Windows Installer package", std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8) + std::string(120, '\0'),
+       false},
+      {"a script", "#!/bin/sh\n" + std::string(100, ' '), false},
+      {"nothing", "", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(is_program_for_this_machine(c.head), c.program) << c.name;
 }
 
 TEST(StagingSibling, IsAHiddenNameBesideTheProgram) {

@@ -1,6 +1,9 @@
 #include "updates/release.h"
 
+#include <elf.h>
 #include <gtest/gtest.h>
+
+#include <fstream>
 
 #include "updates/updater.h"
 #include "updates/updates.h"
@@ -28,6 +31,15 @@ TEST(VersionOrder, FollowsSemanticVersions) {
       {"1.0", "1.0.0", std::nullopt},
       {"v1.0.0", "1.0.0", std::nullopt},
       {"01.0.0", "1.0.0", std::nullopt},
+      // Numeric pre-release identifiers carry no leading zero; zero itself and identifiers
+      // that are not all digits may begin with one.
+      {"0.14.0-01", "0.13.0", std::nullopt},
+      {"0.13.0", "1.0.0-rc.01", std::nullopt},
+      {"1.0.0-alpha.007", "1.0.0-alpha", std::nullopt},
+      {"1.0.0-0", "1.0.0", -1},
+      {"1.0.0-0.1", "1.0.0-0", 1},
+      {"1.0.0-0a", "1.0.0-0", 1},
+      {"1.0.0+01", "1.0.0", 0},
   };
   for (const auto& c : cases)
     EXPECT_EQ(compare_versions(c.left, c.right), c.order) << c.left << " vs " << c.right;
@@ -198,11 +210,39 @@ TEST(ContentLength, ReadsOnlyPlainDecimalNumbers) {
   for (const auto& c : cases) EXPECT_EQ(parse_content_length(c.value), c.length) << c.value;
 }
 
+// The architecture of the address is the machine this very program was built for, as its own
+// executable's header names it.
+std::string own_architecture() {
+  std::string head(sizeof(Elf64_Ehdr), '\0');
+  std::ifstream self("/proc/self/exe", std::ios::binary);
+  self.read(head.data(), static_cast<std::streamsize>(head.size()));
+  const bool little = head[EI_DATA] == ELFDATA2LSB;
+  const auto machine = static_cast<std::uint16_t>(
+      little ? static_cast<unsigned char>(head[18]) | (static_cast<unsigned char>(head[19]) << 8)
+             : static_cast<unsigned char>(head[19]) | (static_cast<unsigned char>(head[18]) << 8));
+  switch (machine) {
+    case EM_X86_64:
+      return "x86_64";
+    case EM_AARCH64:
+      return "aarch64";
+    case EM_386:
+      return "i686";
+    case EM_ARM:
+      return "armv7";
+    case EM_RISCV:
+      return "riscv64";
+    default:
+      return "unknown machine " + std::to_string(machine);
+  }
+}
+
 TEST(Endpoint, JoinsTheFixedPathOntoTheOrigin) {
+  const std::string arch = own_architecture();
   EXPECT_EQ(update_endpoint("https://portal.example", "0.13.0"),
-            "https://portal.example/api/desktop/update/linux/x86_64/0.13.0");
+            "https://portal.example/api/desktop/update/linux/" + arch + "/0.13.0");
   EXPECT_EQ(update_endpoint("https://portal.example:8443/app", "1.0.0+b.1"),
-            "https://portal.example:8443/api/desktop/update/linux/x86_64/1.0.0%2Bb.1");
+            "https://portal.example:8443/api/desktop/update/linux/" + arch + "/1.0.0%2Bb.1");
+  EXPECT_EQ(platform_keys(), std::vector<std::string>{"linux-" + arch});
   auto insecure = update_endpoint("http://portal.example", "0.13.0");
   ASSERT_FALSE(insecure);
   EXPECT_EQ(insecure.error().kind, FailureKind::InsecureUrl);

@@ -36,20 +36,15 @@ using updates_testing::TlsServer;
 // Generous: the first start runs the whole start sequence and the download on a loaded machine.
 constexpr int kDeadlineMs = 180'000;
 
-std::string shell_quoted(const std::string& text) {
-  std::string out = "'";
-  for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
-}
+// What the restart fixture finds at the end of its own file when it is the installed release.
+constexpr std::string_view kInstalledMark = "\nDIVER-RESTART-FIXTURE-INSTALLED\n";
 
-// The environment of the child: this one's, with a home of its own and the stage unset.
+// The environment of the child: this one's, with a home of its own.
 std::vector<std::string> child_environment(const std::filesystem::path& home) {
   std::vector<std::string> out;
   for (char** entry = environ; *entry != nullptr; ++entry) {
     const std::string text = *entry;
-    if (text.starts_with("HOME=") || text.starts_with("XDG_") ||
-        text.starts_with("DIVER_RESTART_STAGE="))
-      continue;
+    if (text.starts_with("HOME=") || text.starts_with("XDG_")) continue;
     out.push_back(text);
   }
   out.push_back("HOME=" + home.string());
@@ -109,10 +104,8 @@ void install_and_restart(bool replaced_while_running) {
   std::filesystem::copy_file(DIVER_RESTART_FIXTURE, executable);
   ::chmod(executable.c_str(), 0755);
 
-  // The new release: a program that hands over to the fixture's second stage, keeping the
-  // arguments and the process.
-  const std::string package = "#!/bin/sh\nDIVER_RESTART_STAGE=new exec " +
-                              shell_quoted(DIVER_RESTART_FIXTURE) + " \"$@\"\n";
+  // The new release: the fixture with the mark that makes it run as the installed program.
+  const std::string package = testing::read_file(DIVER_RESTART_FIXTURE) + std::string(kInstalledMark);
   testing::write_file(scratch / "package", package);
   Answer answer;
   answer.pieces = {package.substr(0, 10), package.substr(10)};

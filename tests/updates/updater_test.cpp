@@ -7,6 +7,7 @@
 #include "shell/clock.h"
 #include "support/temp_dir.h"
 #include "tls_server.h"
+#include "updates/build_target.h"
 #include "zuvevu/http.h"
 
 namespace diver::updates {
@@ -16,7 +17,8 @@ using updates_testing::Answer;
 using updates_testing::json_answer;
 using updates_testing::TlsServer;
 
-constexpr const char* kEndpointPath = "/api/desktop/update/linux/x86_64/0.13.0";
+const std::string kEndpointPath =
+    "/api/desktop/update/linux/" + std::string(kBuildTarget.arch) + "/0.13.0";
 
 class UpdaterAgainstServer : public ::testing::Test {
  protected:
@@ -60,6 +62,9 @@ TEST_F(UpdaterAgainstServer, CheckAnswersByStatusBodyAndVersion) {
        FailureKind::NoValidReleaseDocument},
       {"bad JSON", json_answer(200, "{\"version\":"), std::nullopt,
        FailureKind::InvalidReleaseDocument},
+      {"a pre-release number with a leading zero",
+       json_answer(200, R"({"version":"0.14.0-01","url":"https://dl/a","signature":"cw=="})"),
+       std::nullopt, FailureKind::InvalidVersion},
       {"no entry for this platform",
        json_answer(200, R"({"version":"0.14.0","platforms":{"windows-x86_64":
                         {"url":"https://dl/w","signature":"cw=="}}})"),

@@ -297,7 +297,10 @@ std::expected<void, std::string> write_archive(platform::FileSystem& fs, int fd,
   Packer packer{fs, archive, failure, staging ? *staging : platform::FileStatus{}, deflater};
   for (const auto& source : sources) {
     if (!packed) break;
-    const fs::path item(source);
+    // "/a/Trip/" is the folder Trip in /a, named after itself like "/a/Trip".
+    std::string_view trimmed = source;
+    while (trimmed.size() > 1 && trimmed.ends_with('/')) trimmed.remove_suffix(1);
+    const fs::path item(trimmed);
     if (!fs.lstat(item)) {
       packed = std::unexpected(fmt::format(fmt::runtime(msg::kSourceGone), source));
       break;

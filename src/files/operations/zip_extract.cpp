@@ -1,6 +1,8 @@
 #include "files/operations/zip_extract.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zip.h>
@@ -132,7 +134,10 @@ struct Checked {
 };
 
 // The entries in order up to the first that fails its checks (whose text `refusal` then holds).
+// `target_size` is the length of the extraction folder's path, which every entry's path starts
+// with once the staging folder has its final name.
 std::expected<std::vector<Checked>, std::string> check_entries(ZipReader& reader, std::uint64_t budget,
+                                                               std::size_t target_size,
                                                                std::optional<std::string>& refusal) {
   std::vector<Checked> out;
   std::uint64_t declared = 0;
@@ -153,6 +158,11 @@ std::expected<std::vector<Checked>, std::string> check_entries(ZipReader& reader
       return fail(std::string(zip_messages::kSymlink));
     declared = entry->size > UINT64_MAX - declared ? UINT64_MAX : declared + entry->size;
     if (declared > budget) return fail(std::string(zip_messages::kTooLarge));
+    // Folders are made one name at a time, so nothing stops a tree from growing past what a
+    // path can name; such an entry could be neither used nor removed by its path.
+    std::size_t path_size = target_size;
+    for (const auto& component : *components) path_size += 1 + component.size();
+    if (path_size >= PATH_MAX) return fail(errno_text(ENAMETOOLONG));
     const bool directory = !name.empty() && (name.back() == '/' || name.back() == '\\');
     // A name that reduces to the extraction folder itself adds nothing to it.
     if (!directory && components->empty()) continue;
@@ -268,19 +278,16 @@ std::expected<void, std::string> write_in_order(platform::FileSystem& fs, ZipRea
   return {};
 }
 
-std::expected<void, std::string> extract_to_staging(platform::FileSystem& fs, const fs::path& staging,
+std::expected<void, std::string> extract_to_staging(platform::FileSystem& fs, const fs::path& staging, int root,
                                                     const std::string& archive, std::uint64_t budget,
-                                                    const fs::path& target) {
+                                                    const std::string& target) {
   auto reader = ZipReader::open(fs, archive);
   if (!reader) return std::unexpected(reader.error());
   if (reader->entry_count() > kMaxZipEntries) return std::unexpected(std::string(zip_messages::kTooManyEntries));
-  const int root = ::open(staging.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (root < 0) return std::unexpected(errno_text(errno));
-  FdCloser root_closer(fs, root);
   // Every entry is checked first; what passed is written, and the first refusal is the answer
   // unless writing an entry before it failed.
   std::optional<std::string> refusal;
-  auto entries = check_entries(*reader, budget, refusal);
+  auto entries = check_entries(*reader, budget, target.size(), refusal);
   if (!entries) return std::unexpected(entries.error());
   std::expected<void, std::string> written;
   if (names_meet(*entries)) {
@@ -311,7 +318,105 @@ std::expected<void, std::string> extract_to_staging(platform::FileSystem& fs, co
   return {};
 }
 
+// One folder on the way down while its contents are removed. Folders near the top keep their
+// listing open; deeper ones give it up while a child is emptied (so a deep tree needs no more
+// descriptors than this) and are found again through the child's "..", which must still be
+// the same folder.
+struct OpenFolder {
+  DIR* listing = nullptr;
+  dev_t device = 0;
+  ino_t inode = 0;
+  std::string name;  // in its parent
+};
+constexpr std::size_t kHeldListings = 16;
+
 }  // namespace
+
+std::expected<void, std::string> remove_contents(int folder) {
+  std::vector<OpenFolder> path;
+  struct Closer {
+    std::vector<OpenFolder>& path;
+    ~Closer() {
+      for (auto& level : path)
+        if (level.listing != nullptr) ::closedir(level.listing);
+    }
+  } closer{path};
+  auto open_level = [&](int fd, std::string name) -> std::expected<void, std::string> {
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) {
+      const int error = errno;
+      ::close(fd);
+      return std::unexpected(errno_text(error));
+    }
+    DIR* listing = ::fdopendir(fd);
+    if (listing == nullptr) {
+      const int error = errno;
+      ::close(fd);
+      return std::unexpected(errno_text(error));
+    }
+    path.push_back(OpenFolder{listing, info.st_dev, info.st_ino, std::move(name)});
+    return {};
+  };
+  // A description of its own, so that its listing does not move the caller's offset.
+  const int top = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (top < 0) return std::unexpected(errno_text(errno));
+  if (auto opened = open_level(top, {}); !opened) return opened;
+  while (!path.empty()) {
+    OpenFolder& current = path.back();
+    errno = 0;
+    const dirent* item = ::readdir(current.listing);
+    if (item == nullptr) {
+      if (errno != 0) return std::unexpected(errno_text(errno));
+      if (path.size() == 1) return {};
+      // Emptied: remove it from its parent.
+      OpenFolder& parent = path[path.size() - 2];
+      if (parent.listing == nullptr) {
+        const int up = ::openat(::dirfd(current.listing), "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (up < 0) return std::unexpected(errno_text(errno));
+        struct stat info {};
+        if (::fstat(up, &info) != 0 || info.st_dev != parent.device || info.st_ino != parent.inode) {
+          ::close(up);
+          return std::unexpected(errno_text(ENOENT));
+        }
+        parent.listing = ::fdopendir(up);
+        if (parent.listing == nullptr) {
+          const int error = errno;
+          ::close(up);
+          return std::unexpected(errno_text(error));
+        }
+      }
+      const std::string name = std::move(current.name);
+      ::closedir(current.listing);
+      path.pop_back();
+      if (::unlinkat(::dirfd(path.back().listing), name.c_str(), AT_REMOVEDIR) != 0)
+        return std::unexpected(errno_text(errno));
+      continue;
+    }
+    const std::string_view name = item->d_name;
+    if (name == "." || name == "..") continue;
+    bool is_folder = item->d_type == DT_DIR;
+    if (item->d_type == DT_UNKNOWN) {
+      struct stat info {};
+      if (::fstatat(::dirfd(current.listing), item->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0)
+        return std::unexpected(errno_text(errno));
+      is_folder = S_ISDIR(info.st_mode);
+    }
+    if (!is_folder) {
+      // Links are removed themselves, never followed.
+      if (::unlinkat(::dirfd(current.listing), item->d_name, 0) != 0) return std::unexpected(errno_text(errno));
+      continue;
+    }
+    const int child = ::openat(::dirfd(current.listing), item->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (child < 0) return std::unexpected(errno_text(errno));
+    std::string child_name(name);
+    if (path.size() > kHeldListings) {
+      ::closedir(current.listing);
+      current.listing = nullptr;
+    }
+    if (auto opened = open_level(child, std::move(child_name)); !opened) return opened;
+  }
+  return {};
+}
 
 std::string decode_entry_name(std::string_view raw) {
   if (text::is_valid_utf8(raw)) return std::string(raw);
@@ -425,11 +530,25 @@ std::expected<std::string, std::string> extract_zip_archive_blocking(platform::F
     return std::unexpected(fmt::format(fmt::runtime(zip_messages::kFolderExists), *target));
   const fs::path staging = make_staging_name(destination);
   if (auto made = fs.make_directory(staging, 0777); !made) return std::unexpected(os_error_text(made.error()));
-  auto extracted = extract_to_staging(fs, staging, archive, kExtractionBudget, *target);
+  // Everything below the staging folder is made and, on failure, removed through this handle,
+  // so neither depends on what a path can name.
+  const int root = ::open(staging.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  std::expected<void, std::string> extracted;
+  if (root < 0) {
+    extracted = std::unexpected(errno_text(errno));
+  } else {
+    FdCloser root_closer(fs, root);
+    extracted = extract_to_staging(fs, staging, root, archive, kExtractionBudget, *target);
+    if (!extracted) {
+      if (auto removed = remove_contents(root); !removed)
+        spdlog::warn("[files] the staging folder {} could not be emptied: {}", staging.string(),
+                     removed.error());
+    }
+  }
   if (!extracted) {
-    if (auto removed = remove_tree(fs, staging); !removed)
+    if (auto removed = fs.remove_directory(staging); !removed)
       spdlog::warn("[files] the staging folder {} could not be removed: {}", staging.string(),
-                   removed.error());
+                   os_error_text(removed.error()));
     return std::unexpected(extracted.error());
   }
   return *target;

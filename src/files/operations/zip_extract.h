@@ -65,6 +65,10 @@ std::filesystem::path make_staging_name(const std::filesystem::path& folder);
 // Whether the path's own metadata can be read (a dangling link exists); any failure is no.
 bool path_exists_no_follow(platform::FileSystem& fs, const std::filesystem::path& path);
 
+// Removes everything below the open folder `folder` through handles, at any depth, removing
+// links themselves rather than following them; the folder itself stays.
+[[nodiscard]] std::expected<void, std::string> remove_contents(int folder);
+
 // The blocking body of `extract_zip_archive`: the extraction folder's path.
 [[nodiscard]] std::expected<std::string, std::string> extract_zip_archive_blocking(
     platform::FileSystem& fs, const std::string& archive, const std::string& destination);

@@ -1,6 +1,9 @@
 // Reading a ZIP archive through libzip: its central directory as entries, and the data of one
 // entry as a stream that refuses to run past the declared size and checks the CRC-32 at its
-// end. Failures are the texts the extraction answers.
+// end. The central directory is also read here byte for byte, for the names as stored (libzip
+// turns a NUL in a name into a blank) and for where each entry's bytes lie: an archive whose
+// entries share or overlap their bytes is refused. Failures are the texts the extraction
+// answers.
 #pragma once
 
 #include <cstdint>
@@ -8,6 +11,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "platform/fs.h"
 
@@ -62,10 +66,22 @@ class ZipReader {
   [[nodiscard]] std::expected<ZipEntryStream, std::string> open(std::uint64_t index) const;
 
  private:
-  ZipReader(void* archive, std::uint64_t count, int fd) : archive_(archive), count_(count), fd_(fd) {}
+  ZipReader(void* archive, std::uint64_t count, int fd,
+            std::shared_ptr<const std::vector<std::string>> names)
+      : archive_(archive), count_(count), fd_(fd), names_(std::move(names)) {}
   void* archive_;
   std::uint64_t count_;
   int fd_;  // our own copy of the archive's descriptor; -1 for another()'s readers
+  std::shared_ptr<const std::vector<std::string>> names_;  // as stored, in central order
 };
+
+// Where one entry's bytes lie in the archive: its local header up to the end of its data.
+struct ZipEntrySpan {
+  std::uint64_t start = 0;
+  std::uint64_t end = 0;
+};
+
+// Whether any two spans share a byte.
+bool spans_overlap(std::vector<ZipEntrySpan> spans);
 
 }  // namespace diver::files
