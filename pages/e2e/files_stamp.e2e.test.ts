@@ -102,6 +102,35 @@ describe("stamp dialog in Chromium", () => {
     await opened.close();
   });
 
+  it("lists the uploaded stamped copy in the open portal pane without a refresh", async () => {
+    const opened = await openFiles(pages, { path: atDocs, viewport, init: await stampInit() });
+    const { page } = opened;
+    await page.getByRole("button", { name: "Firmenablage", exact: true }).click();
+    const pane = page.getByRole("region", { name: "Firmenablage" });
+    await pane.getByText("Noch keine Dateien in der Firmenablage.", { exact: false }).waitFor();
+    const lists = async () => (await opened.calls()).filter((call: { cmd: string }) => call.cmd === "plugin:zuvevu|zuvevu_list_files").length;
+    const listedBefore = await lists();
+
+    await page.locator('.file-view .item[aria-label="Rechnung 2026-114.pdf"]').click({ button: "right" });
+    await page.getByRole("menuitem", { name: "Stempeln …" }).click();
+    const dialog = page.getByRole("dialog", { name: "PDF stempeln" });
+    const pageView = dialog.getByLabel("Seite 1: Klicke, um den gewählten Stempel zu setzen");
+    await pageView.waitFor();
+    await expect.poll(() => pageView.evaluate((element) => element.getBoundingClientRect().width)).toBeGreaterThan(100);
+    const box = (await pageView.boundingBox())!;
+    await page.mouse.click(box.x + box.width / 2, box.y + box.height / 2);
+    await dialog.getByText("1 Stempel gesetzt").waitFor();
+    await dialog.getByRole("button", { name: "Stempel setzen" }).click();
+    await dialog.getByRole("button", { name: "In Firmenablage hochladen" }).click();
+    await dialog.getByText("In die Firmenablage hochgeladen: „Rechnung 2026-114 (gestempelt).pdf“").waitFor();
+    await dialog.getByRole("button", { name: "Schliessen" }).first().click();
+    await dialog.waitFor({ state: "detached" });
+    await pane.getByText("Rechnung 2026-114 (gestempelt).pdf").first().waitFor();
+    expect(await lists()).toBeGreaterThan(listedBefore);
+    expect(opened.errors).toEqual([]);
+    await opened.close();
+  });
+
   it("refuses a stamp whose text the standard font cannot show, naming the character", async () => {
     const { opened, page, dialog } = await openStampDialog();
     const pageView = dialog.getByLabel("Seite 1: Klicke, um den gewählten Stempel zu setzen");

@@ -48,6 +48,17 @@ function installStampCommands({ pdf, session, organizations, stamps, upload }) {
     zuvevu_stamps: () => ({ stamps, canManage: true }),
     zuvevu_logo: () => fail("not_found", "Kein Logo"),
     zuvevu_stamp_image: () => fail("not_found", "Kein Bild"),
+    // The portal lists what was uploaded so far.
+    zuvevu_list_files: () => ({
+      moduleEnabled: true,
+      files: state.uploads.map((args, index) => ({
+        id: `99999999-9999-4999-8999-${String(index).padStart(12, "0")}`,
+        name: args.sourcePath.slice(args.sourcePath.lastIndexOf("/") + 1),
+        sizeBytes: 1000,
+        contentType: "application/pdf",
+        createdAt: "2026-12-16T09:30:00Z",
+      })),
+    }),
     zuvevu_upload: (args) => {
       state.uploads.push(args);
       if (upload !== null) return fail(upload.code, upload.message);

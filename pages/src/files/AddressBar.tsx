@@ -33,6 +33,7 @@ interface AddressBarProps {
   onResolve: (text: string) => Promise<void>;
   onSearchText: (text: string) => void;
   onFocusMain: () => void;
+  onNewFolder: () => void;
 }
 
 const SUGGESTION_DELAY_MS = 120;
@@ -300,7 +301,8 @@ export const AddressBar = forwardRef<AddressBarHandle, AddressBarProps>(function
         className="icon-button"
         aria-label="Neuer Ordner"
         title={`Neuer Ordner (${shortcutTitle({ mod: true, shift: true, key: "N" }, platform)})`}
-        disabled
+        disabled={path === HOME}
+        onClick={props.onNewFolder}
       >
         <FolderPlus size={16} />
       </button>

@@ -5,12 +5,13 @@ import {
   flexRender, getCoreRowModel, getSortedRowModel, useReactTable, type ColumnDef, type SortingState,
 } from "@tanstack/react-table";
 import { ArrowDown, ArrowUp } from "lucide-react";
-import { forwardRef, Fragment, useEffect, useMemo, useRef, useState, type KeyboardEvent, type MouseEvent } from "react";
+import { forwardRef, useEffect, useMemo, useRef, useState, type KeyboardEvent, type MouseEvent } from "react";
 
 import { cn } from "./cn";
 import { formatFullTime, formatRelativeTime, formatSize, parentFolder } from "./format";
 import { ItemIcon } from "./ItemIcon";
-import { menuEntries, type MenuContext, type MenuId } from "./item_menu";
+import type { MenuContext, MenuId } from "./item_menu";
+import { ItemMenuContent, menuTargets } from "./ItemMenuContent";
 import type { FileRecord } from "./native";
 import { displayName } from "./names";
 import {
@@ -27,6 +28,8 @@ const TILE_SIZES: Record<Density, number> = { compact: 24, standard: 32, large: 
 
 export interface FileViewProps {
   items: FileRecord[];
+  // Every selected item among the shown ones, drawn or not, in their shown order.
+  selectedItems: FileRecord[];
   viewMode: ViewMode;
   density: Density;
   searching: boolean;
@@ -336,10 +339,7 @@ export const FileView = forwardRef<HTMLDivElement, FileViewProps>(function FileV
     }
   };
 
-  const targets = menuTarget === null ? [] : selection.selected.has(menuTarget.path)
-    ? order.filter((item) => selection.selected.has(item.path))
-    : [menuTarget];
-  const entries = menuTarget === null ? [] : menuEntries(menuTarget, targets, menuContext);
+  const targets = menuTargets(menuTarget, selection.selected, props.selectedItems);
   const [iconSize, iconBox] = GRID_SIZES[density];
 
   return (
@@ -400,24 +400,7 @@ export const FileView = forwardRef<HTMLDivElement, FileViewProps>(function FileV
           {props.children}
         </div>
       </ContextMenu.Trigger>
-      <ContextMenu.Portal>
-        <ContextMenu.Content className="menu" aria-label="Aktionen">
-          {entries.map((entry) => (
-            <Fragment key={entry.id}>
-              <ContextMenu.Item
-                className={cn("menu-item", entry.destructive && "menu-item-danger")}
-                disabled={entry.disabled}
-                data-id={entry.id}
-                onSelect={() => menuTarget !== null && onMenu(entry.id, menuTarget, targets)}
-              >
-                <span>{entry.label}</span>
-                {entry.shortcut !== undefined && <span className="menu-shortcut">{entry.shortcut}</span>}
-              </ContextMenu.Item>
-              {entry.separatorAfter && <ContextMenu.Separator className="menu-separator" />}
-            </Fragment>
-          ))}
-        </ContextMenu.Content>
-      </ContextMenu.Portal>
+      <ItemMenuContent item={menuTarget} targets={targets} context={menuContext} onMenu={onMenu} />
     </ContextMenu.Root>
   );
 });

@@ -57,6 +57,8 @@ const SEARCH_LIMIT = 200;
 const QUERY_DELAY_MS = 180;
 const STATUS_MS = 6000;
 const OPEN_GUARD_MS = 350;
+// The item menu's actions the page carries out itself; the item operations offer the others.
+const PAGE_MENU_ACTIONS: readonly MenuId[] = ["open", "open-tab", "reveal", "copy-path", "favorite", "stamp", "storage-map", "convert", "preview", "pdf-tools"];
 
 interface SearchInfo {
   total: number;
@@ -80,6 +82,12 @@ function isTextField(element: Element | null): boolean {
 
 function menuOrDialogOpen(): boolean {
   return document.querySelector("[role='dialog'], [role='menu']") !== null;
+}
+
+// Writes text to the system clipboard; a web view without clipboard access fails with a text.
+async function copyPaths(text: string): Promise<void> {
+  if (navigator.clipboard === undefined) throw new Error("Die Zwischenablage ist nicht verfügbar");
+  await navigator.clipboard.writeText(text);
 }
 
 export function FilesPage({ initialPath, platform, store }: FilesPageProps) {
@@ -120,6 +128,10 @@ export function FilesPage({ initialPath, platform, store }: FilesPageProps) {
   const [paletteOpen, setPaletteOpen] = useState(false);
   const [helpOpen, setHelpOpen] = useState(false);
   const [quickLookPath, setQuickLookPath] = useState<string | null>(null);
+  // The quick look steps through the list of the view it was opened from.
+  const [quickLookFrom, setQuickLookFrom] = useState<"main" | "pane">("main");
+  const [paneItems, setPaneItems] = useState<FileRecord[]>([]);
+  const paneSelected = useRef<string[]>([]);
   const [detailsOpen, setDetailsOpen] = useState(false);
   const [pdfRequest, setPdfRequest] = useState<PdfToolsRequest | null>(null);
 
@@ -264,13 +276,6 @@ export function FilesPage({ initialPath, platform, store }: FilesPageProps) {
     };
   }, [store]);
 
-  // The status message disappears after six seconds.
-  useEffect(() => {
-    if (status === null) return;
-    const timer = setTimeout(() => setStatus(null), STATUS_MS);
-    return () => clearTimeout(timer);
-  }, [status]);
-
   // A smart folder stays active only while the tab shows its place.
   useEffect(() => {
     if (smartFolderId === null) return;
@@ -293,6 +298,17 @@ export function FilesPage({ initialPath, platform, store }: FilesPageProps) {
     }
   }, [tabs, splitOpen]);
 
+  // When another tab becomes the split tab (activating the tab the pane shows swaps the two), the
+  // pane follows it to that tab's folder.
+  const splitIdSeen = useRef(tabs.splitId);
+  useEffect(() => {
+    if (splitIdSeen.current === tabs.splitId) return;
+    splitIdSeen.current = tabs.splitId;
+    const splitTab = tabs.tabs.find((entry) => entry.id === tabs.splitId);
+    if (splitTab === undefined) return;
+    setSplitPath(splitTab.path === HOME ? (systemInfo?.shortcuts.Home ?? splitTab.path) : splitTab.path);
+  }, [tabs, systemInfo]);
+
   const shown = useMemo(
     () =>
       shownItems(items, {
@@ -307,11 +323,14 @@ export function FilesPage({ initialPath, platform, store }: FilesPageProps) {
     [items, settings.showHidden, searching, typeFilter, ageFilter, settings.sortKey, descending],
   );
   const drawn = shown.slice(0, renderLimit);
+  // The whole selection among the shown items, drawn or not: what every item action takes.
+  const selectedItems = useMemo(() => shown.filter((item) => selection.selected.has(item.path)), [shown, selection]);
 
   const ops = useItemOps({
     currentPath: tab.path,
     systemInfo,
-    selectedItems: shown.filter((item) => selection.selected.has(item.path)),
+    selectedItems,
+    selectedPaths: (view) => (view === "pane" ? paneSelected.current : selectedItems.map((item) => item.path)),
     setStatus,
     setErrors,
     addError,
@@ -330,6 +349,13 @@ export function FilesPage({ initialPath, platform, store }: FilesPageProps) {
   const opsCommand = useRef(ops.command);
   opsCommand.current = ops.command;
 
+  // The status message disappears six seconds after it was set, but not while an operation runs.
+  useEffect(() => {
+    if (status === null || ops.busy) return;
+    const timer = setTimeout(() => setStatus(null), STATUS_MS);
+    return () => clearTimeout(timer);
+  }, [status, ops.busy]);
+
   useEffect(() => setRenderLimit(RENDER_STEP), [typeFilter, ageFilter, settings.viewMode, settings.sortKey, descending]);
   useEffect(() => setSelection((current) => pruneSelection(current, shown.map((item) => item.path))), [shown]);
   useEffect(() => setSelection(emptySelection()), [settings.showHidden]);
@@ -340,9 +366,10 @@ export function FilesPage({ initialPath, platform, store }: FilesPageProps) {
     setSelection({ selected: new Set([path]), cursor: path, anchor: path });
   }, [shown]);
   // The quick look closes when its item leaves the list, for example after a reload.
+  const quickLookItems = quickLookFrom === "pane" ? paneItems : shown;
   useEffect(() => {
-    if (quickLookPath !== null && !shown.some((item) => item.path === quickLookPath)) setQuickLookPath(null);
-  }, [shown, quickLookPath]);
+    if (quickLookPath !== null && !quickLookItems.some((item) => item.path === quickLookPath)) setQuickLookPath(null);
+  }, [quickLookItems, quickLookPath]);
 
   const leaveSmartFolder = () => setSmartFolderId(null);
 
@@ -395,12 +422,13 @@ export function FilesPage({ initialPath, platform, store }: FilesPageProps) {
     );
   }, [goTo, addError]);
 
-  // The PDFs among `targets` go to the PDF tools, which save into the current folder.
-  const openPdfTools = useCallback(async (targets: FileRecord[], action: PdfAction) => {
+  // The PDFs among `targets` go to the PDF tools, which save into `target` (the second pane's
+  // folder when it asked) or the current folder.
+  const openPdfTools = useCallback(async (targets: FileRecord[], action: PdfAction, target?: string) => {
     const files = targets.filter((item) => !item.is_directory && isPdfName(item.name));
     if (files.length === 0) return;
     try {
-      let folder = activeTab(tabsRef.current).path;
+      let folder = target ?? activeTab(tabsRef.current).path;
       if (folder === HOME) {
         const info = systemInfo ?? (await filesCall<SystemInfo>("get_system_info"));
         const home = info.shortcuts.Home;
@@ -435,6 +463,7 @@ export function FilesPage({ initialPath, platform, store }: FilesPageProps) {
       });
       setSplitOpen(true);
       setPortalOpen(false);
+      setDetailsOpen(false);
     } catch (failure) {
       setStatus(`Zweiter Bereich konnte nicht geöffnet werden: ${errorText(failure)}`);
     }
@@ -447,6 +476,7 @@ export function FilesPage({ initialPath, platform, store }: FilesPageProps) {
     setSplitPath(shownTab.path === HOME ? (systemInfo?.shortcuts.Home ?? shownTab.path) : shownTab.path);
     setSplitOpen(true);
     setPortalOpen(false);
+    setDetailsOpen(false);
   };
 
   const onSplitPath = (path: string) => {
@@ -456,7 +486,10 @@ export function FilesPage({ initialPath, platform, store }: FilesPageProps) {
 
   const togglePortal = useCallback(() => {
     setPortalOpen((open) => {
-      if (!open) setSplitOpen(false);
+      if (!open) {
+        setSplitOpen(false);
+        setDetailsOpen(false);
+      }
       return !open;
     });
   }, []);
@@ -553,21 +586,25 @@ export function FilesPage({ initialPath, platform, store }: FilesPageProps) {
         break;
       case "quick_look": {
         const first = shown.find((item) => selection.selected.has(item.path));
-        if (first !== undefined) setQuickLookPath(first.path);
+        if (first !== undefined) {
+          setQuickLookFrom("main");
+          setQuickLookPath(first.path);
+        }
         break;
       }
       case "toggle_details":
-        // The details pane shares its place with the second and the portal pane.
+        // The details pane shares its place with the second and the portal pane: it opens in
+        // their place, and closes only when it is what shows.
         setSplitOpen(false);
         setPortalOpen(false);
-        setDetailsOpen(!detailsOpen);
+        setDetailsOpen(!(detailsOpen && !splitOpen && !portalOpen));
         break;
       default:
         if (opsCommand.current(id)) break;
         // The previews, panes and dialogs of the other commands live elsewhere.
         break;
     }
-  }, [page, shown, selection, settings.showHidden, settings.sidebarOpen, splitOpen, openItem, resolveAndGo, setSetting, focusMain, openSplit, addError, togglePortal, detailsOpen]);
+  }, [page, shown, selection, settings.showHidden, settings.sidebarOpen, splitOpen, portalOpen, openItem, resolveAndGo, setSetting, focusMain, openSplit, addError, togglePortal, detailsOpen]);
 
   // The keyboard table for the whole page.
   useEffect(() => {
@@ -591,8 +628,10 @@ export function FilesPage({ initialPath, platform, store }: FilesPageProps) {
     return () => document.removeEventListener("keydown", onKey);
   }, [platform, runCommand]);
 
-  const onMenu = (id: MenuId, item: FileRecord, targets: FileRecord[]) => {
-    if (ops.onMenu(id, item, targets)) return;
+  // `from` is the view whose menu it is: the second pane's actions take its folder as their target.
+  const onMenu = (id: MenuId, item: FileRecord, targets: FileRecord[], from: "main" | "pane" = "main") => {
+    const folder = from === "pane" && splitPath !== null ? splitPath : undefined;
+    if (ops.onMenu(id, item, targets, folder)) return;
     switch (id) {
       case "open":
         openItem(item);
@@ -604,7 +643,10 @@ export function FilesPage({ initialPath, platform, store }: FilesPageProps) {
         filesCall("show_in_folder", { path: item.path }).catch((failure) => addError(errorText(failure)));
         break;
       case "copy-path":
-        navigator.clipboard?.writeText(targets.map((target) => target.path).join("\n")).catch((failure) => addError(errorText(failure)));
+        void copyPaths(targets.map((target) => target.path).join("\n")).then(
+          () => setStatus("Pfad kopiert"),
+          (failure) => addError(`Pfad konnte nicht kopiert werden: ${errorText(failure)}`),
+        );
         break;
       case "favorite":
         toggleFavorite(item.path);
@@ -619,17 +661,52 @@ export function FilesPage({ initialPath, platform, store }: FilesPageProps) {
         setConvertItem(item);
         break;
       case "preview":
+        setQuickLookFrom(from);
         setQuickLookPath(item.path);
         break;
       case "pdf-tools": {
         const pdfs = targets.filter((target) => isPdfName(target.name));
-        void openPdfTools(targets, pdfs.length > 1 ? "merge" : "convert");
+        void openPdfTools(targets, pdfs.length > 1 ? "merge" : "convert", folder);
         break;
       }
       default:
         break;
     }
   };
+
+  // The item commands sent to the second pane act on its items, with its folder as the target.
+  const paneItemCommand = (id: CommandId, selected: FileRecord[]) => {
+    const folder = splitPath ?? undefined;
+    switch (id) {
+      case "copy_files":
+      case "cut_files":
+        ops.putOnClipboard(selected, id === "copy_files" ? "copy" : "move");
+        break;
+      case "paste_files":
+        void ops.paste(folder);
+        break;
+      case "rename":
+        ops.openRename(selected);
+        break;
+      case "delete":
+        ops.openTrash(selected);
+        break;
+      case "new_folder":
+        ops.openNewFolder(folder ?? null);
+        break;
+      case "quick_look":
+        if (selected.length > 0) {
+          setQuickLookFrom("pane");
+          setQuickLookPath(selected[0].path);
+        }
+        break;
+      default:
+        break;
+    }
+  };
+  const onPaneSelected = useCallback((paths: string[]) => {
+    paneSelected.current = paths;
+  }, []);
 
   const openSmartFolder = (folder: SmartFolder) => {
     setPage("files");
@@ -827,6 +904,7 @@ export function FilesPage({ initialPath, platform, store }: FilesPageProps) {
                 leaveSmartFolder();
               }}
               onFocusMain={focusMain}
+              onNewFolder={() => runCommand("new_folder")}
             />
             {!showStart && (
               <Toolbar
@@ -837,9 +915,9 @@ export function FilesPage({ initialPath, platform, store }: FilesPageProps) {
                     selected={selection.selected.size}
                     busy={ops.busy}
                     canPaste={ops.clipboard !== null}
-                    onCopy={() => ops.putOnClipboard(shown.filter((item) => selection.selected.has(item.path)), "copy")}
-                    onCut={() => ops.putOnClipboard(shown.filter((item) => selection.selected.has(item.path)), "move")}
-                    onTrash={() => ops.openTrash(shown.filter((item) => selection.selected.has(item.path)))}
+                    onCopy={() => ops.putOnClipboard(selectedItems, "copy")}
+                    onCut={() => ops.putOnClipboard(selectedItems, "move")}
+                    onTrash={() => ops.openTrash(selectedItems)}
                     onPaste={() => void ops.paste()}
                   />
                 }
@@ -864,7 +942,8 @@ export function FilesPage({ initialPath, platform, store }: FilesPageProps) {
                 onToggleDetails={() => runCommand("toggle_details")}
                 previewActions={
                   <PreviewActions
-                    selected={shown.filter((item) => selection.selected.has(item.path))}
+                    selected={selectedItems}
+                    busy={ops.busy}
                     onQuickLook={() => runCommand("quick_look")}
                     onPdfTools={(pdfs) => void openPdfTools(pdfs, pdfs.length > 1 ? "merge" : "convert")}
                   />
@@ -920,6 +999,7 @@ export function FilesPage({ initialPath, platform, store }: FilesPageProps) {
                   <FileView
                     ref={mainView}
                     items={drawn}
+                    selectedItems={selectedItems}
                     viewMode={settings.viewMode}
                     density={settings.density}
                     searching={searching}
@@ -937,7 +1017,7 @@ export function FilesPage({ initialPath, platform, store }: FilesPageProps) {
                       busy: ops.busy,
                       clipboardEmpty: ops.clipboard === null,
                       favorites: settings.favorites,
-                      available: (id) => ["open", "open-tab", "reveal", "copy-path", "favorite", "stamp", "storage-map", "convert", "preview", "pdf-tools"].includes(id) || ops.available(id),
+                      available: (id) => PAGE_MENU_ACTIONS.includes(id) || ops.available(id),
                     }}
                     columnWidths={settings.columnWidths}
                     onColumnWidths={(widths) => setSetting("columnWidths", widths)}
@@ -1011,6 +1091,8 @@ export function FilesPage({ initialPath, platform, store }: FilesPageProps) {
               )}
               {splitOpen && splitPath !== null && (
                 <SecondPane
+                  // Each split tab gets a pane of its own, with its own history.
+                  key={tabs.splitId ?? "pane"}
                   ref={pane}
                   path={splitPath}
                   refresh={refresh}
@@ -1019,6 +1101,18 @@ export function FilesPage({ initialPath, platform, store }: FilesPageProps) {
                   onPath={onSplitPath}
                   onOpenFile={openItem}
                   onClose={() => setSplitOpen(false)}
+                  onItemCommand={paneItemCommand}
+                  onMenu={(id, item, targets) => onMenu(id, item, targets, "pane")}
+                  menuContext={{
+                    platform,
+                    busy: ops.busy,
+                    clipboardEmpty: ops.clipboard === null,
+                    favorites: [],
+                    available: (id) => PAGE_MENU_ACTIONS.includes(id) || ops.available(id),
+                  }}
+                  cutPaths={ops.cutPaths}
+                  onShown={setPaneItems}
+                  onSelected={onPaneSelected}
                 />
               )}
               {portalOpen && (
@@ -1072,7 +1166,10 @@ export function FilesPage({ initialPath, platform, store }: FilesPageProps) {
                 setRefresh((count) => count + 1);
               }
             }}
-            onUploaded={(name) => setStatus(`„${name}“ in die Firmenablage hochgeladen`)}
+            onUploaded={(name) => {
+              setStatus(`„${name}“ in die Firmenablage hochgeladen`);
+              if (portalOpen) portal.refresh();
+            }}
           />
         </Suspense>
       )}
@@ -1095,11 +1192,11 @@ export function FilesPage({ initialPath, platform, store }: FilesPageProps) {
       )}
       <QuickLook
         path={quickLookPath}
-        items={shown}
+        items={quickLookItems}
         platform={platform}
         onPath={setQuickLookPath}
         onClose={() => setQuickLookPath(null)}
-        onClosed={focusMain}
+        onClosed={quickLookFrom === "pane" ? () => requestAnimationFrame(() => pane.current?.focus()) : focusMain}
         onError={addError}
       />
       {pdfRequest !== null && (

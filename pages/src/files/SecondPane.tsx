@@ -1,9 +1,14 @@
 // The second folder pane: its own path, history, listing and selection beside the main view.
+// Navigation happens here; the item commands and menu actions go to the page with the pane's
+// items and its folder as their target.
+import * as ContextMenu from "@radix-ui/react-context-menu";
 import { ArrowLeft, ArrowRight, ArrowUp, RotateCw, X } from "lucide-react";
-import { forwardRef, useEffect, useImperativeHandle, useRef, useState, type KeyboardEvent, type MouseEvent } from "react";
+import { forwardRef, useEffect, useImperativeHandle, useMemo, useRef, useState, type KeyboardEvent, type MouseEvent } from "react";
 
 import { objectCount, formatNumber } from "./format";
 import { ItemIcon } from "./ItemIcon";
+import type { MenuContext, MenuId } from "./item_menu";
+import { ItemMenuContent, menuTargets } from "./ItemMenuContent";
 import { displayName } from "./names";
 import { errorText, filesCall, type FileRecord } from "./native";
 import {
@@ -29,12 +34,23 @@ interface SecondPaneProps {
   onPath: (path: string) => void;
   onOpenFile: (item: FileRecord) => void;
   onClose: () => void;
+  // The item commands sent to the pane, with its selected items in their shown order.
+  onItemCommand: (id: CommandId, selected: FileRecord[]) => void;
+  // The actions of the pane's item menu other than opening.
+  onMenu: (id: MenuId, item: FileRecord, targets: FileRecord[]) => void;
+  menuContext: MenuContext;
+  cutPaths: Set<string>;
+  // The shown items and the selected paths, for the quick look and for drags.
+  onShown: (items: FileRecord[]) => void;
+  onSelected: (paths: string[]) => void;
 }
 
 const PANE_COMMANDS: readonly CommandId[] = ["select_all", "refresh", "up", "open", "focus_address", "back", "forward"];
+const ITEM_COMMANDS: readonly CommandId[] = ["copy_files", "cut_files", "paste_files", "rename", "delete", "quick_look", "new_folder"];
 
 export const SecondPane = forwardRef<SecondPaneHandle, SecondPaneProps>(function SecondPane(props, ref) {
-  const { path, refresh, showHidden, platform, onPath, onOpenFile, onClose } = props;
+  const { path, refresh, showHidden, platform, onPath, onOpenFile, onClose, onItemCommand, onMenu, menuContext, cutPaths, onShown, onSelected } = props;
+  const [menuTarget, setMenuTarget] = useState<FileRecord | null>(null);
   const [edit, setEdit] = useState(path);
   const [items, setItems] = useState<FileRecord[]>([]);
   const [ownRefresh, setOwnRefresh] = useState(0);
@@ -80,10 +96,17 @@ export const SecondPane = forwardRef<SecondPaneHandle, SecondPaneProps>(function
     );
   }, [path, refresh, ownRefresh]);
 
-  const shown = (showHidden ? items : items.filter((item) => !item.is_hidden)).slice().sort((a, b) =>
-    a.is_directory !== b.is_directory ? (a.is_directory ? -1 : 1) : compareNames(a.name, b.name),
+  const shown = useMemo(
+    () =>
+      (showHidden ? items : items.filter((item) => !item.is_hidden)).slice().sort((a, b) =>
+        a.is_directory !== b.is_directory ? (a.is_directory ? -1 : 1) : compareNames(a.name, b.name),
+      ),
+    [items, showHidden],
   );
   const paths = shown.map((item) => item.path);
+  const selectedItems = useMemo(() => shown.filter((item) => selection.selected.has(item.path)), [shown, selection]);
+  useEffect(() => onShown(shown), [shown, onShown]);
+  useEffect(() => onSelected(selectedItems.map((item) => item.path)), [selectedItems, onSelected]);
 
   const go = (text: string, move?: number) => {
     const ticket = resolving.current.start();
@@ -155,6 +178,7 @@ export const SecondPane = forwardRef<SecondPaneHandle, SecondPaneProps>(function
     focus: () => region.current?.focus(),
     command: (id) => {
       if (PANE_COMMANDS.includes(id)) command(id);
+      else if (ITEM_COMMANDS.includes(id)) onItemCommand(id, selectedItems);
     },
     hasFocus: () => region.current?.contains(document.activeElement) ?? false,
   }));
@@ -178,6 +202,19 @@ export const SecondPane = forwardRef<SecondPaneHandle, SecondPaneProps>(function
       open(item);
     } else lastClick.current = click;
   };
+
+  const onContextMenu = (event: MouseEvent) => {
+    const element = (event.target as HTMLElement).closest("[data-path]");
+    const item = shown.find((entry) => element instanceof HTMLElement && entry.path === element.dataset.path);
+    if (item === undefined) {
+      event.preventDefault();
+      return;
+    }
+    region.current?.focus();
+    if (!selection.selected.has(item.path)) setSelection({ selected: new Set([item.path]), cursor: item.path, anchor: item.path });
+    setMenuTarget(item);
+  };
+  const menuItems = menuTargets(menuTarget, selection.selected, selectedItems);
 
   const onKeyDown = (event: KeyboardEvent<HTMLDivElement>) => {
     if (event.target !== event.currentTarget || loading || event.nativeEvent.isComposing) return;
@@ -243,33 +280,44 @@ export const SecondPane = forwardRef<SecondPaneHandle, SecondPaneProps>(function
           <X size={16} />
         </button>
       </div>
-      <div ref={list} className="pane-list" data-drop-path={path} onClick={onClick}>
-        {loading && shown.length === 0 && <p className="pane-note">Dateien werden geladen…</p>}
-        {error !== null && <p className="pane-note pane-error">{error}</p>}
-        {!loading && error === null && shown.length === 0 && <p className="pane-note">Dieser Ordner ist leer.</p>}
-        {shown.map((item) => {
-          const parts = displayName(item.name, item.is_directory, "other");
-          return (
-            <div
-              key={item.path}
-              className="item pane-row"
-              data-path={item.path}
-              data-drop-path={item.is_directory ? item.path : undefined}
-              draggable
-              data-selected={selection.selected.has(item.path) ? "true" : undefined}
-              data-cursor={selection.cursor === item.path ? "true" : undefined}
-              title={item.name}
-              aria-label={item.name}
-            >
-              <ItemIcon item={item} size={20} thumbnail />
-              <span className="item-name">
-                <span className="item-base">{parts.base}</span>
-                {parts.badge !== "" && <span className="item-badge">{parts.badge}</span>}
-              </span>
-            </div>
-          );
-        })}
-      </div>
+      <ContextMenu.Root onOpenChange={(isOpen) => !isOpen && setMenuTarget(null)}>
+        <ContextMenu.Trigger asChild>
+          <div ref={list} className="pane-list" data-drop-path={path} onClick={onClick} onContextMenu={onContextMenu}>
+            {loading && shown.length === 0 && <p className="pane-note">Dateien werden geladen…</p>}
+            {error !== null && <p className="pane-note pane-error">{error}</p>}
+            {!loading && error === null && shown.length === 0 && <p className="pane-note">Dieser Ordner ist leer.</p>}
+            {shown.map((item) => {
+              const parts = displayName(item.name, item.is_directory, "other");
+              return (
+                <div
+                  key={item.path}
+                  className="item pane-row"
+                  data-path={item.path}
+                  data-drop-path={item.is_directory ? item.path : undefined}
+                  draggable
+                  data-selected={selection.selected.has(item.path) ? "true" : undefined}
+                  data-cursor={selection.cursor === item.path ? "true" : undefined}
+                  data-cut={cutPaths.has(item.path) ? "true" : undefined}
+                  title={item.name}
+                  aria-label={item.name}
+                >
+                  <ItemIcon item={item} size={20} thumbnail />
+                  <span className="item-name">
+                    <span className="item-base">{parts.base}</span>
+                    {parts.badge !== "" && <span className="item-badge">{parts.badge}</span>}
+                  </span>
+                </div>
+              );
+            })}
+          </div>
+        </ContextMenu.Trigger>
+        <ItemMenuContent
+          item={menuTarget}
+          targets={menuItems}
+          context={menuContext}
+          onMenu={(id, item, targets) => (id === "open" ? open(item) : onMenu(id, item, targets))}
+        />
+      </ContextMenu.Root>
       <div className="pane-status">{status} · F6 wechselt den Bereich</div>
     </div>
   );

@@ -6,7 +6,7 @@ interface ToastsProps {
   errors: string[];
   onCloseStatus: () => void;
   onCloseErrors: () => void;
-  // Shown above the others while an item operation runs.
+  // Shown while an item operation runs, in place of the status message.
   progress?: React.ReactNode;
   // A button beside the status message, e.g. to undo what it reports.
   statusAction?: { label: string; onClick: () => void } | null;
@@ -20,7 +20,7 @@ export function Toasts({ status, errors, onCloseStatus, onCloseErrors, progress,
   return (
     <div className="toasts">
       {progress}
-      {status !== null && (
+      {progress == null && status !== null && (
         <div className="toast" role="status">
           <span className="toast-text">{status}</span>
           {statusAction != null && (

@@ -1,4 +1,5 @@
 // The entries of an item's context menu for the items it acts on.
+import { formatNumber } from "./format";
 import type { FileRecord } from "./native";
 import type { Platform } from "./keyboard";
 
@@ -28,7 +29,7 @@ export function menuEntries(item: FileRecord, targets: FileRecord[], context: Me
   const mac = context.platform === "mac";
   const mod = mac ? "⌘" : "Ctrl+";
   const several = targets.length > 1;
-  const count = `${targets.length} Objekte`;
+  const count = `${formatNumber(targets.length)} Objekte`;
   const folder = item.is_directory;
   const lower = item.name.toLowerCase();
   const pdf = !folder && lower.endsWith(".pdf");

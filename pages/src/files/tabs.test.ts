@@ -66,12 +66,16 @@ describe("tabs", () => {
     expect(activeTab(state)).toMatchObject({ path: "/a/b", history: ["/a", "/a/b"], historyIndex: 1 });
   });
 
-  it("moves a dropped tab to the target's place", () => {
-    let state = openTab(threeTabs(), "d", "/d");
-    expect(ids(moveTab(state, "default", "c"))).toEqual(["b", "c", "default", "d"]);
-    expect(ids(moveTab(state, "d", "b"))).toEqual(["default", "d", "b", "c"]);
-    state = moveTab(state, "b", "b");
-    expect(ids(state)).toEqual(["default", "b", "c", "d"]);
+  // The dropped tab takes the target's index in the list without the dropped tab.
+  it.each([
+    ["moving right", "default", "c", ["b", "default", "c", "d"]],
+    ["moving right onto the last tab", "b", "d", ["default", "c", "b", "d"]],
+    ["moving left", "d", "b", ["default", "d", "b", "c"]],
+    ["onto its neighbour on the right", "c", "d", ["default", "b", "c", "d"]],
+    ["onto itself", "b", "b", ["default", "b", "c", "d"]],
+  ])("moves a dropped tab to the target's place %s", (_what, dragged, target, expected) => {
+    const state = openTab(threeTabs(), "d", "/d");
+    expect(ids(moveTab(state, dragged, target))).toEqual(expected);
   });
 
   it("adds one history entry per new path and drops the forward entries", () => {

@@ -71,9 +71,10 @@ export function reopenTab(state: TabsState): TabsState {
 export function moveTab(state: TabsState, draggedId: string, targetId: string): TabsState {
   if (draggedId === targetId) return state;
   const dragged = state.tabs.find((tab) => tab.id === draggedId);
-  const targetIndex = state.tabs.findIndex((tab) => tab.id === targetId);
-  if (dragged === undefined || targetIndex < 0) return state;
   const rest = state.tabs.filter((tab) => tab.id !== draggedId);
+  // The place is the target's index once the dragged tab is out of the list.
+  const targetIndex = rest.findIndex((tab) => tab.id === targetId);
+  if (dragged === undefined || targetIndex < 0) return state;
   rest.splice(targetIndex, 0, dragged);
   return { ...state, tabs: rest };
 }

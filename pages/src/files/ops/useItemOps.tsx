@@ -42,6 +42,8 @@ export interface ItemOpsInput {
   currentPath: string;
   systemInfo: SystemInfo | null;
   selectedItems: FileRecord[];
+  // The whole selection of the view a drag starts in (not only its drawn items).
+  selectedPaths: (view: "main" | "pane") => string[];
   setStatus: (text: string | null) => void;
   setErrors: (lines: string[]) => void;
   addError: (line: string) => void;
@@ -204,7 +206,7 @@ export function useItemOps(input: ItemOpsInput) {
   };
 
   const putOnClipboard = (items: FileRecord[], operation: Operation) => {
-    if (items.length === 0) return;
+    if (items.length === 0 || busyRef.current) return;
     setClipboard({ paths: items.map((item) => item.path), operation });
     latest.current.setStatus(clipboardMessage(items.length, operation));
   };
@@ -319,8 +321,9 @@ export function useItemOps(input: ItemOpsInput) {
     latest.current.refresh();
   };
 
-  // Item actions of the context menu; false for the actions others handle.
-  const onMenu = (id: MenuId, item: FileRecord, targets: FileRecord[]): boolean => {
+  // Item actions of the context menu; false for the actions others handle. `folder` is the
+  // target folder of the view the menu belongs to (the current folder when none is given).
+  const onMenu = (id: MenuId, item: FileRecord, targets: FileRecord[], folder?: string): boolean => {
     switch (id) {
       case "copy":
       case "cut":
@@ -337,7 +340,7 @@ export function useItemOps(input: ItemOpsInput) {
         openTrash(targets);
         return true;
       case "compress":
-        void compress(targets);
+        void compress(targets, folder);
         return true;
       case "extract":
         void extract(item);
@@ -353,7 +356,7 @@ export function useItemOps(input: ItemOpsInput) {
     switch (id) {
       case "copy_files":
       case "cut_files":
-        if (!busyRef.current) putOnClipboard(selected, id === "copy_files" ? "copy" : "move");
+        putOnClipboard(selected, id === "copy_files" ? "copy" : "move");
         return true;
       case "paste_files":
         void paste();
@@ -463,7 +466,7 @@ export function useItemOps(input: ItemOpsInput) {
         event.preventDefault();
         return;
       }
-      const selected = Array.from(container.querySelectorAll<HTMLElement>("[data-path][data-selected='true']"), (item) => item.dataset.path ?? "");
+      const selected = latest.current.selectedPaths(container.classList.contains("pane-list") ? "pane" : "main");
       const paths = draggedPaths(element.dataset.path, selected);
       const keys = { meta: event.metaKey, ctrl: event.ctrlKey, shift: event.shiftKey, alt: event.altKey };
       if (leavesApp(keys)) {
@@ -591,6 +594,7 @@ export function useItemOps(input: ItemOpsInput) {
     command,
     paste,
     putOnClipboard,
+    openRename,
     openTrash,
     openNewFolder,
     runHistory,
