@@ -1,7 +1,8 @@
 // The insights against their peers from the same run, on a generated tree: the duplicate finder
 // beside `jdupes -r` and `rmlint` (the groups of all three are compared and the verdict printed),
 // the storage analysis beside `gdu -n` and `du -s`; then the clean-up overview and the new files
-// on a generated index of a million rows, in ms per call. The tree: many small files that share
+// on a generated index of a million rows, in ms per call (the overview read in one pass beside
+// the design's aggregate and list statements, whose answers must agree). The tree: many small files that share
 // a few sizes (most unique in content), groups of true duplicates, large files of one size that
 // differ, and empty files. Each tool runs once untimed (warm caches for all), then the timed
 // rounds alternate. Printed are min/median/max and the ratio of our median to each peer's.
@@ -266,14 +267,31 @@ int main(int argc, char** argv) {
   fill_index(**pool, rows, now);
   std::printf("index: %lld rows made in %.0f ms\n", static_cast<long long>(rows), ms_since(start));
   const int calls = 10;
-  std::vector<double> overview_ms, new_300_ms, new_2000_ms;
+  const int statement_calls = std::min(calls, std::max(1, rounds));
+  std::vector<double> overview_ms, statements_ms, new_300_ms, new_2000_ms;
+  const insights::CleanupInput cleanup_input{std::string("/home/u/Downloads"), now};
   for (int i = 0; i < calls; ++i) {
     start = Clock::now();
-    auto overview = insights::read_cleanup_overview(**pool, {std::string("/home/u/Downloads"), now});
+    auto overview = insights::read_cleanup_overview_in_one_pass(**pool, cleanup_input);
     overview_ms.push_back(ms_since(start));
-    if (!overview) {
-      std::fprintf(stderr, "overview failed: %s\n", overview.error().c_str());
+    if (!overview || !*overview) {
+      std::fprintf(stderr, "overview failed: %s\n",
+                   overview ? "the pass gave up" : overview.error().c_str());
       return 1;
+    }
+    // The statements of the design, a few rounds only (seconds each), and the same answer.
+    if (i < statement_calls) {
+      start = Clock::now();
+      auto by_statements = insights::read_cleanup_overview_by_statements(**pool, cleanup_input);
+      statements_ms.push_back(ms_since(start));
+      if (!by_statements) {
+        std::fprintf(stderr, "overview by statements failed: %s\n", by_statements.error().c_str());
+        return 1;
+      }
+      if (insights::to_json(**overview) != insights::to_json(*by_statements)) {
+        std::fprintf(stderr, "the one pass and the statements answer DIFFERENTLY\n");
+        return 1;
+      }
     }
     start = Clock::now();
     auto fresh = insights::read_new_files(**pool, now - 7 * 86400, 300);
@@ -287,12 +305,16 @@ int main(int argc, char** argv) {
     }
     if (i == 0)
       std::printf("  overview: %llu files could go; new files: %llu in 7 days, %llu in 30 days\n",
-                  static_cast<unsigned long long>(overview->potential_count),
+                  static_cast<unsigned long long>((*overview)->potential_count),
                   static_cast<unsigned long long>(fresh->total_count),
                   static_cast<unsigned long long>(more->total_count));
   }
   std::printf("per call over %d calls:\n", calls);
+  std::printf("  (overview: one pass %d calls, the statements %d calls; the same answer each time)\n",
+              calls, statement_calls);
   print_line("overview", overview_ms);
+  print_line("statements", statements_ms);
+  print_ratio(overview_ms, "statements", statements_ms);
   print_line("new 300", new_300_ms);
   print_line("new 2000", new_2000_ms);
   std::system("uptime");

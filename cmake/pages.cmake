@@ -46,8 +46,11 @@ if(DIVER_EMBED_PAGES)
     OUTPUT ${DIVER_PAGES_BINARY_DIR}/dist.stamp
     COMMAND ${DIVER_NPM} run --silent build -- --outDir ${DIVER_PAGES_BINARY_DIR}/dist
       --emptyOutDir --logLevel warn
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${DIVER_PAGES_BINARY_DIR}/dist/brand
+    COMMAND ${CMAKE_COMMAND} -E copy ${DIVER_BRAND_FILES} ${DIVER_PAGES_BINARY_DIR}/dist/brand/
     COMMAND ${CMAKE_COMMAND} -E touch ${DIVER_PAGES_BINARY_DIR}/dist.stamp
     DEPENDS pages_npm_ci ${DIVER_PAGES_SOURCE_DIR}/package-lock.json ${page_sources} ${page_files}
+      ${DIVER_BRAND_FILES}
     WORKING_DIRECTORY ${DIVER_PAGES_SOURCE_DIR}
     COMMENT "Building the pages (vite build)"
     VERBATIM)

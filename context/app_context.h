@@ -7,27 +7,26 @@
 #include <vector>
 
 #include "context/app_config.h"
+#include "context/app_icon.h"
 #include "context/page_table.h"
 #include "shell/acl.h"
 
 namespace diver::context {
 
-// RGBA, 4 bytes per pixel, rows top to bottom.
-struct Icon {
-  std::uint32_t width = 0;
-  std::uint32_t height = 0;
-  std::vector<std::uint8_t> rgba;
-};
-
 struct AppContext {
   AppConfig config;
   PageTable pages;
   std::optional<Icon> default_window_icon;
+  // The same icon in every size of the resource, largest first: an X11 window offers them all
+  // and the window manager picks. Empty exactly when the default window icon is none.
+  std::vector<Icon> window_icons;
   PackageInfo package;
   shell::PermissionTables permissions;
 };
 
 // Builds the whole context around `pages`. Meant for the large-stack start-up thread.
 AppContext build_app_context(PageTable pages);
+// The same with the icon taken from `icon_resource`.
+AppContext build_app_context(PageTable pages, std::span<const IconResourceImage> icon_resource);
 
 }  // namespace diver::context

@@ -295,7 +295,12 @@ int run(RunOptions options) {
       [pages = built->pages, csp = built->config.content_security_policy](std::string_view uri) {
         return context::serve_app_request(pages, uri, csp);
       });
-  auto app = builder.build(options.make_backend(), std::move(built->permissions));
+  std::unique_ptr<shell::Backend> backend = options.make_backend();
+  std::vector<shell::IconImage> window_icon;
+  for (context::Icon& icon : built->window_icons)
+    window_icon.push_back(shell::IconImage{icon.width, icon.height, std::move(icon.rgba)});
+  backend->set_default_window_icon(std::move(window_icon));
+  auto app = builder.build(std::move(backend), std::move(built->permissions));
   if (!app) {
     if (app.error().exit_code) return *app.error().exit_code;
     shell::panic("error while building Diver: " + app.error().error);

@@ -134,9 +134,13 @@ class Backend {
   virtual Result<void> set_size(std::string_view label, PhysicalSize inner_size) = 0;
   virtual Result<void> set_min_size(std::string_view label, std::optional<PhysicalSize> size) = 0;
   virtual Result<void> set_zoom(std::string_view label, double factor) = 0;
+  // The icon of every window that has none of its own, in each size it comes in (the window
+  // manager picks one); empty leaves the windows without an icon.
+  virtual void set_default_window_icon(std::vector<IconImage> sizes) { (void)sizes; }
   // Marks the window's icon with `overlay` (where the taskbar has no overlay slot, it is drawn
-  // over the bottom-right quarter of the window's own icon, or stands alone when there is
-  // none); none takes the mark away and gives the window its own icon back.
+  // over the bottom-right quarter of the window's icon, its own or else the default one, or
+  // stands alone when there is neither); none takes the mark away and gives the window its icon
+  // back.
   virtual Result<void> set_overlay_icon(std::string_view label,
                                         const std::optional<IconImage>& overlay) {
     (void)label;

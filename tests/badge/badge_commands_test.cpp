@@ -6,6 +6,8 @@
 
 #include "badge/badge.h"
 #include "badge/badge_overlay.h"
+#include "context/app_context.h"
+#include "shell/window_icon.h"
 #include "ball/state.h"
 #include "logging/log.h"
 #include "shortcut/active_shortcut.h"
@@ -96,6 +98,24 @@ TEST_F(BadgeCommands, EveryNewCountGetsTheSameDotAndZeroTakesItAway) {
   EXPECT_EQ(requests[2].overlay, std::nullopt);
   EXPECT_EQ(backend().window("main")->overlay_icon, std::nullopt);
   EXPECT_EQ(broadcasts(), (std::vector<std::pair<int, int>>{{3, 3}, {7, 7}, {0, 0}}));
+}
+
+TEST_F(BadgeCommands, TheDotIsDrawnOntoTheProgramsIconNotInItsPlace) {
+  const context::AppContext context = context::build_app_context(context::PageTable{});
+  std::vector<shell::IconImage> sizes;
+  for (const context::Icon& icon : context.window_icons)
+    sizes.push_back({icon.width, icon.height, icon.rgba});
+  ASSERT_FALSE(sizes.empty());
+  backend().set_default_window_icon(sizes);
+  unread(4);
+  const auto marked = backend().window("main")->icons;
+  ASSERT_EQ(marked.size(), sizes.size());
+  for (std::size_t i = 0; i < sizes.size(); ++i) {
+    EXPECT_EQ(marked[i], shell::mark_icon(sizes[i], dot()));
+    EXPECT_NE(marked[i], sizes[i]);
+  }
+  unread(0);
+  EXPECT_EQ(backend().window("main")->icons, sizes);
 }
 
 TEST_F(BadgeCommands, ZeroAtStartStillReachesTheIcon) {

@@ -105,7 +105,6 @@ TEST(AppContext, CarriesConfigPackageAndTables) {
   const AppContext context = build_app_context(PageTable{});
   EXPECT_EQ(context.config.product_name, "Diver");
   EXPECT_EQ(context.package.package_name, "zuvevu-suite-desktop");
-  EXPECT_FALSE(context.default_window_icon);
   EXPECT_EQ(context.permissions.capabilities.size(), 4u);
   EXPECT_EQ(context.permissions.resolved.allowed().size(), 93u);
 }

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include <filesystem>
 
 #include "context/permissions.h"
@@ -154,6 +156,12 @@ TEST(FilesDispatcher, DragIconPathIsAnAbsolutePath) {
   auto path = nlohmann::json::parse(**outcome.reply).get<std::string>();
   EXPECT_TRUE(fs::path(path).is_absolute());
   EXPECT_TRUE(path.ends_with("/icons/128x128.png"));
+  // The build puts the drag image there, and it is a PNG.
+  std::ifstream in(path, std::ios::binary);
+  ASSERT_TRUE(in) << path;
+  std::string signature(8, '\0');
+  in.read(signature.data(), 8);
+  EXPECT_EQ(signature, std::string("\x89PNG\r\n\x1a\n", 8));
 }
 
 TEST(FilesDispatcher, CommandsRunThroughTheChannelInTheFilesWindow) {

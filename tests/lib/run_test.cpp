@@ -97,6 +97,9 @@ TEST_F(RunTest, RegistersPluginsAndStatesInOrderAndRunsTheSetupStep) {
   EXPECT_EQ(main->url, "app://localhost/index.html");
   EXPECT_FALSE(main->visible);
   EXPECT_EQ(main->title, "Diver");
+  // Every window is offered the program's icon in each of its sizes.
+  EXPECT_EQ(fake_->default_window_icon().size(), 6u);
+  EXPECT_EQ(main->icons, fake_->default_window_icon());
   EXPECT_EQ(main->size, (shell::PhysicalSize{480, 760}));
   EXPECT_TRUE(std::filesystem::exists(log_file()));
   app.reset();

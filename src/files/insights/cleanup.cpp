@@ -1,6 +1,10 @@
 #include "files/insights/cleanup.h"
 
 #include <fmt/format.h>
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <array>
 
 #include "files/index/default_roots.h"
 
@@ -49,6 +53,282 @@ db::SqlResult<std::vector<std::uint64_t>> aggregate_row(db::ConnectionPool& pool
   });
   if (!done) return std::unexpected(done.error());
   return values;
+}
+
+// --- The overview in one pass ------------------------------------------------------------
+//
+// The statements above evaluate some thirty LIKE patterns a row in the aggregate and then scan
+// the table again for each category's list. The pass below reads every row once and evaluates
+// the same conditions in code, keeping the 200 largest of each category as it goes. Its answer is
+// the statements' answer: LIKE here matches ASCII letters in either case and every other byte
+// exactly, which is the database's LIKE (and lower(), and NOCASE) without ICU; the patterns hold
+// no "_". Where a row holds something those rules do not cover (a value of another type than the
+// schema's, a NUL inside a text, a sum that overflows), the pass gives up and the statements
+// answer.
+
+char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
+
+// `pattern` is lower case.
+bool equal_ci(std::string_view text, std::string_view pattern) {
+  if (text.size() != pattern.size()) return false;
+  for (std::size_t i = 0; i < text.size(); ++i)
+    if (ascii_lower(text[i]) != pattern[i]) return false;
+  return true;
+}
+bool starts_ci(std::string_view text, std::string_view prefix) {
+  return text.size() >= prefix.size() && equal_ci(text.substr(0, prefix.size()), prefix);
+}
+bool ends_ci(std::string_view text, std::string_view suffix) {
+  return text.size() >= suffix.size() && equal_ci(text.substr(text.size() - suffix.size()), suffix);
+}
+// substr(text, 1, length(prefix)) = prefix COLLATE NOCASE, for a prefix that ends in ASCII.
+bool starts_nocase(std::string_view text, std::string_view prefix) {
+  if (text.size() < prefix.size()) return false;
+  for (std::size_t i = 0; i < prefix.size(); ++i)
+    if (ascii_lower(text[i]) != ascii_lower(prefix[i])) return false;
+  return true;
+}
+// The first place at or after `from` where `needle` (lower case) occurs.
+std::size_t find_ci(std::string_view text, std::string_view needle, std::size_t from = 0) {
+  if (needle.empty()) return from <= text.size() ? from : std::string_view::npos;
+  const char first = needle[0];
+  const bool letter = first >= 'a' && first <= 'z';
+  for (std::size_t i = from; i + needle.size() <= text.size(); ++i) {
+    const char c = text[i];
+    if (c != first && !(letter && c == first - 32)) continue;
+    if (equal_ci(text.substr(i, needle.size()), needle)) return i;
+  }
+  return std::string_view::npos;
+}
+
+// `user_file_filter` on the texts of a row whose is_directory is 0 and added_at not null.
+bool passes_user_filter(std::string_view name, std::string_view path) {
+  if (name.starts_with('.') || name.starts_with("~$")) return false;
+  if (equal_ci(name, "desktop.ini") || equal_ci(name, "thumbs.db") || equal_ci(name, "icon\r"))
+    return false;
+  for (std::string_view inside : {"/.", "\\."})
+    if (path.find(inside) != std::string_view::npos) return false;
+  for (std::string_view bundle : {".app", ".framework", ".bundle", ".photoslibrary", ".download"}) {
+    for (std::size_t at = find_ci(path, bundle); at != std::string_view::npos;
+         at = find_ci(path, bundle, at + 1)) {
+      const std::size_t after = at + bundle.size();
+      if (after < path.size() && (path[after] == '/' || path[after] == '\\')) return false;
+    }
+  }
+  for (std::string_view partial : {".crdownload", ".part", ".partial", ".download", ".tmp"})
+    if (ends_ci(name, partial)) return false;
+  return true;
+}
+
+bool is_installer(std::string_view name) {
+  for (std::string_view suffix : {".dmg", ".pkg", ".mpkg", ".iso", ".img", ".exe", ".msi", ".msix",
+                                  ".appx", ".appimage", ".deb", ".rpm", ".xip"})
+    if (ends_ci(name, suffix)) return true;
+  return false;
+}
+
+bool is_screenshot(std::string_view name) {
+  bool named = false;
+  for (std::string_view prefix : {"screenshot ", "screen shot ", "bildschirmfoto ", "schermata ",
+                                  "captura de pantalla ", "schermafbeelding "})
+    named = named || starts_ci(name, prefix);
+  // 'Capture d%cran %': the % between stands for any run, the apostrophe and accent included.
+  named = named || (starts_ci(name, "capture d") &&
+                    find_ci(name, "cran ", std::string_view("capture d").size()) !=
+                        std::string_view::npos);
+  if (!named) return false;
+  for (std::string_view suffix : {".png", ".jpg", ".jpeg", ".heic", ".tiff", ".gif"})
+    if (ends_ci(name, suffix)) return true;
+  return false;
+}
+
+std::string_view column_text(sqlite3_stmt* statement, int column) {
+  const auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(statement, column));
+  return {bytes, static_cast<std::size_t>(sqlite3_column_bytes(statement, column))};
+}
+
+// The first `limit` files of a list ordered by a key and then the id, both descending, as rows
+// arrive in any order: a heap whose top is the one that would go first.
+class LargestFiles {
+ public:
+  explicit LargestFiles(std::size_t limit = kCategoryListLimit) : limit_(limit) {}
+  struct Entry {
+    std::int64_t size;
+    std::int64_t id;
+    CleanupFile file;
+  };
+  // ORDER BY size DESC, id DESC: `a` comes before `b`.
+  static bool before(std::int64_t a_size, std::int64_t a_id, std::int64_t b_size,
+                     std::int64_t b_id) {
+    return a_size != b_size ? a_size > b_size : a_id > b_id;
+  }
+  bool wants(std::int64_t size, std::int64_t id) const {
+    if (limit_ == 0) return false;
+    return heap_.size() < limit_ || before(size, id, heap_.front().size, heap_.front().id);
+  }
+  void add(Entry entry) {
+    if (heap_.size() == limit_) {
+      std::pop_heap(heap_.begin(), heap_.end(), order);
+      heap_.pop_back();
+    }
+    heap_.push_back(std::move(entry));
+    std::push_heap(heap_.begin(), heap_.end(), order);
+  }
+  std::vector<CleanupFile> take_sorted() {
+    std::sort(heap_.begin(), heap_.end(), order);
+    std::vector<CleanupFile> files;
+    files.reserve(heap_.size());
+    for (Entry& entry : heap_) files.push_back(std::move(entry.file));
+    return files;
+  }
+
+ private:
+  static bool order(const Entry& a, const Entry& b) { return before(a.size, a.id, b.size, b.id); }
+  std::size_t limit_;
+  std::vector<Entry> heap_;
+};
+
+constexpr std::string_view kScanColumns =
+    "SELECT id, is_directory, added_at, size, name, path, last_modified FROM files";
+
+// The overview without its roots, or none when a row leaves the rules above.
+db::SqlResult<std::optional<CleanupOverview>> scan_cleanup_overview(db::ConnectionPool& pool,
+                                                                    const CleanupInput& input) {
+  const db::SqlValue prefix_value = downloads_prefix(input.downloads);
+  std::optional<std::string> prefix;
+  if (const auto* text = std::get_if<std::string>(&prefix_value)) {
+    // substr() counts characters: a prefix that ends in an ASCII byte ends where its bytes do.
+    if (text->empty() || static_cast<unsigned char>(text->back()) >= 0x80 ||
+        text->find('\0') != std::string::npos)
+      return std::nullopt;
+    prefix = *text;
+  }
+  const std::int64_t cutoff = old_download_cutoff(input.now);
+  constexpr std::size_t kCategories = 4;
+  struct Totals {
+    std::int64_t count = 0;
+    std::int64_t bytes = 0;
+  };
+  Totals potential;
+  std::array<Totals, kCategories> totals{};
+  std::array<LargestFiles, kCategories> largest;
+  bool unsupported = false;
+  const auto add = [&unsupported](Totals& into, std::int64_t size) {
+    ++into.count;
+    if (__builtin_add_overflow(into.bytes, size, &into.bytes)) unsupported = true;
+  };
+  auto done = pool.query(kScanColumns, {}, [&](db::Statement& row) -> db::SqlResult<void> {
+    sqlite3_stmt* statement = row.handle();
+    if (sqlite3_column_type(statement, 1) != SQLITE_INTEGER ||
+        sqlite3_column_int64(statement, 1) != 0)
+      return {};
+    const int added_type = sqlite3_column_type(statement, 2);
+    if (added_type == SQLITE_NULL) return {};
+    if (added_type != SQLITE_INTEGER || sqlite3_column_type(statement, 3) != SQLITE_INTEGER ||
+        sqlite3_column_type(statement, 4) != SQLITE_TEXT ||
+        sqlite3_column_type(statement, 5) != SQLITE_TEXT) {
+      unsupported = true;
+      return std::unexpected(std::string("stopped"));
+    }
+    const std::string_view name = column_text(statement, 4);
+    const std::string_view path = column_text(statement, 5);
+    if (name.find('\0') != std::string_view::npos || path.find('\0') != std::string_view::npos) {
+      unsupported = true;
+      return std::unexpected(std::string("stopped"));
+    }
+    if (!passes_user_filter(name, path)) return {};
+    const std::int64_t size = sqlite3_column_int64(statement, 3);
+    const std::int64_t added_at = sqlite3_column_int64(statement, 2);
+    const std::array<bool, kCategories> in = {
+        size >= 104857600,
+        is_installer(name),
+        prefix && starts_nocase(path, *prefix) && added_at < cutoff,
+        is_screenshot(name),
+    };
+    if (!in[0] && !in[1] && !in[2] && !in[3]) return {};
+    add(potential, size);
+    const std::int64_t id = sqlite3_column_int64(statement, 0);
+    for (std::size_t i = 0; i < kCategories; ++i) {
+      if (!in[i]) continue;
+      add(totals[i], size);
+      if (largest[i].wants(size, id))
+        largest[i].add({size, id,
+                        CleanupFile{std::string(path), std::string(name), non_negative(size),
+                                    added_at, sqlite3_column_int64(statement, 6)}});
+    }
+    if (unsupported) return std::unexpected(std::string("stopped"));
+    return {};
+  });
+  if (unsupported) return std::nullopt;
+  if (!done) return std::unexpected(done.error());
+
+  CleanupOverview overview;
+  overview.potential_count = non_negative(potential.count);
+  overview.potential_bytes = non_negative(potential.bytes);
+  const auto& rules = cleanup_categories();
+  overview.categories.reserve(kCategories);
+  for (std::size_t i = 0; i < kCategories; ++i)
+    overview.categories.push_back(CleanupCategory{std::string(rules[i].id),
+                                                  non_negative(totals[i].count),
+                                                  non_negative(totals[i].bytes),
+                                                  largest[i].take_sorted()});
+  return overview;
+}
+
+// The new files without their roots, or none as for the overview. The rows come from the index
+// on added_at; the filter is evaluated in code.
+db::SqlResult<std::optional<NewFilesResult>> scan_new_files(db::ConnectionPool& pool,
+                                                            std::int64_t since,
+                                                            std::uint32_t limit) {
+  NewFilesResult result;
+  result.since = since;
+  std::int64_t count = 0;
+  std::int64_t bytes = 0;
+  LargestFiles newest(limit);
+  bool unsupported = false;
+  auto done = pool.query(
+      "SELECT id, is_directory, added_at, size, name, path, last_modified FROM files "
+      "WHERE added_at >= ?1",
+      {since}, [&](db::Statement& row) -> db::SqlResult<void> {
+        sqlite3_stmt* statement = row.handle();
+        if (sqlite3_column_type(statement, 1) != SQLITE_INTEGER ||
+            sqlite3_column_int64(statement, 1) != 0)
+          return {};
+        if (sqlite3_column_type(statement, 2) != SQLITE_INTEGER ||
+            sqlite3_column_type(statement, 3) != SQLITE_INTEGER ||
+            sqlite3_column_type(statement, 4) != SQLITE_TEXT ||
+            sqlite3_column_type(statement, 5) != SQLITE_TEXT) {
+          unsupported = true;
+          return std::unexpected(std::string("stopped"));
+        }
+        const std::string_view name = column_text(statement, 4);
+        const std::string_view path = column_text(statement, 5);
+        if (name.find('\0') != std::string_view::npos ||
+            path.find('\0') != std::string_view::npos) {
+          unsupported = true;
+          return std::unexpected(std::string("stopped"));
+        }
+        if (!passes_user_filter(name, path)) return {};
+        const std::int64_t size = sqlite3_column_int64(statement, 3);
+        const std::int64_t added_at = sqlite3_column_int64(statement, 2);
+        ++count;
+        if (__builtin_add_overflow(bytes, size, &bytes)) {
+          unsupported = true;
+          return std::unexpected(std::string("stopped"));
+        }
+        const std::int64_t id = sqlite3_column_int64(statement, 0);
+        if (newest.wants(added_at, id))
+          newest.add({added_at, id,
+                      CleanupFile{std::string(path), std::string(name), non_negative(size),
+                                  added_at, sqlite3_column_int64(statement, 6)}});
+        return {};
+      });
+  if (unsupported) return std::nullopt;
+  if (!done) return std::unexpected(done.error());
+  result.total_count = non_negative(count);
+  result.total_bytes = non_negative(bytes);
+  result.files = newest.take_sorted();
+  return result;
 }
 
 }  // namespace
@@ -158,8 +438,8 @@ db::SqlResult<std::vector<std::string>> load_enabled_roots(db::ConnectionPool& p
   return roots;
 }
 
-db::SqlResult<CleanupOverview> read_cleanup_overview(db::ConnectionPool& pool,
-                                                     const CleanupInput& input) {
+db::SqlResult<CleanupOverview> read_cleanup_overview_by_statements(db::ConnectionPool& pool,
+                                                                   const CleanupInput& input) {
   const std::vector<db::SqlValue> params = {downloads_prefix(input.downloads),
                                             old_download_cutoff(input.now)};
   const auto& rules = cleanup_categories();
@@ -202,13 +482,51 @@ db::SqlResult<CleanupOverview> read_cleanup_overview(db::ConnectionPool& pool,
   return overview;
 }
 
+db::SqlResult<std::optional<CleanupOverview>> read_cleanup_overview_in_one_pass(
+    db::ConnectionPool& pool, const CleanupInput& input) {
+  auto scanned = scan_cleanup_overview(pool, input);
+  if (!scanned || !*scanned) return scanned;
+  auto roots = load_enabled_roots(pool);
+  if (!roots) return std::unexpected(roots.error());
+  (*scanned)->roots = std::move(*roots);
+  return scanned;
+}
+
+db::SqlResult<CleanupOverview> read_cleanup_overview(db::ConnectionPool& pool,
+                                                     const CleanupInput& input) {
+  auto scanned = read_cleanup_overview_in_one_pass(pool, input);
+  if (!scanned) return std::unexpected(scanned.error());
+  if (!*scanned) return read_cleanup_overview_by_statements(pool, input);
+  return std::move(**scanned);
+}
+
 std::uint32_t effective_new_files_limit(std::optional<std::uint32_t> limit) {
   if (!limit) return kDefaultNewFilesLimit;
   return std::min(*limit, kMaxNewFilesLimit);
 }
 
+db::SqlResult<std::optional<NewFilesResult>> read_new_files_in_one_pass(db::ConnectionPool& pool,
+                                                                        std::int64_t since,
+                                                                        std::uint32_t limit) {
+  auto scanned = scan_new_files(pool, since, limit);
+  if (!scanned || !*scanned) return scanned;
+  auto roots = load_enabled_roots(pool);
+  if (!roots) return std::unexpected(roots.error());
+  (*scanned)->roots = std::move(*roots);
+  return scanned;
+}
+
 db::SqlResult<NewFilesResult> read_new_files(db::ConnectionPool& pool, std::int64_t since,
                                              std::uint32_t limit) {
+  auto scanned = read_new_files_in_one_pass(pool, since, limit);
+  if (!scanned) return std::unexpected(scanned.error());
+  if (!*scanned) return read_new_files_by_statements(pool, since, limit);
+  return std::move(**scanned);
+}
+
+db::SqlResult<NewFilesResult> read_new_files_by_statements(db::ConnectionPool& pool,
+                                                           std::int64_t since,
+                                                           std::uint32_t limit) {
   NewFilesResult result;
   result.since = since;
   auto row = aggregate_row(

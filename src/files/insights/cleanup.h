@@ -86,13 +86,32 @@ struct CleanupInput {
   std::optional<std::string> downloads;
   std::int64_t now = 0;
 };
+// Read in one pass over the table, evaluating the conditions in code; the same answer as the
+// statements below.
 [[nodiscard]] db::SqlResult<CleanupOverview> read_cleanup_overview(db::ConnectionPool& pool,
                                                                    const CleanupInput& input);
+// The one pass alone: none when a row holds what it does not read (a value of another type than
+// the schema's, a NUL inside a text) or a total overflows; the statements answer then.
+[[nodiscard]] db::SqlResult<std::optional<CleanupOverview>> read_cleanup_overview_in_one_pass(
+    db::ConnectionPool& pool, const CleanupInput& input);
+// The same from the aggregate statement and one list statement per category with files: the
+// conditions as SQL, and the answer when a row holds what the pass does not read.
+[[nodiscard]] db::SqlResult<CleanupOverview> read_cleanup_overview_by_statements(
+    db::ConnectionPool& pool, const CleanupInput& input);
 
 // 300 when absent, else at most 2000.
 std::uint32_t effective_new_files_limit(std::optional<std::uint32_t> limit);
+// The files that arrived at or after `since`: read from the rows the index on added_at finds,
+// with the filter in code; the same answer as the statements below.
 [[nodiscard]] db::SqlResult<NewFilesResult> read_new_files(db::ConnectionPool& pool,
                                                            std::int64_t since,
                                                            std::uint32_t limit);
+// That reading alone: none where the statements must answer (as for the overview).
+[[nodiscard]] db::SqlResult<std::optional<NewFilesResult>> read_new_files_in_one_pass(
+    db::ConnectionPool& pool, std::int64_t since, std::uint32_t limit);
+// The count statement and the list statement.
+[[nodiscard]] db::SqlResult<NewFilesResult> read_new_files_by_statements(db::ConnectionPool& pool,
+                                                                         std::int64_t since,
+                                                                         std::uint32_t limit);
 
 }  // namespace diver::files::insights

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <utility>
 
+#include "shell/window_icon.h"
+
 namespace diver::shell {
 
 namespace {
@@ -64,7 +66,26 @@ std::optional<FakeBackend::FakeWindow> FakeBackend::window(std::string_view labe
   std::lock_guard lock(data_mutex_);
   auto found = windows_.find(label);
   if (found == windows_.end()) return std::nullopt;
-  return found->second;
+  FakeWindow window = found->second;
+  if (!window.overlay_icon) {
+    window.icons = default_window_icon_;
+  } else if (default_window_icon_.empty()) {
+    window.icons = {*window.overlay_icon};
+  } else {
+    for (const IconImage& icon : default_window_icon_)
+      window.icons.push_back(mark_icon(icon, *window.overlay_icon));
+  }
+  return window;
+}
+
+std::vector<IconImage> FakeBackend::default_window_icon() const {
+  std::lock_guard lock(data_mutex_);
+  return default_window_icon_;
+}
+
+void FakeBackend::set_default_window_icon(std::vector<IconImage> sizes) {
+  std::lock_guard lock(data_mutex_);
+  default_window_icon_ = std::move(sizes);
 }
 
 std::vector<FakeBackend::Navigation> FakeBackend::navigations() const {

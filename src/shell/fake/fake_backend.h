@@ -45,6 +45,9 @@ class FakeBackend final : public Backend {
     bool resizable = true;
     bool focusable = true;
     std::optional<IconImage> overlay_icon;  // the mark on the window's icon
+    // What the window manager is offered: the default icon's sizes, marked while there is a
+    // mark (the mark alone without a default icon).
+    std::vector<IconImage> icons;
   };
   struct Navigation {
     std::string label;
@@ -85,6 +88,8 @@ class FakeBackend final : public Backend {
   std::vector<Script> scripts() const;
   std::vector<EmittedEvent> events() const;
   std::vector<PoppedMenu> menus() const;
+  // The icon given to every window by set_default_window_icon (empty until then).
+  std::vector<IconImage> default_window_icon() const;
   // Every set_overlay_icon that reached a window, in order.
   std::vector<OverlayRequest> overlay_requests() const;
   // Every drag out of a web view that started, in order.
@@ -175,6 +180,7 @@ class FakeBackend final : public Backend {
   Result<void> set_size(std::string_view label, PhysicalSize inner_size) override;
   Result<void> set_min_size(std::string_view label, std::optional<PhysicalSize> size) override;
   Result<void> set_zoom(std::string_view label, double factor) override;
+  void set_default_window_icon(std::vector<IconImage> sizes) override;
   Result<void> set_overlay_icon(std::string_view label,
                                 const std::optional<IconImage>& overlay) override;
   Result<bool> is_visible(std::string_view label) const override;
@@ -237,6 +243,7 @@ class FakeBackend final : public Backend {
   std::vector<EmittedEvent> events_;
   std::vector<PoppedMenu> menus_;
   std::vector<OverlayRequest> overlay_requests_;
+  std::vector<IconImage> default_window_icon_;
   std::vector<StartedDrag> started_drags_;
 };
 

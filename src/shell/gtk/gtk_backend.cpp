@@ -11,6 +11,7 @@
 #include <cstdlib>
 
 #include "shell/gtk/gtk_state.h"
+#include "shell/window_icon.h"
 
 namespace diver::shell {
 
@@ -648,13 +649,63 @@ Result<void> GtkBackend::set_zoom(std::string_view label, double factor) {
   });
 }
 
-// X11 has no overlay slot on a taskbar button, so the mark is drawn into the window's icon. The
-// window's own icon is kept on the window the first time it is marked, so that taking the mark
-// away gives it back.
+namespace {
+
+GdkPixbuf* pixbuf_of(const IconImage& image) {
+  GBytes* bytes = g_bytes_new(image.rgba.data(), image.rgba.size());
+  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8,
+                                                static_cast<int>(image.width),
+                                                static_cast<int>(image.height),
+                                                static_cast<int>(image.width) * 4);
+  g_bytes_unref(bytes);
+  return pixbuf;
+}
+
+// An icon of the window's own as straight RGBA (a pixbuf may lack alpha or pad its rows).
+IconImage image_of(GdkPixbuf* pixbuf) {
+  GdkPixbuf* rgba = gdk_pixbuf_add_alpha(pixbuf, FALSE, 0, 0, 0);
+  const int width = gdk_pixbuf_get_width(rgba);
+  const int height = gdk_pixbuf_get_height(rgba);
+  const int stride = gdk_pixbuf_get_rowstride(rgba);
+  const guint8* pixels = gdk_pixbuf_read_pixels(rgba);
+  IconImage image{static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height), {}};
+  image.rgba.reserve(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4);
+  for (int y = 0; y < height; ++y) {
+    const guint8* row = pixels + static_cast<std::ptrdiff_t>(y) * stride;
+    image.rgba.insert(image.rgba.end(), row, row + static_cast<std::ptrdiff_t>(width) * 4);
+  }
+  g_object_unref(rgba);
+  return image;
+}
+
+void free_pixbuf_list(gpointer list) {
+  g_list_free_full(static_cast<GList*>(list), g_object_unref);
+}
+
+}  // namespace
+
+// The windows of this program set no icon of their own, so GTK hands this list to each of them
+// (_NET_WM_ICON on X11).
+void GtkBackend::set_default_window_icon(std::vector<IconImage> sizes) {
+  GList* list = nullptr;
+  for (const IconImage& image : sizes) {
+    if (image.width == 0 || image.height == 0 || image.width > 4096 || image.height > 4096 ||
+        image.rgba.size() != std::size_t{image.width} * image.height * 4)
+      continue;
+    list = g_list_append(list, pixbuf_of(image));
+  }
+  gtk_window_set_default_icon_list(list);
+  g_list_free_full(list, g_object_unref);
+  state_->default_icons = std::move(sizes);
+}
+
+// X11 has no overlay slot on a taskbar button, so the mark is drawn into each size of the
+// window's icon. The window's own icons (none: the default ones) are kept the first time it is
+// marked, so that taking the mark away gives them back.
 Result<void> GtkBackend::set_overlay_icon(std::string_view label,
                                           const std::optional<IconImage>& overlay) {
-  static constexpr const char* kOwnIcon = "diver-own-icon";
-  static constexpr const char* kOwnIconKept = "diver-own-icon-kept";
+  static constexpr const char* kOwnIcons = "diver-own-icons";
+  static constexpr const char* kOwnIconsKept = "diver-own-icons-kept";
   WindowEntry* entry = state_->find(label);
   if (entry == nullptr) return std::unexpected(missing(label));
   if (overlay) {
@@ -667,40 +718,27 @@ Result<void> GtkBackend::set_overlay_icon(std::string_view label,
                                          overlay->rgba.size()));
   }
   GObject* object = G_OBJECT(entry->window);
-  if (g_object_get_data(object, kOwnIconKept) == nullptr) {
-    if (GdkPixbuf* own = gtk_window_get_icon(entry->window); own != nullptr)
-      g_object_set_data_full(object, kOwnIcon, g_object_ref(own), g_object_unref);
-    g_object_set_data(object, kOwnIconKept, GINT_TO_POINTER(1));
+  if (g_object_get_data(object, kOwnIconsKept) == nullptr) {
+    if (GList* own = gtk_window_get_icon_list(entry->window); own != nullptr) {
+      g_list_foreach(own, [](gpointer pixbuf, gpointer) { g_object_ref(pixbuf); }, nullptr);
+      g_object_set_data_full(object, kOwnIcons, own, free_pixbuf_list);
+    }
+    g_object_set_data(object, kOwnIconsKept, GINT_TO_POINTER(1));
   }
-  auto* own = static_cast<GdkPixbuf*>(g_object_get_data(object, kOwnIcon));
+  auto* own = static_cast<GList*>(g_object_get_data(object, kOwnIcons));
   if (!overlay) {
-    gtk_window_set_icon(entry->window, own);  // none: back to the default icon
+    gtk_window_set_icon_list(entry->window, own);  // none: back to the default icon
     return {};
   }
-  const int width = static_cast<int>(overlay->width);
-  const int height = static_cast<int>(overlay->height);
-  GBytes* bytes = g_bytes_new(overlay->rgba.data(), overlay->rgba.size());
-  GdkPixbuf* mark =
-      gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, width, height, width * 4);
-  g_bytes_unref(bytes);
-  GdkPixbuf* icon = nullptr;
-  if (own != nullptr) {
-    icon = gdk_pixbuf_add_alpha(own, FALSE, 0, 0, 0);  // a copy the mark can be drawn into
-    const int icon_width = gdk_pixbuf_get_width(icon);
-    const int icon_height = gdk_pixbuf_get_height(icon);
-    const int mark_width = std::max(1, icon_width / 2);
-    const int mark_height = std::max(1, icon_height / 2);
-    const int x = icon_width - mark_width;
-    const int y = icon_height - mark_height;
-    gdk_pixbuf_composite(mark, icon, x, y, mark_width, mark_height, x, y,
-                         static_cast<double>(mark_width) / width,
-                         static_cast<double>(mark_height) / height, GDK_INTERP_BILINEAR, 255);
-  } else {
-    icon = GDK_PIXBUF(g_object_ref(mark));
-  }
-  gtk_window_set_icon(entry->window, icon);
-  g_object_unref(icon);
-  g_object_unref(mark);
+  std::vector<IconImage> base;
+  for (GList* item = own; item != nullptr; item = item->next)
+    base.push_back(image_of(GDK_PIXBUF(item->data)));
+  if (own == nullptr) base = state_->default_icons;
+  GList* marked = nullptr;
+  for (const IconImage& icon : base) marked = g_list_append(marked, pixbuf_of(mark_icon(icon, *overlay)));
+  if (marked == nullptr) marked = g_list_append(marked, pixbuf_of(*overlay));
+  gtk_window_set_icon_list(entry->window, marked);
+  g_list_free_full(marked, g_object_unref);
   return {};
 }
 

@@ -69,6 +69,7 @@ class GtkBackend final : public Backend {
   Result<void> set_size(std::string_view label, PhysicalSize inner_size) override;
   Result<void> set_min_size(std::string_view label, std::optional<PhysicalSize> size) override;
   Result<void> set_zoom(std::string_view label, double factor) override;
+  void set_default_window_icon(std::vector<IconImage> sizes) override;
   Result<void> set_overlay_icon(std::string_view label,
                                 const std::optional<IconImage>& overlay) override;
   Result<bool> is_visible(std::string_view label) const override;

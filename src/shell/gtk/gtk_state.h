@@ -116,6 +116,8 @@ struct GtkBackend::State {
   gulong theme_handlers[2] = {0, 0};
 
   std::map<std::string, std::unique_ptr<gtk::WindowEntry>, std::less<>> windows;
+  // The default window icon in each of its sizes, kept to draw the unread mark onto.
+  std::vector<IconImage> default_icons;
 
   gtk::WindowEntry* find(std::string_view label) const {
     auto found = windows.find(label);
