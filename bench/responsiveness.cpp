@@ -6,8 +6,9 @@
 // p50/p99/max and the calls that took longer than 2 s or never answered, idle and under each
 // load, beside the idle figures of the same run and the aim:
 //
-//   load 1  eight long file commands at once, each called again when it answers: four copies of
-//           the tree, two ZIP archives of it, a duplicate search and a storage analysis over it;
+//   load 1  eight long file commands at once, each called again when it answers (at most four
+//           times a second): four copies of the tree, two ZIP archives of it, a duplicate
+//           search and a storage analysis over it;
 //   load 2  six portal commands against a loopback portal that accepts connections and never
 //           answers (the account is signed in, so each needs a token first);
 //   load 3  both, and thumbnails of four hostile pictures (a GIF whose one frame is far larger
@@ -20,10 +21,11 @@
 //   bench_responsiveness [tree MiB = 64] [seconds per phase = 6]
 //   DIVER_BENCH_DIR  where the run's home folder lies (default: the system's temporary folder)
 //
-// A call is never waited on for longer than its phase and a grace of 3 s; calls still open then
-// count as unanswered with their age as latency (shown ">"). The work left at a phase's end is
-// cancelled or made to fail (the portal then drops its connections) before the next phase, and a
-// watchdog ends the process, removing the home folder, when the whole run overstays its bound.
+// A probe's call is never waited on for longer than its phase and a grace of 3 s; calls still
+// open then count as unanswered with their age as latency (shown ">"). The work left at a
+// phase's end is cancelled or made to fail (the portal then drops its connections) before the
+// next phase, and a watchdog ends the process, removing the home folder, when the whole run
+// overstays its bound.
 #include <arpa/inet.h>
 #include <fmt/format.h>
 #include <netinet/in.h>
@@ -75,6 +77,7 @@ using Receiver = diver::shell::OneShotReceiver<Answer>;
 using CallOptions = diver::shell::FakeBackend::CallOptions;
 
 constexpr auto kProbePeriod = std::chrono::milliseconds(100);
+constexpr auto kLoadPeriod = std::chrono::milliseconds(250);
 constexpr double kLateMs = 2000;  // a call slower than this counts as unanswered
 constexpr auto kGrace = std::chrono::seconds(3);
 constexpr std::size_t kMaxOpenProbeCalls = 40;
@@ -379,9 +382,13 @@ struct LoadSpec {
   std::function<std::pair<json, std::function<void()>>(int n)> prepare;
 };
 
-// Calls the command again each time it answers, until the phase stops.
+// Calls the command again each time it answers, until the phase stops; at most four calls a
+// second, so that a command refused at once stays one load and does not become a flood.
 void run_load(Program& program, const LoadSpec& spec, Phase& phase, Record& record) {
+  Clock::time_point last_start;
   for (int n = 0; !phase.stopping; ++n) {
+    if (n > 0) std::this_thread::sleep_until(last_start + kLoadPeriod);
+    last_start = Clock::now();
     auto [args, clean] = spec.prepare(n);
     const auto start = Clock::now();
     auto reply = program.invoke("files", spec.command, args);
