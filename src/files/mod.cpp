@@ -7,7 +7,7 @@
 #include <array>
 #include <filesystem>
 
-#include "files/commands/blocking.h"
+#include "shell/blocking.h"
 #include "files/commands/db_stats.h"
 #include "files/commands/file_bytes.h"
 #include "files/commands/folder_listing.h"

@@ -9,7 +9,7 @@ FileOperationState& file_operation_state() {
   return state;
 }
 
-FileOperation::FileOperation(FileOperationState& state, std::unique_lock<std::mutex> lock)
+FileOperation::FileOperation(FileOperationState& state, std::unique_lock<shell::TaskMutex> lock)
     : state_(&state), lock_(std::move(lock)), uncaught_at_start_(std::uncaught_exceptions()) {}
 
 FileOperation::FileOperation(FileOperation&& other) noexcept

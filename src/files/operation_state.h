@@ -13,10 +13,14 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "shell/blocking_wait.h"
+
 namespace diver::files {
 
 struct FileOperationState {
-  std::mutex lock;
+  // An operation queued behind the running one waits for it as a managed wait, so it holds no
+  // worker the other commands need.
+  shell::TaskMutex lock;
   std::atomic<bool> active{false};
   std::atomic<bool> cancel_requested{false};
   std::atomic<std::uint64_t> completed{0};
@@ -48,9 +52,9 @@ class FileOperation {
  private:
   friend std::expected<FileOperation, std::string> begin_file_operation(FileOperationState&,
                                                                         std::uint64_t);
-  FileOperation(FileOperationState& state, std::unique_lock<std::mutex> lock);
+  FileOperation(FileOperationState& state, std::unique_lock<shell::TaskMutex> lock);
   FileOperationState* state_;
-  std::unique_lock<std::mutex> lock_;
+  std::unique_lock<shell::TaskMutex> lock_;
   int uncaught_at_start_;
 };
 

@@ -43,11 +43,36 @@ std::string command_not_allowed(std::string_view command) {
 // ---------------------------------------------------------------------------------------------
 // Responder
 
+// The last copy of an unanswered responder answers the call itself, so that a call whose task
+// was dropped unrun (or forgot it) is answered all the same.
 struct Responder::State {
   std::mutex mutex;
   bool answered = false;
   std::function<void(Reply)> deliver;
+
+  State() = default;
+  State(const State&) = delete;
+  State& operator=(const State&) = delete;
+  ~State() {
+    if (answered || !deliver) return;
+    try {
+      deliver(std::unexpected(std::string(kCommandUnanswered)));
+    } catch (...) {
+      report_current_exception();
+    }
+  }
 };
+
+Responder::~Responder() {
+  if (!state_) return;
+  auto failure = failed_task_message();
+  if (!failure) return;
+  try {
+    answer(std::unexpected(std::move(*failure)));
+  } catch (...) {
+    report_current_exception();
+  }
+}
 
 Responder::Responder(std::function<void(Reply)> deliver) : state_(std::make_shared<State>()) {
   state_->deliver = std::move(deliver);
@@ -150,6 +175,7 @@ struct AppCore final : BackendSink {
     bool posted = backend->post(
         [sender, f = std::forward<F>(f), this]() mutable { sender->send(f(*backend)); });
     if (!posted) return R(std::unexpected(std::string("the event loop is not running")));
+    sender.reset();  // the loop owns it now: a request dropped unrun ends the wait
     auto value = rx.wait();
     if (!value)
       return R(std::unexpected(std::string("the event loop ended before the request ran")));
@@ -263,8 +289,13 @@ void AppCore::on_invoke(InvokeMessage message) {
   bool handled = false;
   try {
     handled = plugin->dispatcher(invocation);
+  } catch (const std::exception& failure) {
+    report_current_exception();
+    responder.reject(failure.what());
+    return;
   } catch (...) {
     report_current_exception();
+    responder.reject("(no message)");
     return;
   }
   if (!handled) responder.reject(command_not_found(command));

@@ -52,12 +52,24 @@ inline constexpr std::string_view kJsonRejectionMarker = "\x1e";
 // The JSON text of a rejection made by `reject_json`; none for a plain rejection text.
 std::optional<std::string_view> rejected_json(std::string_view error);
 
+// What a call answers whose responder went unanswered without a failure to name.
+inline constexpr std::string_view kCommandUnanswered = "the command ended without an answer";
+
 // The one-shot answer channel of a command call. Copies share the channel; the first answer
-// wins and later ones are ignored. Safe to use from any thread.
+// wins and later ones are ignored. Safe to use from any thread. A call is always answered: a
+// failed task's copies reject it with the panic's text (`failed_task_message`), and when the
+// last copy goes unanswered otherwise, it is rejected with `kCommandUnanswered`.
 class Responder {
  public:
   Responder() = default;
   explicit Responder(std::function<void(Reply)> deliver);
+  Responder(const Responder&) = default;
+  Responder(Responder&&) noexcept = default;
+  Responder& operator=(const Responder&) = default;
+  Responder& operator=(Responder&&) noexcept = default;
+  // A copy released by a failed task answers the call with the failure at once, whichever copy
+  // would have been the last.
+  ~Responder();
 
   void resolve(const nlohmann::json& value) const;
   void resolve(const nlohmann::ordered_json& value) const;

@@ -2,10 +2,12 @@
 
 #include <thread>
 
+#include "shell/blocking_wait.h"
+
 namespace diver::shell {
 
 void SystemClock::sleep_for(std::chrono::nanoseconds duration) {
-  std::this_thread::sleep_for(duration);
+  block_in_place([&] { std::this_thread::sleep_for(duration); });
 }
 
 // Starts at an arbitrary but fixed point so that results do not depend on the machine's uptime.

@@ -11,6 +11,8 @@
 #include <optional>
 #include <utility>
 
+#include "shell/blocking_wait.h"
+
 namespace diver::shell {
 
 namespace detail {
@@ -83,18 +85,21 @@ class OneShotReceiver {
     state_->receiver_gone = true;
   }
 
-  // Waits for the value; none when the sender was dropped without sending.
+  // Waits for the value; none when the sender was dropped without sending. On a worker the
+  // wait is a managed one (blocking_wait.h).
   std::optional<T> wait() {
     std::unique_lock lock(state_->mutex);
-    state_->ready.wait(lock, [&] { return state_->value.has_value() || state_->sender_gone; });
+    auto arrived = [&] { return state_->value.has_value() || state_->sender_gone; };
+    if (!arrived()) block_in_place([&] { state_->ready.wait(lock, arrived); });
     return take(lock);
   }
 
   // As wait(), giving up after `timeout`; `timed_out` tells the two kinds of none apart.
   std::optional<T> wait_for(std::chrono::nanoseconds timeout, bool* timed_out = nullptr) {
     std::unique_lock lock(state_->mutex);
-    bool done = state_->ready.wait_for(
-        lock, timeout, [&] { return state_->value.has_value() || state_->sender_gone; });
+    auto arrived = [&] { return state_->value.has_value() || state_->sender_gone; };
+    bool done = arrived() ||
+                block_in_place([&] { return state_->ready.wait_for(lock, timeout, arrived); });
     if (timed_out) *timed_out = !done;
     return take(lock);
   }

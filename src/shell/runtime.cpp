@@ -1,13 +1,16 @@
 #include "shell/runtime.h"
 
-#include <asio/executor_work_guard.hpp>
-#include <asio/io_context.hpp>
-#include <asio/post.hpp>
-#include <asio/steady_timer.hpp>
-#include <atomic>
+#include <algorithm>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <exception>
 #include <list>
 #include <mutex>
+#include <queue>
+#include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "shell/panic.h"
@@ -17,134 +20,340 @@ namespace diver::shell {
 
 namespace {
 
-// Work handed to a pool. Its function can be dropped while asio still holds the handler, so
-// that what the function captured (often a handle of the app that owns the pool) is released
-// when the pool stops instead of when the io_context goes, which would be never for a cycle.
-struct Task {
-  std::mutex mutex;
-  std::function<void()> fn;
-  std::list<std::weak_ptr<Task>>::iterator where;
-  bool listed = false;  // guarded by the pool's pending lock
+using Clock = std::chrono::steady_clock;
 
-  std::function<void()> take() {
-    std::lock_guard lock(mutex);
-    return std::move(fn);
+thread_local const std::string* t_failure = nullptr;
+
+// The text of the exception being handled; none when it is no std::exception.
+std::optional<std::string> handled_exception_text() {
+  try {
+    throw;
+  } catch (const std::exception& e) {
+    return std::string(e.what());
+  } catch (...) {
+    return std::nullopt;
   }
-};
+}
 
-// One io_context served by a fixed set of named threads.
+class Pool;
+// The pool whose thread this is, and the worker pool that counts this thread's waits.
+thread_local Pool* t_own_pool = nullptr;
+thread_local Pool* t_worker_pool = nullptr;
+thread_local int t_wait_depth = 0;
+
+// A set of threads serving one queue. The thread count moves with demand: a task queued while
+// no thread is idle starts one (a worker pool only while fewer than `keep` of its threads are
+// outside managed waits), and threads beyond what the pool keeps end after `keep_alive` idle.
 class Pool {
  public:
-  Pool(std::size_t threads, const std::string& name) : guard_(asio::make_work_guard(io_)) {
-    for (std::size_t i = 0; i < threads; ++i) {
-      threads_.emplace_back([this, name] {
-        set_current_thread_name(name);
-        io_.run();
-      });
-    }
-  }
-  ~Pool() { stop(); }
+  struct Config {
+    std::string name;
+    std::size_t keep = 1;
+    std::size_t max = 1;
+    std::chrono::nanoseconds keep_alive{};
+    bool compensates = false;  // a worker pool: threads inside managed waits do not count
+  };
 
-  // Registers `fn` as pending; none once the pool has stopped.
-  std::shared_ptr<Task> hold(std::function<void()> fn) {
-    auto task = std::make_shared<Task>();
-    task->fn = std::move(fn);
-    std::lock_guard lock(pending_mutex_);
-    if (stopped_.load()) return nullptr;
-    task->where = pending_.insert(pending_.end(), task);
-    task->listed = true;
-    return task;
+  explicit Pool(Config config) : config_(std::move(config)) {
+    config_.max = std::max(config_.max, std::max<std::size_t>(config_.keep, 1));
+    if (!config_.compensates) return;
+    std::lock_guard lock(mutex_);
+    for (std::size_t i = 0; i < config_.keep; ++i) start_thread_locked();
   }
-
-  // Takes a held task's function out of the pool's care (empty once taken or dropped).
-  std::function<void()> release(const std::shared_ptr<Task>& task) {
-    {
-      std::lock_guard lock(pending_mutex_);
-      if (task->listed) {
-        pending_.erase(task->where);
-        task->listed = false;
-      }
-    }
-    return task->take();
+  ~Pool() {
+    close();
+    join();
   }
-
-  // Runs a held task once (a second call, or one after the pool stopped, finds it empty).
-  void run_held(const std::shared_ptr<Task>& task) {
-    auto fn = release(task);
-    if (!fn) return;
-    try {
-      fn();
-    } catch (...) {
-      report_current_exception();
-    }
-  }
+  Pool(const Pool&) = delete;
+  Pool& operator=(const Pool&) = delete;
 
   bool post(std::function<void()> fn) {
-    auto task = hold(std::move(fn));
-    if (!task) return false;
-    asio::post(io_, [this, task] { run_held(task); });
+    std::list<std::thread> dead;
+    {
+      std::lock_guard lock(mutex_);
+      if (closed_) return false;
+      queue_.push_back(std::move(fn));
+      call_thread_locked();
+      dead.swap(finished_);
+    }
+    for (auto& thread : dead) thread.join();
     return true;
   }
 
-  asio::io_context& io() { return io_; }
+  void enter_wait() {
+    std::lock_guard lock(mutex_);
+    ++blocked_;
+    if (!queue_.empty()) call_thread_locked();
+  }
+  void leave_wait() {
+    std::lock_guard lock(mutex_);
+    --blocked_;
+  }
 
-  void stop() {
-    std::lock_guard lock(stop_mutex_);
-    if (stopped_.exchange(true)) return;
-    guard_.reset();
-    io_.stop();
-    for (auto& t : threads_) {
-      if (t.joinable()) {
-        if (t.get_id() == std::this_thread::get_id()) {
-          t.detach();  // a pool thread shutting its own pool down cannot join itself
-        } else {
-          t.join();
-        }
-      }
+  void add_counts(Runtime::Counts& counts) const {
+    std::lock_guard lock(mutex_);
+    if (config_.compensates) {
+      counts.workers = threads_;
+      counts.blocked_workers = blocked_;
+    } else {
+      counts.blocking = threads_;
     }
-    // Tasks that never started are dropped now, with everything they hold.
-    std::list<std::weak_ptr<Task>> dropped;
+    counts.queued += queue_.size();
+  }
+
+  // Takes no more work; the queued tasks are handed back (to be released outside any lock).
+  std::deque<std::function<void()>> close() {
+    std::deque<std::function<void()>> dropped;
+    std::lock_guard lock(mutex_);
+    closed_ = true;
+    dropped.swap(queue_);
+    wake_.notify_all();
+    return dropped;
+  }
+
+  // After close: waits for the running tasks and joins every thread. A thread of the pool that
+  // closes it cannot wait for itself; it ends on its own when its task returns.
+  void join() {
+    const bool inside = t_own_pool == this;
+    std::list<std::thread> dead;
     {
-      std::lock_guard pending_lock(pending_mutex_);
-      for (auto& weak : pending_) {
-        if (auto task = weak.lock()) task->listed = false;
+      std::unique_lock lock(mutex_);
+      ended_.wait(lock, [&] { return threads_ == (inside ? 1u : 0u); });
+      dead.swap(finished_);
+      if (inside) {
+        for (auto& thread : running_)
+          if (thread.joinable() && thread.get_id() == std::this_thread::get_id()) thread.detach();
       }
-      dropped.swap(pending_);
     }
-    for (auto& weak : dropped) {
-      if (auto task = weak.lock()) (void)task->take();
-    }
+    for (auto& thread : dead)
+      if (thread.joinable()) thread.join();
   }
 
  private:
-  asio::io_context io_;
-  asio::executor_work_guard<asio::io_context::executor_type> guard_;
-  std::vector<std::thread> threads_;
-  std::atomic<bool> stopped_{false};
-  std::mutex stop_mutex_;
-  std::mutex pending_mutex_;
-  std::list<std::weak_ptr<Task>> pending_;
+  // Makes sure a thread comes for the queue's newest task: an idle one, or a new one while the
+  // pool may grow. Otherwise the task waits for a busy thread to finish.
+  void call_thread_locked() {
+    if (closed_) return;
+    if (idle_ > wakeups_) {
+      ++wakeups_;
+      wake_.notify_one();
+      return;
+    }
+    if (threads_ >= config_.max) return;
+    if (config_.compensates && threads_ - blocked_ >= config_.keep) return;
+    start_thread_locked();
+  }
+
+  void start_thread_locked() {
+    auto where = running_.emplace(running_.end());
+    ++threads_;
+    try {
+      *where = std::thread([this, where] { serve(where); });
+    } catch (const std::system_error&) {
+      // No thread to be had: the queue is served by the threads there are.
+      --threads_;
+      running_.erase(where);
+    }
+  }
+
+  bool surplus_locked() const {
+    const std::size_t counted = config_.compensates ? threads_ - blocked_ : threads_;
+    return counted > config_.keep;
+  }
+
+  void serve(std::list<std::thread>::iterator where) {
+    t_own_pool = this;
+    if (config_.compensates) t_worker_pool = this;
+    set_current_thread_name(config_.name);
+    std::unique_lock lock(mutex_);
+    while (true) {
+      if (!queue_.empty()) {
+        std::function<void()> task = std::move(queue_.front());
+        queue_.pop_front();
+        lock.unlock();
+        run_reported(std::move(task));
+        lock.lock();
+        continue;
+      }
+      if (closed_) break;
+      ++idle_;
+      const bool called =
+          wake_.wait_for(lock, config_.keep_alive, [&] { return wakeups_ > 0 || closed_; });
+      --idle_;
+      if (wakeups_ > 0) {
+        --wakeups_;
+        continue;
+      }
+      if (closed_) break;
+      if (!called && surplus_locked()) break;
+    }
+    --threads_;
+    finished_.splice(finished_.end(), running_, where);
+    ended_.notify_all();
+  }
+
+  Config config_;
+  mutable std::mutex mutex_;
+  std::condition_variable wake_;
+  std::condition_variable ended_;
+  std::deque<std::function<void()>> queue_;
+  std::size_t threads_ = 0;
+  std::size_t idle_ = 0;
+  std::size_t wakeups_ = 0;  // idle threads called for a task and not yet awake
+  std::size_t blocked_ = 0;
+  bool closed_ = false;
+  std::list<std::thread> running_;
+  std::list<std::thread> finished_;  // ended threads, joined by the next post or by join()
 };
 
-// The pending wait keeps the timer alive, so dropping the handle does not cancel it.
-class AsioTimer final : public Runtime::Timer, public std::enable_shared_from_this<AsioTimer> {
+class PoolTimer final : public Runtime::Timer {
  public:
-  explicit AsioTimer(asio::io_context& io) : timer(io) {}
-  void cancel() override {
-    cancelled.store(true);
-    asio::post(timer.get_executor(), [self = shared_from_this()] { self->timer.cancel(); });
+  explicit PoolTimer(std::function<void()> fn) : fn_(std::move(fn)) {}
+  void cancel() override { (void)take(); }
+  std::function<void()> take() {
+    std::lock_guard lock(mutex_);
+    return std::exchange(fn_, nullptr);
   }
-  asio::steady_timer timer;
-  std::atomic<bool> cancelled{false};
+
+ private:
+  std::mutex mutex_;
+  std::function<void()> fn_;
+};
+
+// One thread that hands due timers to the workers.
+class Timers {
+ public:
+  explicit Timers(Pool& workers) : workers_(workers) {
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~Timers() { stop(); }
+  Timers(const Timers&) = delete;
+  Timers& operator=(const Timers&) = delete;
+
+  std::shared_ptr<Runtime::Timer> add(std::chrono::nanoseconds delay, std::function<void()> fn) {
+    auto timer = std::make_shared<PoolTimer>(std::move(fn));
+    const auto due = Clock::now() + std::chrono::duration_cast<Clock::duration>(delay);
+    {
+      std::lock_guard lock(mutex_);
+      if (!stopped_) {
+        due_.push(Entry{due, next_++, timer});
+        wake_.notify_one();
+        return timer;
+      }
+    }
+    timer->cancel();  // shut down: it never fires
+    return timer;
+  }
+
+  void stop() {
+    std::vector<std::shared_ptr<PoolTimer>> dropped;
+    {
+      std::lock_guard lock(mutex_);
+      if (stopped_) return;
+      stopped_ = true;
+      while (!due_.empty()) {
+        dropped.push_back(due_.top().timer);
+        due_.pop();
+      }
+      wake_.notify_all();
+    }
+    if (thread_.joinable()) {
+      if (thread_.get_id() == std::this_thread::get_id()) {
+        thread_.detach();
+      } else {
+        thread_.join();
+      }
+    }
+    for (auto& timer : dropped) timer->cancel();
+  }
+
+ private:
+  struct Entry {
+    Clock::time_point due;
+    std::uint64_t order;
+    std::shared_ptr<PoolTimer> timer;
+    bool operator>(const Entry& other) const {
+      return due != other.due ? due > other.due : order > other.order;
+    }
+  };
+
+  void serve() {
+    set_current_thread_name("timer");
+    std::unique_lock lock(mutex_);
+    while (!stopped_) {
+      if (due_.empty()) {
+        wake_.wait(lock);
+        continue;
+      }
+      const auto due = due_.top().due;
+      if (Clock::now() < due) {
+        wake_.wait_until(lock, due);
+        continue;
+      }
+      auto timer = due_.top().timer;
+      due_.pop();
+      lock.unlock();
+      if (auto fn = timer->take()) (void)workers_.post(std::move(fn));
+      timer.reset();
+      lock.lock();
+    }
+  }
+
+  Pool& workers_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::priority_queue<Entry, std::vector<Entry>, std::greater<>> due_;
+  std::uint64_t next_ = 0;
+  bool stopped_ = false;
+  std::thread thread_;
 };
 
 }  // namespace
 
+void run_reported(std::function<void()> task) {
+  std::optional<std::string> failure;
+  try {
+    task();
+  } catch (...) {
+    report_current_exception();
+    failure = handled_exception_text().value_or("(no message)");
+  }
+  if (!failure) return;
+  const std::string* outer = t_failure;
+  t_failure = &*failure;
+  task = nullptr;
+  t_failure = outer;
+}
+
+std::optional<std::string> failed_task_message() {
+  if (t_failure == nullptr) return std::nullopt;
+  return *t_failure;
+}
+
+BlockingWait::BlockingWait() {
+  Pool* pool = t_worker_pool;
+  if (pool == nullptr) return;
+  if (t_wait_depth++ > 0) return;
+  pool->enter_wait();
+  pool_ = pool;
+}
+
+BlockingWait::~BlockingWait() {
+  if (t_worker_pool == nullptr) return;
+  --t_wait_depth;
+  if (pool_ != nullptr) static_cast<Pool*>(pool_)->leave_wait();
+}
+
 struct Runtime::Impl {
-  Impl(Options options)
-      : workers(options.workers, "worker"), blocking(options.blocking, "blocking") {}
+  explicit Impl(const Options& options)
+      : workers(Pool::Config{"worker", std::max<std::size_t>(options.workers, 1),
+                             options.max_threads, options.keep_alive, true}),
+        blocking(Pool::Config{"blocking", options.blocking, options.max_threads,
+                              options.keep_alive, false}),
+        timers(workers) {}
   Pool workers;
   Pool blocking;
+  Timers timers;
 };
 
 Runtime::Runtime() : Runtime(Options{}) {}
@@ -159,24 +368,26 @@ bool Runtime::spawn_blocking(std::function<void()> task) {
 
 std::shared_ptr<Runtime::Timer> Runtime::after(std::chrono::nanoseconds delay,
                                                std::function<void()> fn) {
-  auto timer = std::make_shared<AsioTimer>(impl_->workers.io());
-  auto task = impl_->workers.hold(std::move(fn));
-  if (!task) return timer;  // shut down: the timer never fires
-  timer->timer.expires_after(delay);
-  Pool* workers = &impl_->workers;
-  timer->timer.async_wait([self = timer, task, workers](const std::error_code& ec) {
-    if (ec || self->cancelled.load()) {
-      (void)workers->release(task);
-      return;
-    }
-    workers->run_held(task);
-  });
-  return timer;
+  return impl_->timers.add(delay, std::move(fn));
+}
+
+Runtime::Counts Runtime::counts() const {
+  Counts counts;
+  impl_->workers.add_counts(counts);
+  impl_->blocking.add_counts(counts);
+  return counts;
 }
 
 void Runtime::shutdown() {
-  impl_->workers.stop();
-  impl_->blocking.stop();
+  impl_->timers.stop();
+  // Both pools close before either is waited for, so that a running task waiting for queued
+  // work learns at once that the work was dropped.
+  auto dropped_tasks = impl_->workers.close();
+  auto dropped_blocking = impl_->blocking.close();
+  dropped_blocking.clear();
+  dropped_tasks.clear();
+  impl_->workers.join();
+  impl_->blocking.join();
 }
 
 }  // namespace diver::shell

@@ -253,8 +253,11 @@ std::expected<std::shared_ptr<PortalClient>, ZuvevuError> get_portal_client(Zuve
   client->portal_label = portal_label_of(*origin);
   client->device_name = device_name();
 
-  auto vault = setup->open_vault ? setup->open_vault(kVaultService, client->origin_text)
-                                 : open_keychain_vault(kVaultService, client->origin_text);
+  // Opening the credential store talks to its service: a managed wait on a worker.
+  auto vault = shell::block_in_place([&] {
+    return setup->open_vault ? setup->open_vault(kVaultService, client->origin_text)
+                             : open_keychain_vault(kVaultService, client->origin_text);
+  });
   if (vault) {
     client->vault = std::move(*vault);
   } else {

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "navigation/url.h"
+#include "shell/blocking_wait.h"
 #include "zuvevu/error.h"
 #include "zuvevu/http.h"
 #include "zuvevu/session.h"
@@ -125,8 +126,9 @@ struct PortalClient {
   std::function<bool(std::function<void()>)> spawn_blocking;
   std::function<std::chrono::steady_clock::time_point()> now;
 
-  // The session; held across the token request and the credential store's calls.
-  std::mutex session_mutex;
+  // The session; held across the token request and the credential store's calls. A command
+  // that waits for it (behind a refresh, say) waits as a managed wait and holds no worker.
+  shell::TaskMutex session_mutex;
   Session session;
 
   std::mutex sign_in_mutex;

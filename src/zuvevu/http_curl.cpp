@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "shell/blocking_wait.h"
 #include "zuvevu/http.h"
 
 namespace diver::zuvevu {
@@ -198,14 +199,19 @@ class CurlTransport final : public HttpTransport {
       return std::unexpected(std::string("curl could not start the request"));
     bool cancelled = false;
     int running = 1;
-    while (running > 0) {
-      if (curl_multi_perform(multi.get(), &running) != CURLM_OK) break;
-      if (running == 0) break;
-      if (request.cancel && request.cancel->load()) {
-        cancelled = true;
-        break;
+    {
+      // The whole exchange is a wait for the network: on a worker it is a managed wait, so a
+      // portal that never answers holds no worker the other commands need.
+      shell::BlockingWait waiting;
+      while (running > 0) {
+        if (curl_multi_perform(multi.get(), &running) != CURLM_OK) break;
+        if (running == 0) break;
+        if (request.cancel && request.cancel->load()) {
+          cancelled = true;
+          break;
+        }
+        curl_multi_poll(multi.get(), nullptr, 0, kCancelPollMs, nullptr);
       }
-      curl_multi_poll(multi.get(), nullptr, 0, kCancelPollMs, nullptr);
     }
     CURLcode result = CURLE_OK;
     bool finished = false;

@@ -8,6 +8,7 @@
 
 #include "main_thread/window_guard.h"
 #include "shell/command_args.h"
+#include "shell/runtime.h"
 #include "zuvevu/account_commands.h"
 #include "zuvevu/file_list.h"
 #include "zuvevu/images.h"
@@ -118,7 +119,9 @@ bool dispatch_zuvevu_routes(shell::Invocation& invocation, std::span<const Comma
   if (found->run == RouteRun::OwnThread) {
     // A transfer blocks for as long as its bytes move; on a worker of its own pool it would
     // starve every other command, its own cancel request included.
-    std::thread([task, route = *found] { run(*task, route); }).detach();
+    std::function<void()> body = [task, route = *found] { run(*task, route); };
+    std::thread([body = std::move(body)]() mutable { shell::run_reported(std::move(body)); })
+        .detach();
     return true;
   }
   app.runtime().spawn([task, route = *found] { run(*task, route); });

@@ -3,8 +3,8 @@
 #include <fmt/format.h>
 
 #include "logging/log.h"
+#include "shell/blocking.h"
 #include "zuvevu/api.h"
-#include "zuvevu/blocking.h"
 
 namespace diver::zuvevu {
 namespace {
@@ -31,7 +31,7 @@ ZuvevuError session_expired() {
 template <class T>
 std::expected<T, std::string> in_blocking_pool(
     PortalClient& client, std::function<std::expected<T, std::string>()> work) {
-  auto answer = run_blocking<std::expected<T, std::string>>(client, std::move(work));
+  auto answer = shell::start_blocking_with(client.spawn_blocking, std::move(work)).wait();
   if (!answer) return std::unexpected("Hintergrundaufgabe fehlgeschlagen: " + answer.error());
   return std::move(*answer);
 }

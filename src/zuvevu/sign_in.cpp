@@ -9,10 +9,10 @@
 #include <cstring>
 
 #include "logging/log.h"
+#include "shell/blocking.h"
 #include "shell/panic.h"
 #include "text/utf8.h"
 #include "zuvevu/api.h"
-#include "zuvevu/blocking.h"
 #include "zuvevu/loopback.h"
 #include "zuvevu/texts.h"
 
@@ -104,10 +104,12 @@ std::expected<TokenGrant, ZuvevuError> run_attempt(
   const auto wait = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
       client.sign_in_wait);
   auto now = client.now;
-  auto outcome = run_blocking<LoopbackOutcome>(
-      client, [owned, state, wait, cancel, now]() -> LoopbackOutcome {
-        return run_loopback_server(std::move(*owned), state, wait, cancel, now);
-      });
+  auto outcome = shell::start_blocking_with(
+                     client.spawn_blocking,
+                     [owned, state, wait, cancel, now]() -> LoopbackOutcome {
+                       return run_loopback_server(std::move(*owned), state, wait, cancel, now);
+                     })
+                     .wait();
   owned.reset();
   if (!outcome)
     return std::unexpected(ZuvevuError{ZuvevuErrorCode::LocalIo,
@@ -331,8 +333,9 @@ std::expected<SessionSnapshot, ZuvevuError> sign_out(PortalClient& client) {
     session.expired = false;
     session.persisted = false;
     auto vault = client.vault;
-    auto removed = run_blocking<std::expected<void, std::string>>(
-        client, [vault] { return vault->remove(); });
+    auto removed =
+        shell::start_blocking_with(client.spawn_blocking, [vault] { return vault->remove(); })
+            .wait();
     if (!removed)
       delete_error = "Hintergrundaufgabe fehlgeschlagen: " + removed.error();
     else if (!*removed)

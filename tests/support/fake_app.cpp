@@ -27,7 +27,7 @@ std::string portal_url(const std::string& path) {
 
 FakeApp::FakeApp(FakeAppOptions options) {
   shell::Builder builder;
-  builder.runtime_options({.workers = 2, .blocking = 2});
+  builder.runtime_options(options.runtime.value_or(shell::Runtime::Options{.workers = 2, .blocking = 2}));
   if (options.plugins.empty()) {
     builder.plugin(command_plugin("desktop", desktop_invoke_handler))
         .plugin(command_plugin("bridge", bridge_invoke_handler))

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,8 @@ struct FakeAppOptions {
   bool portal_capability = true;
   // The application's menu handler, reached by FakeBackend::click_menu_item (none: no handler).
   shell::MenuEventHandler on_menu_event;
+  // The runtime's pools (none: two workers and two blocking threads kept).
+  std::optional<shell::Runtime::Options> runtime;
 };
 
 class FakeApp {

@@ -10,7 +10,7 @@
 #include <system_error>
 #include <unordered_map>
 
-#include "files/commands/blocking.h"
+#include "shell/blocking.h"
 #include "files/commands/text.h"
 #include "files/index/log_targets.h"
 #include "files/index/path_key.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "files/commands/blocking.h"
+#include "shell/blocking.h"
 #include "files/db/connection_pool.h"
 #include "shell/app.h"
 #include "shell/command_args.h"

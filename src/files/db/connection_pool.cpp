@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "logging/log.h"
+#include "shell/blocking_wait.h"
 
 namespace diver::files::db {
 
@@ -58,8 +59,10 @@ SqlResult<PooledConnection> ConnectionPool::acquire() {
         return open_new(lock);
       }
     }
-    if (available_.wait_until(lock, deadline) == std::cv_status::timeout &&
-        Clock::now() >= deadline) {
+    // A managed wait: a task queued for a connection holds no worker the pool needs.
+    const auto waited =
+        shell::block_in_place([&] { return available_.wait_until(lock, deadline); });
+    if (waited == std::cv_status::timeout && Clock::now() >= deadline) {
       leave_queue();
       log::warn(log::kSqlTarget, "{}", kPoolTimedOut);
       return std::unexpected(std::string(kPoolTimedOut));

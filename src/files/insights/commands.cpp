@@ -6,7 +6,7 @@
 #include <limits>
 #include <nlohmann/json.hpp>
 
-#include "files/commands/blocking.h"
+#include "shell/blocking.h"
 #include "files/commands/index_command.h"
 #include "files/commands/services.h"
 #include "files/commands/text.h"

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "files/commands/blocking.h"
+#include "shell/blocking.h"
 #include "files/commands/services.h"
 #include "files/operations/batch_rename.h"
 #include "files/operations/drop_probe.h"
@@ -29,7 +29,7 @@ std::expected<void, std::string> guard(const Invocation& invocation) {
 
 // The blocking body's answer as JSON text; a failed task with `prefix` around its text.
 template <class T, class ToJson>
-Reply answer_of(TaskResult<std::expected<T, std::string>> outcome, std::string_view prefix,
+Reply answer_of(shell::TaskResult<std::expected<T, std::string>> outcome, std::string_view prefix,
                 ToJson to_json_text) {
   if (!outcome) {
     if (prefix.empty()) return std::unexpected(std::move(outcome.error()));

@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "files/commands/blocking.h"
+#include "shell/blocking.h"
 #include "files/commands/services.h"
 #include "files/operations/selection_checks.h"
 #include "files/operations/zip_create.h"
@@ -22,7 +22,7 @@ using shell::Reply;
   auto name = (expr);         \
   if (!name) return std::unexpected(std::move(name.error()))
 
-Reply path_reply(TaskResult<std::expected<std::string, std::string>> outcome) {
+Reply path_reply(shell::TaskResult<std::expected<std::string, std::string>> outcome) {
   if (!outcome) return std::unexpected(std::move(outcome.error()));
   if (!*outcome) return std::unexpected(std::move(outcome->error()));
   return nlohmann::json(**outcome).dump();

@@ -10,7 +10,7 @@
 #include <nlohmann/json.hpp>
 #include <system_error>
 
-#include "files/commands/blocking.h"
+#include "shell/blocking.h"
 #include "files/commands/text.h"
 #include "files/path_suggestions/folder_text.h"
 #include "files/path_suggestions/known_folders.h"

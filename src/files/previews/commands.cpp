@@ -4,7 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "files/commands/blocking.h"
+#include "shell/blocking.h"
 #include "files/commands/services.h"
 #include "files/path_safety.h"
 #include "files/previews/embedded.h"

@@ -1,5 +1,6 @@
-// Blocking work of a command on the runtime's blocking pool, with the runtime's text when the
-// work itself failed as a task (it panicked, or the runtime dropped it).
+// Blocking work of a task on a blocking pool, and its value waited for as a managed wait
+// (runtime.h), with the runtime's text when the work itself failed as a task (it panicked, or
+// the pool dropped it unrun).
 #pragma once
 
 #include <fmt/format.h>
@@ -7,15 +8,17 @@
 #include <chrono>
 #include <exception>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <utility>
 
 #include "shell/oneshot.h"
 #include "shell/runtime.h"
 
-namespace diver::files {
+namespace diver::shell {
 
 inline constexpr std::string_view kTaskCancelled = "task was cancelled";
 
@@ -26,7 +29,7 @@ using TaskResult = std::expected<T, std::string>;
 template <class T>
 class BlockingTask {
  public:
-  explicit BlockingTask(shell::OneShotReceiver<TaskResult<T>> receiver)
+  explicit BlockingTask(OneShotReceiver<TaskResult<T>> receiver)
       : receiver_(std::move(receiver)) {}
 
   TaskResult<T> wait() {
@@ -45,15 +48,19 @@ class BlockingTask {
   }
 
  private:
-  shell::OneShotReceiver<TaskResult<T>> receiver_;
+  OneShotReceiver<TaskResult<T>> receiver_;
 };
 
-template <class F>
-auto start_blocking(shell::Runtime& runtime, F work) -> BlockingTask<decltype(work())> {
+// Hands `work` to `spawn` (a blocking pool's queue; false: not taken, and the work is dropped).
+template <class Spawn, class F>
+auto start_blocking_with(Spawn&& spawn, F work) -> BlockingTask<decltype(work())> {
   using T = decltype(work());
-  auto [tx, rx] = shell::make_oneshot<TaskResult<T>>();
-  auto sender = std::make_shared<shell::OneShotSender<TaskResult<T>>>(std::move(tx));
-  runtime.spawn_blocking([sender, work = std::move(work)]() mutable {
+  auto [tx, rx] = make_oneshot<TaskResult<T>>();
+  auto sender = std::make_shared<OneShotSender<TaskResult<T>>>(std::move(tx));
+  if constexpr (std::is_constructible_v<bool, Spawn&>) {
+    if (!static_cast<bool>(spawn)) return BlockingTask<T>(std::move(rx));  // nowhere to run
+  }
+  (void)std::forward<Spawn>(spawn)(std::function<void()>([sender, work = std::move(work)]() mutable {
     try {
       sender->send(work());
     } catch (const std::exception& failure) {
@@ -64,8 +71,15 @@ auto start_blocking(shell::Runtime& runtime, F work) -> BlockingTask<decltype(wo
       sender->send(std::unexpected(std::string("task panicked")));
       throw;
     }
-  });
+  }));
   return BlockingTask<T>(std::move(rx));
 }
 
-}  // namespace diver::files
+template <class F>
+auto start_blocking(Runtime& runtime, F work) -> BlockingTask<decltype(work())> {
+  return start_blocking_with(
+      [&runtime](std::function<void()> task) { return runtime.spawn_blocking(std::move(task)); },
+      std::move(work));
+}
+
+}  // namespace diver::shell

@@ -1,0 +1,97 @@
+// Operations queued on the one-operation lock wait without holding what other commands need:
+// with the program's own pools, four copies waiting for the lock leave the folder listing
+// answering.
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <mutex>
+#include <vector>
+
+#include "files/commands/services.h"
+#include "files/db/file_database.h"
+#include "files/db/schema.h"
+#include "files/mod.h"
+#include "files/operation_state.h"
+#include "fixture.h"
+#include "shell/oneshot.h"
+#include "support/dispatch.h"
+#include "support/fake_app.h"
+#include "support/temp_dir.h"
+#include "support/test_home.h"
+
+namespace diver::files {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr auto kDeadline = 60s;
+
+// Dispatches a call and hands back where its reply arrives.
+shell::OneShotReceiver<shell::Reply> start(testing::FakeApp& fake, const std::string& command,
+                                           nlohmann::json args) {
+  auto [tx, rx] = shell::make_oneshot<shell::Reply>();
+  auto sender = std::make_shared<shell::OneShotSender<shell::Reply>>(std::move(tx));
+  shell::Invocation invocation{
+      .command = command,
+      .args = std::move(args),
+      .webview = shell::Webview(fake.app().core(), "files"),
+      .responder =
+          shell::Responder([sender](shell::Reply reply) { sender->send(std::move(reply)); }),
+  };
+  EXPECT_TRUE(dispatch_files_command(invocation)) << command;
+  return std::move(rx);
+}
+
+TEST(QueuedOperations, FourCopiesWaitingForTheLockLeaveTheListingAnswering) {
+  testing::FakeAppOptions options;
+  options.runtime = shell::Runtime::Options{};  // the program's own pools
+  testing::FakeApp fake(std::move(options));
+  fake.open("files", "app://localhost/files.html");
+  testing::WorkDir dir;
+  FileOperationState state;
+  auto services = std::make_shared<FilesServices>();
+  services->trash = std::make_shared<testing::FolderTrash>(dir / ".bin");
+  services->operations = &state;
+  fake.app().manage(services);
+  testing::TempDir db_dir;
+  auto pool = db::open_file_database(db_dir.path());
+  ASSERT_TRUE(pool) << pool.error();
+  fake.app().manage(std::make_shared<FileDatabase>(FileDatabase{*pool}));
+
+  fs::create_directories(dir / "listed");
+  for (int i = 0; i < 20; ++i) testing::write_file(dir / "listed" / fmt::format("{:02}.txt", i), "x");
+  testing::write_file(dir / "a.txt", "a");
+  fs::create_directories(dir / "to");
+
+  std::unique_lock running(state.lock);  // an operation that does not end yet
+  std::vector<shell::OneShotReceiver<shell::Reply>> copies;
+  for (int i = 0; i < 4; ++i)
+    copies.push_back(start(fake, "copy_items",
+                           {{"sources", {dir.text("a.txt")}},
+                            {"destinationDirectory", dir.text("to")}}));
+
+  for (int round = 0; round < 3; ++round) {
+    auto listed = testing::dispatch_and_wait(dispatch_files_command, fake.app().core(), "files",
+                                             "read_directory", {{"path", dir.text("listed")}},
+                                             std::chrono::duration_cast<std::chrono::seconds>(
+                                                 kDeadline));
+    ASSERT_TRUE(listed.reply) << "the listing did not answer while copies waited";
+    ASSERT_TRUE(*listed.reply) << listed.reply->error();
+    EXPECT_EQ(nlohmann::json::parse(**listed.reply).size(), 20u);
+  }
+  for (auto& copy : copies) EXPECT_FALSE(copy.is_ready());
+
+  running.unlock();
+  for (auto& copy : copies) {
+    auto reply = copy.wait_for(kDeadline);
+    ASSERT_TRUE(reply) << "a queued copy never answered";
+    ASSERT_TRUE(*reply) << reply->error();
+    EXPECT_TRUE(reply->value().starts_with(R"({"completed":1,)")) << reply->value();
+  }
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir / "to"), fs::directory_iterator()), 4);
+}
+
+}  // namespace
+}  // namespace diver::files
