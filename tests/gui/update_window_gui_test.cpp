@@ -19,6 +19,7 @@
 
 #include "build_config.h"
 #include "gui_app.h"
+#include "packages.h"
 #include "signing.h"
 #include "support/temp_dir.h"
 #include "tls_server.h"
@@ -361,7 +362,7 @@ struct ServedRelease {
     return false;
   }
 
-  const std::string package = "#!/bin/sh\necho 0.14.0\n";
+  const std::string package = updates_testing::program_for_this_machine("0.14.0");
   updates_testing::TlsServer server;
   updates_testing::SigningKey key;
   testing::TempDir program_dir;

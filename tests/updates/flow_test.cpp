@@ -1,14 +1,13 @@
 // The update commands, window, checks and installation on the fake shell, against the HTTPS
 // stand-in server, with keys and signatures made by minisign.
-#include <elf.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <atomic>
 #include <condition_variable>
-#include <cstring>
 #include <fstream>
 
+#include "packages.h"
 #include "signing.h"
 #include "support/fake_app.h"
 #include "support/temp_dir.h"
@@ -27,6 +26,8 @@ namespace {
 using nlohmann::json;
 using updates_testing::Answer;
 using updates_testing::comment_for;
+using updates_testing::elf_program;
+using updates_testing::kOtherMachine;
 using updates_testing::json_answer;
 using updates_testing::SigningKey;
 using updates_testing::TlsServer;
@@ -34,28 +35,6 @@ using updates_testing::TlsServer;
 const std::string kEndpointPath =
     "/api/desktop/update/linux/" + std::string(kBuildTarget.arch) + "/0.13.0";
 constexpr std::chrono::seconds kDeadline{60};
-
-// An ELF header for `machine` in this build's byte order, then `rest`: what the installer
-// looks at to tell what a package is for.
-std::string elf_program(std::uint16_t machine, std::string_view rest, std::uint16_t type = ET_DYN,
-                        unsigned char elf_class = kBuildTarget.elf_class) {
-  std::string out(elf_class == ELFCLASS64 ? sizeof(Elf64_Ehdr) : sizeof(Elf32_Ehdr), '\0');
-  std::memcpy(out.data(), ELFMAG, SELFMAG);
-  out[EI_CLASS] = static_cast<char>(elf_class);
-  out[EI_DATA] = static_cast<char>(kBuildTarget.elf_data);
-  out[EI_VERSION] = EV_CURRENT;
-  auto put = [&](std::size_t at, std::uint32_t value, std::size_t width) {
-    for (std::size_t i = 0; i < width; ++i) {
-      const std::size_t index = kBuildTarget.elf_data == ELFDATA2LSB ? at + i : at + width - 1 - i;
-      out[index] = static_cast<char>((value >> (8 * i)) & 0xff);
-    }
-  };
-  put(16, type, 2);
-  put(18, machine, 2);
-  put(20, EV_CURRENT, 4);
-  return out + std::string(rest);
-}
-constexpr std::uint16_t kOtherMachine = kBuildTarget.elf_machine == EM_X86_64 ? EM_AARCH64 : EM_X86_64;
 
 const std::string kOldProgram = elf_program(kBuildTarget.elf_machine, "old");
 const std::string kNewProgram = elf_program(kBuildTarget.elf_machine, "new");
