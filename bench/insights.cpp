@@ -268,7 +268,7 @@ int main(int argc, char** argv) {
   std::printf("index: %lld rows made in %.0f ms\n", static_cast<long long>(rows), ms_since(start));
   const int calls = 10;
   const int statement_calls = std::min(calls, std::max(1, rounds));
-  std::vector<double> overview_ms, statements_ms, new_300_ms, new_2000_ms;
+  std::vector<double> overview_ms, statements_ms, new_300_ms, new_2000_ms, new_2000_statements_ms;
   const insights::CleanupInput cleanup_input{std::string("/home/u/Downloads"), now};
   for (int i = 0; i < calls; ++i) {
     start = Clock::now();
@@ -299,6 +299,15 @@ int main(int argc, char** argv) {
     start = Clock::now();
     auto more = insights::read_new_files(**pool, now - 30 * 86400, 2000);
     new_2000_ms.push_back(ms_since(start));
+    start = Clock::now();
+    auto more_by_statements =
+        insights::read_new_files_by_statements(**pool, now - 30 * 86400, 2000);
+    new_2000_statements_ms.push_back(ms_since(start));
+    if (more && more_by_statements &&
+        insights::to_json(*more) != insights::to_json(*more_by_statements)) {
+      std::fprintf(stderr, "the new files answer DIFFERENTLY from their statements\n");
+      return 1;
+    }
     if (!fresh || !more) {
       std::fprintf(stderr, "new files failed\n");
       return 1;
@@ -317,6 +326,8 @@ int main(int argc, char** argv) {
   print_ratio(overview_ms, "statements", statements_ms);
   print_line("new 300", new_300_ms);
   print_line("new 2000", new_2000_ms);
+  print_line("statements", new_2000_statements_ms);
+  print_ratio(new_2000_ms, "statements", new_2000_statements_ms);
   std::system("uptime");
   fs::remove_all(work);
   return 0;

@@ -4,6 +4,7 @@
 #include <gtk/gtk.h>
 
 #include "badge/badge_overlay.h"
+#include "context/app_context.h"
 #include "gui_app.h"
 
 namespace diver::gui_test {
@@ -69,6 +70,39 @@ TEST(WindowIcon, TheMarkIsDrawnOverTheBottomRightQuarterOfTheOwnIcon) {
   ASSERT_TRUE(gui.backend().set_overlay_icon("main", std::nullopt));
   EXPECT_EQ(gtk_window_get_icon(window), own);
   g_object_unref(own);
+}
+
+TEST(WindowIcon, TheProgramsIconIsEveryWindowsAndTheMarkIsDrawnOntoIt) {
+  GuiApp gui(pages());
+  const context::AppContext context = context::build_app_context(context::PageTable{});
+  std::vector<shell::IconImage> sizes;
+  for (const context::Icon& icon : context.window_icons)
+    sizes.push_back({icon.width, icon.height, icon.rgba});
+  ASSERT_EQ(sizes.size(), 6u);
+  gui.backend().set_default_window_icon(sizes);
+  gui.open("main", "index.html");
+  GtkWindow* window = window_of(gui, "main");
+  GList* defaults = gtk_window_get_default_icon_list();
+  EXPECT_EQ(g_list_length(defaults), 6u);
+  g_list_free(defaults);
+  EXPECT_EQ(gtk_window_get_icon(window), nullptr);  // none of its own: it shows the default
+
+  ASSERT_TRUE(gui.backend().set_overlay_icon("main", dot()));
+  GList* marked = gtk_window_get_icon_list(window);
+  ASSERT_EQ(g_list_length(marked), 6u);
+  GdkPixbuf* largest = GDK_PIXBUF(marked->data);
+  EXPECT_EQ(gdk_pixbuf_get_width(largest), 256);
+  const auto at = [&](int x, int y) {
+    const std::uint8_t* p = &sizes[0].rgba[(static_cast<std::size_t>(y) * 256 + x) * 4];
+    return Rgba{p[0], p[1], p[2], p[3]};
+  };
+  EXPECT_EQ(pixel(largest, 40, 128), at(40, 128));  // the program's icon outside the quarter
+  EXPECT_EQ(pixel(largest, 192, 192), (Rgba{163, 106, 58, 255}));  // the dot on it
+  g_list_free(marked);
+
+  ASSERT_TRUE(gui.backend().set_overlay_icon("main", std::nullopt));
+  EXPECT_EQ(gtk_window_get_icon(window), nullptr);
+  gui.backend().set_default_window_icon({});
 }
 
 }  // namespace

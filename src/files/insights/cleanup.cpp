@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <thread>
 
 #include "files/index/default_roots.h"
 
@@ -106,13 +107,15 @@ bool passes_user_filter(std::string_view name, std::string_view path) {
   if (name.starts_with('.') || name.starts_with("~$")) return false;
   if (equal_ci(name, "desktop.ini") || equal_ci(name, "thumbs.db") || equal_ci(name, "icon\r"))
     return false;
-  for (std::string_view inside : {"/.", "\\."})
-    if (path.find(inside) != std::string_view::npos) return false;
-  for (std::string_view bundle : {".app", ".framework", ".bundle", ".photoslibrary", ".download"}) {
-    for (std::size_t at = find_ci(path, bundle); at != std::string_view::npos;
-         at = find_ci(path, bundle, at + 1)) {
-      const std::size_t after = at + bundle.size();
-      if (after < path.size() && (path[after] == '/' || path[after] == '\\')) return false;
+  // Every clause on the path turns on a dot: one after a separator (a hidden folder), or one
+  // that begins a bundle's extension followed by a separator.
+  for (std::size_t at = path.find('.'); at != std::string_view::npos; at = path.find('.', at + 1)) {
+    if (at > 0 && (path[at - 1] == '/' || path[at - 1] == '\\')) return false;
+    const std::string_view rest = path.substr(at + 1);
+    for (std::string_view bundle : {"app", "framework", "bundle", "photoslibrary", "download"}) {
+      if (rest.size() > bundle.size() && (rest[bundle.size()] == '/' || rest[bundle.size()] == '\\') &&
+          equal_ci(rest.substr(0, bundle.size()), bundle))
+        return false;
     }
   }
   for (std::string_view partial : {".crdownload", ".part", ".partial", ".download", ".tmp"})
@@ -174,6 +177,11 @@ class LargestFiles {
     heap_.push_back(std::move(entry));
     std::push_heap(heap_.begin(), heap_.end(), order);
   }
+  void merge(LargestFiles&& other) {
+    for (Entry& entry : other.heap_)
+      if (wants(entry.size, entry.id)) add(std::move(entry));
+    other.heap_.clear();
+  }
   std::vector<CleanupFile> take_sorted() {
     std::sort(heap_.begin(), heap_.end(), order);
     std::vector<CleanupFile> files;
@@ -188,8 +196,92 @@ class LargestFiles {
   std::vector<Entry> heap_;
 };
 
-constexpr std::string_view kScanColumns =
-    "SELECT id, is_directory, added_at, size, name, path, last_modified FROM files";
+constexpr std::size_t kCategories = 4;
+
+// Counts, byte totals and largest files of the rows in one id range.
+struct OverviewPart {
+  struct Totals {
+    std::int64_t count = 0;
+    std::int64_t bytes = 0;
+  };
+  Totals potential;
+  std::array<Totals, kCategories> totals{};
+  std::array<LargestFiles, kCategories> largest;
+  bool unsupported = false;  // a row the pass does not read, or a total that overflows
+  db::SqlResult<void> done;
+
+  // False when the database's SUM would fail with an overflow.
+  static bool add(Totals& into, const Totals& more) {
+    into.count += more.count;
+    return !__builtin_add_overflow(into.bytes, more.bytes, &into.bytes);
+  }
+};
+
+void scan_overview_part(db::Connection& connection, std::int64_t first_id, std::int64_t last_id,
+                        const std::optional<std::string>& prefix, std::int64_t cutoff,
+                        OverviewPart& part) {
+  auto prepared = connection.prepare(
+      "SELECT id, is_directory, added_at, size, name, path, last_modified FROM files "
+      "WHERE id BETWEEN ?1 AND ?2");
+  if (!prepared) {
+    part.done = std::unexpected(prepared.error());
+    return;
+  }
+  db::Statement& row = **prepared;
+  if (auto bound = row.bind_all({first_id, last_id}); !bound) {
+    part.done = bound;
+    return;
+  }
+  sqlite3_stmt* statement = row.handle();
+  while (true) {
+    auto more = row.step();
+    if (!more) {
+      part.done = std::unexpected(more.error());
+      break;
+    }
+    if (!*more) break;
+    if (sqlite3_column_type(statement, 1) != SQLITE_INTEGER ||
+        sqlite3_column_int64(statement, 1) != 0)
+      continue;
+    const int added_type = sqlite3_column_type(statement, 2);
+    if (added_type == SQLITE_NULL) continue;
+    if (added_type != SQLITE_INTEGER || sqlite3_column_type(statement, 3) != SQLITE_INTEGER ||
+        sqlite3_column_type(statement, 4) != SQLITE_TEXT ||
+        sqlite3_column_type(statement, 5) != SQLITE_TEXT) {
+      part.unsupported = true;
+      break;
+    }
+    const std::string_view name = column_text(statement, 4);
+    const std::string_view path = column_text(statement, 5);
+    if (name.find('\0') != std::string_view::npos || path.find('\0') != std::string_view::npos) {
+      part.unsupported = true;
+      break;
+    }
+    if (!passes_user_filter(name, path)) continue;
+    const std::int64_t size = sqlite3_column_int64(statement, 3);
+    const std::int64_t added_at = sqlite3_column_int64(statement, 2);
+    const std::array<bool, kCategories> in = {
+        size >= 104857600,
+        is_installer(name),
+        prefix && starts_nocase(path, *prefix) && added_at < cutoff,
+        is_screenshot(name),
+    };
+    if (!in[0] && !in[1] && !in[2] && !in[3]) continue;
+    const OverviewPart::Totals one{1, size};
+    if (!OverviewPart::add(part.potential, one)) part.unsupported = true;
+    const std::int64_t id = sqlite3_column_int64(statement, 0);
+    for (std::size_t i = 0; i < kCategories; ++i) {
+      if (!in[i]) continue;
+      if (!OverviewPart::add(part.totals[i], one)) part.unsupported = true;
+      if (part.largest[i].wants(size, id))
+        part.largest[i].add({size, id,
+                             CleanupFile{std::string(path), std::string(name), non_negative(size),
+                                         added_at, sqlite3_column_int64(statement, 6)}});
+    }
+    if (part.unsupported) break;
+  }
+  row.reset();
+}
 
 // The overview without its roots, or none when a row leaves the rules above.
 db::SqlResult<std::optional<CleanupOverview>> scan_cleanup_overview(db::ConnectionPool& pool,
@@ -204,74 +296,74 @@ db::SqlResult<std::optional<CleanupOverview>> scan_cleanup_overview(db::Connecti
     prefix = *text;
   }
   const std::int64_t cutoff = old_download_cutoff(input.now);
-  constexpr std::size_t kCategories = 4;
-  struct Totals {
-    std::int64_t count = 0;
-    std::int64_t bytes = 0;
+
+  // The table is read in id ranges, one a connection, on as many connections as the pool gives
+  // at once (it never waits for a second one), each range on its own thread.
+  auto first = pool.acquire();
+  if (!first) return std::unexpected(first.error());
+  std::vector<db::PooledConnection> connections;
+  connections.push_back(std::move(*first));
+  std::int64_t low = 0, high = -1;
+  {
+    auto bounds = connections[0]->prepare("SELECT min(id), max(id) FROM files");
+    if (!bounds) return std::unexpected(bounds.error());
+    auto more = (*bounds)->step();
+    if (!more) {
+      (*bounds)->reset();
+      return std::unexpected(more.error());
+    }
+    if (*more && (*bounds)->column_type(0) != db::ColumnType::Null) {
+      low = (*bounds)->column_int(0);
+      high = (*bounds)->column_int(1);
+    }
+    (*bounds)->reset();
+  }
+  const std::size_t wanted = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 4);
+  while (high >= low && connections.size() < wanted) {
+    auto extra = pool.try_acquire();
+    if (!extra || !*extra) break;
+    connections.push_back(std::move(**extra));
+  }
+  const std::size_t count = connections.size();
+  std::vector<OverviewPart> parts(count);
+  // Range i runs from start(i) to start(i + 1) - 1, the last one to the highest id.
+  const std::uint64_t width =
+      high >= low ? static_cast<std::uint64_t>(high) - static_cast<std::uint64_t>(low) : 0;
+  const auto start = [&](std::size_t i) {
+    return static_cast<std::int64_t>(static_cast<std::uint64_t>(low) + width / count * i);
   };
-  Totals potential;
-  std::array<Totals, kCategories> totals{};
-  std::array<LargestFiles, kCategories> largest;
-  bool unsupported = false;
-  const auto add = [&unsupported](Totals& into, std::int64_t size) {
-    ++into.count;
-    if (__builtin_add_overflow(into.bytes, size, &into.bytes)) unsupported = true;
+  const auto scan = [&](std::size_t i) {
+    const std::int64_t last = i + 1 == count ? high : start(i + 1) - 1;
+    scan_overview_part(*connections[i], start(i), last, prefix, cutoff, parts[i]);
   };
-  auto done = pool.query(kScanColumns, {}, [&](db::Statement& row) -> db::SqlResult<void> {
-    sqlite3_stmt* statement = row.handle();
-    if (sqlite3_column_type(statement, 1) != SQLITE_INTEGER ||
-        sqlite3_column_int64(statement, 1) != 0)
-      return {};
-    const int added_type = sqlite3_column_type(statement, 2);
-    if (added_type == SQLITE_NULL) return {};
-    if (added_type != SQLITE_INTEGER || sqlite3_column_type(statement, 3) != SQLITE_INTEGER ||
-        sqlite3_column_type(statement, 4) != SQLITE_TEXT ||
-        sqlite3_column_type(statement, 5) != SQLITE_TEXT) {
-      unsupported = true;
-      return std::unexpected(std::string("stopped"));
+  {
+    std::vector<std::jthread> threads;
+    for (std::size_t i = 1; i < count; ++i) threads.emplace_back(scan, i);
+    scan(0);
+  }
+  for (const OverviewPart& part : parts)
+    if (part.unsupported) return std::nullopt;
+  for (const OverviewPart& part : parts)
+    if (!part.done) return std::unexpected(part.done.error());
+  OverviewPart& all = parts[0];
+  for (std::size_t i = 1; i < count; ++i) {
+    if (!all.add(all.potential, parts[i].potential)) return std::nullopt;
+    for (std::size_t c = 0; c < kCategories; ++c) {
+      if (!all.add(all.totals[c], parts[i].totals[c])) return std::nullopt;
+      all.largest[c].merge(std::move(parts[i].largest[c]));
     }
-    const std::string_view name = column_text(statement, 4);
-    const std::string_view path = column_text(statement, 5);
-    if (name.find('\0') != std::string_view::npos || path.find('\0') != std::string_view::npos) {
-      unsupported = true;
-      return std::unexpected(std::string("stopped"));
-    }
-    if (!passes_user_filter(name, path)) return {};
-    const std::int64_t size = sqlite3_column_int64(statement, 3);
-    const std::int64_t added_at = sqlite3_column_int64(statement, 2);
-    const std::array<bool, kCategories> in = {
-        size >= 104857600,
-        is_installer(name),
-        prefix && starts_nocase(path, *prefix) && added_at < cutoff,
-        is_screenshot(name),
-    };
-    if (!in[0] && !in[1] && !in[2] && !in[3]) return {};
-    add(potential, size);
-    const std::int64_t id = sqlite3_column_int64(statement, 0);
-    for (std::size_t i = 0; i < kCategories; ++i) {
-      if (!in[i]) continue;
-      add(totals[i], size);
-      if (largest[i].wants(size, id))
-        largest[i].add({size, id,
-                        CleanupFile{std::string(path), std::string(name), non_negative(size),
-                                    added_at, sqlite3_column_int64(statement, 6)}});
-    }
-    if (unsupported) return std::unexpected(std::string("stopped"));
-    return {};
-  });
-  if (unsupported) return std::nullopt;
-  if (!done) return std::unexpected(done.error());
+  }
 
   CleanupOverview overview;
-  overview.potential_count = non_negative(potential.count);
-  overview.potential_bytes = non_negative(potential.bytes);
+  overview.potential_count = non_negative(all.potential.count);
+  overview.potential_bytes = non_negative(all.potential.bytes);
   const auto& rules = cleanup_categories();
   overview.categories.reserve(kCategories);
   for (std::size_t i = 0; i < kCategories; ++i)
     overview.categories.push_back(CleanupCategory{std::string(rules[i].id),
-                                                  non_negative(totals[i].count),
-                                                  non_negative(totals[i].bytes),
-                                                  largest[i].take_sorted()});
+                                                  non_negative(all.totals[i].count),
+                                                  non_negative(all.totals[i].bytes),
+                                                  all.largest[i].take_sorted()});
   return overview;
 }
 
