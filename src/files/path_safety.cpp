@@ -8,7 +8,7 @@
 #include <mutex>
 #include <system_error>
 
-#include "files/commands/text.h"
+#include "files/common/text.h"
 #include "files/index/path_key.h"
 #include "platform/mountinfo.h"
 #include "platform/paths.h"

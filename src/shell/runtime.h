@@ -64,6 +64,7 @@ class Runtime {
     auto sender = std::make_shared<OneShotSender<T>>(std::move(tx));
     if (!spawn_blocking([sender, work = std::move(work)]() mutable { sender->send(work()); }))
       return std::nullopt;
+    sender.reset();  // the pool owns it now: work dropped unrun ends the wait
     return rx.wait();
   }
 

@@ -1,4 +1,4 @@
-#include "files/commands/open_by_path.h"
+#include "files/common/open_by_path.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -5,8 +5,8 @@
 
 #include <filesystem>
 
-#include "files/commands/open_by_path.h"
-#include "files/commands/services.h"
+#include "files/common/open_by_path.h"
+#include "files/common/services.h"
 #include "files/db/file_database.h"
 #include "files/db/schema.h"
 #include "files/path_safety.h"

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "files/commands/services.h"
+#include "files/common/services.h"
 #include "files/commands/single_item.h"
 #include "files/path_safety.h"
 #include "platform/fake/fake_file_manager.h"

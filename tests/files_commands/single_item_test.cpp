@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "files/commands/file_name_rules.h"
+#include "files/common/file_name_rules.h"
 #include "files/commands/item_ops.h"
 #include "files/path_safety.h"
 #include "platform/fake/fake_fs.h"

@@ -8,7 +8,7 @@
 
 #include <glib.h>
 
-#include "files/commands/services.h"
+#include "files/common/services.h"
 #include "files/db/file_database.h"
 #include "files/insights/recycle_bin.h"
 #include "files/path_safety.h"

@@ -2,7 +2,7 @@
 
 #include <filesystem>
 
-#include "files/commands/file_name_rules.h"
+#include "files/common/file_name_rules.h"
 #include "files/operations/batch_rename.h"
 #include "files/operations/drop_probe.h"
 #include "files/operations/save_generated.h"

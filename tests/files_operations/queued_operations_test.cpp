@@ -8,7 +8,7 @@
 #include <mutex>
 #include <vector>
 
-#include "files/commands/services.h"
+#include "files/common/services.h"
 #include "files/db/file_database.h"
 #include "files/db/schema.h"
 #include "files/mod.h"

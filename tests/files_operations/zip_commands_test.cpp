@@ -4,7 +4,7 @@
 
 #include <filesystem>
 
-#include "files/commands/services.h"
+#include "files/common/services.h"
 #include "files/mod.h"
 #include "files/path_safety.h"
 #include "fixture.h"

@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <nlohmann/json.hpp>
 
-#include "files/commands/services.h"
+#include "files/common/services.h"
 #include "files/mod.h"
 #include "files/path_safety.h"
 #include "files/previews/native_preview.h"

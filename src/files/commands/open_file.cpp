@@ -2,7 +2,7 @@
 
 #include <optional>
 
-#include "files/commands/open_by_path.h"
+#include "files/common/open_by_path.h"
 
 namespace diver::files {
 

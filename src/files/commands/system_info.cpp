@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "files/commands/text.h"
+#include "files/common/text.h"
 
 namespace diver::files {
 

@@ -11,7 +11,7 @@
 #include <thread>
 #include <unordered_set>
 
-#include "files/commands/text.h"
+#include "files/common/text.h"
 #include "files/index/file_system.h"
 #include "files/index/full_text_fill.h"
 #include "files/index/log_targets.h"

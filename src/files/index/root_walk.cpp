@@ -10,7 +10,7 @@
 #include <thread>
 #include <type_traits>
 
-#include "files/commands/text.h"
+#include "files/common/text.h"
 #include "files/index/file_system.h"
 #include "files/index/log_targets.h"
 #include "logging/log.h"

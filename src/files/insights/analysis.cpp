@@ -17,7 +17,7 @@
 #include <thread>
 #include <unordered_map>
 
-#include "files/commands/text.h"
+#include "files/common/text.h"
 #include "files/path_safety.h"
 #include "files/previews/file_source.h"
 

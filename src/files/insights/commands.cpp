@@ -8,8 +8,8 @@
 
 #include "shell/blocking.h"
 #include "files/commands/index_command.h"
-#include "files/commands/services.h"
-#include "files/commands/text.h"
+#include "files/common/services.h"
+#include "files/common/text.h"
 #include "files/db/file_database.h"
 #include "files/insights/analysis.h"
 #include "files/insights/cleanup.h"

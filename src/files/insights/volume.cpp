@@ -5,7 +5,7 @@
 #include <nlohmann/json.hpp>
 #include <set>
 
-#include "files/commands/text.h"
+#include "files/common/text.h"
 #include "platform/mountinfo.h"
 
 namespace diver::files::insights {

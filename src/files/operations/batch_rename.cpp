@@ -5,8 +5,8 @@
 
 #include <unordered_set>
 
-#include "files/commands/file_name_rules.h"
-#include "files/commands/text.h"
+#include "files/common/file_name_rules.h"
+#include "files/common/text.h"
 #include "files/index/path_key.h"
 #include "files/operations/copy_engine.h"
 #include "files/operations/selection_checks.h"

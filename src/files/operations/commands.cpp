@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "shell/blocking.h"
-#include "files/commands/services.h"
+#include "files/common/services.h"
 #include "files/operations/batch_rename.h"
 #include "files/operations/drop_probe.h"
 #include "files/operations/move_copy.h"

@@ -9,7 +9,7 @@
 #include <optional>
 #include <set>
 
-#include "files/commands/text.h"
+#include "files/common/text.h"
 #include "files/operations/selection_checks.h"
 
 namespace diver::files {

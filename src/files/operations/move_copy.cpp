@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <variant>
 
-#include "files/commands/text.h"
+#include "files/common/text.h"
 #include "files/operations/copy_engine.h"
 #include "files/operations/selection_checks.h"
 #include "files/path_safety.h"

@@ -3,7 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "shell/blocking.h"
-#include "files/commands/services.h"
+#include "files/common/services.h"
 #include "files/operations/selection_checks.h"
 #include "files/operations/zip_create.h"
 #include "files/operations/zip_extract.h"

@@ -13,7 +13,7 @@
 #include <set>
 #include <thread>
 
-#include "files/commands/text.h"
+#include "files/common/text.h"
 #include "files/operations/copy_engine.h"
 #include "files/operations/selection_checks.h"
 #include "files/operations/zip_deflate.h"

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "files/commands/text.h"
+#include "files/common/text.h"
 
 namespace diver::files {
 namespace {

@@ -11,7 +11,7 @@
 #include <system_error>
 
 #include "shell/blocking.h"
-#include "files/commands/text.h"
+#include "files/common/text.h"
 #include "files/path_suggestions/folder_text.h"
 #include "files/path_suggestions/known_folders.h"
 

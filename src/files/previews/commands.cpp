@@ -5,7 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "shell/blocking.h"
-#include "files/commands/services.h"
+#include "files/common/services.h"
 #include "files/path_safety.h"
 #include "files/previews/embedded.h"
 #include "files/previews/icons.h"

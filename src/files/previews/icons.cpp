@@ -11,7 +11,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "files/commands/text.h"
+#include "files/common/text.h"
 #include "files/path_safety.h"
 #include "files/previews/app_logos.h"
 #include "files/previews/file_source.h"

@@ -7,7 +7,7 @@
 #include <array>
 #include <memory>
 
-#include "files/commands/open_by_path.h"
+#include "files/common/open_by_path.h"
 
 namespace diver::files::previews {
 namespace {

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "files/commands/open_by_path.h"
+#include "files/common/open_by_path.h"
 #include "platform/opener.h"
 
 namespace diver::files::previews {

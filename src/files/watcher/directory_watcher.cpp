@@ -15,7 +15,7 @@
 #include <optional>
 #include <unordered_map>
 
-#include "files/commands/text.h"
+#include "files/common/text.h"
 #include "files/index/file_system.h"
 #include "files/watcher/index_writers.h"
 #include "shell/thread.h"

@@ -10,7 +10,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "files/commands/text.h"
+#include "files/common/text.h"
 #include "files/db/file_database.h"
 #include "files/index/log_targets.h"
 #include "files/index/path_key.h"

@@ -5,7 +5,7 @@
 #include <memory>
 #include <string_view>
 
-#include "files/commands/folder_listing.h"
+#include "files/common/directory_listing.h"
 #include "files/operation_state.h"
 #include "platform/file_manager.h"
 #include "platform/fs.h"

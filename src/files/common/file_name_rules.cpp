@@ -1,4 +1,4 @@
-#include "files/commands/file_name_rules.h"
+#include "files/common/file_name_rules.h"
 
 #include <array>
 

@@ -1,4 +1,4 @@
-#include "files/commands/text.h"
+#include "files/common/text.h"
 
 namespace diver::files {
 

@@ -1,4 +1,4 @@
-#include "files/commands/open_by_path.h"
+#include "files/common/open_by_path.h"
 
 #include <fcntl.h>
 #include <fmt/format.h>
@@ -9,7 +9,7 @@
 #include <array>
 #include <filesystem>
 
-#include "files/commands/text.h"
+#include "files/common/text.h"
 #include "files/path_safety.h"
 
 namespace diver::files {

@@ -1,4 +1,4 @@
-#include "files/commands/services.h"
+#include "files/common/services.h"
 
 #include "shell/app.h"
 
