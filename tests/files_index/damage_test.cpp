@@ -252,9 +252,10 @@ TEST_F(DamagedIndex, TheFolderListingWorksWithoutTheIndex) {
 // and removes the hook when it goes, so a failed assertion never leaves the opening stuck.
 struct HeldOpening {
   HeldOpening() {
-    index::set_file_index_opening_hook([this] {
+    // The wait uses its own copy of the future: this object may go while the hook returns.
+    index::set_file_index_opening_hook([this, let_go_seen = released] {
       if (!entered_once.exchange(true)) entered.set_value();
-      released.wait();
+      let_go_seen.wait();
     });
   }
   ~HeldOpening() {
