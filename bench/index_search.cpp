@@ -30,9 +30,15 @@
 #include <string_view>
 #include <vector>
 
+#include "context/permissions.h"
 #include "files/db/schema.h"
+#include "files/file_manager_window.h"
 #include "files/index/root_scan.h"
+#include "files/mod.h"
 #include "files/search/indexed_search.h"
+#include "platform/paths.h"
+#include "shell/app.h"
+#include "shell/fake/fake_backend.h"
 #include "index_search_tree.h"
 #include "timing.h"
 
@@ -261,6 +267,67 @@ void compare_searches(const std::string& self, const stdfs::path& index, const s
   }
 }
 
+// The first opening of the file manager on the index in `index_folder`, in an application on
+// the fake backend: the time until a folder listing answers, and until a search does (it waits
+// for the opening, whose damage check reads the whole file). A new application per run, so
+// every run is a first opening.
+struct FirstOpening {
+  std::vector<double> listing_ms, search_ms;
+};
+
+FirstOpening time_first_openings(const stdfs::path& index_folder, const stdfs::path& base,
+                                 int runs) {
+  const stdfs::path home = base / "opening-home";
+  stdfs::create_directories(home / "listed");
+  std::ofstream(home / "listed/letter.txt") << "dear";
+  std::vector<std::pair<const char*, std::optional<std::string>>> saved;
+  for (const char* name : {"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME"}) {
+    const char* value = std::getenv(name);
+    saved.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
+  }
+  // An empty home (no default roots: the restore walks nothing) and the index as the data
+  // folder's.
+  setenv("HOME", home.c_str(), 1);
+  setenv("XDG_CONFIG_HOME", (base / "opening-config").c_str(), 1);
+  setenv("XDG_DATA_HOME", (base / "opening-data").c_str(), 1);
+  FirstOpening out;
+  if (auto data = diver::platform::app_data_dir()) {
+    stdfs::create_directories(data->parent_path());
+    std::error_code error;
+    stdfs::create_directory_symlink(index_folder, *data, error);
+    for (int r = 0; r < runs && !error; ++r) {
+      diver::shell::Builder builder;
+      diver::shell::Plugin plugin;
+      plugin.name = "files";
+      plugin.dispatcher = diver::files::dispatch_files_command;
+      builder.plugin(std::move(plugin));
+      auto backend = std::make_unique<diver::shell::FakeBackend>();
+      diver::shell::FakeBackend& fake = *backend;
+      auto app = builder.build(std::move(backend), diver::context::build_permission_tables());
+      if (!app) break;
+      auto start = Clock::now();
+      if (!diver::files::open_file_manager(*app, std::nullopt)) break;
+      auto listing = fake.invoke("files", "plugin:files|read_directory",
+                                 fmt::format(R"({{"path":"{}"}})", (home / "listed").string()));
+      if (!fake.pump_until([&] { return listing.is_ready(); }, std::chrono::minutes(1))) break;
+      out.listing_ms.push_back(ms_since(start));
+      auto search = fake.invoke("files", "plugin:files|search_files_indexed",
+                                R"({"query":"letter"})");
+      if (!fake.pump_until([&] { return search.is_ready(); }, std::chrono::minutes(1))) break;
+      out.search_ms.push_back(ms_since(start));
+      app->shutdown();
+    }
+    stdfs::remove(*data, error);
+  }
+  for (const auto& [name, value] : saved) {
+    if (value)
+      setenv(name, value->c_str(), 1);
+    else
+      unsetenv(name);
+  }
+  return out;
+}
+
 double median_of(int runs, const std::function<void()>& work) {
   std::vector<double> samples;
   for (int i = 0; i < runs; ++i) {
@@ -406,6 +473,13 @@ int main(int argc, char** argv) {
         "  damage check alone         {:9.1f} ms   {:.2f}x counting its rows in table order\n",
         check, check / count);
     fmt::print("  schema steps alone         {:9.1f} ms\n", schema);
+    // Before, the window (and so the first listing) waited for the whole opening above.
+    const FirstOpening first = time_first_openings(big_folder, base, 3);
+    fmt::print("first file-manager opening on it (fake windows, {} runs, min/median/max):\n",
+               first.listing_ms.size());
+    fmt::print("  until the first listing answers {}   {:.3f}x the open with its check\n",
+               spread(first.listing_ms), percentile(first.listing_ms, 0.5) / open);
+    fmt::print("  until a search answers          {}\n", spread(first.search_ms));
   }
 
   fmt::print("\nsearch on a synthetic index of {} rows (a process per query, {} runs, {}):\n", rows,

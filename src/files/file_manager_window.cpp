@@ -46,7 +46,10 @@ std::optional<shell::Window> find_file_manager_window(const shell::App& app) {
 std::expected<void, std::string> open_file_manager(const shell::App& app,
                                                    const std::optional<std::string>& path) {
   if (auto checked = file_manager_url(path); !checked) return std::unexpected(checked.error());
-  auto opened = app.runtime().run_blocking([app] { return index::open_file_index(app); });
+  // The window waits for the folders only: the index's damage check takes seconds on a large
+  // index, and listings need no index, so the opening goes on behind the window.
+  auto opened =
+      app.runtime().run_blocking([app] { return index::start_file_index_opening(app); });
   if (!opened) return std::unexpected(std::string("the blocking task did not run to its end"));
   if (!*opened) return std::unexpected(opened->error());
 

@@ -23,7 +23,8 @@ inline constexpr std::string_view kInvalidPath = "invalid path";
 // The window "files" when it exists, unminimized, shown and focused (failures ignored).
 std::optional<shell::Window> find_file_manager_window(const shell::App& app);
 
-// Runs on a runtime worker (or the main thread in tests); the index opens on the blocking pool.
+// Runs on a runtime worker (or the main thread in tests); the index opens on the blocking pool,
+// and the window does not wait for that opening to end (the index commands do).
 [[nodiscard]] std::expected<void, std::string> open_file_manager(
     const shell::App& app, const std::optional<std::string>& path);
 

@@ -26,6 +26,7 @@
 #include "files/common/text.h"
 #include "files/db/file_database.h"
 #include "files/index/index_commands.h"
+#include "files/index/open_file_index.h"
 #include "files/insights/commands.h"
 #include "files/operation_state.h"
 #include "files/operations/commands.h"
@@ -364,6 +365,20 @@ constexpr std::array<Route, 7> kInsightRoutes = {{
     {"analyze_storage", insights::run_analyze_storage},
 }};
 
+// The commands outside the index tables that read or write the index.
+constexpr std::array<std::string_view, 5> kOtherIndexUsers = {
+    "open_file", "get_new_files", "move_items_to_trash", "get_cleanup_overview",
+    "suggest_directory_paths"};
+
+// Whether the command waits for an opening of the index that is still running: it would find
+// no index yet, while listings and the other commands answer without one.
+bool waits_for_index(std::string_view name) {
+  return std::find(kOtherIndexUsers.begin(), kOtherIndexUsers.end(), name) !=
+             kOtherIndexUsers.end() ||
+         std::any_of(kIndexTableRoutes.begin(), kIndexTableRoutes.end(),
+                     [&](const Route& route) { return route.name == name; });
+}
+
 const Route* find_route(std::string_view name) {
   for (std::span<const Route> table : {std::span<const Route>(kRoutes),
                                        std::span<const Route>(kIndexTableRoutes),
@@ -436,14 +451,28 @@ bool dispatch_files_command(diver::shell::Invocation& invocation) {
     return true;
   }
   if (const IndexRoute* index_route = find_index_route(name)) {
-    index_route->start(invocation);
+    auto app = invocation.webview.app();
+    if (!index::file_index_opening(app)) {
+      index_route->start(invocation);
+      return true;
+    }
+    // This runs on the thread that carries the call: the wait belongs on a worker.
+    auto task = std::make_shared<Invocation>(std::move(invocation));
+    app.runtime().spawn([task, start = index_route->start] {
+      index::await_file_index_opening(task->webview.app());
+      start(*task);
+    });
     return true;
   }
   const Route* route = find_route(name);
   if (route == nullptr) return false;
+  const bool waits = waits_for_index(name);  // `name` goes with the invocation below
   auto app = invocation.webview.app();
   auto task = std::make_shared<Invocation>(std::move(invocation));
-  app.runtime().spawn([task, body = route->body] { answer(task->responder, body(*task)); });
+  app.runtime().spawn([task, body = route->body, waits] {
+    if (waits) index::await_file_index_opening(task->webview.app());
+    answer(task->responder, body(*task));
+  });
   return true;
 }
 

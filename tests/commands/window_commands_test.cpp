@@ -8,6 +8,7 @@
 #include "ball/state.h"
 #include "desk.h"
 #include "files/db/file_database.h"
+#include "files/index/open_file_index.h"
 #include "mode/mode.h"
 #include "store/store.h"
 #include "support/fake_app.h"
@@ -101,7 +102,8 @@ class OpenFiles : public ::testing::Test {
     desk.emplace();
   }
   void TearDown() override {
-    // Let the restore the first opening started finish before the app goes.
+    // Let the opening, and the restore it started, finish before the app goes.
+    files::index::await_file_index_opening(desk->fake.app());
     if (desk->fake.app().try_state<files::FileDatabase>()) {
       EXPECT_TRUE(desk->fake.fake().pump_until([&] {
         for (const auto& event : desk->fake.fake().events())
@@ -123,6 +125,8 @@ TEST_F(OpenFiles, OpensTheFileManagerFromTheBallMenuAtItsDefaultView) {
   EXPECT_EQ(desk->call("ball-menu", "open_files"), shell::Reply("null"));
   ASSERT_TRUE(files());
   EXPECT_EQ(files()->url, "app://localhost/files.html");
+  // The index opens behind the window.
+  files::index::await_file_index_opening(desk->fake.app());
   EXPECT_TRUE(desk->fake.app().try_state<files::FileDatabase>());
 }
 

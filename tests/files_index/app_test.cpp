@@ -205,6 +205,7 @@ TEST_F(IndexApp, CommandsAnswerOnlyTheFilesWindow) {
 
 TEST_F(IndexApp, OpeningTheFileManagerOpensTheIndexAndTheWindowOnce) {
   ASSERT_TRUE(open_file_manager(shell(), std::string("/home/me/Alte Briefe")));
+  index::await_file_index_opening(shell());  // the index opens behind the window
   EXPECT_TRUE(fs::exists(temp.path() / "xdg-data/ch.diver.desktop/files.sqlite"));
   EXPECT_TRUE(shell().try_state<FileDatabase>());
   EXPECT_TRUE(shell().try_state<FileWatcher>());

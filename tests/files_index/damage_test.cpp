@@ -3,15 +3,19 @@
 // index.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <random>
+#include <vector>
 
 #include "files/db/database_recovery.h"
 #include "files/db/file_database.h"
 #include "files/db/schema.h"
 #include "files/file_manager_window.h"
+#include "files/index/open_file_index.h"
 #include "support/fake_app.h"
 #include "support/temp_dir.h"
 
@@ -138,6 +142,8 @@ TEST_F(DamagedIndex, IsMovedAsideAndTheFileManagerOpensOnAFreshIndex) {
     app.emplace();
     ASSERT_TRUE(open_file_manager(app->app(), std::nullopt));
     ASSERT_TRUE(app->fake().window("files"));
+    // The damage check runs behind the window.
+    index::await_file_index_opening(app->app());
     auto database = app->app().try_state<FileDatabase>();
     ASSERT_TRUE(database);
     db::ConnectionPool& pool = *database->pool;
@@ -240,6 +246,91 @@ TEST_F(DamagedIndex, TheFolderListingWorksWithoutTheIndex) {
   ASSERT_EQ(records.size(), 1u);
   EXPECT_EQ(records[0]["name"], "letter.txt");
   EXPECT_EQ(records[0]["id"], 0);
+}
+
+// Holds every background opening of the index before its damage check until `let_go`; lets go
+// and removes the hook when it goes, so a failed assertion never leaves the opening stuck.
+struct HeldOpening {
+  HeldOpening() {
+    // The wait uses its own copy of the future: this object may go while the hook returns.
+    index::set_file_index_opening_hook([this, let_go_seen = released] {
+      if (!entered_once.exchange(true)) entered.set_value();
+      let_go_seen.wait();
+    });
+  }
+  ~HeldOpening() {
+    let_go();
+    index::set_file_index_opening_hook({});
+  }
+  void let_go() {
+    if (!let_go_once.exchange(true)) release.set_value();
+  }
+  std::promise<void> entered, release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<bool> entered_once{false}, let_go_once{false};
+};
+
+TEST_F(DamagedIndex, ListingsAnswerWhileTheOpeningChecksTheIndexAndIndexCommandsWaitForIt) {
+  make_healthy_index();
+  HeldOpening held;
+  auto entered = held.entered.get_future();
+  app.emplace();
+  ASSERT_TRUE(open_file_manager(app->app(), std::nullopt));
+  ASSERT_TRUE(app->fake().window("files"));
+  ASSERT_EQ(entered.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  EXPECT_TRUE(index::file_index_opening(app->app()));
+  EXPECT_FALSE(app->app().try_state<FileDatabase>());
+
+  // More index commands than the pool keeps workers, each of a kind that waits for the opening.
+  const std::pair<std::string, nlohmann::json> waiting[] = {
+      {"search_files_indexed", {{"query", "file-12"}}},
+      {"search_files_indexed", {{"query", "file-13"}}},
+      {"search_files", {{"query", "file-14"}}},
+      {"get_db_stats", nlohmann::json::object()},
+      {"get_new_files", {{"since", 0}}},
+  };
+  std::vector<shell::OneShotReceiver<std::expected<std::string, std::string>>> replies;
+  for (const auto& [command, args] : waiting)
+    replies.push_back(app->fake().invoke("files", "plugin:files|" + command, args.dump()));
+
+  // The listing answers meanwhile, without the index's data.
+  auto listed = app->call("files", "plugin:files|read_directory",
+                          nlohmann::json{{"path", (temp.path() / "home/Docs").string()}}.dump());
+  ASSERT_TRUE(listed) << listed.error();
+  auto records = nlohmann::json::parse(*listed);
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0]["name"], "letter.txt");
+  EXPECT_EQ(records[0]["id"], 0);
+  for (auto& reply : replies) EXPECT_FALSE(reply.is_ready());
+
+  // Once the check ends, the waiting commands answer from the opened index.
+  held.let_go();
+  ASSERT_TRUE(app->fake().pump_until(
+      [&] {
+        return std::all_of(replies.begin(), replies.end(),
+                           [](const auto& reply) { return reply.is_ready(); });
+      },
+      std::chrono::seconds(20)));
+  std::vector<std::string> answers;
+  for (std::size_t i = 0; i < replies.size(); ++i) {
+    SCOPED_TRACE(waiting[i].first);
+    auto reply = replies[i].wait();
+    ASSERT_TRUE(reply);
+    ASSERT_TRUE(*reply) << reply->error();
+    EXPECT_FALSE(nlohmann::json::parse(**reply).is_null());
+    answers.push_back(**reply);
+  }
+  EXPECT_EQ(answers[0].find("{\"files\":["), 0u) << answers[0];
+  EXPECT_TRUE(app->app().try_state<FileDatabase>());
+  EXPECT_FALSE(index::file_index_opening(app->app()));
+  EXPECT_TRUE(moved_aside().empty());
+  ASSERT_TRUE(app->fake().pump_until(
+      [&] {
+        for (const auto& event : app->fake().events())
+          if (event.event == "scan-finished") return true;
+        return false;
+      },
+      std::chrono::seconds(20)));
 }
 
 }  // namespace
