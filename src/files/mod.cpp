@@ -453,13 +453,20 @@ bool dispatch_files_command(diver::shell::Invocation& invocation) {
   if (const IndexRoute* index_route = find_index_route(name)) {
     auto app = invocation.webview.app();
     if (!index::file_index_opening(app)) {
+      if (auto failed = index::await_file_index_opening(app)) {
+        invocation.responder.reject(*failed);
+        return true;
+      }
       index_route->start(invocation);
       return true;
     }
     // This runs on the thread that carries the call: the wait belongs on a worker.
     auto task = std::make_shared<Invocation>(std::move(invocation));
     app.runtime().spawn([task, start = index_route->start] {
-      index::await_file_index_opening(task->webview.app());
+      if (auto failed = index::await_file_index_opening(task->webview.app())) {
+        task->responder.reject(*failed);
+        return;
+      }
       start(*task);
     });
     return true;
@@ -470,7 +477,12 @@ bool dispatch_files_command(diver::shell::Invocation& invocation) {
   auto app = invocation.webview.app();
   auto task = std::make_shared<Invocation>(std::move(invocation));
   app.runtime().spawn([task, body = route->body, waits] {
-    if (waits) index::await_file_index_opening(task->webview.app());
+    if (waits) {
+      if (auto failed = index::await_file_index_opening(task->webview.app())) {
+        task->responder.reject(*failed);
+        return;
+      }
+    }
     answer(task->responder, body(*task));
   });
   return true;

@@ -36,6 +36,7 @@ struct FileIndexOpening {
   std::mutex mutex;
   std::condition_variable ended;
   bool running = false;
+  std::string failure;  // why the last opening failed; empty when it did not
 };
 
 // Marks the opening ended once: when its task finishes, or when the task is dropped or fails
@@ -109,18 +110,22 @@ std::expected<void, std::string> start_file_index_opening(const shell::App& app)
     std::lock_guard lock(opening->mutex);
     if (opening->running || app.try_state<FileDatabase>()) return {};
     opening->running = true;
+    opening->failure.clear();
   }
   auto end = std::make_shared<OpeningEnd>(opening);
-  (void)app.runtime().spawn_blocking([app, end] {
+  (void)app.runtime().spawn_blocking([app, end, opening] {
     std::function<void()> hook;
     {
       std::lock_guard lock(hook_mutex);
       hook = opening_hook;
     }
     if (hook) hook();
-    if (auto opened = open_file_index(app); !opened)
+    if (auto opened = open_file_index(app); !opened) {
       log::error(kCommandsTarget, "{}; the index commands stay unavailable until the file "
                  "manager is opened again", opened.error());
+      std::lock_guard lock(opening->mutex);
+      opening->failure = opened.error();
+    }
     end->end();
   });
   return {};
@@ -133,12 +138,14 @@ bool file_index_opening(const shell::App& app) {
   return opening->running;
 }
 
-void await_file_index_opening(const shell::App& app) {
+std::optional<std::string> await_file_index_opening(const shell::App& app) {
   auto opening = app.try_state<FileIndexOpening>();
-  if (!opening) return;
+  if (!opening) return std::nullopt;
   std::unique_lock lock(opening->mutex);
-  if (!opening->running) return;
-  shell::block_in_place([&] { opening->ended.wait(lock, [&] { return !opening->running; }); });
+  if (opening->running)
+    shell::block_in_place([&] { opening->ended.wait(lock, [&] { return !opening->running; }); });
+  if (opening->failure.empty() || app.try_state<FileDatabase>()) return std::nullopt;
+  return opening->failure;
 }
 
 void set_file_index_opening_hook(std::function<void()> hook) {

@@ -11,6 +11,7 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -32,8 +33,9 @@ namespace diver::files::index {
 bool file_index_opening(const shell::App& app);
 
 // Waits until the opening running in `app` has ended (at once when none runs). A managed wait
-// (blocking_wait.h): on a worker it holds no thread the pool needs.
-void await_file_index_opening(const shell::App& app);
+// (blocking_wait.h): on a worker it holds no thread the pool needs. The failure text of the
+// last opening when it failed, so that the commands needing the index can answer with it.
+std::optional<std::string> await_file_index_opening(const shell::App& app);
 
 // For tests: runs on the blocking pool at the start of every background opening, before the
 // database is opened and checked. Empty: none.
