@@ -462,7 +462,7 @@ bool dispatch_files_command(diver::shell::Invocation& invocation) {
     }
     // This runs on the thread that carries the call: the wait belongs on a worker.
     auto task = std::make_shared<Invocation>(std::move(invocation));
-    app.runtime().spawn([task, start = index_route->start] {
+    app.runtime().spawn([task = std::move(task), start = index_route->start] {
       if (auto failed = index::await_file_index_opening(task->webview.app())) {
         task->responder.reject(*failed);
         return;
@@ -476,7 +476,9 @@ bool dispatch_files_command(diver::shell::Invocation& invocation) {
   const bool waits = waits_for_index(name);  // `name` goes with the invocation below
   auto app = invocation.webview.app();
   auto task = std::make_shared<Invocation>(std::move(invocation));
-  app.runtime().spawn([task, body = route->body, waits] {
+  // The task owns the call alone: one that fails releases it as it unwinds, and its responder
+  // answers with the failure's text.
+  app.runtime().spawn([task = std::move(task), body = route->body, waits] {
     if (waits) {
       if (auto failed = index::await_file_index_opening(task->webview.app())) {
         task->responder.reject(*failed);

@@ -147,7 +147,10 @@ bool updates_invoke_handler(shell::Invocation& invocation) {
     if (candidate.name == invocation.command) route = &candidate;
   if (route == nullptr) return false;
   auto task = std::make_shared<shell::Invocation>(std::move(invocation));
-  task->webview.app().runtime().spawn([task, body = route->body] {
+  auto app = task->webview.app();
+  // The task owns the call alone: one that fails releases it as it unwinds, and its responder
+  // answers with the failure's text.
+  app.runtime().spawn([task = std::move(task), body = route->body] {
     auto reply = body(*task);
     if (reply) {
       task->responder.resolve(*reply);

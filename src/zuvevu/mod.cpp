@@ -119,12 +119,14 @@ bool dispatch_zuvevu_routes(shell::Invocation& invocation, std::span<const Comma
   if (found->run == RouteRun::OwnThread) {
     // A transfer blocks for as long as its bytes move; on a worker of its own pool it would
     // starve every other command, its own cancel request included.
-    std::function<void()> body = [task, route = *found] { run(*task, route); };
+    std::function<void()> body = [task = std::move(task), route = *found] { run(*task, route); };
     std::thread([body = std::move(body)]() mutable { shell::run_reported(std::move(body)); })
         .detach();
     return true;
   }
-  app.runtime().spawn([task, route = *found] { run(*task, route); });
+  // The task owns the call alone: one that fails releases it as it unwinds, and its responder
+  // answers with the failure's text.
+  app.runtime().spawn([task = std::move(task), route = *found] { run(*task, route); });
   return true;
 }
 
