@@ -341,7 +341,7 @@ struct Record {
   }
 };
 
-struct ProbeSpec {
+struct ProbeCall {
   std::string name;
   std::string label;
   std::string command;
@@ -351,7 +351,7 @@ struct ProbeSpec {
 
 // Calls the probe every period while the phase runs, each call waited on by a thread of its own
 // so that a slow call neither delays the next nor hides its own time.
-void run_probe(Program& program, const ProbeSpec& spec, Phase& phase, Record& record) {
+void run_probe(Program& program, const ProbeCall& probe, Phase& phase, Record& record) {
   std::vector<std::thread> waiters;
   std::atomic<std::size_t> open{0};
   auto next = Clock::now();
@@ -360,7 +360,7 @@ void run_probe(Program& program, const ProbeSpec& spec, Phase& phase, Record& re
       ++open;
       const auto start = Clock::now();
       auto reply = std::make_shared<Receiver>(
-          program.invoke(spec.label, spec.command, spec.args(number), spec.options));
+          program.invoke(probe.label, probe.command, probe.args(number), probe.options));
       waiters.emplace_back([&, reply, start] {
         record.add(await(*reply, start, phase));
         --open;
@@ -375,7 +375,7 @@ void run_probe(Program& program, const ProbeSpec& spec, Phase& phase, Record& re
 
 // ---- loads -----------------------------------------------------------------------------------
 
-struct LoadSpec {
+struct LoadCall {
   std::string name;
   std::string command;
   // The arguments of call number `n`, with what to clean once it answered.
@@ -384,14 +384,14 @@ struct LoadSpec {
 
 // Calls the command again each time it answers, until the phase stops; at most four calls a
 // second, so that a command refused at once stays one load and does not become a flood.
-void run_load(Program& program, const LoadSpec& spec, Phase& phase, Record& record) {
+void run_load(Program& program, const LoadCall& load, Phase& phase, Record& record) {
   Clock::time_point last_start;
   for (int n = 0; !phase.stopping; ++n) {
     if (n > 0) std::this_thread::sleep_until(last_start + kLoadPeriod);
     last_start = Clock::now();
-    auto [args, clean] = spec.prepare(n);
+    auto [args, clean] = load.prepare(n);
     const auto start = Clock::now();
-    auto reply = program.invoke("files", spec.command, args);
+    auto reply = program.invoke("files", load.command, args);
     auto outcome = await(reply, start, phase);
     const bool answered = outcome.answered;
     record.add(std::move(outcome));
@@ -772,7 +772,7 @@ int main(int argc, char** argv) {
     portal_page.page_url = std::string(diver::context::portal_origin_text()) + "/";
     portal_page.native_url = portal_page.page_url;
 
-    const std::vector<ProbeSpec> probes = {
+    const std::vector<ProbeCall> probes = {
         {"read_directory (20)",
          "files",
          "plugin:files|read_directory",
@@ -802,7 +802,7 @@ int main(int argc, char** argv) {
 
     std::atomic<int> serial{0};
     auto copy_load = [&](std::string name) {
-      return LoadSpec{std::move(name), "plugin:files|copy_items",
+      return LoadCall{std::move(name), "plugin:files|copy_items",
                       [&](int) -> std::pair<json, std::function<void()>> {
                         const fs::path into = out / fmt::format("copy-{}", serial++);
                         fs::create_directories(into);
@@ -813,7 +813,7 @@ int main(int argc, char** argv) {
                       }};
     };
     auto zip_load = [&](std::string name) {
-      return LoadSpec{std::move(name), "plugin:files|create_zip_archive",
+      return LoadCall{std::move(name), "plugin:files|create_zip_archive",
                       [&](int) -> std::pair<json, std::function<void()>> {
                         const fs::path into = out / fmt::format("zip-{}", serial++);
                         fs::create_directories(into);
@@ -824,13 +824,13 @@ int main(int argc, char** argv) {
                       }};
     };
     auto plain_load = [&](std::string name, std::string command, json args) {
-      return LoadSpec{std::move(name), std::move(command),
+      return LoadCall{std::move(name), std::move(command),
                       [args](int) -> std::pair<json, std::function<void()>> {
                         return {args, {}};
                       }};
     };
     auto picture_load = [&](const std::string& picture) {
-      return LoadSpec{
+      return LoadCall{
           "get_image_thumbnail " + picture, "plugin:files|get_image_thumbnail",
           [&, picture](int) -> std::pair<json, std::function<void()>> {
             // A new name each time, so that nothing remembered answers for it.
@@ -839,7 +839,7 @@ int main(int argc, char** argv) {
             return {json{{"path", link.string()}, {"edge", 256}}, [link] { fs::remove(link); }};
           }};
     };
-    std::vector<LoadSpec> file_loads = {
+    std::vector<LoadCall> file_loads = {
         copy_load("copy_items 1"),
         copy_load("copy_items 2"),
         copy_load("copy_items 3"),
@@ -851,7 +851,7 @@ int main(int argc, char** argv) {
                    {{"root", tree.string()}, {"sameFileSystem", true}}),
     };
     const json organization = {{"organizationId", kOrganization}};
-    std::vector<LoadSpec> portal_loads = {
+    std::vector<LoadCall> portal_loads = {
         plain_load("zuvevu_organizations 1", "plugin:zuvevu|zuvevu_organizations", json::object()),
         plain_load("zuvevu_organizations 2", "plugin:zuvevu|zuvevu_organizations", json::object()),
         plain_load("zuvevu_list_files 1", "plugin:zuvevu|zuvevu_list_files", organization),
@@ -859,7 +859,7 @@ int main(int argc, char** argv) {
         plain_load("zuvevu_stamps", "plugin:zuvevu|zuvevu_stamps", organization),
         plain_load("zuvevu_logo", "plugin:zuvevu|zuvevu_logo", organization),
     };
-    std::vector<LoadSpec> picture_loads;
+    std::vector<LoadCall> picture_loads;
     for (const auto& [name, bytes] : pictures) picture_loads.push_back(picture_load(name));
 
     struct PhaseResult {
@@ -871,7 +871,7 @@ int main(int argc, char** argv) {
     };
     std::vector<PhaseResult> results;
 
-    auto run_phase = [&](const std::string& name, std::vector<const LoadSpec*> loads,
+    auto run_phase = [&](const std::string& name, std::vector<const LoadCall*> loads,
                          bool with_portal) {
       portal.hold(with_portal);
       Phase probe_phase, phase;
@@ -925,7 +925,7 @@ int main(int argc, char** argv) {
       for (const auto& entry : fs::directory_iterator(out, ignored)) fs::remove_all(entry, ignored);
     };
 
-    std::vector<const LoadSpec*> load1, load2, load3;
+    std::vector<const LoadCall*> load1, load2, load3;
     for (const auto& l : file_loads) load1.push_back(&l);
     for (const auto& l : portal_loads) load2.push_back(&l);
     load3 = load1;
