@@ -222,6 +222,9 @@ describe("file manager panes and commands in Chromium", () => {
     };
     const opened = await open(DOCS, { init });
     const { page } = opened;
+    // A selection of two: the menu's item alone gives its path.
+    await item(opened, "Angebot Meier.pdf").click();
+    await item(opened, "Bericht Q4.docx").click({ modifiers: ["Control"] });
     await item(opened, "Bericht Q4.docx").click({ button: "right" });
     await page.getByRole("menuitem", { name: "Pfad kopieren" }).click();
     if (failure === null) {

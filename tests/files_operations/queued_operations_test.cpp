@@ -31,17 +31,11 @@ constexpr auto kDeadline = 60s;
 // Dispatches a call and hands back where its reply arrives.
 shell::OneShotReceiver<shell::Reply> start(testing::FakeApp& fake, const std::string& command,
                                            nlohmann::json args) {
-  auto [tx, rx] = shell::make_oneshot<shell::Reply>();
-  auto sender = std::make_shared<shell::OneShotSender<shell::Reply>>(std::move(tx));
-  shell::Invocation invocation{
-      .command = command,
-      .args = std::move(args),
-      .webview = shell::Webview(fake.app().core(), "files"),
-      .responder =
-          shell::Responder([sender](shell::Reply reply) { sender->send(std::move(reply)); }),
-  };
-  EXPECT_TRUE(dispatch_files_command(invocation)) << command;
-  return std::move(rx);
+  bool handled = false;
+  auto rx = testing::dispatch_started(dispatch_files_command, fake.app().core(), "files", command,
+                                      std::move(args), &handled);
+  EXPECT_TRUE(handled) << command;
+  return rx;
 }
 
 TEST(QueuedOperations, FourCopiesWaitingForTheLockLeaveTheListingAnswering) {

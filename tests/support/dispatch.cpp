@@ -2,13 +2,14 @@
 
 #include <memory>
 
-#include "shell/oneshot.h"
 
 namespace diver::testing {
 
-Dispatched dispatch_and_wait(Dispatcher dispatcher, const std::shared_ptr<shell::AppCore>& core,
-                             const std::string& label, const std::string& command,
-                             nlohmann::json args, std::chrono::seconds deadline) {
+shell::OneShotReceiver<shell::Reply> dispatch_started(Dispatcher dispatcher,
+                                                      const std::shared_ptr<shell::AppCore>& core,
+                                                      const std::string& label,
+                                                      const std::string& command,
+                                                      nlohmann::json args, bool* handled) {
   auto [tx, rx] = shell::make_oneshot<shell::Reply>();
   auto sender = std::make_shared<shell::OneShotSender<shell::Reply>>(std::move(tx));
   shell::Invocation invocation{
@@ -18,8 +19,16 @@ Dispatched dispatch_and_wait(Dispatcher dispatcher, const std::shared_ptr<shell:
       .responder =
           shell::Responder([sender](shell::Reply reply) { sender->send(std::move(reply)); }),
   };
+  const bool taken = dispatcher(invocation);
+  if (handled != nullptr) *handled = taken;
+  return std::move(rx);
+}
+
+Dispatched dispatch_and_wait(Dispatcher dispatcher, const std::shared_ptr<shell::AppCore>& core,
+                             const std::string& label, const std::string& command,
+                             nlohmann::json args, std::chrono::seconds deadline) {
   Dispatched outcome;
-  outcome.handled = dispatcher(invocation);
+  auto rx = dispatch_started(dispatcher, core, label, command, std::move(args), &outcome.handled);
   if (!outcome.handled) return outcome;
   bool timed_out = false;
   auto reply = rx.wait_for(deadline, &timed_out);

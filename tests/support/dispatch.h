@@ -8,10 +8,19 @@
 #include <string>
 
 #include "shell/app.h"
+#include "shell/oneshot.h"
 
 namespace diver::testing {
 
 using Dispatcher = bool (*)(shell::Invocation&);
+
+// Dispatches a call and hands back where its reply arrives, without waiting for it. `handled`
+// says whether the dispatcher took the call.
+shell::OneShotReceiver<shell::Reply> dispatch_started(Dispatcher dispatcher,
+                                                      const std::shared_ptr<shell::AppCore>& core,
+                                                      const std::string& label,
+                                                      const std::string& command,
+                                                      nlohmann::json args, bool* handled = nullptr);
 
 struct Dispatched {
   bool handled = false;

@@ -15,6 +15,7 @@
 #include "files/mod.h"
 #include "memory_vault.h"
 #include "shell/oneshot.h"
+#include "support/dispatch.h"
 #include "support/fake_app.h"
 #include "support/test_home.h"
 #include "zuvevu/api.h"
@@ -56,21 +57,15 @@ class SilentPortal {
   std::uint16_t port_ = 0;
 };
 
-using Dispatch = bool (*)(shell::Invocation&);
+using Dispatch = testing::Dispatcher;
 
 shell::OneShotReceiver<shell::Reply> start(testing::FakeApp& fake, Dispatch dispatch,
                                            const std::string& command, nlohmann::json args) {
-  auto [tx, rx] = shell::make_oneshot<shell::Reply>();
-  auto sender = std::make_shared<shell::OneShotSender<shell::Reply>>(std::move(tx));
-  shell::Invocation invocation{
-      .command = command,
-      .args = std::move(args),
-      .webview = shell::Webview(fake.app().core(), "files"),
-      .responder =
-          shell::Responder([sender](shell::Reply reply) { sender->send(std::move(reply)); }),
-  };
-  EXPECT_TRUE(dispatch(invocation)) << command;
-  return std::move(rx);
+  bool handled = false;
+  auto rx = testing::dispatch_started(dispatch, fake.app().core(), "files", command,
+                                      std::move(args), &handled);
+  EXPECT_TRUE(handled) << command;
+  return rx;
 }
 
 TEST(SilentPortal, SixStuckPortalCommandsLeaveTheOtherCommandsAnswering) {

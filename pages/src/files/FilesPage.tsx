@@ -643,7 +643,8 @@ export function FilesPage({ initialPath, platform, store }: FilesPageProps) {
         filesCall("show_in_folder", { path: item.path }).catch((failure) => addError(errorText(failure)));
         break;
       case "copy-path":
-        void copyPaths(targets.map((target) => target.path).join("\n")).then(
+        // Only the clicked item's path, also when the menu belongs to a selection of several.
+        void copyPaths(item.path).then(
           () => setStatus("Pfad kopiert"),
           (failure) => addError(`Pfad konnte nicht kopiert werden: ${errorText(failure)}`),
         );
