@@ -6,12 +6,16 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <system_error>
 #include <thread>
 
 #include "files/index/default_roots.h"
+#include "logging/log.h"
 
 namespace diver::files::insights {
 namespace {
+
+constexpr std::string_view kCleanupTarget = "zuvevu_ravud_desktop_lib::files::cleanup";
 
 constexpr std::string_view kUserFileFilter =
     "is_directory = 0"
@@ -403,12 +407,19 @@ std::size_t pass_threads() {
 }
 
 // `work(i)` for each of `count` connections at once: the first on this thread, the others on
-// threads of their own, all ended before it returns.
+// threads of their own, all ended before it returns. Work whose thread cannot be started runs
+// here after the first.
 template <class Work>
 void on_each_connection(std::size_t count, const Work& work) {
   std::vector<std::jthread> threads;
-  for (std::size_t i = 1; i < count; ++i) threads.emplace_back(work, i);
+  std::size_t started = 1;
+  try {
+    for (; started < count; ++started) threads.emplace_back(work, started);
+  } catch (const std::system_error& error) {
+    log::warn(kCleanupTarget, "reading the index on fewer threads: {}", error.what());
+  }
   work(0);
+  for (std::size_t i = started; i < count; ++i) work(i);
 }
 
 // The first and last id of the table; high below low when it is empty. Each bound comes from a
