@@ -248,7 +248,7 @@ TEST_F(OnePassFixture, IdsAtBothEndsOfTheirRangeAreReadOnce) {
   add(edge_rows());
   for (const char* far : {
            "INSERT INTO files (id, path, name, size, last_modified, is_directory, added_at) "
-           "VALUES (-9223372036854775807, '/home/u/e/low.iso', 'low.iso', 7, 0, 0, 1799999000)",
+           "VALUES (-9223372036854775808, '/home/u/e/low.iso', 'low.iso', 7, 0, 0, 1799999000)",
            "INSERT INTO files (id, path, name, size, last_modified, is_directory, added_at) "
            "VALUES (-5, '/home/u/e/minus.iso', 'minus.iso', 8, 0, 0, 1799999000)",
            "INSERT INTO files (id, path, name, size, last_modified, is_directory, added_at) "

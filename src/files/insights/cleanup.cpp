@@ -612,8 +612,8 @@ db::SqlResult<std::optional<NewFilesResult>> scan_new_files(db::ConnectionPool& 
   if (!bounds) return std::unexpected(bounds.error());
   const auto [low, high] = *bounds;
   // The table holds at most this many rows; beyond a share of them, the table is read.
-  const std::uint64_t span =
-      high >= low ? static_cast<std::uint64_t>(high) - static_cast<std::uint64_t>(low) + 1 : 0;
+  const std::uint64_t width = static_cast<std::uint64_t>(high) - static_cast<std::uint64_t>(low);
+  const std::uint64_t span = high < low ? 0 : width == UINT64_MAX ? width : width + 1;
   const std::uint64_t index_limit = span / std::max<std::size_t>(pass.table_share, 1);
   const std::size_t rows_per_thread = std::max<std::size_t>(pass.rows_per_thread, 1);
   // About 256 samples a thread's share: enough for even ranges, few enough to sort at once.
@@ -624,7 +624,7 @@ db::SqlResult<std::optional<NewFilesResult>> scan_new_files(db::ConnectionPool& 
     auto ids = (*first)->prepare(kNewFileIds);
     if (!ids) return std::unexpected(ids.error());
     const auto bound_limit =
-        static_cast<std::int64_t>(std::min<std::uint64_t>(index_limit + 1, INT64_MAX));
+        static_cast<std::int64_t>(std::min<std::uint64_t>(index_limit, INT64_MAX - 1) + 1);
     if (auto bound = (*ids)->bind_all({since, bound_limit}); !bound)
       return std::unexpected(bound.error());
     while (true) {
