@@ -2,7 +2,8 @@
 // beside `jdupes -r` and `rmlint` (the groups of all three are compared and the verdict printed),
 // the storage analysis beside `gdu -n` and `du -s`; then the clean-up overview and the new files
 // on a generated index of a million rows, in ms per call (the overview read in one pass beside
-// the design's aggregate and list statements, whose answers must agree). The tree: many small files that share
+// the design's aggregate and list statements, and each new-files call beside its count and list
+// statements, whose answers must agree). The tree: many small files that share
 // a few sizes (most unique in content), groups of true duplicates, large files of one size that
 // differ, and empty files. Each tool runs once untimed (warm caches for all), then the timed
 // rounds alternate. Printed are min/median/max and the ratio of our median to each peer's.
@@ -268,8 +269,23 @@ int main(int argc, char** argv) {
   std::printf("index: %lld rows made in %.0f ms\n", static_cast<long long>(rows), ms_since(start));
   const int calls = 10;
   const int statement_calls = std::min(calls, std::max(1, rounds));
-  std::vector<double> overview_ms, statements_ms, new_300_ms, new_2000_ms, new_2000_statements_ms;
+  std::vector<double> overview_ms, statements_ms;
   const insights::CleanupInput cleanup_input{std::string("/home/u/Downloads"), now};
+  // The new files as the page asks for them: its list, a longer list, the badge's count alone,
+  // and a moment before every row (the statements take about a second there: fewer calls).
+  struct NewFilesCase {
+    const char* label;
+    std::int64_t since;
+    std::uint32_t limit;
+    int statement_calls;
+    std::vector<double> ours, statements;
+  };
+  std::vector<NewFilesCase> new_files = {
+      {"new 300", now - 7 * 86400, 300, calls, {}, {}},
+      {"new 2000", now - 30 * 86400, 2000, calls, {}, {}},
+      {"new count", now - 30 * 86400, 0, calls, {}, {}},
+      {"new all", 0, 2000, statement_calls, {}, {}},
+  };
   for (int i = 0; i < calls; ++i) {
     start = Clock::now();
     auto overview = insights::read_cleanup_overview_in_one_pass(**pool, cleanup_input);
@@ -293,41 +309,41 @@ int main(int argc, char** argv) {
         return 1;
       }
     }
-    start = Clock::now();
-    auto fresh = insights::read_new_files(**pool, now - 7 * 86400, 300);
-    new_300_ms.push_back(ms_since(start));
-    start = Clock::now();
-    auto more = insights::read_new_files(**pool, now - 30 * 86400, 2000);
-    new_2000_ms.push_back(ms_since(start));
-    start = Clock::now();
-    auto more_by_statements =
-        insights::read_new_files_by_statements(**pool, now - 30 * 86400, 2000);
-    new_2000_statements_ms.push_back(ms_since(start));
-    if (more && more_by_statements &&
-        insights::to_json(*more) != insights::to_json(*more_by_statements)) {
-      std::fprintf(stderr, "the new files answer DIFFERENTLY from their statements\n");
-      return 1;
-    }
-    if (!fresh || !more) {
-      std::fprintf(stderr, "new files failed\n");
-      return 1;
+    for (NewFilesCase& c : new_files) {
+      start = Clock::now();
+      auto ours = insights::read_new_files(**pool, c.since, c.limit);
+      c.ours.push_back(ms_since(start));
+      if (!ours) {
+        std::fprintf(stderr, "%s failed: %s\n", c.label, ours.error().c_str());
+        return 1;
+      }
+      if (i == 0)
+        std::printf("  %s: %llu files, %zu listed\n", c.label,
+                    static_cast<unsigned long long>(ours->total_count), ours->files.size());
+      if (i >= c.statement_calls) continue;
+      start = Clock::now();
+      auto by_statements = insights::read_new_files_by_statements(**pool, c.since, c.limit);
+      c.statements.push_back(ms_since(start));
+      if (!by_statements || insights::to_json(*ours) != insights::to_json(*by_statements)) {
+        std::fprintf(stderr, "%s: ours and the statements answer DIFFERENTLY\n", c.label);
+        return 1;
+      }
     }
     if (i == 0)
-      std::printf("  overview: %llu files could go; new files: %llu in 7 days, %llu in 30 days\n",
-                  static_cast<unsigned long long>((*overview)->potential_count),
-                  static_cast<unsigned long long>(fresh->total_count),
-                  static_cast<unsigned long long>(more->total_count));
+      std::printf("  overview: %llu files could go\n",
+                  static_cast<unsigned long long>((*overview)->potential_count));
   }
-  std::printf("per call over %d calls:\n", calls);
-  std::printf("  (overview: one pass %d calls, the statements %d calls; the same answer each time)\n",
+  std::printf("per call over %d calls (the statements' overview and new all: %d calls; the same "
+              "answers each time):\n",
               calls, statement_calls);
   print_line("overview", overview_ms);
   print_line("statements", statements_ms);
   print_ratio(overview_ms, "statements", statements_ms);
-  print_line("new 300", new_300_ms);
-  print_line("new 2000", new_2000_ms);
-  print_line("statements", new_2000_statements_ms);
-  print_ratio(new_2000_ms, "statements", new_2000_statements_ms);
+  for (const NewFilesCase& c : new_files) {
+    print_line(c.label, c.ours);
+    print_line("statements", c.statements);
+    print_ratio(c.ours, "statements", c.statements);
+  }
   std::system("uptime");
   fs::remove_all(work);
   return 0;

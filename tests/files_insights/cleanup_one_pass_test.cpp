@@ -197,6 +197,15 @@ TEST_F(OnePassFixture, RowsOutsideTheSchemasTypesAreLeftToTheStatements) {
   expect_same_answers();
 }
 
+// The ways the new files are read: as the command reads them; through the index, divided among
+// threads; from the table, divided among threads.
+const std::vector<NewFilesPass>& new_files_passes() {
+  static const std::vector<NewFilesPass> passes = {{},
+                                                   {.rows_per_thread = 1, .table_share = 1},
+                                                   {.rows_per_thread = 1, .table_share = SIZE_MAX}};
+  return passes;
+}
+
 TEST_F(OnePassFixture, NewFilesAnswerAsTheStatementsForEverySinceAndLimit) {
   add(edge_rows());
   // Many rows of one second, so that the limit falls among equal times.
@@ -204,41 +213,108 @@ TEST_F(OnePassFixture, NewFilesAnswerAsTheStatementsForEverySinceAndLimit) {
   for (int i = 0; i < 450; ++i)
     same_second.push_back({"/home/u/d/same" + std::to_string(i) + ".txt", i % 7, kOld + 3});
   add(same_second);
-  for (std::int64_t since : {std::int64_t{-5}, kOld, kOld + 3, kOld + 4, kRecent, kNow}) {
-    for (std::uint32_t limit : {0u, 1u, 2u, 300u, 2000u}) {
-      SCOPED_TRACE(::testing::Message() << "since " << since << ", limit " << limit);
-      auto fast = read_new_files_in_one_pass(*pool, since, limit);
-      ASSERT_TRUE(fast) << fast.error();
-      ASSERT_TRUE(*fast) << "the pass gave up";
-      auto statements = read_new_files_by_statements(*pool, since, limit);
-      ASSERT_TRUE(statements) << statements.error();
-      EXPECT_EQ(to_json(**fast).dump(), to_json(*statements).dump());
-      EXPECT_EQ(to_json(*read_new_files(*pool, since, limit)).dump(),
-                to_json(*statements).dump());
+  for (const NewFilesPass& pass : new_files_passes()) {
+    for (std::int64_t since : {std::int64_t{-5}, kOld, kOld + 3, kOld + 4, kRecent, kNow}) {
+      for (std::uint32_t limit : {0u, 1u, 2u, 300u, 2000u}) {
+        SCOPED_TRACE(::testing::Message()
+                     << "since " << since << ", limit " << limit << ", rows a thread "
+                     << pass.rows_per_thread << ", table share " << pass.table_share);
+        auto fast = read_new_files_in_one_pass(*pool, since, limit, pass);
+        ASSERT_TRUE(fast) << fast.error();
+        ASSERT_TRUE(*fast) << "the pass gave up";
+        auto statements = read_new_files_by_statements(*pool, since, limit);
+        ASSERT_TRUE(statements) << statements.error();
+        EXPECT_EQ(to_json(**fast).dump(), to_json(*statements).dump());
+        EXPECT_EQ(to_json(*read_new_files(*pool, since, limit)).dump(),
+                  to_json(*statements).dump());
+      }
     }
   }
   // A time stored as text is newer than every number for the database: the statements answer.
-  ASSERT_TRUE(pool->execute(
-      "INSERT INTO files (path, name, size, last_modified, is_directory, added_at) "
-      "VALUES ('/home/u/t/text-time.txt', 'text-time.txt', 1, 0, 0, 'soon')"));
-  auto fast = read_new_files_in_one_pass(*pool, kOld, 10);
-  ASSERT_TRUE(fast);
-  EXPECT_FALSE(*fast);
+  ASSERT_TRUE(
+      pool->execute("INSERT INTO files (path, name, size, last_modified, is_directory, added_at) "
+                    "VALUES ('/home/u/t/text-time.txt', 'text-time.txt', 1, 0, 0, 'soon')"));
+  for (const NewFilesPass& pass : new_files_passes()) {
+    auto fast = read_new_files_in_one_pass(*pool, kOld, 10, pass);
+    ASSERT_TRUE(fast);
+    EXPECT_FALSE(*fast);
+  }
   EXPECT_EQ(to_json(*read_new_files(*pool, kOld, 10)).dump(),
             to_json(*read_new_files_by_statements(*pool, kOld, 10)).dump());
 }
 
-TEST_F(OnePassFixture, ASumThatOverflowsFailsAsTheStatementDoes) {
-  add({{"/home/u/o/a.iso", INT64_MAX - 5}, {"/home/u/o/b.iso", 10}});
-  const CleanupInput input{std::string("/home/u/Downloads"), kNow};
-  auto fast = read_cleanup_overview_in_one_pass(*pool, input);
-  ASSERT_TRUE(fast) << fast.error();
-  EXPECT_FALSE(*fast);
-  auto statements = read_cleanup_overview_by_statements(*pool, input);
-  ASSERT_FALSE(statements);
-  auto read = read_cleanup_overview(*pool, input);
-  ASSERT_FALSE(read);
-  EXPECT_EQ(read.error(), statements.error());
+TEST_F(OnePassFixture, IdsAtBothEndsOfTheirRangeAreReadOnce) {
+  // Ids far apart, where the id ranges the table is divided into are widest.
+  add(edge_rows());
+  for (const char* far : {
+           "INSERT INTO files (id, path, name, size, last_modified, is_directory, added_at) "
+           "VALUES (-9223372036854775808, '/home/u/e/low.iso', 'low.iso', 7, 0, 0, 1799999000)",
+           "INSERT INTO files (id, path, name, size, last_modified, is_directory, added_at) "
+           "VALUES (-5, '/home/u/e/minus.iso', 'minus.iso', 8, 0, 0, 1799999000)",
+           "INSERT INTO files (id, path, name, size, last_modified, is_directory, added_at) "
+           "VALUES (9223372036854775807, '/home/u/e/high.iso', 'high.iso', 9, 0, 0, 1799999000)",
+       })
+    ASSERT_TRUE(pool->execute(far)) << far;
+  expect_same_answers();
+  for (const NewFilesPass& pass : new_files_passes()) {
+    auto fast = read_new_files_in_one_pass(*pool, kOld, 2000, pass);
+    ASSERT_TRUE(fast) << fast.error();
+    ASSERT_TRUE(*fast);
+    EXPECT_EQ(to_json(**fast).dump(),
+              to_json(*read_new_files_by_statements(*pool, kOld, 2000)).dump());
+  }
+}
+
+TEST_F(OnePassFixture, ASumThatCouldOverflowIsLeftToTheStatements) {
+  // The database's SUM fails when its running total leaves 64 bits, which depends on the order
+  // it meets the rows in; the pass reads them in pieces, in another order. Empty files after the
+  // first size put it far from the others in the table.
+  struct Case {
+    const char* what;
+    std::vector<std::int64_t> sizes;  // in id order
+  };
+  for (const Case& c : std::vector<Case>{
+           {"overflows at the end", {INT64_MAX - 5, 10}},
+           {"overflows on the way and comes back", {INT64_MAX - 5, 10, -20}},
+           {"comes back before it could overflow", {INT64_MAX - 5, -20, 10}},
+       }) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(pool->execute("DELETE FROM files"));
+    std::vector<Row> rows;
+    for (std::size_t i = 0; i < c.sizes.size(); ++i) {
+      rows.push_back({"/home/u/o/" + std::to_string(i) + ".iso", c.sizes[i]});
+      for (int gap = 0; i == 0 && gap < 900; ++gap)
+        rows.push_back({"/home/u/o/gap" + std::to_string(gap), 0});
+    }
+    add(rows);
+
+    const CleanupInput input{std::string("/home/u/Downloads"), kNow};
+    auto fast = read_cleanup_overview_in_one_pass(*pool, input);
+    ASSERT_TRUE(fast) << fast.error();
+    EXPECT_FALSE(*fast);
+    auto statements = read_cleanup_overview_by_statements(*pool, input);
+    auto read = read_cleanup_overview(*pool, input);
+    ASSERT_EQ(read.has_value(), statements.has_value());
+    if (read) {
+      EXPECT_EQ(answer(*read), answer(*statements));
+    } else {
+      EXPECT_EQ(read.error(), statements.error());
+    }
+
+    for (const NewFilesPass& pass : new_files_passes()) {
+      auto fast_new = read_new_files_in_one_pass(*pool, kOld, 10, pass);
+      ASSERT_TRUE(fast_new) << fast_new.error();
+      EXPECT_FALSE(*fast_new);
+    }
+    auto new_by_statements = read_new_files_by_statements(*pool, kOld, 10);
+    auto new_read = read_new_files(*pool, kOld, 10);
+    ASSERT_EQ(new_read.has_value(), new_by_statements.has_value());
+    if (new_read) {
+      EXPECT_EQ(to_json(*new_read).dump(), to_json(*new_by_statements).dump());
+    } else {
+      EXPECT_EQ(new_read.error(), new_by_statements.error());
+    }
+  }
 }
 
 }  // namespace

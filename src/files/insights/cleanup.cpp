@@ -5,12 +5,17 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <system_error>
 #include <thread>
 
 #include "files/index/default_roots.h"
+#include "logging/log.h"
 
 namespace diver::files::insights {
 namespace {
+
+constexpr std::string_view kCleanupTarget = "zuvevu_ravud_desktop_lib::files::cleanup";
 
 constexpr std::string_view kUserFileFilter =
     "is_directory = 0"
@@ -64,8 +69,8 @@ db::SqlResult<std::vector<std::uint64_t>> aggregate_row(db::ConnectionPool& pool
 // the statements' answer: LIKE here matches ASCII letters in either case and every other byte
 // exactly, which is the database's LIKE (and lower(), and NOCASE) without ICU; the patterns hold
 // no "_". Where a row holds something those rules do not cover (a value of another type than the
-// schema's, a NUL inside a text, a sum that overflows), the pass gives up and the statements
-// answer.
+// schema's, a NUL inside a text, a sum that could overflow), the pass gives up and the
+// statements answer.
 
 char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
 
@@ -78,9 +83,6 @@ bool equal_ci(std::string_view text, std::string_view pattern) {
 }
 bool starts_ci(std::string_view text, std::string_view prefix) {
   return text.size() >= prefix.size() && equal_ci(text.substr(0, prefix.size()), prefix);
-}
-bool ends_ci(std::string_view text, std::string_view suffix) {
-  return text.size() >= suffix.size() && equal_ci(text.substr(text.size() - suffix.size()), suffix);
 }
 // substr(text, 1, length(prefix)) = prefix COLLATE NOCASE, for a prefix that ends in ASCII.
 bool starts_nocase(std::string_view text, std::string_view prefix) {
@@ -102,9 +104,60 @@ std::size_t find_ci(std::string_view text, std::string_view needle, std::size_t 
   return std::string_view::npos;
 }
 
+// Every suffix a rule names is a dot and an extension without a dot, so a name ends in one
+// exactly when the part after its last dot is that extension: one look at the name answers
+// all of them. Extensions of up to eight bytes are compared as one number each.
+constexpr std::uint64_t packed(std::string_view extension) {
+  std::uint64_t value = 0;
+  for (std::size_t i = 0; i < extension.size() && i < 8; ++i)
+    value |= std::uint64_t{static_cast<unsigned char>(extension[i])} << (8 * i);
+  return value;
+}
+constexpr std::uint64_t kInstallerExtensions[] = {
+    packed("dmg"), packed("pkg"), packed("mpkg"), packed("iso"),  packed("img"),
+    packed("exe"), packed("msi"), packed("msix"), packed("appx"), packed("appimage"),
+    packed("deb"), packed("rpm"), packed("xip")};
+constexpr std::uint64_t kPictureExtensions[] = {packed("png"),  packed("jpg"),  packed("jpeg"),
+                                                packed("heic"), packed("tiff"), packed("gif")};
+constexpr std::uint64_t kPartialExtensions[] = {packed("part"), packed("partial"),
+                                                packed("download"), packed("tmp")};
+constexpr std::string_view kLongPartialExtension = "crdownload";
+constexpr std::string_view kBundleExtensions[] = {"app", "framework", "bundle", "photoslibrary",
+                                                  "download"};
+
+// The part of a name after its last dot, in ASCII lower case.
+class Extension {
+ public:
+  explicit Extension(std::string_view name) {
+    const std::size_t dot = name.rfind('.');
+    if (dot == std::string_view::npos) return;
+    const std::string_view extension = name.substr(dot + 1);
+    if (extension.size() <= 8) {
+      for (std::size_t i = 0; i < extension.size(); ++i)
+        packed_ |= std::uint64_t{static_cast<unsigned char>(ascii_lower(extension[i]))} << (8 * i);
+    } else {
+      long_partial_ = equal_ci(extension, kLongPartialExtension);
+    }
+  }
+  // Texts of up to eight bytes without a NUL have distinct numbers; longer ones have none here.
+  template <std::size_t N>
+  bool any_of(const std::uint64_t (&extensions)[N]) const {
+    if (packed_ == 0) return false;
+    for (std::uint64_t extension : extensions)
+      if (packed_ == extension) return true;
+    return false;
+  }
+  bool is_partial() const { return long_partial_ || any_of(kPartialExtensions); }
+
+ private:
+  std::uint64_t packed_ = 0;  // 0: no dot, nothing after it, or more than eight bytes
+  bool long_partial_ = false;
+};
+
 // `user_file_filter` on the texts of a row whose is_directory is 0 and added_at not null.
-bool passes_user_filter(std::string_view name, std::string_view path) {
+bool passes_user_filter(std::string_view name, std::string_view path, const Extension& extension) {
   if (name.starts_with('.') || name.starts_with("~$")) return false;
+  if (extension.is_partial()) return false;
   if (equal_ci(name, "desktop.ini") || equal_ci(name, "thumbs.db") || equal_ci(name, "icon\r"))
     return false;
   // Every clause on the path turns on a dot: one after a separator (a hidden folder), or one
@@ -112,43 +165,94 @@ bool passes_user_filter(std::string_view name, std::string_view path) {
   for (std::size_t at = path.find('.'); at != std::string_view::npos; at = path.find('.', at + 1)) {
     if (at > 0 && (path[at - 1] == '/' || path[at - 1] == '\\')) return false;
     const std::string_view rest = path.substr(at + 1);
-    for (std::string_view bundle : {"app", "framework", "bundle", "photoslibrary", "download"}) {
-      if (rest.size() > bundle.size() && (rest[bundle.size()] == '/' || rest[bundle.size()] == '\\') &&
+    for (std::string_view bundle : kBundleExtensions) {
+      if (rest.size() > bundle.size() &&
+          (rest[bundle.size()] == '/' || rest[bundle.size()] == '\\') &&
           equal_ci(rest.substr(0, bundle.size()), bundle))
         return false;
     }
   }
-  for (std::string_view partial : {".crdownload", ".part", ".partial", ".download", ".tmp"})
-    if (ends_ci(name, partial)) return false;
   return true;
 }
 
-bool is_installer(std::string_view name) {
-  for (std::string_view suffix : {".dmg", ".pkg", ".mpkg", ".iso", ".img", ".exe", ".msi", ".msix",
-                                  ".appx", ".appimage", ".deb", ".rpm", ".xip"})
-    if (ends_ci(name, suffix)) return true;
-  return false;
+bool is_screenshot(std::string_view name, const Extension& extension) {
+  if (!extension.any_of(kPictureExtensions) || name.empty()) return false;
+  switch (ascii_lower(name[0])) {
+    case 's':
+      return starts_ci(name, "screenshot ") || starts_ci(name, "screen shot ") ||
+             starts_ci(name, "schermata ") || starts_ci(name, "schermafbeelding ");
+    case 'b':
+      return starts_ci(name, "bildschirmfoto ");
+    case 'c':
+      // 'Capture d%cran %': the % between stands for any run, the apostrophe and accent included.
+      return starts_ci(name, "captura de pantalla ") ||
+             (starts_ci(name, "capture d") &&
+              find_ci(name, "cran ", std::string_view("capture d").size()) !=
+                  std::string_view::npos);
+    default:
+      return false;
+  }
 }
 
-bool is_screenshot(std::string_view name) {
-  bool named = false;
-  for (std::string_view prefix : {"screenshot ", "screen shot ", "bildschirmfoto ", "schermata ",
-                                  "captura de pantalla ", "schermafbeelding "})
-    named = named || starts_ci(name, prefix);
-  // 'Capture d%cran %': the % between stands for any run, the apostrophe and accent included.
-  named = named || (starts_ci(name, "capture d") &&
-                    find_ci(name, "cran ", std::string_view("capture d").size()) !=
-                        std::string_view::npos);
-  if (!named) return false;
-  for (std::string_view suffix : {".png", ".jpg", ".jpeg", ".heic", ".tiff", ".gif"})
-    if (ends_ci(name, suffix)) return true;
-  return false;
+// The columns every pass reads, in this order; last_modified is read only for a listed row.
+constexpr int kIdColumn = 0, kAddedColumn = 1, kSizeColumn = 2, kNameColumn = 3, kPathColumn = 4,
+              kModifiedColumn = 5;
+
+// The values of the current row that the rules read.
+struct FileRow {
+  std::int64_t added_at = 0;
+  std::int64_t size = 0;
+  std::string_view name;
+  std::string_view path;
+};
+
+// False when the row holds what the rules do not cover: another type than the schema's, or a NUL
+// inside a text (LIKE would stop at it). The values are taken once each and read directly, which
+// is safe because the connection serves this thread alone while the statement runs.
+bool read_row(sqlite3_stmt* statement, FileRow& row) {
+  sqlite3_value* added = sqlite3_column_value(statement, kAddedColumn);
+  sqlite3_value* size = sqlite3_column_value(statement, kSizeColumn);
+  sqlite3_value* name = sqlite3_column_value(statement, kNameColumn);
+  sqlite3_value* path = sqlite3_column_value(statement, kPathColumn);
+  if (sqlite3_value_type(added) != SQLITE_INTEGER || sqlite3_value_type(size) != SQLITE_INTEGER ||
+      sqlite3_value_type(name) != SQLITE_TEXT || sqlite3_value_type(path) != SQLITE_TEXT)
+    return false;
+  row.added_at = sqlite3_value_int64(added);
+  row.size = sqlite3_value_int64(size);
+  const auto* name_bytes = reinterpret_cast<const char*>(sqlite3_value_text(name));
+  row.name = {name_bytes, static_cast<std::size_t>(sqlite3_value_bytes(name))};
+  const auto* path_bytes = reinterpret_cast<const char*>(sqlite3_value_text(path));
+  row.path = {path_bytes, static_cast<std::size_t>(sqlite3_value_bytes(path))};
+  return row.name.find('\0') == std::string_view::npos &&
+         row.path.find('\0') == std::string_view::npos;
 }
 
-std::string_view column_text(sqlite3_stmt* statement, int column) {
-  const auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(statement, column));
-  return {bytes, static_cast<std::size_t>(sqlite3_column_bytes(statement, column))};
+CleanupFile listed_file(sqlite3_stmt* statement, const FileRow& row) {
+  return CleanupFile{std::string(row.path), std::string(row.name), non_negative(row.size),
+                     row.added_at, sqlite3_column_int64(statement, kModifiedColumn)};
 }
+
+// A count and a byte total as the database's COUNT and SUM give them. SUM fails when its running
+// total leaves 64 bits, which depends on the order it meets the rows in; no order can make it
+// fail while the positive and the negative sizes each add up inside 64 bits, so a total is only
+// answered then.
+struct Totals {
+  std::int64_t count = 0;
+  std::int64_t positive = 0;
+  std::int64_t negative = 0;
+
+  [[nodiscard]] bool add(std::int64_t size) {
+    ++count;
+    return size >= 0 ? !__builtin_add_overflow(positive, size, &positive)
+                     : !__builtin_add_overflow(negative, size, &negative);
+  }
+  [[nodiscard]] bool add(const Totals& more) {
+    count += more.count;
+    return !__builtin_add_overflow(positive, more.positive, &positive) &&
+           !__builtin_add_overflow(negative, more.negative, &negative);
+  }
+  std::uint64_t bytes() const { return non_negative(positive + negative); }
+};
 
 // The first `limit` files of a list ordered by a key and then the id, both descending, as rows
 // arrive in any order: a heap whose top is the one that would go first.
@@ -156,18 +260,17 @@ class LargestFiles {
  public:
   explicit LargestFiles(std::size_t limit = kCategoryListLimit) : limit_(limit) {}
   struct Entry {
-    std::int64_t size;
+    std::int64_t key;
     std::int64_t id;
     CleanupFile file;
   };
-  // ORDER BY size DESC, id DESC: `a` comes before `b`.
-  static bool before(std::int64_t a_size, std::int64_t a_id, std::int64_t b_size,
-                     std::int64_t b_id) {
-    return a_size != b_size ? a_size > b_size : a_id > b_id;
+  // ORDER BY key DESC, id DESC: `a` comes before `b`.
+  static bool before(std::int64_t a_key, std::int64_t a_id, std::int64_t b_key, std::int64_t b_id) {
+    return a_key != b_key ? a_key > b_key : a_id > b_id;
   }
-  bool wants(std::int64_t size, std::int64_t id) const {
+  bool wants(std::int64_t key, std::int64_t id) const {
     if (limit_ == 0) return false;
-    return heap_.size() < limit_ || before(size, id, heap_.front().size, heap_.front().id);
+    return heap_.size() < limit_ || before(key, id, heap_.front().key, heap_.front().id);
   }
   void add(Entry entry) {
     if (heap_.size() == limit_) {
@@ -179,7 +282,7 @@ class LargestFiles {
   }
   void merge(LargestFiles&& other) {
     for (Entry& entry : other.heap_)
-      if (wants(entry.size, entry.id)) add(std::move(entry));
+      if (wants(entry.key, entry.id)) add(std::move(entry));
     other.heap_.clear();
   }
   std::vector<CleanupFile> take_sorted() {
@@ -191,235 +294,376 @@ class LargestFiles {
   }
 
  private:
-  static bool order(const Entry& a, const Entry& b) { return before(a.size, a.id, b.size, b.id); }
+  static bool order(const Entry& a, const Entry& b) { return before(a.key, a.id, b.key, b.id); }
   std::size_t limit_;
   std::vector<Entry> heap_;
 };
 
 constexpr std::size_t kCategories = 4;
+constexpr std::int64_t kLargeFileBytes = 104857600;
 
-// Counts, byte totals and largest files of the rows in one id range.
+// --- Reading in id ranges on several connections ------------------------------------------
+
+// The id ranges, first and last id, that the threads of a pass take in turn.
+class IdRanges {
+ public:
+  explicit IdRanges(std::vector<std::pair<std::int64_t, std::int64_t>> ranges)
+      : ranges_(std::move(ranges)) {}
+  // `count` ranges of even width from `low` to `high`, none when high is below low. The first
+  // and the last are open at their outer end, for rows written since the bounds were read.
+  static IdRanges even(std::int64_t low, std::int64_t high, std::size_t count) {
+    std::vector<std::pair<std::int64_t, std::int64_t>> ranges;
+    if (high < low) return IdRanges(std::move(ranges));
+    // In unsigned arithmetic, so that ids at either end of the 64-bit range do not overflow.
+    const std::uint64_t width = static_cast<std::uint64_t>(high) - static_cast<std::uint64_t>(low);
+    const auto start = [&](std::size_t i) {
+      const std::uint64_t offset = width / count * i + width % count * i / count;
+      return static_cast<std::int64_t>(static_cast<std::uint64_t>(low) + offset);
+    };
+    for (std::size_t i = 0; i < count; ++i) {
+      const std::int64_t first = i == 0 ? INT64_MIN : start(i);
+      const std::int64_t last = i + 1 == count ? INT64_MAX : start(i + 1) - 1;
+      if (last >= first) ranges.emplace_back(first, last);
+    }
+    return IdRanges(std::move(ranges));
+  }
+  std::optional<std::pair<std::int64_t, std::int64_t>> next() {
+    const std::size_t i = next_.fetch_add(1, std::memory_order_relaxed);
+    if (i >= ranges_.size() || stopped_.load(std::memory_order_relaxed)) return std::nullopt;
+    return ranges_[i];
+  }
+  // An error or a row the pass does not read: the other threads end after their current range.
+  void stop() { stopped_.store(true, std::memory_order_relaxed); }
+
+ private:
+  std::vector<std::pair<std::int64_t, std::int64_t>> ranges_;
+  std::atomic<std::size_t> next_{0};
+  std::atomic<bool> stopped_{false};
+};
+
+// How one thread's share of a pass ended.
+struct PassEnd {
+  bool unsupported = false;  // a row the pass does not read, or a total that could overflow
+  db::SqlResult<void> done;
+};
+
+// One thread of a pass: `sql` for each range it takes, with the range's first and last id
+// bound to ?1 and ?2 and `since` to ?3 when given; `row` answers false for a row the pass does
+// not read, which ends the pass.
+template <class Row>
+void scan_ranges(db::Connection& connection, std::string_view sql,
+                 std::optional<std::int64_t> since, IdRanges& ranges, PassEnd& end,
+                 const Row& row) {
+  auto prepared = connection.prepare(sql);
+  if (!prepared) {
+    end.done = std::unexpected(prepared.error());
+    ranges.stop();
+    return;
+  }
+  db::Statement& statement = **prepared;
+  sqlite3_stmt* handle = statement.handle();
+  while (const auto range = ranges.next()) {
+    std::vector<db::SqlValue> params = {range->first, range->second};
+    if (since) params.emplace_back(*since);
+    if (auto bound = statement.bind_all(params); !bound) {
+      end.done = bound;
+      break;
+    }
+    while (true) {
+      auto more = statement.step();
+      if (!more) {
+        end.done = std::unexpected(more.error());
+        break;
+      }
+      if (!*more) break;
+      if (!row(handle)) {
+        end.unsupported = true;
+        break;
+      }
+    }
+    statement.reset();
+    if (!end.done || end.unsupported) break;
+  }
+  if (!end.done || end.unsupported) ranges.stop();
+  statement.reset();
+}
+
+// The connections a pass reads on: `first`, and as many more as the pool gives at once, up to
+// `wanted` in all. It never waits for another, so a busy pool only makes the pass narrower.
+std::vector<db::PooledConnection> pass_connections(db::ConnectionPool& pool,
+                                                   db::PooledConnection first, std::size_t wanted) {
+  std::vector<db::PooledConnection> connections;
+  connections.push_back(std::move(first));
+  while (connections.size() < wanted) {
+    auto extra = pool.try_acquire();
+    if (!extra || !*extra) break;
+    connections.push_back(std::move(**extra));
+  }
+  return connections;
+}
+
+std::size_t pass_threads() {
+  return std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 4);
+}
+
+// `work(i)` for each of `count` connections at once: the first on this thread, the others on
+// threads of their own, all ended before it returns. Work whose thread cannot be started runs
+// here after the first.
+template <class Work>
+void on_each_connection(std::size_t count, const Work& work) {
+  std::vector<std::jthread> threads;
+  std::size_t started = 1;
+  try {
+    for (; started < count; ++started) threads.emplace_back(work, started);
+  } catch (const std::system_error& error) {
+    log::warn(kCleanupTarget, "reading the index on fewer threads: {}", error.what());
+  }
+  work(0);
+  for (std::size_t i = started; i < count; ++i) work(i);
+}
+
+// The first and last id of the table; high below low when it is empty. Each bound comes from a
+// statement of its own: the database finds a lone min() or max() of the id at an end of the
+// table, but reads the whole table for both together.
+db::SqlResult<std::pair<std::int64_t, std::int64_t>> id_bounds(db::Connection& connection) {
+  std::pair<std::int64_t, std::int64_t> bounds{0, -1};
+  auto statement =
+      connection.prepare("SELECT (SELECT min(id) FROM files), (SELECT max(id) FROM files)");
+  if (!statement) return std::unexpected(statement.error());
+  auto more = (*statement)->step();
+  if (!more) return std::unexpected(more.error());
+  if (*more && (*statement)->column_type(0) != db::ColumnType::Null)
+    bounds = {(*statement)->column_int(0), (*statement)->column_int(1)};
+  (*statement)->reset();
+  return bounds;
+}
+
+// Several times more ranges than threads, so that a thread that meets a dense stretch of the
+// table, or loses its core for a while, does not hold back the answer: the others take over the
+// ranges it has not begun.
+constexpr std::size_t kRangesPerThread = 8;
+
+// --- The overview -------------------------------------------------------------------------
+
+// What the categories need besides the row: the Downloads prefix (none without the folder) and
+// the cutoff of old downloads.
+struct CategoryInput {
+  std::optional<std::string> prefix;
+  std::int64_t cutoff = 0;
+};
+
+// Counts, byte totals and largest files of the id ranges one thread read.
 struct OverviewPart {
-  struct Totals {
-    std::int64_t count = 0;
-    std::int64_t bytes = 0;
-  };
   Totals potential;
   std::array<Totals, kCategories> totals{};
   std::array<LargestFiles, kCategories> largest;
-  bool unsupported = false;  // a row the pass does not read, or a total that overflows
-  db::SqlResult<void> done;
-
-  // False when the database's SUM would fail with an overflow.
-  static bool add(Totals& into, const Totals& more) {
-    into.count += more.count;
-    return !__builtin_add_overflow(into.bytes, more.bytes, &into.bytes);
-  }
+  PassEnd end;
 };
 
-void scan_overview_part(db::Connection& connection, std::int64_t first_id, std::int64_t last_id,
-                        const std::optional<std::string>& prefix, std::int64_t cutoff,
-                        OverviewPart& part) {
-  auto prepared = connection.prepare(
-      "SELECT id, is_directory, added_at, size, name, path, last_modified FROM files "
-      "WHERE id BETWEEN ?1 AND ?2");
-  if (!prepared) {
-    part.done = std::unexpected(prepared.error());
-    return;
+// The filter's first two clauses stay in the statement: the database answers them as the
+// aggregate does, and the rows they drop never reach the code. NOT INDEXED keeps the reading to
+// the table itself, in id order, whatever the planner's statistics say.
+constexpr std::string_view kOverviewScan =
+    "SELECT id, added_at, size, name, path, last_modified FROM files NOT INDEXED "
+    "WHERE id BETWEEN ?1 AND ?2 AND is_directory = 0 AND added_at IS NOT NULL";
+
+// One row of the overview's pass: false when the row is one the pass does not read or a total
+// could overflow.
+bool add_overview_row(sqlite3_stmt* statement, const CategoryInput& input, OverviewPart& part) {
+  FileRow row;
+  if (!read_row(statement, row)) return false;
+  // The categories first: they are cheap, and most rows are in none, so the filter's look at the
+  // whole path is spent only on the few that are.
+  const Extension extension(row.name);
+  const std::array<bool, kCategories> in = {
+      row.size >= kLargeFileBytes,
+      extension.any_of(kInstallerExtensions),
+      input.prefix && row.added_at < input.cutoff && starts_nocase(row.path, *input.prefix),
+      is_screenshot(row.name, extension),
+  };
+  if (!in[0] && !in[1] && !in[2] && !in[3]) return true;
+  if (!passes_user_filter(row.name, row.path, extension)) return true;
+  if (!part.potential.add(row.size)) return false;
+  const std::int64_t id = sqlite3_column_int64(statement, kIdColumn);
+  for (std::size_t i = 0; i < kCategories; ++i) {
+    if (!in[i]) continue;
+    if (!part.totals[i].add(row.size)) return false;
+    if (part.largest[i].wants(row.size, id))
+      part.largest[i].add({row.size, id, listed_file(statement, row)});
   }
-  db::Statement& row = **prepared;
-  if (auto bound = row.bind_all({first_id, last_id}); !bound) {
-    part.done = bound;
-    return;
-  }
-  sqlite3_stmt* statement = row.handle();
-  while (true) {
-    auto more = row.step();
-    if (!more) {
-      part.done = std::unexpected(more.error());
-      break;
-    }
-    if (!*more) break;
-    if (sqlite3_column_type(statement, 1) != SQLITE_INTEGER ||
-        sqlite3_column_int64(statement, 1) != 0)
-      continue;
-    const int added_type = sqlite3_column_type(statement, 2);
-    if (added_type == SQLITE_NULL) continue;
-    if (added_type != SQLITE_INTEGER || sqlite3_column_type(statement, 3) != SQLITE_INTEGER ||
-        sqlite3_column_type(statement, 4) != SQLITE_TEXT ||
-        sqlite3_column_type(statement, 5) != SQLITE_TEXT) {
-      part.unsupported = true;
-      break;
-    }
-    const std::string_view name = column_text(statement, 4);
-    const std::string_view path = column_text(statement, 5);
-    if (name.find('\0') != std::string_view::npos || path.find('\0') != std::string_view::npos) {
-      part.unsupported = true;
-      break;
-    }
-    if (!passes_user_filter(name, path)) continue;
-    const std::int64_t size = sqlite3_column_int64(statement, 3);
-    const std::int64_t added_at = sqlite3_column_int64(statement, 2);
-    const std::array<bool, kCategories> in = {
-        size >= 104857600,
-        is_installer(name),
-        prefix && starts_nocase(path, *prefix) && added_at < cutoff,
-        is_screenshot(name),
-    };
-    if (!in[0] && !in[1] && !in[2] && !in[3]) continue;
-    const OverviewPart::Totals one{1, size};
-    if (!OverviewPart::add(part.potential, one)) part.unsupported = true;
-    const std::int64_t id = sqlite3_column_int64(statement, 0);
-    for (std::size_t i = 0; i < kCategories; ++i) {
-      if (!in[i]) continue;
-      if (!OverviewPart::add(part.totals[i], one)) part.unsupported = true;
-      if (part.largest[i].wants(size, id))
-        part.largest[i].add({size, id,
-                             CleanupFile{std::string(path), std::string(name), non_negative(size),
-                                         added_at, sqlite3_column_int64(statement, 6)}});
-    }
-    if (part.unsupported) break;
-  }
-  row.reset();
+  return true;
 }
 
 // The overview without its roots, or none when a row leaves the rules above.
 db::SqlResult<std::optional<CleanupOverview>> scan_cleanup_overview(db::ConnectionPool& pool,
                                                                     const CleanupInput& input) {
   const db::SqlValue prefix_value = downloads_prefix(input.downloads);
-  std::optional<std::string> prefix;
+  CategoryInput categories;
   if (const auto* text = std::get_if<std::string>(&prefix_value)) {
     // substr() counts characters: a prefix that ends in an ASCII byte ends where its bytes do.
     if (text->empty() || static_cast<unsigned char>(text->back()) >= 0x80 ||
         text->find('\0') != std::string::npos)
       return std::nullopt;
-    prefix = *text;
+    categories.prefix = *text;
   }
-  const std::int64_t cutoff = old_download_cutoff(input.now);
+  categories.cutoff = old_download_cutoff(input.now);
 
-  // The table is read in id ranges, one a connection, on as many connections as the pool gives
-  // at once (it never waits for a second one), each range on its own thread.
   auto first = pool.acquire();
   if (!first) return std::unexpected(first.error());
-  std::vector<db::PooledConnection> connections;
-  connections.push_back(std::move(*first));
-  std::int64_t low = 0, high = -1;
-  {
-    auto bounds = connections[0]->prepare("SELECT min(id), max(id) FROM files");
-    if (!bounds) return std::unexpected(bounds.error());
-    auto more = (*bounds)->step();
-    if (!more) {
-      (*bounds)->reset();
-      return std::unexpected(more.error());
-    }
-    if (*more && (*bounds)->column_type(0) != db::ColumnType::Null) {
-      low = (*bounds)->column_int(0);
-      high = (*bounds)->column_int(1);
-    }
-    (*bounds)->reset();
-  }
-  const std::size_t wanted = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 4);
-  while (high >= low && connections.size() < wanted) {
-    auto extra = pool.try_acquire();
-    if (!extra || !*extra) break;
-    connections.push_back(std::move(**extra));
-  }
+  auto bounds = id_bounds(**first);
+  if (!bounds) return std::unexpected(bounds.error());
+  const auto [low, high] = *bounds;
+  std::vector<db::PooledConnection> connections =
+      pass_connections(pool, std::move(*first), high >= low ? pass_threads() : 1);
   const std::size_t count = connections.size();
+  IdRanges ranges = IdRanges::even(low, high, count * kRangesPerThread);
   std::vector<OverviewPart> parts(count);
-  // Range i runs from start(i) to start(i + 1) - 1, the last one to the highest id.
-  const std::uint64_t width =
-      high >= low ? static_cast<std::uint64_t>(high) - static_cast<std::uint64_t>(low) : 0;
-  const auto start = [&](std::size_t i) {
-    return static_cast<std::int64_t>(static_cast<std::uint64_t>(low) + width / count * i);
-  };
-  const auto scan = [&](std::size_t i) {
-    const std::int64_t last = i + 1 == count ? high : start(i + 1) - 1;
-    scan_overview_part(*connections[i], start(i), last, prefix, cutoff, parts[i]);
-  };
-  {
-    std::vector<std::jthread> threads;
-    for (std::size_t i = 1; i < count; ++i) threads.emplace_back(scan, i);
-    scan(0);
-  }
+  on_each_connection(count, [&](std::size_t i) {
+    scan_ranges(*connections[i], kOverviewScan, std::nullopt, ranges, parts[i].end,
+                [&](sqlite3_stmt* row) { return add_overview_row(row, categories, parts[i]); });
+  });
   for (const OverviewPart& part : parts)
-    if (part.unsupported) return std::nullopt;
+    if (part.end.unsupported) return std::nullopt;
   for (const OverviewPart& part : parts)
-    if (!part.done) return std::unexpected(part.done.error());
+    if (!part.end.done) return std::unexpected(part.end.done.error());
   OverviewPart& all = parts[0];
   for (std::size_t i = 1; i < count; ++i) {
-    if (!all.add(all.potential, parts[i].potential)) return std::nullopt;
+    if (!all.potential.add(parts[i].potential)) return std::nullopt;
     for (std::size_t c = 0; c < kCategories; ++c) {
-      if (!all.add(all.totals[c], parts[i].totals[c])) return std::nullopt;
+      if (!all.totals[c].add(parts[i].totals[c])) return std::nullopt;
       all.largest[c].merge(std::move(parts[i].largest[c]));
     }
   }
 
   CleanupOverview overview;
   overview.potential_count = non_negative(all.potential.count);
-  overview.potential_bytes = non_negative(all.potential.bytes);
+  overview.potential_bytes = all.potential.bytes();
   const auto& rules = cleanup_categories();
   overview.categories.reserve(kCategories);
   for (std::size_t i = 0; i < kCategories; ++i)
-    overview.categories.push_back(CleanupCategory{std::string(rules[i].id),
-                                                  non_negative(all.totals[i].count),
-                                                  non_negative(all.totals[i].bytes),
-                                                  all.largest[i].take_sorted()});
+    overview.categories.push_back(
+        CleanupCategory{std::string(rules[i].id), non_negative(all.totals[i].count),
+                        all.totals[i].bytes(), all.largest[i].take_sorted()});
   return overview;
 }
 
-// The new files without their roots, or none as for the overview. The rows come from the index
-// on added_at; the filter is evaluated in code.
+// --- The new files ------------------------------------------------------------------------
+//
+// A first look at the index on added_at alone (no row is read) counts the matches, up to a
+// bound, and samples their ids. A few matches are read through that index, newest first, so
+// that the list fills at once and later rows are only counted; when there are many, the index
+// would read the table a row at a time in no order, and reading the table in id ranges is
+// cheaper. Either way enough matches are divided by id among several threads: a row's id never
+// changes, so no row is counted twice while the index is updated.
+
+constexpr std::string_view kNewFileIds = "SELECT id FROM files WHERE added_at >= ?1 LIMIT ?2";
+// "+id" keeps the id range from being read through the table's own key: the rows come from the
+// index on added_at, and the id is checked there before the row is read.
+constexpr std::string_view kNewFilesByIndex =
+    "SELECT id, added_at, size, name, path, last_modified FROM files "
+    "WHERE +id BETWEEN ?1 AND ?2 AND added_at >= ?3 AND is_directory = 0 "
+    "ORDER BY added_at DESC, id DESC";
+constexpr std::string_view kNewFilesByTable =
+    "SELECT id, added_at, size, name, path, last_modified FROM files NOT INDEXED "
+    "WHERE id BETWEEN ?1 AND ?2 AND added_at >= ?3 AND is_directory = 0";
+
+// The matches one thread read.
+struct NewFilesPart {
+  explicit NewFilesPart(std::uint32_t limit) : newest(limit) {}
+  Totals totals;
+  LargestFiles newest;
+  PassEnd end;
+};
+
+bool add_new_file_row(sqlite3_stmt* statement, NewFilesPart& part) {
+  FileRow row;
+  if (!read_row(statement, row)) return false;
+  if (!passes_user_filter(row.name, row.path, Extension(row.name))) return true;
+  if (!part.totals.add(row.size)) return false;
+  const std::int64_t id = sqlite3_column_int64(statement, kIdColumn);
+  if (part.newest.wants(row.added_at, id))
+    part.newest.add({row.added_at, id, listed_file(statement, row)});
+  return true;
+}
+
+// One range a thread from the sampled ids at even steps, the first from the lowest id and the
+// last to the highest.
+IdRanges sampled_ranges(std::vector<std::int64_t> sample, std::size_t threads) {
+  std::sort(sample.begin(), sample.end());
+  std::vector<std::pair<std::int64_t, std::int64_t>> ranges;
+  std::int64_t first = INT64_MIN;
+  for (std::size_t i = 1; i < threads; ++i) {
+    const std::int64_t start = sample[i * sample.size() / threads];
+    if (start <= first) continue;
+    ranges.emplace_back(first, start - 1);
+    first = start;
+  }
+  ranges.emplace_back(first, INT64_MAX);
+  return IdRanges(std::move(ranges));
+}
+
+// The new files without their roots, or none as for the overview.
 db::SqlResult<std::optional<NewFilesResult>> scan_new_files(db::ConnectionPool& pool,
-                                                            std::int64_t since,
-                                                            std::uint32_t limit) {
+                                                            std::int64_t since, std::uint32_t limit,
+                                                            const NewFilesPass& pass) {
+  auto first = pool.acquire();
+  if (!first) return std::unexpected(first.error());
+  auto bounds = id_bounds(**first);
+  if (!bounds) return std::unexpected(bounds.error());
+  const auto [low, high] = *bounds;
+  // The table holds at most this many rows; beyond a share of them, the table is read.
+  const std::uint64_t width = static_cast<std::uint64_t>(high) - static_cast<std::uint64_t>(low);
+  const std::uint64_t span = high < low ? 0 : width == UINT64_MAX ? width : width + 1;
+  const std::uint64_t index_limit = span / std::max<std::size_t>(pass.table_share, 1);
+  const std::size_t rows_per_thread = std::max<std::size_t>(pass.rows_per_thread, 1);
+  // About 256 samples a thread's share: enough for even ranges, few enough to sort at once.
+  const std::size_t stride = std::max<std::size_t>(rows_per_thread / 256, 1);
+  std::uint64_t matches = 0;
+  std::vector<std::int64_t> sample;
+  {
+    auto ids = (*first)->prepare(kNewFileIds);
+    if (!ids) return std::unexpected(ids.error());
+    const auto bound_limit =
+        static_cast<std::int64_t>(std::min<std::uint64_t>(index_limit, INT64_MAX - 1) + 1);
+    if (auto bound = (*ids)->bind_all({since, bound_limit}); !bound)
+      return std::unexpected(bound.error());
+    while (true) {
+      auto more = (*ids)->step();
+      if (!more) return std::unexpected(more.error());
+      if (!*more) break;
+      if (matches++ % stride == 0) sample.push_back((*ids)->column_int(0));
+    }
+    (*ids)->reset();
+  }
+  const bool by_table = matches > index_limit;
+  const std::size_t wanted =
+      by_table ? pass_threads()
+               : std::min<std::size_t>(pass_threads(),
+                                       std::max<std::uint64_t>(matches / rows_per_thread, 1));
+  std::vector<db::PooledConnection> connections = pass_connections(pool, std::move(*first), wanted);
+  // Through the index each range walks the whole index part, so each thread takes one.
+  IdRanges ranges = by_table ? IdRanges::even(low, high, connections.size() * kRangesPerThread)
+                             : sampled_ranges(std::move(sample), connections.size());
+  const std::size_t count = connections.size();
+  std::vector<NewFilesPart> parts(count, NewFilesPart(limit));
+  on_each_connection(count, [&](std::size_t i) {
+    scan_ranges(*connections[i], by_table ? kNewFilesByTable : kNewFilesByIndex, since, ranges,
+                parts[i].end, [&](sqlite3_stmt* row) { return add_new_file_row(row, parts[i]); });
+  });
+  for (const NewFilesPart& part : parts)
+    if (part.end.unsupported) return std::nullopt;
+  for (const NewFilesPart& part : parts)
+    if (!part.end.done) return std::unexpected(part.end.done.error());
+  NewFilesPart& all = parts[0];
+  for (std::size_t i = 1; i < count; ++i) {
+    if (!all.totals.add(parts[i].totals)) return std::nullopt;
+    all.newest.merge(std::move(parts[i].newest));
+  }
   NewFilesResult result;
   result.since = since;
-  std::int64_t count = 0;
-  std::int64_t bytes = 0;
-  LargestFiles newest(limit);
-  bool unsupported = false;
-  auto done = pool.query(
-      "SELECT id, is_directory, added_at, size, name, path, last_modified FROM files "
-      "WHERE added_at >= ?1",
-      {since}, [&](db::Statement& row) -> db::SqlResult<void> {
-        sqlite3_stmt* statement = row.handle();
-        if (sqlite3_column_type(statement, 1) != SQLITE_INTEGER ||
-            sqlite3_column_int64(statement, 1) != 0)
-          return {};
-        if (sqlite3_column_type(statement, 2) != SQLITE_INTEGER ||
-            sqlite3_column_type(statement, 3) != SQLITE_INTEGER ||
-            sqlite3_column_type(statement, 4) != SQLITE_TEXT ||
-            sqlite3_column_type(statement, 5) != SQLITE_TEXT) {
-          unsupported = true;
-          return std::unexpected(std::string("stopped"));
-        }
-        const std::string_view name = column_text(statement, 4);
-        const std::string_view path = column_text(statement, 5);
-        if (name.find('\0') != std::string_view::npos ||
-            path.find('\0') != std::string_view::npos) {
-          unsupported = true;
-          return std::unexpected(std::string("stopped"));
-        }
-        if (!passes_user_filter(name, path)) return {};
-        const std::int64_t size = sqlite3_column_int64(statement, 3);
-        const std::int64_t added_at = sqlite3_column_int64(statement, 2);
-        ++count;
-        if (__builtin_add_overflow(bytes, size, &bytes)) {
-          unsupported = true;
-          return std::unexpected(std::string("stopped"));
-        }
-        const std::int64_t id = sqlite3_column_int64(statement, 0);
-        if (newest.wants(added_at, id))
-          newest.add({added_at, id,
-                      CleanupFile{std::string(path), std::string(name), non_negative(size),
-                                  added_at, sqlite3_column_int64(statement, 6)}});
-        return {};
-      });
-  if (unsupported) return std::nullopt;
-  if (!done) return std::unexpected(done.error());
-  result.total_count = non_negative(count);
-  result.total_bytes = non_negative(bytes);
-  result.files = newest.take_sorted();
+  result.total_count = non_negative(all.totals.count);
+  result.total_bytes = all.totals.bytes();
+  result.files = all.newest.take_sorted();
   return result;
 }
 
@@ -599,8 +843,9 @@ std::uint32_t effective_new_files_limit(std::optional<std::uint32_t> limit) {
 
 db::SqlResult<std::optional<NewFilesResult>> read_new_files_in_one_pass(db::ConnectionPool& pool,
                                                                         std::int64_t since,
-                                                                        std::uint32_t limit) {
-  auto scanned = scan_new_files(pool, since, limit);
+                                                                        std::uint32_t limit,
+                                                                        const NewFilesPass& pass) {
+  auto scanned = scan_new_files(pool, since, limit, pass);
   if (!scanned || !*scanned) return scanned;
   auto roots = load_enabled_roots(pool);
   if (!roots) return std::unexpected(roots.error());

@@ -91,7 +91,7 @@ struct CleanupInput {
 [[nodiscard]] db::SqlResult<CleanupOverview> read_cleanup_overview(db::ConnectionPool& pool,
                                                                    const CleanupInput& input);
 // The one pass alone: none when a row holds what it does not read (a value of another type than
-// the schema's, a NUL inside a text) or a total overflows; the statements answer then.
+// the schema's, a NUL inside a text) or a total could overflow; the statements answer then.
 [[nodiscard]] db::SqlResult<std::optional<CleanupOverview>> read_cleanup_overview_in_one_pass(
     db::ConnectionPool& pool, const CleanupInput& input);
 // The same from the aggregate statement and one list statement per category with files: the
@@ -101,14 +101,23 @@ struct CleanupInput {
 
 // 300 when absent, else at most 2000.
 std::uint32_t effective_new_files_limit(std::optional<std::uint32_t> limit);
-// The files that arrived at or after `since`: read from the rows the index on added_at finds,
-// with the filter in code; the same answer as the statements below.
+// The files that arrived at or after `since`: read in one pass with the filter in code, through
+// the index on added_at or, when many match, from the table; the same answer as the statements
+// below.
 [[nodiscard]] db::SqlResult<NewFilesResult> read_new_files(db::ConnectionPool& pool,
-                                                           std::int64_t since,
-                                                           std::uint32_t limit);
+                                                           std::int64_t since, std::uint32_t limit);
+// How that reading goes about its work. Tests make the numbers small, so that a small index
+// takes every way too.
+struct NewFilesPass {
+  // The matches are divided among threads only with at least this many a thread.
+  std::size_t rows_per_thread = 16384;
+  // More matches than the table's rows divided by this are read from the table, not the index.
+  std::size_t table_share = 8;
+};
 // That reading alone: none where the statements must answer (as for the overview).
 [[nodiscard]] db::SqlResult<std::optional<NewFilesResult>> read_new_files_in_one_pass(
-    db::ConnectionPool& pool, std::int64_t since, std::uint32_t limit);
+    db::ConnectionPool& pool, std::int64_t since, std::uint32_t limit,
+    const NewFilesPass& pass = {});
 // The count statement and the list statement.
 [[nodiscard]] db::SqlResult<NewFilesResult> read_new_files_by_statements(db::ConnectionPool& pool,
                                                                          std::int64_t since,
