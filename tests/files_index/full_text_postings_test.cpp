@@ -527,6 +527,43 @@ TEST_F(FullTextPostings, SeveralWordsAnswerAsTheStatements) {
   EXPECT_GE(answered, 12) << "most of these queries are read from the lists";
 }
 
+// Full-text rows whose `files` rows are gone, among the matches of several words: they weigh
+// the words as in bm25(), but are no matches; the lists still answer.
+TEST_F(FullTextPostings, FullTextRowsWithoutTheirRowsWeighButDoNotMatch) {
+  fill(0, 5);
+  const std::string query = "budget plan";
+  const std::string match = *search::fts_match_query(query);
+  std::vector<std::int64_t> ids;
+  ASSERT_TRUE(pool->query("SELECT rowid FROM file_search WHERE file_search MATCH ? ORDER BY rowid",
+                          {match}, [&](db::Statement& row) -> db::SqlResult<void> {
+                            ids.push_back(row.column_int(0));
+                            return {};
+                          }));
+  ASSERT_GT(ids.size(), 6u);
+  // Rows gone behind the index's back: two side by side, one alone, the last.
+  exec("DROP TRIGGER files_search_after_delete");
+  for (std::size_t at : {std::size_t{1}, std::size_t{2}, ids.size() / 2, ids.size() - 1})
+    exec(fmt::format("DELETE FROM files WHERE id = {}", ids[at]));
+  const StatementRanking expected = statement_ranking(*pool, query, "");
+  ASSERT_EQ(expected.total, static_cast<std::int64_t>(ids.size()) - 4);
+  auto lists = search::best_full_text_matches(*pool, query, match, "", 1000);
+  ASSERT_TRUE(lists && *lists);
+  EXPECT_EQ((*lists)->total, expected.total);
+  ASSERT_EQ((*lists)->best.size(), expected.ranked.size());
+  for (std::size_t i = 0; i < expected.ranked.size(); ++i) {
+    EXPECT_EQ((*lists)->best[i].id, expected.ranked[i].first) << i;
+    EXPECT_EQ(std::bit_cast<std::uint64_t>((*lists)->best[i].score),
+              std::bit_cast<std::uint64_t>(expected.ranked[i].second))
+        << i;
+  }
+  auto connection = pool->acquire();
+  ASSERT_TRUE(connection);
+  auto several =
+      search::several_phrase_matches(**connection, {"budget", "plan"}, query, "", 1000, totals());
+  ASSERT_TRUE(several) << several.error();
+  EXPECT_TRUE(*several) << "answered from the lists";
+}
+
 // A row whose texts no longer hold what was indexed, or a full-text row without its row: the
 // lists give way to the MATCH pass, which counts such rows as it always did.
 TEST_F(FullTextPostings, RowsOutOfStepWithTheIndexLeaveTheAnswerToTheMatchPass) {

@@ -682,6 +682,11 @@ SqlResult<std::optional<TopMatches>> rare_phrase_matches(db::Connection& connect
 
 namespace {
 
+// The rows of a query's matches, from one on in id order: those a few rows further on are
+// stepped to rather than looked up again.
+constexpr std::string_view kRowsFrom = "SELECT * FROM files WHERE id >= ? ORDER BY id";
+constexpr std::int64_t kStepsAhead = 8;
+
 // All the lists of a query of several phrases spanning more pages than this (some 600 entries
 // each) are long: the MATCH pass and its counts do better.
 constexpr std::int64_t kMostPagesSeveral = 4000;
@@ -916,6 +921,7 @@ SqlResult<std::optional<TopMatches>> several_phrase_matches(
       gram.pages = *spanned;
     }
     grams = covering_grams(phrase, grams);
+    if (grams.empty()) return Nothing();
     for (const Gram& gram : grams) {
       pages += std::min(gram.pages, kMostPagesSeveral + 1);
       if (pages > kMostPagesSeveral) return Nothing();
@@ -949,40 +955,49 @@ SqlResult<std::optional<TopMatches>> several_phrase_matches(
   const Bm25 weights(totals, hits);
   TopMatches top;
   BestRows best(keep);
-  auto fetch = connection.prepare(kRowById);
+  auto fetch = connection.prepare(kRowsFrom);
   if (!fetch) return std::unexpected(fetch.error());
   db::Statement& row = **fetch;
+  // Left reset when done, whichever way.
+  struct Reset {
+    db::Statement& statement;
+    ~Reset() { statement.reset(); }
+  } reset{row};
   auto columns = file_row_columns(row);
   if (!columns) return Nothing();
   const int id_at = columns->id, modified_at = columns->last_modified, name_at = columns->name,
             path_at = columns->path;
   std::vector<double> frequencies(phrases.size());
   std::vector<double> of_distinct(distinct.size());
+  // The rows are read in id order; one a few rows on from the last is stepped to.
+  bool placed = false;  // the statement is at the row `at`
+  std::int64_t at = 0;
   for (std::int64_t id : matches) {
-    if (auto bound = row.bind_int(1, id); !bound) return std::unexpected(bound.error());
-    auto more = row.step();
-    if (!more) {
+    if (!placed || id < at || id - at > kStepsAhead) {
       row.reset();
-      return std::unexpected(more.error());
+      if (auto bound = row.bind_int(1, id); !bound) return std::unexpected(bound.error());
+      placed = false;
     }
-    if (!*more) {
-      // A full-text row without its `files` row: counted for the weights, but no match.
-      row.reset();
-      continue;
+    while (!placed || at < id) {
+      auto more = row.step();
+      if (!more) return std::unexpected(more.error());
+      if (!*more) {
+        placed = false;
+        break;
+      }
+      if (row.column_type(id_at) != db::ColumnType::Integer) return Nothing();
+      at = row.column_int(id_at);
+      placed = true;
     }
-    if (row.column_type(id_at) != db::ColumnType::Integer ||
-        row.column_type(modified_at) != db::ColumnType::Integer ||
+    // A full-text row without its `files` row: counted for the weights, but no match.
+    if (!placed || at != id) continue;
+    if (row.column_type(modified_at) != db::ColumnType::Integer ||
         row.column_type(name_at) != db::ColumnType::Text ||
-        row.column_type(path_at) != db::ColumnType::Text) {
-      row.reset();
+        row.column_type(path_at) != db::ColumnType::Text)
       return Nothing();
-    }
     const std::string_view name = row.column_view(name_at);
     const std::string_view path = row.column_view(path_at);
-    if (!foldable(name) || !foldable(path)) {
-      row.reset();
-      return Nothing();
-    }
+    if (!foldable(name) || !foldable(path)) return Nothing();
     bool in_step = true;
     for (std::size_t d = 0; d < distinct.size(); ++d) {
       const std::int64_t in_name = occurrences(name, distinct[d]);
@@ -991,26 +1006,16 @@ SqlResult<std::optional<TopMatches>> several_phrase_matches(
       if (in_name + in_path == 0) in_step = false;
       of_distinct[d] = static_cast<double>(8 * in_name + in_path);
     }
-    if (!in_step) {
-      row.reset();
-      return Nothing();
-    }
-    if (!path.starts_with(scope_prefix)) {
-      row.reset();
-      continue;
-    }
+    if (!in_step) return Nothing();
+    if (!path.starts_with(scope_prefix)) continue;
     const auto rank_class = name_rank_class(name, trimmed);
-    if (!rank_class) {
-      row.reset();
-      return Nothing();
-    }
+    if (!rank_class) return Nothing();
     for (std::size_t i = 0; i < phrases.size(); ++i) frequencies[i] = of_distinct[which[i]];
     const RankedMatch key{row.column_int(id_at), *rank_class,
                           weights.score(frequencies, trigram_tokens(name) + trigram_tokens(path)),
                           row.column_int(modified_at)};
     ++top.total;
     best.offer(key, row, *columns);
-    row.reset();
   }
   best.take(top);
   return std::optional(std::move(top));
