@@ -129,7 +129,9 @@ ProcessRun run_process(const std::vector<std::string>& args, bool capture = fals
   ::wait4(child, &status, 0, &usage);
   result.ms = ms_since(start);
   result.peak_kib = usage.ru_maxrss;
-  result.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  // plocate answers 1 when nothing matched.
+  const int fine = args.front() == "plocate" ? 1 : 0;
+  result.ok = WIFEXITED(status) && WEXITSTATUS(status) <= fine;
   if (!result.ok) fmt::print(stderr, "failed: {}\n", fmt::join(args, " "));
   return result;
 }
