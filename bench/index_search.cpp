@@ -77,7 +77,8 @@ int search_mode(const stdfs::path& folder, const std::string& query, int repeats
   // DIVER_BENCH_RANGES=n caps the connections the full-text pass is split over (1: one).
   if (const char* ranges = std::getenv("DIVER_BENCH_RANGES"))
     request.split.connections = std::strtoul(ranges, nullptr, 10);
-  // DIVER_BENCH_LISTS=0 sends rare words through the MATCH pass too (the way before the lists).
+  // DIVER_BENCH_LISTS=0 sends rare words and several words through the MATCH pass too (the way
+  // before the lists).
   if (const char* lists = std::getenv("DIVER_BENCH_LISTS"))
     request.split.read_rare_lists = std::string_view(lists) != "0";
   for (int r = 0; r < std::max(repeats, 1); ++r) {
