@@ -77,7 +77,8 @@ int search_mode(const stdfs::path& folder, const std::string& query, int repeats
   // DIVER_BENCH_RANGES=n caps the connections the full-text pass is split over (1: one).
   if (const char* ranges = std::getenv("DIVER_BENCH_RANGES"))
     request.split.connections = std::strtoul(ranges, nullptr, 10);
-  // DIVER_BENCH_LISTS=0 sends rare words through the MATCH pass too (the way before the lists).
+  // DIVER_BENCH_LISTS=0 sends rare words and several words through the MATCH pass too (the way
+  // before the lists).
   if (const char* lists = std::getenv("DIVER_BENCH_LISTS"))
     request.split.read_rare_lists = std::string_view(lists) != "0";
   for (int r = 0; r < std::max(repeats, 1); ++r) {
@@ -129,7 +130,9 @@ ProcessRun run_process(const std::vector<std::string>& args, bool capture = fals
   ::wait4(child, &status, 0, &usage);
   result.ms = ms_since(start);
   result.peak_kib = usage.ru_maxrss;
-  result.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  // plocate answers 1 when nothing matched.
+  const int fine = args.front() == "plocate" ? 1 : 0;
+  result.ok = WIFEXITED(status) && WEXITSTATUS(status) <= fine;
   if (!result.ok) fmt::print(stderr, "failed: {}\n", fmt::join(args, " "));
   return result;
 }
@@ -201,14 +204,16 @@ std::pair<double, double> write_tree(const stdfs::path& root, std::size_t entrie
 }
 
 // Common words (many matches) and selective texts (a few), on the generated names.
-const std::vector<std::string> kTreeQueries = {"project",      "report",        "budget_plan",
-                                               "kitchen-2011", "sketch (tax)",  "offer_plan_9",
-                                               "99123",        "insurance 2019"};
+const std::vector<std::string> kTreeQueries = {
+    "project",      "report", "budget_plan",    "kitchen-2011",  "sketch (tax)",
+    "offer_plan_9", "99123",  "insurance 2019", "holiday photo", "budget plan 2015"};
 const std::vector<std::string> kSyntheticQueries = {
-    "project",      "report",       "insurance 2019", "budget_plan",      "kitchen-2011",
-    "sketch (tax)", "offer_plan_9", "99123",          "summary_backup_5", "receipt (garden)"};
+    "project",          "report",           "insurance 2019", "budget_plan",
+    "kitchen-2011",     "sketch (tax)",     "offer_plan_9",   "99123",
+    "summary_backup_5", "receipt (garden)", "holiday photo"};
 
-// Each query `runs` times, ours and plocate's in turn; a row per query.
+// Each query `runs` times, ours and plocate's in turn; a row per query. Queries of several
+// words also the MATCH way and with plocate taking the words apart, in lines of their own.
 void compare_searches(const std::string& self, const stdfs::path& index, const std::string& db,
                       const std::vector<std::string>& queries, int runs, bool peers) {
   // "own time": the search in a fresh process, without the start; "warm": its median over 5
@@ -218,19 +223,41 @@ void compare_searches(const std::string& self, const stdfs::path& index, const s
   fmt::print("  {:<18} {:>8}  {:>12} {:>12} {:>9} {:>12} {:>12} {:>8}\n", "query", "matches",
              "ours p50 ms", "own time", "warm", "warm, MATCH", "plocate p50", "ratio");
   Samples all_ours, all_theirs;
+  // Queries of several words: ours (from the lists), ours the MATCH way and plocate, each a
+  // process per run, in turn. plocate takes a query as one pattern; with its words as patterns
+  // of their own it matches what ours does, every word somewhere in the path.
+  struct Several {
+    std::string query;
+    Samples ours, match, theirs, theirs_apart;
+  };
+  std::vector<Several> several;
   // Rare words: queries of one word with fewer than kRareMatches matches.
   constexpr long kRareMatches = 1000;
   std::vector<double> rare_warm, rare_own, rare_theirs;
   for (const std::string& q : queries) {
-    Samples ours, theirs;
+    Samples ours, theirs, match, theirs_apart;
     std::string matches = "?";
+    const bool words = q.find(' ') != std::string::npos;
+    std::vector<std::string> apart = {"plocate", "-i", "-d", db};
+    for (std::size_t at = 0; at < q.size();) {
+      const std::size_t end = std::min(q.find(' ', at), q.size());
+      if (end > at) apart.push_back(q.substr(at, end - at));
+      at = end + 1;
+    }
     for (int r = 0; r < runs; ++r) {
       auto run = run_process({self, "search", index.string(), q}, true);
       ours.add(run);
       if (auto space = run.out.find(' '); space != std::string::npos)
         matches = run.out.substr(space + 1, run.out.find('\n') - space - 1);
+      if (words) {
+        ::setenv("DIVER_BENCH_LISTS", "0", 1);
+        match.add(run_process({self, "search", index.string(), q}, true));
+        ::unsetenv("DIVER_BENCH_LISTS");
+      }
       if (peers) theirs.add(run_process({"plocate", "-i", "-d", db, q}));
+      if (peers && words) theirs_apart.add(run_process(apart));
     }
+    if (words) several.push_back({q, ours, match, theirs, theirs_apart});
     const auto warm = run_process({self, "search", index.string(), q, "6"}, true);
     ::setenv("DIVER_BENCH_LISTS", "0", 1);
     const auto warm_match = run_process({self, "search", index.string(), q, "6"}, true);
@@ -258,6 +285,32 @@ void compare_searches(const std::string& self, const stdfs::path& index, const s
         rare_warm.size(), kRareMatches, percentile(rare_warm, 0.5), percentile(rare_own, 0.5));
     if (peers) fmt::print(", plocate process {:.2f} ms", percentile(rare_theirs, 0.5));
     fmt::print("\n");
+  }
+  if (!several.empty()) {
+    // Our processes start slowly (the program's libraries), so their own time, without the
+    // start, is what stands beside plocate's process.
+    fmt::print(
+        "  several words, {} runs each (own time: the search in a fresh process, without "
+        "its start):\n",
+        runs);
+    fmt::print("  {:<18} {:<30} {:>9} {:>9} {:>9}\n", "query", "", "min ms", "median", "max");
+    for (const Several& w : several) {
+      fmt::print("  {:<18} {:<30} {}\n", w.query, "ours, own time", spread(w.ours.inner_ms));
+      fmt::print("  {:<18} {:<30} {}\n", "", "ours the MATCH way, own time",
+                 spread(w.match.inner_ms));
+      fmt::print("  {:<18} {:<30} {}\n", "", "ours, process", spread(w.ours.ms));
+      if (!peers) continue;
+      fmt::print("  {:<18} {:<30} {}\n", "", "plocate -i, process", spread(w.theirs.ms));
+      fmt::print("  {:<18} {:<30} {}\n", "", "plocate -i, words apart", spread(w.theirs_apart.ms));
+      auto ratio = [&](const char* label, const std::vector<double>& own, const Samples& peer) {
+        fmt::print("  {:<18} {:<30} {:6.2f}x median   {:6.2f}x min\n", "", label,
+                   percentile(own, 0.5) / peer.median(),
+                   percentile(own, 0) / percentile(peer.ms, 0));
+      };
+      ratio("ratio own time / plocate", w.ours.inner_ms, w.theirs);
+      ratio("ratio MATCH way / plocate", w.match.inner_ms, w.theirs);
+      ratio("ratio own time / words apart", w.ours.inner_ms, w.theirs_apart);
+    }
   }
   print_header();
   print_row("ours, all queries", all_ours);

@@ -209,6 +209,17 @@ class FullTextPostings : public IndexFixture {
     }
   }
 
+  // The table's averages record.
+  search::FullTextTotals totals() {
+    search::FullTextTotals out;
+    EXPECT_TRUE(pool->query("SELECT block FROM file_search_data WHERE id = 1", {},
+                            [&](db::Statement& row) -> db::SqlResult<void> {
+                              out = *search::decode_averages(row.column_blob(0), 2);
+                              return {};
+                            }));
+    return out;
+  }
+
   // Every (row, column, offset) of every term, as SQLite's own vocabulary table reads them.
   std::map<std::string, std::set<std::tuple<std::int64_t, int, std::int64_t>>> vocabulary() {
     exec(
@@ -269,6 +280,62 @@ TEST_F(FullTextPostings, ListsAreTheOnesSqliteReads) {
     auto absent = (*reader)->rows("zzz");
     ASSERT_TRUE(absent && *absent);
     EXPECT_TRUE((*absent)->list.rows.empty());
+    exec("DELETE FROM files; INSERT INTO file_search(file_search) VALUES ('delete-all');");
+  }
+}
+
+// A cursor walks a term's rows as SQLite's vocabulary reads them, with their places, over pages
+// and segments, deletions and rewrites included; a seek lands on the first row not below it.
+TEST_F(FullTextPostings, CursorsWalkTheListsSqliteReads) {
+  for (int automerge : {0, 4}) {
+    SCOPED_TRACE(automerge);
+    fill(automerge, 11 + static_cast<unsigned>(automerge));
+    if (automerge != 0) exec("INSERT INTO file_search(file_search, rank) VALUES ('merge', 100000)");
+    auto connection = pool->acquire();
+    ASSERT_TRUE(connection);
+    auto reader = search::PostingReader::open(**connection);
+    ASSERT_TRUE(reader) << reader.error();
+    if (!*reader) {
+      EXPECT_NE(automerge, 0);
+      continue;
+    }
+    const auto expected = vocabulary();
+    ASSERT_GT(expected.size(), 40u);
+    const std::int64_t last = number("SELECT max(id) FROM files") + 2;
+    for (const auto& [token, instances] : expected) {
+      SCOPED_TRACE(token);
+      std::map<std::int64_t, std::set<std::pair<int, std::int64_t>>> rows;
+      for (const auto& [row, column, offset] : instances) rows[row].insert({column, offset});
+      auto cursor = (*reader)->cursor(token);
+      ASSERT_TRUE(cursor) << cursor.error();
+      ASSERT_TRUE(*cursor);
+      std::map<std::int64_t, std::set<std::pair<int, std::int64_t>>> walked;
+      while (!(*cursor)->at_end()) {
+        std::vector<std::uint64_t> places;
+        ASSERT_TRUE((*cursor)->places(places));
+        auto& at = walked[(*cursor)->row()];
+        for (std::uint64_t place : places)
+          at.insert({static_cast<int>(place >> 32), static_cast<std::int64_t>(place & 0xFFFFFFFF)});
+        ASSERT_EQ((*cursor)->next(), search::TermCursor::Moved::Ok);
+      }
+      EXPECT_EQ(walked, rows);
+      // Seeks forward by uneven steps, from a fresh cursor.
+      auto seeking = (*reader)->cursor(token);
+      ASSERT_TRUE(seeking && *seeking);
+      for (std::int64_t target = 0; target <= last; target += 1 + target % 5) {
+        ASSERT_EQ((*seeking)->seek(target), search::TermCursor::Moved::Ok);
+        auto first = rows.lower_bound(target);
+        if (first == rows.end()) {
+          EXPECT_TRUE((*seeking)->at_end()) << target;
+          break;
+        }
+        ASSERT_FALSE((*seeking)->at_end()) << target;
+        EXPECT_EQ((*seeking)->row(), first->first) << target;
+      }
+    }
+    auto absent = (*reader)->cursor("zzz");
+    ASSERT_TRUE(absent && *absent);
+    EXPECT_TRUE((*absent)->at_end());
     exec("DELETE FROM files; INSERT INTO file_search(file_search) VALUES ('delete-all');");
   }
 }
@@ -341,6 +408,162 @@ TEST_F(FullTextPostings, RarePhrasesAnswerAsTheMatchPass) {
   EXPECT_GE(answered, 10) << "most of these phrases are read from the lists";
 }
 
+// The ranking statement of the search, with the exact folder prefix: every match's id and
+// bm25() score in page order, and the count statement's total.
+struct StatementRanking {
+  std::vector<std::pair<std::int64_t, double>> ranked;
+  std::int64_t total = 0;
+};
+
+StatementRanking statement_ranking(db::ConnectionPool& pool, const std::string& query,
+                                   const std::string& scope) {
+  const std::string match = *search::fts_match_query(query);
+  const std::string scope_pattern =
+      scope.empty() ? "%" : search::like_pattern(scope, search::LeadingPercent::No);
+  StatementRanking out;
+  EXPECT_TRUE(pool.query(
+      "SELECT COUNT(*) FROM file_search JOIN files f ON f.id = file_search.rowid WHERE "
+      "file_search MATCH ? AND f.path LIKE ? ESCAPE '\\' AND substr(f.path, 1, length(?)) = ?",
+      {match, scope_pattern, scope, scope}, [&](db::Statement& row) -> db::SqlResult<void> {
+        out.total = row.column_int(0);
+        return {};
+      }));
+  EXPECT_TRUE(pool.query(
+      "SELECT f.id, bm25(file_search, 8.0, 1.0) FROM file_search JOIN files f ON f.id = "
+      "file_search.rowid WHERE file_search MATCH ? AND f.path LIKE ? ESCAPE '\\' AND "
+      "substr(f.path, 1, length(?)) = ? ORDER BY CASE WHEN f.name = ? COLLATE NOCASE THEN 0 "
+      "WHEN f.name LIKE ? ESCAPE '\\' COLLATE NOCASE THEN 1 ELSE 2 END, "
+      "bm25(file_search, 8.0, 1.0), f.last_modified DESC, f.id ASC",
+      {match, scope_pattern, scope, scope, query,
+       search::like_pattern(query, search::LeadingPercent::No)},
+      [&](db::Statement& row) -> db::SqlResult<void> {
+        out.ranked.emplace_back(row.column_int(0), row.column_double(1));
+        return {};
+      }));
+  return out;
+}
+
+// Queries of several words answered from their lists are the statements' answers: the total,
+// the order and bm25()'s scores to the bit, in and out of a folder, for every number kept, and
+// the pages of the search. Words with repeated trigrams, words given twice, words in no row.
+TEST_F(FullTextPostings, SeveralWordsAnswerAsTheStatements) {
+  fill(0, 3);
+  const std::vector<std::string> queries = {"report plan",
+                                            "budget tax",
+                                            "kitchen aaaa",
+                                            "aaaa aaaaa",
+                                            "aaa aaaa aaaaa",
+                                            "REPORT report",
+                                            "report report report",
+                                            "plan-kitchen tax",
+                                            "t_p b_p",
+                                            "r/tax kitchen",
+                                            "moved/b report",
+                                            "ort_ rep",
+                                            "kitchen 3 plan",
+                                            "report budget plan",
+                                            "get plan",
+                                            "udg eport",
+                                            "_-_ report",
+                                            "tax ab REPORT",
+                                            "zzzz report",
+                                            "plan zzzz",
+                                            "kitchen_aaaa report_b",
+                                            "r\xC3\xA9sum\xC3\xA9 report"};
+  int answered = 0;
+  for (const std::string& query : queries) {
+    for (const std::string scope : {"", "/r/moved/", "/r/Tax/", "/r/report/1/"}) {
+      SCOPED_TRACE(fmt::format("{} in '{}'", query, scope));
+      const StatementRanking expected = statement_ranking(*pool, query, scope);
+      for (std::size_t keep : {std::size_t{0}, std::size_t{3}, std::size_t{1000}}) {
+        SCOPED_TRACE(fmt::format("keep {}", keep));
+        auto lists = search::best_full_text_matches(*pool, query, *search::fts_match_query(query),
+                                                    scope, keep);
+        ASSERT_TRUE(lists) << lists.error();
+        // A word SQLite alone can fold: its statement ranks.
+        if (!*lists) {
+          EXPECT_FALSE(search::ascii_phrases(query));
+          continue;
+        }
+        EXPECT_EQ((*lists)->total, expected.total);
+        ASSERT_EQ((*lists)->best.size(), std::min(keep, expected.ranked.size()));
+        for (std::size_t i = 0; i < (*lists)->best.size(); ++i) {
+          EXPECT_EQ((*lists)->best[i].id, expected.ranked[i].first) << i;
+          EXPECT_EQ(std::bit_cast<std::uint64_t>((*lists)->best[i].score),
+                    std::bit_cast<std::uint64_t>(expected.ranked[i].second))
+              << i;
+        }
+        if (!(*lists)->rows.empty()) {
+          ASSERT_EQ((*lists)->rows.size(), (*lists)->best.size());
+          for (std::size_t i = 0; i < (*lists)->rows.size(); ++i)
+            EXPECT_EQ((*lists)->rows[i].id, (*lists)->best[i].id) << i;
+        }
+      }
+      // The pages of the search itself (the rows' folders are not on the disk, so no scope).
+      for (std::int64_t offset : {0, 2, 40}) {
+        if (!scope.empty()) break;
+        search::SearchRequest request{.query = query, .limit = 4, .offset = offset};
+        auto page = search::search_index(*pool, request);
+        ASSERT_TRUE(page) << page.error();
+        EXPECT_EQ(page->total, expected.total);
+        std::vector<std::int64_t> got, want;
+        for (const FileRecord& record : page->files) got.push_back(record.id);
+        for (std::size_t i = static_cast<std::size_t>(offset);
+             i < expected.ranked.size() && want.size() < 4; ++i)
+          want.push_back(expected.ranked[i].first);
+        EXPECT_EQ(got, want) << "from " << offset;
+      }
+    }
+    // Taken from the lists, not by the MATCH pass behind them.
+    auto phrases = search::ascii_phrases(query);
+    if (!phrases || phrases->size() < 2) continue;
+    auto connection = pool->acquire();
+    ASSERT_TRUE(connection);
+    auto direct = search::several_phrase_matches(**connection, *phrases, query, "", 10, totals());
+    ASSERT_TRUE(direct) << direct.error();
+    answered += direct->has_value() ? 1 : 0;
+  }
+  // The others match a row with a non-ASCII text, which SQLite's bm25() scores.
+  EXPECT_GE(answered, 12) << "most of these queries are read from the lists";
+}
+
+// Full-text rows whose `files` rows are gone, among the matches of several words: they weigh
+// the words as in bm25(), but are no matches; the lists still answer.
+TEST_F(FullTextPostings, FullTextRowsWithoutTheirRowsWeighButDoNotMatch) {
+  fill(0, 5);
+  const std::string query = "budget plan";
+  const std::string match = *search::fts_match_query(query);
+  std::vector<std::int64_t> ids;
+  ASSERT_TRUE(pool->query("SELECT rowid FROM file_search WHERE file_search MATCH ? ORDER BY rowid",
+                          {match}, [&](db::Statement& row) -> db::SqlResult<void> {
+                            ids.push_back(row.column_int(0));
+                            return {};
+                          }));
+  ASSERT_GT(ids.size(), 6u);
+  // Rows gone behind the index's back: two side by side, one alone, the last.
+  exec("DROP TRIGGER files_search_after_delete");
+  for (std::size_t at : {std::size_t{1}, std::size_t{2}, ids.size() / 2, ids.size() - 1})
+    exec(fmt::format("DELETE FROM files WHERE id = {}", ids[at]));
+  const StatementRanking expected = statement_ranking(*pool, query, "");
+  ASSERT_EQ(expected.total, static_cast<std::int64_t>(ids.size()) - 4);
+  auto lists = search::best_full_text_matches(*pool, query, match, "", 1000);
+  ASSERT_TRUE(lists && *lists);
+  EXPECT_EQ((*lists)->total, expected.total);
+  ASSERT_EQ((*lists)->best.size(), expected.ranked.size());
+  for (std::size_t i = 0; i < expected.ranked.size(); ++i) {
+    EXPECT_EQ((*lists)->best[i].id, expected.ranked[i].first) << i;
+    EXPECT_EQ(std::bit_cast<std::uint64_t>((*lists)->best[i].score),
+              std::bit_cast<std::uint64_t>(expected.ranked[i].second))
+        << i;
+  }
+  auto connection = pool->acquire();
+  ASSERT_TRUE(connection);
+  auto several =
+      search::several_phrase_matches(**connection, {"budget", "plan"}, query, "", 1000, totals());
+  ASSERT_TRUE(several) << several.error();
+  EXPECT_TRUE(*several) << "answered from the lists";
+}
+
 // A row whose texts no longer hold what was indexed, or a full-text row without its row: the
 // lists give way to the MATCH pass, which counts such rows as it always did.
 TEST_F(FullTextPostings, RowsOutOfStepWithTheIndexLeaveTheAnswerToTheMatchPass) {
@@ -348,8 +571,14 @@ TEST_F(FullTextPostings, RowsOutOfStepWithTheIndexLeaveTheAnswerToTheMatchPass) 
   exec(
       "INSERT INTO file_search(rowid, name, path) VALUES (99999, 'kitchen orphan', "
       "'/gone/kitchen orphan')");
+  // A row renamed behind the index's back: the index still has its old texts.
+  exec(
+      "DROP TRIGGER files_search_after_update;"
+      "UPDATE files SET name = 'renamed', path = '/r/renamed' WHERE id = (SELECT min(rowid) FROM "
+      "file_search WHERE file_search MATCH '\"kitchen\" AND \"report\"')");
   const search::RangeSplit match_pass{.connections = 1, .pieces = 1, .read_rare_lists = false};
-  for (const std::string query : {"kitchen orphan", "orphan", "kitchen"}) {
+  for (const std::string query :
+       {"kitchen orphan", "orphan", "kitchen", "kitchen report", "report kitchen"}) {
     SCOPED_TRACE(query);
     const auto match = *search::fts_match_query(query);
     auto lists = search::best_full_text_matches(*pool, query, match, "", 50);
@@ -361,6 +590,13 @@ TEST_F(FullTextPostings, RowsOutOfStepWithTheIndexLeaveTheAnswerToTheMatchPass) 
       EXPECT_EQ(std::bit_cast<std::uint64_t>((*lists)->best[i].score),
                 std::bit_cast<std::uint64_t>((*pass)->best[i].score));
   }
+  // The renamed row is among the matches: the lists give way.
+  auto connection = pool->acquire();
+  ASSERT_TRUE(connection);
+  auto several = search::several_phrase_matches(**connection, {"kitchen", "report"},
+                                                "kitchen report", "", 50, totals());
+  ASSERT_TRUE(several) << several.error();
+  EXPECT_FALSE(*several);
 }
 
 }  // namespace

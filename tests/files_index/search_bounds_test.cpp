@@ -59,9 +59,11 @@ class SearchBounds : public IndexFixture {
     bool operator==(const Page&) const = default;
   };
 
-  // What the page statement itself answers (no scope).
+  // What the page statement itself answers (no scope) for `query` of one word.
   Page statement_page(const std::string& query, std::int64_t limit) {
-    const std::string match = "\"" + query + "\"";
+    return statement_page(query, limit, "\"" + query + "\"");
+  }
+  Page statement_page(const std::string& query, std::int64_t limit, const std::string& match) {
     Page page;
     page.total = number(fmt::format(
         "SELECT COUNT(*) FROM file_search JOIN files f ON f.id = file_search.rowid WHERE "
@@ -128,6 +130,7 @@ TEST_F(SearchBounds, ADamagedSegmentStillAnswersTheSearch) {
   insert_rows("zzzz", 500, 2);
   exec("INSERT INTO file_search(file_search) VALUES ('optimize')");
   const Page expected = statement_page("file", 20);
+  const Page expected_several = statement_page("file txt", 20, "\"file\" AND \"txt\"");
   // The structure record now says the segment runs on for 2^63 pages.
   auto record = strings("SELECT hex(block) FROM file_search_data WHERE id = 10");
   ASSERT_EQ(record.size(), 1u);
@@ -155,17 +158,21 @@ TEST_F(SearchBounds, ADamagedSegmentStillAnswersTheSearch) {
   }
   search::RangeSplit lists;  // the default: a rare word is read from its lists
   EXPECT_EQ(search_page("file", 20, lists), expected);
+  // A query of several words too.
+  EXPECT_EQ(search_page("file txt", 20, lists), expected_several);
 }
 
 TEST_F(SearchBounds, AQueryOfThousandsOfWordsStartsAFewThreads) {
   insert_rows("word0001 word0002", 1, 50);
   std::string query;
   for (int k = 0; k < 5000; ++k) query += fmt::format("word{:04} ", k + 1);
-  const std::size_t before = threads_started.load();
-  const Page got = search_page(query, 10);
-  const std::size_t started = threads_started.load() - before;
-  EXPECT_EQ(got.total, 0);
-  EXPECT_LE(started, std::max<std::size_t>(1, std::thread::hardware_concurrency()));
+  for (const search::RangeSplit& split : {eager_split(), search::RangeSplit{}}) {
+    const std::size_t before = threads_started.load();
+    const Page got = search_page(query, 10, split);
+    const std::size_t started = threads_started.load() - before;
+    EXPECT_EQ(got.total, 0);
+    EXPECT_LE(started, std::max<std::size_t>(1, std::thread::hardware_concurrency()));
+  }
 }
 
 }  // namespace

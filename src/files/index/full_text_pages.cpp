@@ -259,10 +259,9 @@ bool decode_term(const std::vector<DoclistBytes>& newest_first, RowList& out,
   std::sort(order.begin(), order.end());
   RowList all;
   // An entry takes three bytes at least.
-  if (!only) {
-    all.rows.reserve(bytes / 3);
-    all.places.reserve(bytes / 3);
-  }
+  const std::size_t most = only ? std::min(bytes / 3, only->size()) : bytes / 3;
+  all.rows.reserve(most);
+  all.places.reserve(most);
   std::vector<std::pair<std::size_t, std::size_t>> slices(newest_first.size());
   bool ascending = true;
   for (const auto& [first_row, k] : order) {

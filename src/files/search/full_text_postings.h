@@ -26,6 +26,53 @@ struct TermRows {
   [[nodiscard]] bool places(std::size_t i, std::vector<std::uint64_t>& out) const;
 };
 
+class PostingReader;
+
+// One term's rows as a MATCH sees them, walked in ascending order straight from the pages of
+// its segments, one page of each at a time, without gathering its lists: a row's entry in the
+// newest segment that has one stands, one that marks the row deleted leaves it out. For the
+// lists of common terms, which would take much memory gathered.
+class TermCursor {
+ public:
+  TermCursor(TermCursor&&) noexcept;
+  TermCursor& operator=(TermCursor&&) noexcept;
+  ~TermCursor();
+
+  // How a move went: the pages may not decode, or reading one may fail (`error()` says why).
+  enum class Moved { Ok, Malformed, Failed };
+
+  [[nodiscard]] bool at_end() const { return at_end_; }
+  // The current row (not at the end).
+  [[nodiscard]] std::int64_t row() const { return row_; }
+  // To the next row.
+  [[nodiscard]] Moved next();
+  // To the first row not below `target`.
+  [[nodiscard]] Moved seek(std::int64_t target);
+  // The current row's places appended to `out`, (column << 32) | offset ascending; false when
+  // they do not decode.
+  [[nodiscard]] bool places(std::vector<std::uint64_t>& out) const;
+  // The SQL layer's text of the read that failed.
+  [[nodiscard]] const std::string& error() const { return error_; }
+
+  // One segment's entries of the term, its pages read one at a time.
+  struct Segment;
+
+ private:
+  friend class PostingReader;
+  explicit TermCursor(db::Statement& read);
+  Moved settle();
+  Moved run_alone(Segment& stands, std::int64_t target);
+
+  db::Statement* read_;
+  std::string error_;
+  std::vector<Segment> segments_;  // newest first
+  bool at_end_ = false;
+  std::int64_t row_ = 0;
+  std::size_t standing_ = 0;  // the segment whose entry stands for the current row
+  // While only `standing_` holds rows below this one, it alone moves on.
+  std::int64_t bound_ = 0;
+};
+
 class PostingReader {
  public:
   // None when the table's structure is of a kind not read here (a merge under way, a later
@@ -42,6 +89,10 @@ class PostingReader {
   // none when a page is not of the layout read here.
   [[nodiscard]] db::SqlResult<std::optional<TermRows>> rows(
       const std::string& token, const std::vector<std::int64_t>* only = nullptr);
+
+  // A cursor on the term's rows, at its first row; none when a page is not of the layout read
+  // here.
+  [[nodiscard]] db::SqlResult<std::optional<TermCursor>> cursor(const std::string& token);
 
  private:
   explicit PostingReader(db::Connection& connection) : connection_(&connection) {}

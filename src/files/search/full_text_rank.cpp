@@ -486,6 +486,22 @@ std::optional<std::vector<std::int64_t>> rows_in_line(const std::vector<TermRows
   return out;
 }
 
+// The distinct trigrams of a folded phrase (at least three characters), each with its places in
+// it, in the order they first occur.
+std::vector<Gram> phrase_grams(const std::string& phrase) {
+  std::vector<Gram> grams;
+  std::unordered_map<std::string_view, std::size_t> seen;
+  for (std::size_t at = 0; at + 3 <= phrase.size(); ++at) {
+    const std::string_view token = std::string_view(phrase).substr(at, 3);
+    auto [same, fresh] = seen.try_emplace(token, grams.size());
+    if (fresh)
+      grams.push_back({std::string(token), {static_cast<std::uint32_t>(at)}});
+    else
+      grams[same->second].offsets.push_back(static_cast<std::uint32_t>(at));
+  }
+  return grams;
+}
+
 constexpr std::string_view kRowById = "SELECT * FROM files WHERE id = ?";
 // A first list spanning more pages than this (some 600 entries each) is long: the MATCH pass
 // does better.
@@ -511,16 +527,7 @@ SqlResult<std::optional<TopMatches>> rare_phrase_matches(db::Connection& connect
   if (!reader) return std::unexpected(reader.error());
   if (!*reader) return Nothing();
 
-  std::vector<Gram> grams;
-  for (std::size_t at = 0; at + 3 <= phrase.size(); ++at) {
-    std::string token = phrase.substr(at, 3);
-    auto same =
-        std::find_if(grams.begin(), grams.end(), [&](const Gram& g) { return g.token == token; });
-    if (same == grams.end())
-      grams.push_back({std::move(token), {static_cast<std::uint32_t>(at)}});
-    else
-      same->offsets.push_back(static_cast<std::uint32_t>(at));
-  }
+  std::vector<Gram> grams = phrase_grams(phrase);
   for (Gram& gram : grams) {
     auto pages = (*reader)->pages(gram.token);
     if (!pages) return std::unexpected(pages.error());
@@ -673,6 +680,347 @@ SqlResult<std::optional<TopMatches>> rare_phrase_matches(db::Connection& connect
   return std::optional(std::move(top));
 }
 
+namespace {
+
+// The rows of a query's matches, from one on in id order: those a few rows further on are
+// stepped to rather than looked up again.
+constexpr std::string_view kRowsFrom = "SELECT * FROM files WHERE id >= ? ORDER BY id";
+constexpr std::int64_t kStepsAhead = 8;
+
+// All the lists of a query of several phrases spanning more pages than this (some 600 entries
+// each) are long: the MATCH pass and its counts do better.
+constexpr std::int64_t kMostPagesSeveral = 4000;
+
+// True when the phrase beginning at `start` ((column << 32) | offset) has the gram at all of
+// its `offsets`, given the gram's `places` in that row (ascending).
+bool gram_in_line(std::uint64_t start, const std::vector<std::uint32_t>& offsets,
+                  const std::vector<std::uint64_t>& places) {
+  for (std::uint32_t offset : offsets) {
+    if ((start & 0xFFFF'FFFFu) + offset > 0xFFFF'FFFFu) return false;
+    if (!std::binary_search(places.begin(), places.end(), start + offset)) return false;
+  }
+  return true;
+}
+
+// Trigrams of a phrase that cover each of its characters determine it: the tokenizer gives a
+// token at every place of a text, so where these sit in the phrase's order the text holds the
+// whole phrase, and with it every other trigram of the phrase in its place (in an index made
+// from texts, as the triggers keep it). So the cheapest such trigrams by their lists' pages,
+// each with the places it takes among them, rarest first: the phrase's first and last trigram,
+// and between them none more than three places apart. `grams`: the phrase's distinct trigrams
+// (`phrase_grams`) with their pages.
+std::vector<Gram> covering_grams(const std::string& phrase, const std::vector<Gram>& grams) {
+  if (phrase.size() < 3) return {};
+  const std::size_t places = phrase.size() - 2;
+  std::vector<std::size_t> gram_of(places, 0);
+  for (std::size_t g = 0; g < grams.size(); ++g)
+    for (std::uint32_t at : grams[g].offsets) gram_of[at] = g;
+  auto gram_at = [&](std::size_t at) -> const Gram& { return grams[gram_of[at]]; };
+  // cost[at]: the cheapest cover of the phrase's first characters up to the trigram at `at`,
+  // which it takes; from[at]: the trigram taken before it.
+  constexpr auto kMost = std::numeric_limits<std::int64_t>::max();
+  std::vector<std::int64_t> cost(places, kMost);
+  std::vector<std::size_t> from(places, 0);
+  cost[0] = gram_at(0).pages;
+  for (std::size_t at = 1; at < places; ++at) {
+    const std::int64_t own = gram_at(at).pages;
+    for (std::size_t before = at > 3 ? at - 3 : 0; before < at; ++before) {
+      if (cost[before] == kMost || cost[before] > kMost - own) continue;
+      if (cost[before] + own < cost[at]) {
+        cost[at] = cost[before] + own;
+        from[at] = before;
+      }
+    }
+  }
+  std::vector<std::size_t> taken;
+  for (std::size_t at = places - 1;; at = from[at]) {
+    taken.push_back(at);
+    if (at == 0) break;
+  }
+  std::vector<Gram> cover;
+  std::unordered_map<std::size_t, std::size_t> in_cover;
+  for (auto at = taken.rbegin(); at != taken.rend(); ++at) {
+    const Gram& gram = gram_at(*at);
+    auto [same, fresh] = in_cover.try_emplace(gram_of[*at], cover.size());
+    if (fresh)
+      cover.push_back({gram.token, {static_cast<std::uint32_t>(*at)}, gram.pages});
+    else
+      cover[same->second].offsets.push_back(static_cast<std::uint32_t>(*at));
+  }
+  std::stable_sort(cover.begin(), cover.end(),
+                   [](const Gram& a, const Gram& b) { return a.pages < b.pages; });
+  return cover;
+}
+
+// The rows where the phrase of `grams` (trigrams that cover it, rarest first) occurs, as its
+// MATCH alone finds them: those in every trigram's list where all of them sit in the phrase's
+// order from one place on, the lists walked side by side. Their number is the result; those
+// among `among` (ascending; every one without it) are appended to `found`. None when a page or a
+// position list does not decode.
+SqlResult<std::optional<std::int64_t>> phrase_rows(PostingReader& reader,
+                                                   const std::vector<Gram>& grams,
+                                                   const std::vector<std::int64_t>* among,
+                                                   std::vector<std::int64_t>& found) {
+  using Nothing = std::optional<std::int64_t>;
+  std::vector<TermCursor> cursors;
+  for (const Gram& gram : grams) {
+    auto cursor = reader.cursor(gram.token);
+    if (!cursor) return std::unexpected(cursor.error());
+    if (!*cursor) return Nothing();
+    cursors.push_back(std::move(**cursor));
+  }
+  if (cursors.empty()) return Nothing();
+  std::int64_t count = 0;
+  std::size_t next_among = 0;
+  std::vector<std::uint64_t> places, starts, kept;
+  TermCursor& lead = cursors.front();
+  const bool alone = grams.size() == 1 && grams.front().offsets.size() == 1;
+  // A cursor that could not move: its failure, or none for pages that do not decode.
+  auto stuck = [](const TermCursor& cursor, TermCursor::Moved moved) -> SqlResult<Nothing> {
+    if (moved == TermCursor::Moved::Failed) return std::unexpected(cursor.error());
+    return Nothing();
+  };
+  while (!lead.at_end()) {
+    const std::int64_t row = lead.row();
+    // Leapfrog: each list to the row, and the rarest on to the first row one of them is at.
+    std::int64_t beyond = row;
+    bool ended = false;
+    for (std::size_t j = 1; j < cursors.size(); ++j) {
+      if (auto moved = cursors[j].seek(row); moved != TermCursor::Moved::Ok)
+        return stuck(cursors[j], moved);
+      if (cursors[j].at_end()) {
+        ended = true;
+        break;
+      }
+      if (cursors[j].row() != row) {
+        beyond = cursors[j].row();
+        break;
+      }
+    }
+    if (ended) break;
+    if (beyond != row) {
+      if (auto moved = lead.seek(beyond); moved != TermCursor::Moved::Ok) return stuck(lead, moved);
+      continue;
+    }
+    if (alone) {
+      // One trigram, once: each of its rows holds the phrase.
+      starts.assign(1, 0);
+    } else {
+      places.clear();
+      if (!lead.places(places)) return Nothing();
+      starts.clear();
+      const std::uint32_t first = grams.front().offsets.front();
+      for (std::uint64_t place : places)
+        if ((place & 0xFFFF'FFFFu) >= first &&
+            gram_in_line(place - first, grams.front().offsets, places))
+          starts.push_back(place - first);
+    }
+    for (std::size_t j = 1; j < cursors.size() && !starts.empty(); ++j) {
+      places.clear();
+      if (!cursors[j].places(places)) return Nothing();
+      kept.clear();
+      for (std::uint64_t start : starts)
+        if (gram_in_line(start, grams[j].offsets, places)) kept.push_back(start);
+      starts.swap(kept);
+    }
+    if (!starts.empty()) {
+      ++count;
+      if (among) {
+        while (next_among < among->size() && (*among)[next_among] < row) ++next_among;
+        if (next_among < among->size() && (*among)[next_among] == row) found.push_back(row);
+      } else {
+        found.push_back(row);
+      }
+    }
+    if (auto moved = lead.next(); moved != TermCursor::Moved::Ok) return stuck(lead, moved);
+  }
+  return std::optional(count);
+}
+
+// The first `keep` matches offered, each with its row, in a heap whose top ranks last.
+class BestRows {
+ public:
+  explicit BestRows(std::size_t keep) : keep_(keep) {}
+  void offer(const RankedMatch& key, const db::Statement& row, const FileRowColumns& columns) {
+    if (keep_ == 0) return;
+    if (heap_.size() == keep_ && !ranks_before(key, heap_.front().key)) return;
+    Entry entry{key, {}};
+    if (rows_ok_) {
+      auto record = read_file_row(row, columns);
+      if (record)
+        entry.record = std::move(*record);
+      else
+        rows_ok_ = false;
+    }
+    if (heap_.size() == keep_) {
+      std::pop_heap(heap_.begin(), heap_.end(), later);
+      heap_.back() = std::move(entry);
+    } else {
+      heap_.push_back(std::move(entry));
+    }
+    std::push_heap(heap_.begin(), heap_.end(), later);
+  }
+  // The keys in rank order, and their rows when every one of them decoded.
+  void take(TopMatches& top) {
+    std::sort(heap_.begin(), heap_.end(), later);
+    for (Entry& entry : heap_) top.best.push_back(entry.key);
+    if (rows_ok_)
+      for (Entry& entry : heap_) top.rows.push_back(std::move(entry.record));
+  }
+
+ private:
+  struct Entry {
+    RankedMatch key;
+    FileRecord record;
+  };
+  static bool later(const Entry& a, const Entry& b) { return ranks_before(a.key, b.key); }
+  std::size_t keep_;
+  bool rows_ok_ = true;
+  std::vector<Entry> heap_;
+};
+
+}  // namespace
+
+SqlResult<std::optional<TopMatches>> several_phrase_matches(
+    db::Connection& connection, const std::vector<std::string>& phrases, std::string_view trimmed,
+    const std::string& scope_prefix, std::size_t keep, FullTextTotals totals) {
+  using Nothing = std::optional<TopMatches>;
+  if (phrases.empty() || totals.rows <= 0) return Nothing();
+  for (const std::string& phrase : phrases)
+    if (phrase.size() < 3 || !foldable(phrase)) return Nothing();
+  auto reader = PostingReader::open(connection);
+  if (!reader) return std::unexpected(reader.error());
+  if (!*reader) return Nothing();
+
+  // A phrase given twice is read once.
+  std::vector<std::string> distinct;
+  std::vector<std::size_t> which(phrases.size());
+  {
+    std::unordered_map<std::string_view, std::size_t> seen;
+    for (std::size_t i = 0; i < phrases.size(); ++i) {
+      auto [at, fresh] = seen.try_emplace(phrases[i], distinct.size());
+      if (fresh) distinct.push_back(phrases[i]);
+      which[i] = at->second;
+    }
+  }
+  // A phrase takes a trigram for each three of its characters at least, and each trigram a
+  // page at least.
+  std::int64_t pages = 0;
+  for (const std::string& phrase : distinct) {
+    pages += static_cast<std::int64_t>(std::min<std::size_t>(
+        (phrase.size() + 2) / 3, static_cast<std::size_t>(kMostPagesSeveral) + 1));
+    if (pages > kMostPagesSeveral) return Nothing();
+  }
+  std::vector<std::vector<Gram>> grams_of;
+  pages = 0;
+  for (const std::string& phrase : distinct) {
+    std::vector<Gram> grams = phrase_grams(phrase);
+    for (Gram& gram : grams) {
+      auto spanned = (*reader)->pages(gram.token);
+      if (!spanned) return std::unexpected(spanned.error());
+      gram.pages = *spanned;
+    }
+    grams = covering_grams(phrase, grams);
+    if (grams.empty()) return Nothing();
+    for (const Gram& gram : grams) {
+      pages += std::min(gram.pages, kMostPagesSeveral + 1);
+      if (pages > kMostPagesSeveral) return Nothing();
+    }
+    grams_of.push_back(std::move(grams));
+  }
+
+  // Each phrase's rows in the whole table, as its MATCH alone finds them: their number is its
+  // weight, and the matches are the rows of every phrase. The phrase with the rarest trigram
+  // first: only its rows are kept whole, the others' only where they are among them.
+  std::vector<std::size_t> order(distinct.size());
+  for (std::size_t d = 0; d < order.size(); ++d) order[d] = d;
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    return grams_of[a].front().pages < grams_of[b].front().pages;
+  });
+  std::vector<std::int64_t> count_of(distinct.size(), 0);
+  std::vector<std::int64_t> matches, found;
+  for (std::size_t k = 0; k < order.size(); ++k) {
+    found.clear();
+    auto counted = phrase_rows(**reader, grams_of[order[k]], k == 0 ? nullptr : &matches, found);
+    if (!counted) return std::unexpected(counted.error());
+    if (!*counted) return Nothing();
+    count_of[order[k]] = **counted;
+    matches.swap(found);
+    // No row holds every phrase so far: no match, whatever the weights.
+    if (matches.empty()) return std::optional(TopMatches{});
+  }
+  std::vector<std::int64_t> hits(phrases.size());
+  for (std::size_t i = 0; i < phrases.size(); ++i) hits[i] = count_of[which[i]];
+
+  const Bm25 weights(totals, hits);
+  TopMatches top;
+  BestRows best(keep);
+  auto fetch = connection.prepare(kRowsFrom);
+  if (!fetch) return std::unexpected(fetch.error());
+  db::Statement& row = **fetch;
+  // Left reset when done, whichever way.
+  struct Reset {
+    db::Statement& statement;
+    ~Reset() { statement.reset(); }
+  } reset{row};
+  auto columns = file_row_columns(row);
+  if (!columns) return Nothing();
+  const int id_at = columns->id, modified_at = columns->last_modified, name_at = columns->name,
+            path_at = columns->path;
+  std::vector<double> frequencies(phrases.size());
+  std::vector<double> of_distinct(distinct.size());
+  // The rows are read in id order; one a few rows on from the last is stepped to.
+  bool placed = false;  // the statement is at the row `at`
+  std::int64_t at = 0;
+  for (std::int64_t id : matches) {
+    if (!placed || id < at || id - at > kStepsAhead) {
+      row.reset();
+      if (auto bound = row.bind_int(1, id); !bound) return std::unexpected(bound.error());
+      placed = false;
+    }
+    while (!placed || at < id) {
+      auto more = row.step();
+      if (!more) return std::unexpected(more.error());
+      if (!*more) {
+        placed = false;
+        break;
+      }
+      if (row.column_type(id_at) != db::ColumnType::Integer) return Nothing();
+      at = row.column_int(id_at);
+      placed = true;
+    }
+    // A full-text row without its `files` row: counted for the weights, but no match.
+    if (!placed || at != id) continue;
+    if (row.column_type(modified_at) != db::ColumnType::Integer ||
+        row.column_type(name_at) != db::ColumnType::Text ||
+        row.column_type(path_at) != db::ColumnType::Text)
+      return Nothing();
+    const std::string_view name = row.column_view(name_at);
+    const std::string_view path = row.column_view(path_at);
+    if (!foldable(name) || !foldable(path)) return Nothing();
+    bool in_step = true;
+    for (std::size_t d = 0; d < distinct.size(); ++d) {
+      const std::int64_t in_name = occurrences(name, distinct[d]);
+      const std::int64_t in_path = occurrences(path, distinct[d]);
+      // The MATCH's own row without the phrase in its texts: they are not what was indexed.
+      if (in_name + in_path == 0) in_step = false;
+      of_distinct[d] = static_cast<double>(8 * in_name + in_path);
+    }
+    if (!in_step) return Nothing();
+    if (!path.starts_with(scope_prefix)) continue;
+    const auto rank_class = name_rank_class(name, trimmed);
+    if (!rank_class) return Nothing();
+    for (std::size_t i = 0; i < phrases.size(); ++i) frequencies[i] = of_distinct[which[i]];
+    const RankedMatch key{row.column_int(id_at), *rank_class,
+                          weights.score(frequencies, trigram_tokens(name) + trigram_tokens(path)),
+                          row.column_int(modified_at)};
+    ++top.total;
+    best.offer(key, row, *columns);
+  }
+  best.take(top);
+  return std::optional(std::move(top));
+}
+
 SqlResult<std::optional<TopMatches>> best_full_text_matches(
     db::ConnectionPool& pool, std::string_view trimmed, const std::string& match,
     const std::string& scope_prefix, std::size_t keep, RangeSplit split, db::Connection* own) {
@@ -702,11 +1050,13 @@ SqlResult<std::optional<TopMatches>> best_full_text_matches(
   const std::optional<FullTextTotals> totals = decode_averages(state->averages, 2);
   const std::int64_t last_id = state->last_id;
   if (!totals || totals->rows <= 0) return Nothing();
-  if (n == 1 && split.read_rare_lists) {
+  if (split.read_rare_lists) {
     SqlResult<std::optional<TopMatches>> rare = Nothing();
     try {
-      rare =
-          rare_phrase_matches(connection, phrases->front(), trimmed, scope_prefix, keep, *totals);
+      rare = n == 1 ? rare_phrase_matches(connection, phrases->front(), trimmed, scope_prefix, keep,
+                                          *totals)
+                    : several_phrase_matches(connection, *phrases, trimmed, scope_prefix, keep,
+                                             *totals);
     } catch (const std::exception& error) {
       // A damaged table (a count that overflows, a record that lies) is SQLite's to read.
       log::warn(log::kSqlTarget, "search reads the full-text lists through SQLite: {}",

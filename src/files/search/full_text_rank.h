@@ -95,7 +95,8 @@ struct RangeSplit {
   // connections of their own; below, threads and connections would cost more than they save.
   std::int64_t rows_for_side_counts = 50'000;
   // One phrase whose rarest trigrams have short lists is answered from those lists, read from
-  // the full-text table's pages; false sends it through the MATCH pass as well.
+  // the full-text table's pages, and so are several phrases whose lists are not long; false
+  // sends them through the MATCH pass as well.
   bool read_rare_lists = true;
 };
 
@@ -140,6 +141,16 @@ class ReadSnapshot {
 // this way reads. Runs inside the caller's read transaction on `connection`.
 [[nodiscard]] db::SqlResult<std::optional<TopMatches>> rare_phrase_matches(
     db::Connection& connection, const std::string& phrase, std::string_view trimmed,
+    const std::string& scope_prefix, std::size_t keep, FullTextTotals totals);
+
+// The matches of several folded `phrases` (the query's words of three or more characters, in
+// its order): each phrase's rows in the whole table, and so its weight, from the lists of
+// trigrams that cover it, walked side by side and lined up by their places; the rows of every
+// phrase are the matches, checked against their texts. The same answer as
+// `best_full_text_matches`, or none when the lists are long or a row or page is not of the kind
+// this way reads. Runs inside the caller's read transaction on `connection`.
+[[nodiscard]] db::SqlResult<std::optional<TopMatches>> several_phrase_matches(
+    db::Connection& connection, const std::vector<std::string>& phrases, std::string_view trimmed,
     const std::string& scope_prefix, std::size_t keep, FullTextTotals totals);
 
 // Every such match with its rank key, in rank order.
