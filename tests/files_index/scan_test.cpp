@@ -312,6 +312,27 @@ class BulkScan : public IndexFixture {
     return out;
   }
 
+  // Every token the full-text index holds, with its row, column and place: its content, whatever
+  // segments hold it.
+  static std::vector<std::string> tokens(db::ConnectionPool& from) {
+    auto connection = db::Connection::open(from.file(), db::Connection::OpenMode::OpenExisting);
+    EXPECT_TRUE(connection) << connection.error();
+    if (!connection) return {};
+    auto created = (*connection)->execute_batch(
+        "CREATE VIRTUAL TABLE temp.tokens USING fts5vocab(main, file_search, instance)");
+    EXPECT_TRUE(created) << created.error();
+    auto statement = (*connection)->prepare("SELECT term, doc, col, offset FROM temp.tokens");
+    EXPECT_TRUE(statement) << statement.error();
+    std::vector<std::string> out;
+    while (statement && (*statement)->step().value_or(false)) {
+      db::Statement& row = **statement;
+      out.push_back(row.column_text(0) + "|" + row.column_text(1) + "|" + row.column_text(2) +
+                    "|" + row.column_text(3));
+    }
+    if (statement) (*statement)->reset();
+    return out;
+  }
+
   void expect_same(db::ConnectionPool& row_by_row) {
     for (const char* sql :
          {"SELECT id, path, name, hash, size, last_modified, is_directory, source_key, "
@@ -331,6 +352,22 @@ class BulkScan : public IndexFixture {
     }
     // The full-text index agrees with the rows it mirrors.
     exec("INSERT INTO file_search(file_search, rank) VALUES ('integrity-check', 1)");
+    const std::vector<std::string> bulk_tokens = tokens(*pool);
+    EXPECT_GT(bulk_tokens.size(), 0u);
+    EXPECT_TRUE(bulk_tokens == tokens(row_by_row)) << "the full-text tokens differ";
+    // Searches answer alike: the same rows in the same order, and the same total.
+    for (const char* query : {"report", "INVOICE", "plan_1", "notes budget", "part1 .txt", "zq"}) {
+      auto bulk = search::search_index(*pool, {.query = query, .limit = 500});
+      auto single = search::search_index(row_by_row, {.query = query, .limit = 500});
+      ASSERT_TRUE(bulk && single) << query;
+      EXPECT_EQ(bulk->total, single->total) << query;
+      auto rows = [](const search::SearchPage& page) {
+        std::vector<std::pair<std::int64_t, std::string>> out;
+        for (const FileRecord& file : page.files) out.emplace_back(file.id, file.path);
+        return out;
+      };
+      EXPECT_EQ(rows(*bulk), rows(*single)) << query;
+    }
   }
 };
 
@@ -357,9 +394,9 @@ TEST_F(BulkScan, GivesTheRowsAndFullTextOfRowByRowWrites) {
   EXPECT_EQ(number("SELECT size FROM files WHERE name = 'report_0.txt'"), 7);
 }
 
-// Many new rows have their full-text entries built in two halves at once, put together into one
+// Many new rows have their full-text entries built in four parts at once, put together into one
 // table that answers, scores and checks as the row-by-row one, and that later writes keep whole.
-TEST_F(BulkScan, EntriesBuiltInTwoHalvesGiveTheFullTextOfRowByRowWrites) {
+TEST_F(BulkScan, EntriesBuiltInPartsGiveTheFullTextOfRowByRowWrites) {
   auto opened = db::open_file_database(temp.path() / "row-by-row");
   ASSERT_TRUE(opened) << opened.error();
   db::ConnectionPool& row_by_row = **opened;

@@ -57,6 +57,11 @@ SqlResult<void> Statement::bind_blob(int index, std::span<const unsigned char> v
                                                   SQLITE_TRANSIENT));
 }
 
+SqlResult<void> Statement::bind_text_in_place(int index, std::string_view value) {
+  return bind_result(handle_, sqlite3_bind_text64(handle_, index, value.data(), value.size(),
+                                                  SQLITE_STATIC, SQLITE_UTF8));
+}
+
 SqlResult<void> Statement::bind(int index, const SqlValue& value) {
   if (std::holds_alternative<std::nullptr_t>(value)) return bind_null(index);
   if (const auto* number = std::get_if<std::int64_t>(&value)) return bind_int(index, *number);

@@ -56,8 +56,19 @@ db::SqlResult<void> copy_rows(db::Connection& from, std::string_view select,
     auto more = (*read)->step();
     if (!more) return std::unexpected(more.error());
     if (!*more) break;
+    // A block is bound where the source row holds it, which stays until the next step; an empty
+    // one goes through the copy, which keeps it a blob.
     for (int column = 0; column < columns; ++column) {
-      const int code = sqlite3_bind_value(target, column + 1, sqlite3_column_value(source, column));
+      // Asked only of a blob: asking a number for its bytes would turn it into text.
+      const bool block = sqlite3_column_type(source, column) == SQLITE_BLOB;
+      const void* bytes = block ? sqlite3_column_blob(source, column) : nullptr;
+      const int code =
+          bytes != nullptr
+              ? sqlite3_bind_blob64(
+                    target, column + 1, bytes,
+                    static_cast<sqlite3_uint64>(sqlite3_column_bytes(source, column)),
+                    SQLITE_STATIC)
+              : sqlite3_bind_value(target, column + 1, sqlite3_column_value(source, column));
       if (code != SQLITE_OK) return std::unexpected(to.error_text(code));
     }
     if (auto done = (*write)->step(); !done) return std::unexpected(done.error());

@@ -27,13 +27,19 @@ using watcher::is_excluded_index_path;
 // From this many new rows on, the full-text entries are added in one pass after the inserts
 // rather than row by row by the insert trigger.
 constexpr std::size_t kBulkInsertRows = 256;
-// From this many new rows on, the side build of their full-text entries runs in two halves at
-// once: it takes longer than the inserts and their indexes, and the halves' segments are put
-// together as they are.
-constexpr std::size_t kTwoFullTextBuildsFrom = 4096;
-// Page cache of the scan's connection while it writes (KiB; the default is 2 MiB): the table,
-// its seven indexes and the full-text segments of a large root do not fit the default.
+// From this many new rows on, the side build of their full-text entries runs in four parts at
+// once: in one it takes about twice as long as the inserts and their indexes together, and the
+// parts' segments are put together as they are.
+constexpr std::size_t kFullTextPartsFrom = 4096;
+constexpr std::size_t kFullTextParts = 4;
+// Page cache of the scan's connection while it upserts changed rows (KiB; the default is 2 MiB):
+// the table, its seven indexes and the full-text segments of a large root do not fit the default.
 constexpr std::int64_t kScanCacheKib = 64 * 1024;
+// Page cache while the bulk of new rows goes in, its indexes are built and its full-text entries
+// copied in (KiB). Small on purpose: measured, the large one made the inserts and the index
+// builds slower (every page it holds is fresh memory, and an index build sorts runs as large as
+// the cache) and took 60 MiB more at the peak.
+constexpr std::int64_t kBulkCacheKib = 4 * 1024;
 
 constexpr std::string_view kRowsAtOrBelow =
     "SELECT id, path, name, size, last_modified, is_directory, added_at FROM files\n"
@@ -318,9 +324,10 @@ struct NewRow {
   const WalkedEntry* entry;
 };
 
-// Into an empty full-text table the entries are built beside the inserts, on a thread of their
-// own: tokenizing the texts costs about as much as inserting the rows. None when the table
-// holds entries already or the build cannot start (the fill then runs in place, after the rows).
+// Into an empty full-text table the entries are built beside the inserts, on threads of their
+// own: tokenizing the texts costs more than inserting the rows and building their indexes. None
+// when the table holds entries already or the build cannot start (the fill then runs in place,
+// after the rows).
 std::unique_ptr<SideFullTextFill> start_side_fill(db::Connection& connection,
                                                   const std::vector<NewRow>& rows) {
   auto empty = full_text_is_empty(connection);
@@ -333,7 +340,7 @@ std::unique_ptr<SideFullTextFill> start_side_fill(db::Connection& connection,
   texts.reserve(rows.size());
   for (const NewRow& row : rows) texts.push_back({row.id, row.entry->name, row.entry->path});
   auto started = SideFullTextFill::start(connection, std::move(texts),
-                                         rows.size() >= kTwoFullTextBuildsFrom ? 2 : 1);
+                                         rows.size() >= kFullTextPartsFrom ? kFullTextParts : 1);
   if (!started) {
     log::warn(kCommandsTarget, "scan fills the search index after its rows: {}", started.error());
     return nullptr;
@@ -390,9 +397,11 @@ db::SqlResult<void> insert_new(db::Connection& connection, const std::vector<New
     db::Statement& s = **statement;
     for (const NewRow& row : rows) {
       const WalkedEntry& c = *row.entry;
-      for (auto bound : {s.bind_int(1, row.id), s.bind_text(2, c.path), s.bind_text(3, c.name),
-                         s.bind_int(4, c.size), s.bind_int(5, c.last_modified),
-                         s.bind_int(6, c.is_directory ? 1 : 0), s.bind_int(7, c.added_at)}) {
+      // The walk's texts stay put until the scan ends: bound without a copy.
+      for (auto bound :
+           {s.bind_int(1, row.id), s.bind_text_in_place(2, c.path), s.bind_text_in_place(3, c.name),
+            s.bind_int(4, c.size), s.bind_int(5, c.last_modified),
+            s.bind_int(6, c.is_directory ? 1 : 0), s.bind_int(7, c.added_at)}) {
         if (!bound) return std::unexpected(bound.error());
       }
       if (auto done = s.step(); !done) return std::unexpected(done.error());
@@ -401,6 +410,7 @@ db::SqlResult<void> insert_new(db::Connection& connection, const std::vector<New
     return {};
   };
   if (rows.size() < kBulkInsertRows) return insert();
+  CacheSize cache(connection, kBulkCacheKib);
   BulkFullTextSettings settings(connection);
   // Only quicker, so the fill goes on without them (what was set is still set back).
   auto applied = settings.apply();
@@ -598,7 +608,8 @@ std::expected<ScanCounts, std::string> sync_index_root(db::ConnectionPool& pool,
     if (stored[k] == Stored::Different) {
       changed.push_back(&entry);
     } else if (stored[k] == Stored::None) {
-      if (finder.first_of(entry.path) == k)
+      // With unique paths every entry is the first of its own: no table of paths to build.
+      if (finder.unique_paths() || finder.first_of(entry.path) == k)
         fresh.push_back({*before + 1 + static_cast<std::int64_t>(k), &entry});
       else
         changed.push_back(&entry);  // the same path twice in one walk
