@@ -12,6 +12,7 @@
 #include <unordered_set>
 
 #include "files/common/text.h"
+#include "files/db/file_rows.h"
 #include "files/index/file_system.h"
 #include "files/index/full_text_fill.h"
 #include "files/index/log_targets.h"
@@ -357,16 +358,25 @@ class IndexesAfterInsert {
   explicit IndexesAfterInsert(db::Connection& connection) : connection_(connection) {}
 
   db::SqlResult<void> drop() {
+    auto empty = connection_.prepare("SELECT NOT EXISTS (SELECT 1 FROM files)");
+    if (!empty) return std::unexpected(empty.error());
+    auto row = (*empty)->step();
+    if (!row) return std::unexpected(row.error());
+    empty_ = *row && (*empty)->column_int(0) == 1;
+    (*empty)->reset();
+    if (!empty_) return {};
+    // A partial index stays: it takes only the rows with a source id, which a scan never writes,
+    // so keeping it costs nothing while building it again would read the whole table.
     auto listed = connection_.prepare(
-        "SELECT name, sql FROM sqlite_schema\n"
-        "WHERE type = 'index' AND tbl_name = 'files' AND sql IS NOT NULL\n"
-        "AND NOT EXISTS (SELECT 1 FROM files)");
+        "SELECT s.name, s.sql FROM sqlite_schema AS s\n"
+        "JOIN pragma_index_list('files') AS l ON l.name = s.name\n"
+        "WHERE s.type = 'index' AND s.tbl_name = 'files' AND s.sql IS NOT NULL AND l.partial = 0");
     if (!listed) return std::unexpected(listed.error());
     std::vector<std::string> names;
     while (true) {
-      auto row = (*listed)->step();
-      if (!row) return std::unexpected(row.error());
-      if (!*row) break;
+      auto listed_row = (*listed)->step();
+      if (!listed_row) return std::unexpected(listed_row.error());
+      if (!*listed_row) break;
       names.push_back((*listed)->column_text(0));
       definitions_.push_back((*listed)->column_text(1));
     }
@@ -378,6 +388,9 @@ class IndexesAfterInsert {
     return {};
   }
 
+  // Whether the table held no row before the inserts.
+  bool into_empty_table() const { return empty_; }
+
   db::SqlResult<void> create() {
     for (const std::string& definition : definitions_)
       if (auto created = connection_.execute_batch(definition); !created) return created;
@@ -386,6 +399,7 @@ class IndexesAfterInsert {
 
  private:
   db::Connection& connection_;
+  bool empty_ = false;
   std::vector<std::string> definitions_;
 };
 
@@ -426,7 +440,21 @@ db::SqlResult<void> insert_new(db::Connection& connection, const std::vector<New
   {
     db::TriggersOff triggers(connection);
     if (auto off = triggers.start(); !off) return off;
-    if (auto inserted = insert(); !inserted) return inserted;
+    if (indexes.into_empty_table()) {
+      // Into an empty table in one statement. Into a filled one row by row: one statement would
+      // first copy every page of the table and its indexes that it changes aside (to undo them
+      // should a later row fail).
+      std::vector<db::FileRowValues> values;
+      values.reserve(rows.size());
+      for (const NewRow& row : rows) {
+        const WalkedEntry& c = *row.entry;
+        values.push_back(
+            {row.id, c.path, c.name, c.size, c.last_modified, c.is_directory, c.added_at});
+      }
+      if (auto inserted = db::insert_file_rows(connection, values); !inserted) return inserted;
+    } else if (auto inserted = insert(); !inserted) {
+      return inserted;
+    }
   }
   if (auto created = indexes.create(); !created) return created;
   if (side) {
