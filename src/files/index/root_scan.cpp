@@ -330,17 +330,14 @@ struct NewRow {
 // when the table holds entries already or the build cannot start (the fill then runs in place,
 // after the rows).
 std::unique_ptr<SideFullTextFill> start_side_fill(db::Connection& connection,
-                                                  const std::vector<NewRow>& rows) {
+                                                  std::span<const db::FileRowValues> rows) {
   auto empty = full_text_is_empty(connection);
   if (!empty) {
     log::warn(kCommandsTarget, "scan fills the search index after its rows: {}", empty.error());
     return nullptr;
   }
   if (!*empty) return nullptr;
-  std::vector<FullTextRow> texts;
-  texts.reserve(rows.size());
-  for (const NewRow& row : rows) texts.push_back({row.id, row.entry->name, row.entry->path});
-  auto started = SideFullTextFill::start(connection, std::move(texts),
+  auto started = SideFullTextFill::start(connection, rows,
                                          rows.size() >= kFullTextPartsFrom ? kFullTextParts : 1);
   if (!started) {
     log::warn(kCommandsTarget, "scan fills the search index after its rows: {}", started.error());
@@ -424,6 +421,13 @@ db::SqlResult<void> insert_new(db::Connection& connection, const std::vector<New
     return {};
   };
   if (rows.size() < kBulkInsertRows) return insert();
+  // What the inserts and the full-text build read; outlives both.
+  std::vector<db::FileRowValues> values;
+  values.reserve(rows.size());
+  for (const NewRow& row : rows) {
+    const WalkedEntry& c = *row.entry;
+    values.push_back({row.id, c.path, c.name, c.size, c.last_modified, c.is_directory, c.added_at});
+  }
   CacheSize cache(connection, kBulkCacheKib);
   BulkFullTextSettings settings(connection);
   // Only quicker, so the fill goes on without them (what was set is still set back).
@@ -434,7 +438,7 @@ db::SqlResult<void> insert_new(db::Connection& connection, const std::vector<New
   // Setting the settings back afterwards also stamps copied entries with this table's settings
   // version (so every connection reads its settings again): a side fill only with them set.
   std::unique_ptr<SideFullTextFill> side;
-  if (applied && settings.changed_any()) side = start_side_fill(connection, rows);
+  if (applied && settings.changed_any()) side = start_side_fill(connection, values);
   IndexesAfterInsert indexes(connection);
   if (auto dropped = indexes.drop(); !dropped) return dropped;
   {
@@ -444,13 +448,6 @@ db::SqlResult<void> insert_new(db::Connection& connection, const std::vector<New
       // Into an empty table in one statement. Into a filled one row by row: one statement would
       // first copy every page of the table and its indexes that it changes aside (to undo them
       // should a later row fail).
-      std::vector<db::FileRowValues> values;
-      values.reserve(rows.size());
-      for (const NewRow& row : rows) {
-        const WalkedEntry& c = *row.entry;
-        values.push_back(
-            {row.id, c.path, c.name, c.size, c.last_modified, c.is_directory, c.added_at});
-      }
       if (auto inserted = db::insert_file_rows(connection, values); !inserted) return inserted;
     } else if (auto inserted = insert(); !inserted) {
       return inserted;
