@@ -2,12 +2,14 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <set>
+#include <thread>
 
 #include "faulty_file_system.h"
 #include "files/index/root_scan.h"
@@ -312,6 +314,27 @@ class BulkScan : public IndexFixture {
     return out;
   }
 
+  // Every token the full-text index holds, with its row, column and place: its content, whatever
+  // segments hold it.
+  static std::vector<std::string> tokens(db::ConnectionPool& from) {
+    auto connection = db::Connection::open(from.file(), db::Connection::OpenMode::OpenExisting);
+    EXPECT_TRUE(connection) << connection.error();
+    if (!connection) return {};
+    auto created = (*connection)->execute_batch(
+        "CREATE VIRTUAL TABLE temp.tokens USING fts5vocab(main, file_search, instance)");
+    EXPECT_TRUE(created) << created.error();
+    auto statement = (*connection)->prepare("SELECT term, doc, col, offset FROM temp.tokens");
+    EXPECT_TRUE(statement) << statement.error();
+    std::vector<std::string> out;
+    while (statement && (*statement)->step().value_or(false)) {
+      db::Statement& row = **statement;
+      out.push_back(row.column_text(0) + "|" + row.column_text(1) + "|" + row.column_text(2) +
+                    "|" + row.column_text(3));
+    }
+    if (statement) (*statement)->reset();
+    return out;
+  }
+
   void expect_same(db::ConnectionPool& row_by_row) {
     for (const char* sql :
          {"SELECT id, path, name, hash, size, last_modified, is_directory, source_key, "
@@ -331,6 +354,22 @@ class BulkScan : public IndexFixture {
     }
     // The full-text index agrees with the rows it mirrors.
     exec("INSERT INTO file_search(file_search, rank) VALUES ('integrity-check', 1)");
+    const std::vector<std::string> bulk_tokens = tokens(*pool);
+    EXPECT_GT(bulk_tokens.size(), 0u);
+    EXPECT_TRUE(bulk_tokens == tokens(row_by_row)) << "the full-text tokens differ";
+    // Searches answer alike: the same rows in the same order, and the same total.
+    for (const char* query : {"report", "INVOICE", "plan_1", "notes budget", "part1 .txt", "zq"}) {
+      auto bulk = search::search_index(*pool, {.query = query, .limit = 500});
+      auto single = search::search_index(row_by_row, {.query = query, .limit = 500});
+      ASSERT_TRUE(bulk && single) << query;
+      EXPECT_EQ(bulk->total, single->total) << query;
+      auto rows = [](const search::SearchPage& page) {
+        std::vector<std::pair<std::int64_t, std::string>> out;
+        for (const FileRecord& file : page.files) out.emplace_back(file.id, file.path);
+        return out;
+      };
+      EXPECT_EQ(rows(*bulk), rows(*single)) << query;
+    }
   }
 };
 
@@ -357,9 +396,9 @@ TEST_F(BulkScan, GivesTheRowsAndFullTextOfRowByRowWrites) {
   EXPECT_EQ(number("SELECT size FROM files WHERE name = 'report_0.txt'"), 7);
 }
 
-// Many new rows have their full-text entries built in two halves at once, put together into one
+// Many new rows have their full-text entries built in four parts at once, put together into one
 // table that answers, scores and checks as the row-by-row one, and that later writes keep whole.
-TEST_F(BulkScan, EntriesBuiltInTwoHalvesGiveTheFullTextOfRowByRowWrites) {
+TEST_F(BulkScan, EntriesBuiltInPartsGiveTheFullTextOfRowByRowWrites) {
   auto opened = db::open_file_database(temp.path() / "row-by-row");
   ASSERT_TRUE(opened) << opened.error();
   db::ConnectionPool& row_by_row = **opened;
@@ -372,6 +411,58 @@ TEST_F(BulkScan, EntriesBuiltInTwoHalvesGiveTheFullTextOfRowByRowWrites) {
   ASSERT_TRUE(index::sync_index_root(*pool, tree.string()));
   write_row_by_row(row_by_row, tree.string());
   expect_same(row_by_row);
+}
+
+// A scan killed while it writes leaves the index as it was before the scan: the indexes it
+// dropped, the full-text settings it changed and the rows it wrote all go with the unfinished
+// transaction, and the next scan gives what row-by-row writes give.
+TEST_F(BulkScan, AScanKilledWhileItWritesLeavesTheIndexAsItWas) {
+  grow(0, 8000);
+  const std::string everything =
+      "SELECT type || ' ' || name || ' ' || ifnull(sql, '') FROM sqlite_schema UNION ALL "
+      "SELECT k || '=' || v FROM file_search_config UNION ALL "
+      "SELECT 'rows ' || count(*) FROM files UNION ALL "
+      "SELECT 'full-text records ' || count(*) FROM file_search_data";
+  const std::vector<std::string> before = strings(everything);
+  const fs::path wal = pool->file().string() + "-wal";
+  const auto wal_size = [&] {
+    std::error_code error;
+    const auto size = fs::file_size(wal, error);
+    return error ? 0 : size;
+  };
+  // The scan writes more than its page cache holds, so the log grows well before the commit.
+  const auto grown = wal_size() + (1 << 20);
+
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // Connections of its own: none of the parent's may be used across the fork.
+    auto own = db::ConnectionPool::open(pool->file());
+    if (own) (void)index::sync_index_root(**own, tree.string());
+    ::_exit(0);
+  }
+  int status = 0;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  while (::waitpid(child, &status, WNOHANG) == 0) {
+    if (wal_size() > grown || std::chrono::steady_clock::now() > deadline) {
+      ::kill(child, SIGKILL);
+      ASSERT_EQ(::waitpid(child, &status, 0), child);
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(100));
+  }
+  ASSERT_TRUE(WIFSIGNALED(status)) << "the scan was over before it could be killed";
+
+  EXPECT_EQ(strings("PRAGMA integrity_check"), std::vector<std::string>{"ok"});
+  exec("INSERT INTO file_search(file_search, rank) VALUES ('integrity-check', 1)");
+  EXPECT_EQ(strings(everything), before);
+
+  auto opened = db::open_file_database(temp.path() / "row-by-row");
+  ASSERT_TRUE(opened) << opened.error();
+  auto counts = index::sync_index_root(*pool, tree.string());
+  ASSERT_TRUE(counts) << counts.error();
+  write_row_by_row(**opened, tree.string());
+  expect_same(**opened);
 }
 
 // A root holding most of a large table has its rows read in ranges of ids on several

@@ -6,6 +6,7 @@
 #include <charconv>
 #include <cstring>
 
+#include "files/db/file_rows.h"
 #include "logging/log.h"
 
 namespace diver::files::db {
@@ -55,6 +56,11 @@ SqlResult<void> Statement::bind_null(int index) {
 SqlResult<void> Statement::bind_blob(int index, std::span<const unsigned char> value) {
   return bind_result(handle_, sqlite3_bind_blob64(handle_, index, value.data(), value.size(),
                                                   SQLITE_TRANSIENT));
+}
+
+SqlResult<void> Statement::bind_text_in_place(int index, std::string_view value) {
+  return bind_result(handle_, sqlite3_bind_text64(handle_, index, value.data(), value.size(),
+                                                  SQLITE_STATIC, SQLITE_UTF8));
 }
 
 SqlResult<void> Statement::bind(int index, const SqlValue& value) {
@@ -201,6 +207,7 @@ SqlResult<std::unique_ptr<Connection>> Connection::open(const std::filesystem::p
   code = sqlite3_create_function_v2(handle, "ascii_texts", -1,
                                     SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS, nullptr,
                                     ascii_texts, nullptr, nullptr, nullptr);
+  if (code == SQLITE_OK) code = register_file_rows(handle);
   if (code != SQLITE_OK) {
     std::string text = sql_error_text(code, sqlite3_errmsg(handle));
     sqlite3_close_v2(handle);

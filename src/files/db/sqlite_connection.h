@@ -45,6 +45,8 @@ class Statement {
   [[nodiscard]] SqlResult<void> bind_text(int index, std::string_view value);
   [[nodiscard]] SqlResult<void> bind_null(int index);
   [[nodiscard]] SqlResult<void> bind_blob(int index, std::span<const unsigned char> value);
+  // Bound without a copy: the text must stay as it is until the statement is reset.
+  [[nodiscard]] SqlResult<void> bind_text_in_place(int index, std::string_view value);
   [[nodiscard]] SqlResult<void> bind_all(const std::vector<SqlValue>& values);
   // True when a row is ready, false when the statement is done.
   [[nodiscard]] SqlResult<bool> step();

@@ -56,8 +56,19 @@ db::SqlResult<void> copy_rows(db::Connection& from, std::string_view select,
     auto more = (*read)->step();
     if (!more) return std::unexpected(more.error());
     if (!*more) break;
+    // A block is bound where the source row holds it, which stays until the next step; an empty
+    // one goes through the copy, which keeps it a blob.
     for (int column = 0; column < columns; ++column) {
-      const int code = sqlite3_bind_value(target, column + 1, sqlite3_column_value(source, column));
+      // Asked only of a blob: asking a number for its bytes would turn it into text.
+      const bool block = sqlite3_column_type(source, column) == SQLITE_BLOB;
+      const void* bytes = block ? sqlite3_column_blob(source, column) : nullptr;
+      const int code =
+          bytes != nullptr
+              ? sqlite3_bind_blob64(
+                    target, column + 1, bytes,
+                    static_cast<sqlite3_uint64>(sqlite3_column_bytes(source, column)),
+                    SQLITE_STATIC)
+              : sqlite3_bind_value(target, column + 1, sqlite3_column_value(source, column));
       if (code != SQLITE_OK) return std::unexpected(to.error_text(code));
     }
     if (auto done = (*write)->step(); !done) return std::unexpected(done.error());
@@ -138,7 +149,7 @@ db::SqlResult<bool> full_text_is_empty(db::Connection& connection) {
 }
 
 db::SqlResult<std::unique_ptr<SideFullTextFill>> SideFullTextFill::start(
-    db::Connection& connection, std::vector<FullTextRow> rows, std::size_t parts) {
+    db::Connection& connection, std::span<const db::FileRowValues> rows, std::size_t parts) {
   auto schema = connection.prepare(
       "SELECT sql FROM sqlite_schema WHERE type = 'table' AND name = 'file_search'");
   if (!schema) return std::unexpected(schema.error());
@@ -170,17 +181,15 @@ db::SqlResult<std::unique_ptr<SideFullTextFill>> SideFullTextFill::start(
   (*config)->reset();
 
   std::unique_ptr<SideFullTextFill> fill(new SideFullTextFill());
-  fill->rows_ = std::move(rows);
-  parts = std::clamp<std::size_t>(parts, 1, std::max<std::size_t>(fill->rows_.size(), 1));
-  const std::span<const FullTextRow> all(fill->rows_);
+  parts = std::clamp<std::size_t>(parts, 1, std::max<std::size_t>(rows.size(), 1));
   for (std::size_t k = 0; k < parts; ++k) {
     // An empty name: a private temporary database, deleted when closed (also after a crash).
     auto side = db::Connection::open("", db::Connection::OpenMode::Create);
     if (!side) return std::unexpected(side.error());
     auto& part = *fill->parts_.emplace_back(std::make_unique<Part>());
     part.side = std::move(*side);
-    const std::size_t begin = all.size() * k / parts, end = all.size() * (k + 1) / parts;
-    part.rows = all.subspan(begin, end - begin);
+    const std::size_t begin = rows.size() * k / parts, end = rows.size() * (k + 1) / parts;
+    part.rows = rows.subspan(begin, end - begin);
   }
   for (auto& part : fill->parts_)
     part->thread = std::jthread([fill = fill.get(), part = part.get(), definition, settings] {
@@ -214,7 +223,7 @@ db::SqlResult<void> SideFullTextFill::build(
   auto statement = side.prepare("INSERT INTO file_search(rowid, name, path) VALUES (?, ?, ?)");
   if (!statement) return std::unexpected(statement.error());
   db::Statement& s = **statement;
-  for (const FullTextRow& row : part.rows) {
+  for (const db::FileRowValues& row : part.rows) {
     if (stop_) return std::unexpected(std::string("stopped"));
     for (auto bound : {s.bind_int(1, row.id), s.bind_text(2, row.name), s.bind_text(3, row.path)})
       if (!bound) return std::unexpected(bound.error());
@@ -306,7 +315,6 @@ db::SqlResult<void> SideFullTextFill::copy_into(db::Connection& connection) {
       if (!done) return std::unexpected(done.error());
     }
   }
-  rows_.clear();
   return {};
 }
 

@@ -19,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "files/db/file_rows.h"
 #include "files/db/sqlite_connection.h"
 
 namespace diver::files::index {
@@ -44,13 +45,6 @@ class BulkFullTextSettings {
   std::vector<Changed> changed_;
 };
 
-// One new row's full-text columns; the texts outlive the fill.
-struct FullTextRow {
-  std::int64_t id;
-  std::string_view name;
-  std::string_view path;
-};
-
 // True when the index's full-text table holds no entry and no segment.
 [[nodiscard]] db::SqlResult<bool> full_text_is_empty(db::Connection& connection);
 
@@ -58,9 +52,9 @@ class SideFullTextFill {
  public:
   // Reads the table's definition and stored settings through `connection` and starts the build:
   // in `parts` databases at once, each over its share of the rows (in id order), whose segments
-  // are then put together.
+  // are then put together. The rows (their ids, names and paths) must outlive the fill.
   [[nodiscard]] static db::SqlResult<std::unique_ptr<SideFullTextFill>> start(
-      db::Connection& connection, std::vector<FullTextRow> rows, std::size_t parts = 1);
+      db::Connection& connection, std::span<const db::FileRowValues> rows, std::size_t parts = 1);
   // Stops a build that was not finished.
   ~SideFullTextFill();
   SideFullTextFill(const SideFullTextFill&) = delete;
@@ -73,7 +67,7 @@ class SideFullTextFill {
 
  private:
   struct Part {
-    std::span<const FullTextRow> rows;
+    std::span<const db::FileRowValues> rows;
     std::unique_ptr<db::Connection> side;
     std::optional<db::SqlResult<void>> built;
     std::jthread thread;  // last: joined before the rest goes
@@ -85,7 +79,6 @@ class SideFullTextFill {
   // The records of several parts, put together (segment ids of part k raised by offsets_[k]).
   db::SqlResult<void> merge_records();
 
-  std::vector<FullTextRow> rows_;
   std::atomic<bool> stop_{false};
   std::vector<std::uint64_t> offsets_;
   std::vector<unsigned char> structure_;

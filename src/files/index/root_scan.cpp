@@ -12,6 +12,7 @@
 #include <unordered_set>
 
 #include "files/common/text.h"
+#include "files/db/file_rows.h"
 #include "files/index/file_system.h"
 #include "files/index/full_text_fill.h"
 #include "files/index/log_targets.h"
@@ -27,13 +28,19 @@ using watcher::is_excluded_index_path;
 // From this many new rows on, the full-text entries are added in one pass after the inserts
 // rather than row by row by the insert trigger.
 constexpr std::size_t kBulkInsertRows = 256;
-// From this many new rows on, the side build of their full-text entries runs in two halves at
-// once: it takes longer than the inserts and their indexes, and the halves' segments are put
-// together as they are.
-constexpr std::size_t kTwoFullTextBuildsFrom = 4096;
-// Page cache of the scan's connection while it writes (KiB; the default is 2 MiB): the table,
-// its seven indexes and the full-text segments of a large root do not fit the default.
+// From this many new rows on, the side build of their full-text entries runs in four parts at
+// once: in one it takes about twice as long as the inserts and their indexes together, and the
+// parts' segments are put together as they are.
+constexpr std::size_t kFullTextPartsFrom = 4096;
+constexpr std::size_t kFullTextParts = 4;
+// Page cache of the scan's connection while it upserts changed rows (KiB; the default is 2 MiB):
+// the table, its seven indexes and the full-text segments of a large root do not fit the default.
 constexpr std::int64_t kScanCacheKib = 64 * 1024;
+// Page cache while the bulk of new rows goes in, its indexes are built and its full-text entries
+// copied in (KiB). Small on purpose: measured, the large one made the inserts and the index
+// builds slower (every page it holds is fresh memory, and an index build sorts runs as large as
+// the cache) and took 60 MiB more at the peak.
+constexpr std::int64_t kBulkCacheKib = 4 * 1024;
 
 constexpr std::string_view kRowsAtOrBelow =
     "SELECT id, path, name, size, last_modified, is_directory, added_at FROM files\n"
@@ -318,22 +325,20 @@ struct NewRow {
   const WalkedEntry* entry;
 };
 
-// Into an empty full-text table the entries are built beside the inserts, on a thread of their
-// own: tokenizing the texts costs about as much as inserting the rows. None when the table
-// holds entries already or the build cannot start (the fill then runs in place, after the rows).
+// Into an empty full-text table the entries are built beside the inserts, on threads of their
+// own: tokenizing the texts costs more than inserting the rows and building their indexes. None
+// when the table holds entries already or the build cannot start (the fill then runs in place,
+// after the rows).
 std::unique_ptr<SideFullTextFill> start_side_fill(db::Connection& connection,
-                                                  const std::vector<NewRow>& rows) {
+                                                  std::span<const db::FileRowValues> rows) {
   auto empty = full_text_is_empty(connection);
   if (!empty) {
     log::warn(kCommandsTarget, "scan fills the search index after its rows: {}", empty.error());
     return nullptr;
   }
   if (!*empty) return nullptr;
-  std::vector<FullTextRow> texts;
-  texts.reserve(rows.size());
-  for (const NewRow& row : rows) texts.push_back({row.id, row.entry->name, row.entry->path});
-  auto started = SideFullTextFill::start(connection, std::move(texts),
-                                         rows.size() >= kTwoFullTextBuildsFrom ? 2 : 1);
+  auto started = SideFullTextFill::start(connection, rows,
+                                         rows.size() >= kFullTextPartsFrom ? kFullTextParts : 1);
   if (!started) {
     log::warn(kCommandsTarget, "scan fills the search index after its rows: {}", started.error());
     return nullptr;
@@ -350,16 +355,25 @@ class IndexesAfterInsert {
   explicit IndexesAfterInsert(db::Connection& connection) : connection_(connection) {}
 
   db::SqlResult<void> drop() {
+    auto empty = connection_.prepare("SELECT NOT EXISTS (SELECT 1 FROM files)");
+    if (!empty) return std::unexpected(empty.error());
+    auto row = (*empty)->step();
+    if (!row) return std::unexpected(row.error());
+    empty_ = *row && (*empty)->column_int(0) == 1;
+    (*empty)->reset();
+    if (!empty_) return {};
+    // A partial index stays: it takes only the rows with a source id, which a scan never writes,
+    // so keeping it costs nothing while building it again would read the whole table.
     auto listed = connection_.prepare(
-        "SELECT name, sql FROM sqlite_schema\n"
-        "WHERE type = 'index' AND tbl_name = 'files' AND sql IS NOT NULL\n"
-        "AND NOT EXISTS (SELECT 1 FROM files)");
+        "SELECT s.name, s.sql FROM sqlite_schema AS s\n"
+        "JOIN pragma_index_list('files') AS l ON l.name = s.name\n"
+        "WHERE s.type = 'index' AND s.tbl_name = 'files' AND s.sql IS NOT NULL AND l.partial = 0");
     if (!listed) return std::unexpected(listed.error());
     std::vector<std::string> names;
     while (true) {
-      auto row = (*listed)->step();
-      if (!row) return std::unexpected(row.error());
-      if (!*row) break;
+      auto listed_row = (*listed)->step();
+      if (!listed_row) return std::unexpected(listed_row.error());
+      if (!*listed_row) break;
       names.push_back((*listed)->column_text(0));
       definitions_.push_back((*listed)->column_text(1));
     }
@@ -371,6 +385,9 @@ class IndexesAfterInsert {
     return {};
   }
 
+  // Whether the table held no row before the inserts.
+  bool into_empty_table() const { return empty_; }
+
   db::SqlResult<void> create() {
     for (const std::string& definition : definitions_)
       if (auto created = connection_.execute_batch(definition); !created) return created;
@@ -379,6 +396,7 @@ class IndexesAfterInsert {
 
  private:
   db::Connection& connection_;
+  bool empty_ = false;
   std::vector<std::string> definitions_;
 };
 
@@ -390,9 +408,11 @@ db::SqlResult<void> insert_new(db::Connection& connection, const std::vector<New
     db::Statement& s = **statement;
     for (const NewRow& row : rows) {
       const WalkedEntry& c = *row.entry;
-      for (auto bound : {s.bind_int(1, row.id), s.bind_text(2, c.path), s.bind_text(3, c.name),
-                         s.bind_int(4, c.size), s.bind_int(5, c.last_modified),
-                         s.bind_int(6, c.is_directory ? 1 : 0), s.bind_int(7, c.added_at)}) {
+      // The walk's texts stay put until the scan ends: bound without a copy.
+      for (auto bound :
+           {s.bind_int(1, row.id), s.bind_text_in_place(2, c.path), s.bind_text_in_place(3, c.name),
+            s.bind_int(4, c.size), s.bind_int(5, c.last_modified),
+            s.bind_int(6, c.is_directory ? 1 : 0), s.bind_int(7, c.added_at)}) {
         if (!bound) return std::unexpected(bound.error());
       }
       if (auto done = s.step(); !done) return std::unexpected(done.error());
@@ -401,6 +421,14 @@ db::SqlResult<void> insert_new(db::Connection& connection, const std::vector<New
     return {};
   };
   if (rows.size() < kBulkInsertRows) return insert();
+  // What the inserts and the full-text build read; outlives both.
+  std::vector<db::FileRowValues> values;
+  values.reserve(rows.size());
+  for (const NewRow& row : rows) {
+    const WalkedEntry& c = *row.entry;
+    values.push_back({row.id, c.path, c.name, c.size, c.last_modified, c.is_directory, c.added_at});
+  }
+  CacheSize cache(connection, kBulkCacheKib);
   BulkFullTextSettings settings(connection);
   // Only quicker, so the fill goes on without them (what was set is still set back).
   auto applied = settings.apply();
@@ -410,13 +438,20 @@ db::SqlResult<void> insert_new(db::Connection& connection, const std::vector<New
   // Setting the settings back afterwards also stamps copied entries with this table's settings
   // version (so every connection reads its settings again): a side fill only with them set.
   std::unique_ptr<SideFullTextFill> side;
-  if (applied && settings.changed_any()) side = start_side_fill(connection, rows);
+  if (applied && settings.changed_any()) side = start_side_fill(connection, values);
   IndexesAfterInsert indexes(connection);
   if (auto dropped = indexes.drop(); !dropped) return dropped;
   {
     db::TriggersOff triggers(connection);
     if (auto off = triggers.start(); !off) return off;
-    if (auto inserted = insert(); !inserted) return inserted;
+    if (indexes.into_empty_table()) {
+      // Into an empty table in one statement. Into a filled one row by row: one statement would
+      // first copy every page of the table and its indexes that it changes aside (to undo them
+      // should a later row fail).
+      if (auto inserted = db::insert_file_rows(connection, values); !inserted) return inserted;
+    } else if (auto inserted = insert(); !inserted) {
+      return inserted;
+    }
   }
   if (auto created = indexes.create(); !created) return created;
   if (side) {
@@ -598,7 +633,8 @@ std::expected<ScanCounts, std::string> sync_index_root(db::ConnectionPool& pool,
     if (stored[k] == Stored::Different) {
       changed.push_back(&entry);
     } else if (stored[k] == Stored::None) {
-      if (finder.first_of(entry.path) == k)
+      // With unique paths every entry is the first of its own: no table of paths to build.
+      if (finder.unique_paths() || finder.first_of(entry.path) == k)
         fresh.push_back({*before + 1 + static_cast<std::int64_t>(k), &entry});
       else
         changed.push_back(&entry);  // the same path twice in one walk

@@ -41,8 +41,8 @@ struct ScanOptions {
 //
 // The rows are compared in memory first: an entry whose row is equal is not written (the
 // upsert would change nothing), and many new entries are inserted with the full-text triggers
-// off and added to the full-text table in one pass (into an empty table, built on a second
-// thread beside the inserts), inside the same transaction, so readers never see a row without
+// off and added to the full-text table in one pass (into an empty table, built on threads of
+// their own beside the inserts), inside the same transaction, so readers never see a row without
 // its full-text entry.
 [[nodiscard]] std::expected<ScanCounts, std::string> sync_index_root(
     db::ConnectionPool& pool, const std::string& root, const ScanOptions& options = {});
