@@ -1,17 +1,21 @@
-// The copy engine against `cp -r` from the same run: a tree of many small files and one large
-// file, copied on the same file system and to a memory file system (/dev/shm), each copy made
-// by the engine (staging sibling, flushed files and folders, final rename) and by cp, timed
-// alternately so that both meet the same caches. Printed are MiB/s and the ratio of the
-// engine's time to cp's (under 1 is faster), and the peak memory before and after the large
-// copy (it stays flat: one 1 MiB buffer at most).
+// The copy engine against cp from the same run: a tree of many small files and one large file,
+// copied on the same file system and to a memory file system (/dev/shm). Each copy is made by
+// the engine (staging sibling, files and folders flushed, final rename), by `cp -r` followed by
+// `sync -f` on the target (the fair peer: it too leaves the copy on the disk) and by `cp -r`
+// alone, in turns, so that all meet the same caches; every copy is flushed and removed untimed
+// before the next. Printed are min / median / max of each, MiB/s at the median, the ratios of
+// the engine's times to the peers' (under 1 is faster), the load before and after, and the peak
+// memory before and after the large copies (it stays flat: one 1 MiB buffer at most).
 //
 //   bench_file_copy [small files = 20000] [large MiB = 4096, less when the disk lacks room]
 //   DIVER_BENCH_DIR  where the sources lie (default: the system's temporary folder)
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <sys/resource.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -34,6 +38,14 @@ std::uint64_t free_bytes(const fs::path& path) {
   struct statvfs info {};
   if (::statvfs(path.c_str(), &info) != 0) return 0;
   return static_cast<std::uint64_t>(info.f_bavail) * info.f_frsize;
+}
+
+// The load averages of the machine, which others share while the bench runs.
+std::string load_text() {
+  std::ifstream in("/proc/loadavg");
+  std::string one, five, fifteen;
+  in >> one >> five >> fifteen;
+  return fmt::format("{} {} {}", one, five, fifteen);
 }
 
 long peak_rss_kib() {
@@ -75,33 +87,88 @@ double engine_copy_ms(const fs::path& from, const fs::path& to) {
   return ms;
 }
 
-double cp_ms(const fs::path& from, const fs::path& to) {
-  const std::string command = fmt::format("cp -r '{}' '{}' && sync -f '{}'", from.string(),
-                                          to.string(), to.parent_path().string());
+// Flushes the file system that holds `path`, untimed: each timed copy starts with nothing of
+// an earlier one (its copy, or the removal of that copy) left for its own flush to write.
+void settle(const fs::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  (void)::syncfs(fd);
+  ::close(fd);
+}
+
+double command_ms(const std::string& command) {
   const auto start = Clock::now();
   if (std::system(command.c_str()) != 0) {
-    std::fprintf(stderr, "cp failed: %s\n", command.c_str());
+    std::fprintf(stderr, "failed: %s\n", command.c_str());
     std::exit(1);
   }
   return ms_since(start);
 }
 
-// Alternating runs; the best of each.
-void compare(const std::string& label, const fs::path& from, const fs::path& into,
-             double mib, int rounds) {
-  double best_engine = 1e300;
-  double best_cp = 1e300;
+// The fair peer of the engine, which flushes what it wrote: cp followed by a flush of the
+// target's file system (sync -f is syncfs, as the engine's own flush of a tree).
+double cp_sync_ms(const fs::path& from, const fs::path& to) {
+  return command_ms(fmt::format("cp -r '{}' '{}' && sync -f '{}'", from.string(), to.string(),
+                                to.parent_path().string()));
+}
+
+// cp alone, whose copy may still be in memory when it returns.
+double cp_ms(const fs::path& from, const fs::path& to) {
+  return command_ms(fmt::format("cp -r '{}' '{}'", from.string(), to.string()));
+}
+
+struct Spread {
+  double min = 0, median = 0, max = 0;
+};
+
+Spread spread_of(std::vector<double> samples) {
+  std::sort(samples.begin(), samples.end());
+  const std::size_t n = samples.size();
+  Spread s;
+  s.min = samples.front();
+  s.max = samples.back();
+  s.median = n % 2 == 1 ? samples[n / 2] : (samples[n / 2 - 1] + samples[n / 2]) / 2.0;
+  return s;
+}
+
+// Rounds of the three, in an order that turns each round, so that none always follows the
+// same other; every copy is flushed and removed untimed before the next one starts.
+void compare(const std::string& label, const fs::path& from, const fs::path& into, double mib,
+             int rounds) {
+  using Runner = double (*)(const fs::path&, const fs::path&);
+  struct Way {
+    const char* name;
+    Runner run;
+    std::vector<double> ms;
+  };
+  Way ways[] = {{"engine", engine_copy_ms, {}},
+                {"cp -r + sync", cp_sync_ms, {}},
+                {"cp -r", cp_ms, {}}};
+  constexpr int kWays = 3;
+  settle(from);
+  settle(into);
   for (int round = 0; round < rounds; ++round) {
-    const fs::path by_cp = into / fmt::format("cp-{}", round);
-    const fs::path by_engine = into / fmt::format("engine-{}", round);
-    best_cp = std::min(best_cp, cp_ms(from, by_cp));
-    fs::remove_all(by_cp);
-    best_engine = std::min(best_engine, engine_copy_ms(from, by_engine));
-    fs::remove_all(by_engine);
+    for (int i = 0; i < kWays; ++i) {
+      Way& way = ways[(round + i) % kWays];
+      const fs::path to = into / fmt::format("copy-{}-{}", round, i);
+      way.ms.push_back(way.run(from, to));
+      settle(into);
+      fs::remove_all(to);
+      settle(into);
+    }
   }
-  std::printf("%-34s engine %8.1f ms %8.1f MiB/s | cp -r %8.1f ms %8.1f MiB/s | ratio %.2f\n",
-              label.c_str(), best_engine, mib / (best_engine / 1000), best_cp,
-              mib / (best_cp / 1000), best_engine / best_cp);
+  std::printf("%s, %d rounds (ms min / median / max, MiB/s at the median)\n", label.c_str(),
+              rounds);
+  Spread spreads[kWays];
+  for (int i = 0; i < kWays; ++i) {
+    spreads[i] = spread_of(ways[i].ms);
+    std::printf("  %-13s %9.1f / %9.1f / %9.1f  %8.1f MiB/s\n", ways[i].name, spreads[i].min,
+                spreads[i].median, spreads[i].max, mib / (spreads[i].median / 1000));
+  }
+  for (int peer : {1, 2})
+    std::printf("  engine / %-13s median %.2f  min %.2f  max %.2f\n", ways[peer].name,
+                spreads[0].median / spreads[peer].median, spreads[0].min / spreads[peer].min,
+                spreads[0].max / spreads[peer].max);
 }
 
 std::uint64_t tree_bytes(const fs::path& root) {
@@ -123,38 +190,40 @@ int main(int argc, char** argv) {
   const bool have_shm = fs::is_directory(shm) && ::access(shm.c_str(), W_OK) == 0;
   const fs::path shm_work = shm / fmt::format("diver-bench-copy-{}", ::getpid());
 
-  // Source, one copy and cp's copy at a time on the disk, with room to spare.
-  while (large_mib > 64 && free_bytes(base) < (3 * large_mib + 2048) << 20) large_mib /= 2;
+  // The source and one copy at a time on the disk, with room to spare.
+  while (large_mib > 64 && free_bytes(base) < (2 * large_mib + 2048) << 20) large_mib /= 2;
   std::uint64_t shm_mib = large_mib;
   while (have_shm && shm_mib > 64 && free_bytes(shm) < (shm_mib + 1024) << 20) shm_mib /= 2;
 
   fs::create_directories(work / "into");
+  std::printf("load %s\n", load_text().c_str());
   std::printf("sources in %s; %d small files; large file %llu MiB (%llu MiB to /dev/shm)\n",
               work.c_str(), small_files, static_cast<unsigned long long>(large_mib),
               static_cast<unsigned long long>(shm_mib));
   make_small_tree(work / "tree", small_files);
   const double tree_mib = static_cast<double>(tree_bytes(work / "tree")) / (1 << 20);
-  compare("small files, same file system", work / "tree", work / "into", tree_mib, 2);
+  compare("small files, same file system", work / "tree", work / "into", tree_mib, 5);
   if (have_shm) {
     fs::create_directories(shm_work);
-    compare("small files, to tmpfs", work / "tree", shm_work, tree_mib, 2);
+    compare("small files, to tmpfs", work / "tree", shm_work, tree_mib, 5);
   }
   fs::remove_all(work / "tree");
 
   make_large_file(work / "large.bin", large_mib);
   const long rss_before = peak_rss_kib();
   compare(fmt::format("{} MiB file, same file system", large_mib), work / "large.bin",
-          work / "into", static_cast<double>(large_mib), 1);
+          work / "into", static_cast<double>(large_mib), 3);
   if (have_shm) {
     if (shm_mib != large_mib) {
       fs::remove(work / "large.bin");
       make_large_file(work / "large.bin", shm_mib);
     }
     compare(fmt::format("{} MiB file, to tmpfs", shm_mib), work / "large.bin", shm_work,
-            static_cast<double>(shm_mib), 1);
+            static_cast<double>(shm_mib), 3);
   }
   std::printf("peak memory: %ld KiB before the large copies, %ld KiB after\n", rss_before,
               peak_rss_kib());
+  std::printf("load %s\n", load_text().c_str());
   fs::remove_all(work);
   if (have_shm) fs::remove_all(shm_work);
   return 0;
