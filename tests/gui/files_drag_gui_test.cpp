@@ -138,6 +138,7 @@ struct FileWindow {
   std::vector<std::string> received;  // what was dropped on it
   bool dragging = false;              // a drag from it has begun
   bool ended = false;                 // and ended (GTK has let the pointer go)
+  bool hovered = false;               // a drag has moved over it
 
   FileWindow(int x, int y) {
     window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
@@ -183,6 +184,13 @@ struct FileWindow {
     gtk_drag_dest_set(box, GTK_DEST_DEFAULT_ALL, nullptr, 0,
                       static_cast<GdkDragAction>(GDK_ACTION_COPY | GDK_ACTION_MOVE));
     gtk_drag_dest_add_uri_targets(box);
+    g_signal_connect(box, "drag-motion",
+                     G_CALLBACK(+[](GtkWidget*, GdkDragContext*, gint, gint, guint,
+                                    gpointer self) -> gboolean {
+                       static_cast<FileWindow*>(self)->hovered = true;
+                       return FALSE;
+                     }),
+                     this);
     g_signal_connect(box, "drag-data-received",
                      G_CALLBACK(+[](GtkWidget*, GdkDragContext*, gint, gint,
                                     GtkSelectionData* data, guint, guint, gpointer self) {
@@ -367,9 +375,17 @@ TEST(FilesDrag, ADragOutOfThePageOffersTheFilesUris) {
   })) << js(view, "return window.__started && await window.__started;").dump();
   const ScreenPoint to = destination.centre();
   pointer.glide_to(to.x, to.y, 16);
-  pointer.jiggle();
+  // On a loaded machine the destination hears of the drag late; a button let go before that
+  // drops nowhere.
+  const bool over = spin_until(
+      [&] {
+        pointer.jiggle();
+        return destination.hovered;
+      },
+      std::chrono::seconds(30));
   pointer.move_to(to.x, to.y);
   pointer.release();
+  ASSERT_TRUE(over) << "the drag out did not arrive over the other window";
   ASSERT_TRUE(spin_until([&] { return !destination.received.empty() && ended; }));
   g_signal_handler_disconnect(view, end_handler);
   gchar* uri = g_filename_to_uri(file.c_str(), nullptr, nullptr);
