@@ -74,16 +74,25 @@ void make_large_file(const fs::path& path, std::uint64_t mib) {
   }
 }
 
+// The bench's folders, removed also when a copy fails.
+std::vector<fs::path> made_folders;
+
+[[noreturn]] void fail(const std::string& text) {
+  std::fprintf(stderr, "%s\n", text.c_str());
+  for (const auto& folder : made_folders) {
+    std::error_code ignored;
+    fs::remove_all(folder, ignored);
+  }
+  std::exit(1);
+}
+
 double engine_copy_ms(const fs::path& from, const fs::path& to) {
   diver::files::FileOperationState state;
   diver::files::CopyEngine engine{diver::platform::system_file_system(), state};
   const auto start = Clock::now();
   auto copied = diver::files::copy_via_staging(engine, from, to);
   const double ms = ms_since(start);
-  if (!copied) {
-    std::fprintf(stderr, "engine copy failed: %s\n", copied.error().c_str());
-    std::exit(1);
-  }
+  if (!copied) fail("engine copy failed: " + copied.error());
   return ms;
 }
 
@@ -98,10 +107,7 @@ void settle(const fs::path& path) {
 
 double command_ms(const std::string& command) {
   const auto start = Clock::now();
-  if (std::system(command.c_str()) != 0) {
-    std::fprintf(stderr, "failed: %s\n", command.c_str());
-    std::exit(1);
-  }
+  if (std::system(command.c_str()) != 0) fail("failed: " + command);
   return ms_since(start);
 }
 
@@ -195,6 +201,7 @@ int main(int argc, char** argv) {
   std::uint64_t shm_mib = large_mib;
   while (have_shm && shm_mib > 64 && free_bytes(shm) < (shm_mib + 1024) << 20) shm_mib /= 2;
 
+  made_folders = {work, shm_work};
   fs::create_directories(work / "into");
   std::printf("load %s\n", load_text().c_str());
   std::printf("sources in %s; %d small files; large file %llu MiB (%llu MiB to /dev/shm)\n",

@@ -9,9 +9,11 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <string>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 namespace diver::platform {
@@ -35,14 +37,32 @@ struct FileStatus {
 
 enum class RenameMode { Replace, NoReplace };
 
+// One entry of a folder's listing, with its kind where the listing tells it (the kind may have
+// changed by the time the caller looks).
+struct FolderEntry {
+  std::string name;
+  std::optional<FileKind> kind;
+};
+
 // How `open` treats the final component and whether it may create the file.
 enum class OpenIntent {
   ReadFollow,       // read; links are followed; FIFOs never block the open
+  ReadNoFollow,     // ReadFollow, but a final link is not followed
   StatOnly,         // a handle for fstat only (O_PATH): no device or FIFO is ever opened
+  Probe,            // StatOnly for the item itself: a final link is not followed
   CreateExclusive,  // write a new file that must not exist; a link there is never followed
   Directory,        // a folder, for fsync
   WriteExisting,    // write an existing file in place; never creates, never follows a final link
 };
+
+// How far `write_back` goes.
+enum class WriteBack {
+  Start,         // starts writing the range to the device and returns at once
+  StartAndWait,  // also waits until the range is written
+};
+
+// With an absolute name, the folder that the `_at` calls take in place of an open one.
+extern const int kNoFolder;
 
 class FileSystem {
  public:
@@ -50,19 +70,26 @@ class FileSystem {
 
   [[nodiscard]] virtual FsResult<int> open(const std::filesystem::path& path, OpenIntent intent,
                                            std::uint32_t mode = 0666) = 0;
-  // Reopens a StatOnly handle for reading: the very file that was examined, not whatever the
-  // path names by now.
+  // Reopens a StatOnly or Probe handle for reading: the very file (or folder, for its listing)
+  // that was examined, not whatever the path names by now.
   [[nodiscard]] virtual FsResult<int> reopen_for_reading(int fd) = 0;
   [[nodiscard]] virtual FsResult<std::size_t> read(int fd, std::span<std::byte> into) = 0;
   [[nodiscard]] virtual FsResult<std::size_t> write(int fd, std::span<const std::byte> from) = 0;
   [[nodiscard]] virtual FsResult<void> fsync(int fd) = 0;
   // Flushes the whole file system that holds `fd` (syncfs), reporting its write-back errors.
   [[nodiscard]] virtual FsResult<void> sync_file_system(int fd) = 0;
-  // Writes the dirty pages of `length` bytes from `offset` of `fd` to the device and waits for
-  // them, without a journal commit (sync_file_range): a later `sync_file_system` then has little
-  // left to do, and a caller can stop between ranges.
+  // Writes the dirty pages of `length` bytes from `offset` of `fd` to the device, without a
+  // journal commit (sync_file_range); 0 for `length` means up to the end. It makes nothing
+  // durable: it spreads the writing over the copy, so that the flush that makes it durable
+  // (`fsync`, `sync_file_system`) has little left to do and a caller can stop between ranges.
   [[nodiscard]] virtual FsResult<void> write_back(int fd, std::uint64_t offset,
-                                                  std::uint64_t length) = 0;
+                                                  std::uint64_t length, WriteBack how) = 0;
+  // Whether `sync_file_system` followed by an `fsync` of one folder makes all that was written
+  // on the file system that holds `fd` durable: true for the local disk file systems (the
+  // flush of the whole writes and waits for every file and folder, the fsync flushes the
+  // device's cache) and for memory ones, which have nothing to flush; false where only each
+  // file's own fsync is sure to reach the storage (FUSE, network and unknown file systems).
+  [[nodiscard]] virtual FsResult<bool> flushes_as_a_whole(int fd) = 0;
   // Copies up to `max` bytes from the current offset of `from` to that of `to` inside the
   // kernel (a reflink where the file system shares extents); 0 at the end of `from`. Fails
   // with EXDEV, EINVAL, ENOSYS or EOPNOTSUPP where the kernel cannot: the caller then reads
@@ -107,6 +134,24 @@ class FileSystem {
   [[nodiscard]] virtual FsResult<std::string> read_link(const std::filesystem::path& path) = 0;
   [[nodiscard]] virtual FsResult<void> make_symlink(const std::string& target,
                                                     const std::filesystem::path& link) = 0;
+  // The same calls relative to an open folder `folder` (opened with Directory or reopened for
+  // reading), so that a walk neither builds nor resolves whole paths; an absolute `name`
+  // ignores `folder`.
+  [[nodiscard]] virtual FsResult<int> open_at(int folder, const std::filesystem::path& name,
+                                              OpenIntent intent, std::uint32_t mode = 0666) = 0;
+  [[nodiscard]] virtual FsResult<void> make_directory_at(int folder,
+                                                         const std::filesystem::path& name,
+                                                         std::uint32_t mode = 0777) = 0;
+  [[nodiscard]] virtual FsResult<void> make_symlink_at(const std::string& target, int folder,
+                                                       const std::filesystem::path& name) = 0;
+  // The permission bits that creating an item in the folder open as `folder` may take away
+  // from the mode it is given: the process's umask; all bits where a default ACL of the folder
+  // decides instead or the umask cannot be read (the caller then sets the mode itself).
+  [[nodiscard]] virtual std::uint32_t creation_mask(int folder) = 0;
+  // The entries of the folder open as `fd` (reopened for reading), without "." and "..".
+  [[nodiscard]] virtual FsResult<std::vector<FolderEntry>> list_entries_of(int fd) = 0;
+  // The target of the link that `fd`, opened with Probe, is.
+  [[nodiscard]] virtual FsResult<std::string> read_link_of(int fd) = 0;
   // The absolute path with every link resolved; the item must exist.
   [[nodiscard]] virtual FsResult<std::filesystem::path> canonical(
       const std::filesystem::path& path) = 0;
@@ -128,6 +173,8 @@ class FdCloser {
   FdCloser(const FdCloser&) = delete;
   FdCloser& operator=(const FdCloser&) = delete;
   int get() const { return fd_; }
+  // The descriptor, no longer closed here.
+  int release() { return std::exchange(fd_, -1); }
 
  private:
   FileSystem& fs_;

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 #include <stdio.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -15,6 +16,9 @@
 #include "platform/fs.h"
 
 namespace diver::platform {
+
+const int kNoFolder = AT_FDCWD;
+
 namespace {
 
 std::error_code last_error() { return {errno, std::system_category()}; }
@@ -72,13 +76,24 @@ class LinuxFileSystem final : public FileSystem {
  public:
   FsResult<int> open(const std::filesystem::path& path, OpenIntent intent,
                      std::uint32_t mode) override {
+    return open_at(AT_FDCWD, path, intent, mode);
+  }
+
+  FsResult<int> open_at(int folder, const std::filesystem::path& name, OpenIntent intent,
+                        std::uint32_t mode) override {
     int flags = O_CLOEXEC;
     switch (intent) {
       case OpenIntent::ReadFollow:
         flags |= O_RDONLY | O_NONBLOCK | O_NOCTTY;
         break;
+      case OpenIntent::ReadNoFollow:
+        flags |= O_RDONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW;
+        break;
       case OpenIntent::StatOnly:
         flags |= O_PATH;
+        break;
+      case OpenIntent::Probe:
+        flags |= O_PATH | O_NOFOLLOW;
         break;
       case OpenIntent::CreateExclusive:
         flags |= O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW;
@@ -94,7 +109,7 @@ class LinuxFileSystem final : public FileSystem {
     }
     int fd;
     do {
-      fd = ::open(path.c_str(), flags, static_cast<mode_t>(mode));
+      fd = ::openat(folder, name.c_str(), flags, static_cast<mode_t>(mode));
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) return std::unexpected(last_error());
     return fd;
@@ -206,15 +221,46 @@ class LinuxFileSystem final : public FileSystem {
     return status_at(AT_FDCWD, path.c_str(), 0);
   }
 
-  FsResult<void> write_back(int fd, std::uint64_t offset, std::uint64_t length) override {
+  FsResult<void> write_back(int fd, std::uint64_t offset, std::uint64_t length,
+                            WriteBack how) override {
     const unsigned flags =
-        SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER;
+        how == WriteBack::Start
+            ? SYNC_FILE_RANGE_WRITE
+            : SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER;
     int rc;
     do {
       rc = ::sync_file_range(fd, static_cast<off64_t>(offset), static_cast<off64_t>(length), flags);
     } while (rc != 0 && errno == EINTR);
     if (rc != 0) return std::unexpected(last_error());
     return {};
+  }
+
+  FsResult<bool> flushes_as_a_whole(int fd) override {
+    struct statfs info {};
+    int rc;
+    do {
+      rc = ::fstatfs(fd, &info);
+    } while (rc != 0 && errno == EINTR);
+    if (rc != 0) return std::unexpected(last_error());
+    // The file systems whose syncfs writes and waits for everything of theirs in the kernel.
+    // FUSE is not among them: its daemon may still hold what it was given.
+    switch (static_cast<std::uint64_t>(info.f_type)) {
+      case 0xEF53:      // ext2, ext3, ext4
+      case 0x58465342:  // XFS
+      case 0x9123683E:  // btrfs
+      case 0xF2F52010:  // F2FS
+      case 0xCA451A4E:  // bcachefs
+      case 0x3153464A:  // JFS
+      case 0x4D44:      // FAT
+      case 0x2011BAB0:  // exFAT
+      case 0x7366746E:  // NTFS (the kernel's driver)
+      case 0x482B:      // HFS+
+      case 0x01021994:  // tmpfs
+      case 0x858458F6:  // ramfs
+        return true;
+      default:
+        return false;
+    }
   }
 
   FsResult<void> make_hard_link(const std::filesystem::path& from,
@@ -233,7 +279,13 @@ class LinuxFileSystem final : public FileSystem {
   }
 
   FsResult<void> make_directory(const std::filesystem::path& path, std::uint32_t mode) override {
-    if (::mkdir(path.c_str(), static_cast<mode_t>(mode)) != 0) return std::unexpected(last_error());
+    return make_directory_at(AT_FDCWD, path, mode);
+  }
+
+  FsResult<void> make_directory_at(int folder, const std::filesystem::path& name,
+                                   std::uint32_t mode) override {
+    if (::mkdirat(folder, name.c_str(), static_cast<mode_t>(mode)) != 0)
+      return std::unexpected(last_error());
     return {};
   }
 
@@ -266,10 +318,76 @@ class LinuxFileSystem final : public FileSystem {
     }
   }
 
+  FsResult<std::vector<FolderEntry>> list_entries_of(int fd) override {
+    // The entries straight from the kernel, so that the caller keeps its descriptor (a DIR
+    // stream would take it over).
+    alignas(dirent64) char buffer[32768];
+    std::vector<FolderEntry> entries;
+    for (;;) {
+      ssize_t got;
+      do {
+        got = ::getdents64(fd, buffer, sizeof buffer);
+      } while (got < 0 && errno == EINTR);
+      if (got < 0) return std::unexpected(last_error());
+      if (got == 0) return entries;
+      for (ssize_t at = 0; at < got;) {
+        const auto* entry = reinterpret_cast<const dirent64*>(buffer + at);
+        at += entry->d_reclen;
+        const std::string_view name(entry->d_name);
+        if (name == "." || name == "..") continue;
+        std::optional<FileKind> kind;
+        switch (entry->d_type) {
+          case DT_UNKNOWN:
+            break;
+          case DT_REG:
+            kind = FileKind::Regular;
+            break;
+          case DT_DIR:
+            kind = FileKind::Directory;
+            break;
+          case DT_LNK:
+            kind = FileKind::Symlink;
+            break;
+          default:
+            kind = FileKind::Other;
+            break;
+        }
+        entries.push_back({std::string(name), kind});
+      }
+    }
+  }
+
+  std::uint32_t creation_mask(int folder) override {
+    constexpr std::uint32_t kUnknown = 0777;
+    if (::fgetxattr(folder, "system.posix_acl_default", nullptr, 0) >= 0) return kUnknown;
+    if (errno != ENODATA && errno != ENOTSUP) return kUnknown;
+    // umask() cannot be read without setting it, which would race with other threads.
+    const int status = ::open("/proc/self/status", O_RDONLY | O_CLOEXEC);
+    if (status < 0) return kUnknown;
+    char text[4096];
+    std::size_t length = 0;
+    while (length < sizeof text - 1) {
+      const ssize_t got = ::read(status, text + length, sizeof text - 1 - length);
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) break;
+      length += static_cast<std::size_t>(got);
+    }
+    ::close(status);
+    text[length] = '\0';
+    const char* line = std::strstr(text, "\nUmask:");
+    if (line == nullptr) return kUnknown;
+    return static_cast<std::uint32_t>(std::strtoul(line + 7, nullptr, 8)) & 0777;
+  }
+
   FsResult<std::string> read_link(const std::filesystem::path& path) override {
+    return read_link_at(AT_FDCWD, path.c_str());
+  }
+
+  // An empty `name` reads the link that `folder` itself is (a handle opened with Probe).
+  static FsResult<std::string> read_link_at(int folder, const char* name) {
     std::string buffer(256, '\0');
     for (;;) {
-      ssize_t n = ::readlink(path.c_str(), buffer.data(), buffer.size());
+      ssize_t n = ::readlinkat(folder, name, buffer.data(), buffer.size());
       if (n < 0) return std::unexpected(last_error());
       if (static_cast<std::size_t>(n) < buffer.size()) {
         buffer.resize(static_cast<std::size_t>(n));
@@ -279,9 +397,17 @@ class LinuxFileSystem final : public FileSystem {
     }
   }
 
+  FsResult<std::string> read_link_of(int fd) override { return read_link_at(fd, ""); }
+
   FsResult<void> make_symlink(const std::string& target,
                               const std::filesystem::path& link) override {
-    if (::symlink(target.c_str(), link.c_str()) != 0) return std::unexpected(last_error());
+    return make_symlink_at(target, AT_FDCWD, link);
+  }
+
+  FsResult<void> make_symlink_at(const std::string& target, int folder,
+                                 const std::filesystem::path& name) override {
+    if (::symlinkat(target.c_str(), folder, name.c_str()) != 0)
+      return std::unexpected(last_error());
     return {};
   }
 

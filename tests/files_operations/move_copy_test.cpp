@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -262,18 +263,18 @@ TEST(MoveAndCopy, WithoutANoReplaceRenameItemsStillMoveAndNothingIsReplaced) {
   }
 }
 
-TEST(MoveAndCopy, ACancelWhileTheCopiedTreeIsFlushedStopsBetweenFiles) {
+TEST(MoveAndCopy, ACancelWhileALargeFileIsWrittenBackStopsAtTheNextChunk) {
   Scene scene;
   make_sample_tree(scene.sources / "dir");
-  for (int i = 0; i < 5; ++i) write_file(scene.sources / fmt::format("dir/more{}.txt", i), "m");
+  write_file(scene.sources / "dir/inner/large.bin", std::string(40 << 20, 'L'));
   platform::FaultyFileSystem slow;
   std::size_t write_backs = 0;
   bool whole_flush = false;
   slow.before_call([&](std::string_view operation, const fs::path*) {
     if (operation == "syncfs") whole_flush = true;
-    if (operation != "write_back" && operation != "syncfs") return;
+    if (operation != "write_back") return;
     ++write_backs;
-    // The user cancels while this flush, a slow one, is under way.
+    // The user cancels while this write-back, a slow one, is under way.
     scene.state.cancel_requested.store(true);
   });
   auto result = copy_items_blocking(scene.services(slow), texts({scene.sources / "dir"}),
@@ -281,10 +282,110 @@ TEST(MoveAndCopy, ACancelWhileTheCopiedTreeIsFlushedStopsBetweenFiles) {
   ASSERT_TRUE(result) << result.error();
   ASSERT_EQ(result->failures.size(), 1u);
   EXPECT_EQ(result->failures[0].error, "Operation cancelled");
-  // The flush under way ends; no further file and not the whole file system are flushed.
+  // The write-back under way ends; no further chunk is copied and nothing more is flushed.
   EXPECT_EQ(write_backs, 1u);
   EXPECT_FALSE(whole_flush);
+  EXPECT_GE(scene.state.bytes_copied.load(), 32u << 20);
+  EXPECT_LE(scene.state.bytes_copied.load(), (32u << 20) + 3004u);
   EXPECT_TRUE(fs::is_empty(scene.destination.path())) << "the staging copy is removed";
+}
+
+// Everything of a copied tree is on the disk before the staging item takes its name: through
+// one flush of the file system and of the top folder where that flush is trusted, else through
+// an fsync of every file and folder.
+TEST(MoveAndCopy, ATreeIsFlushedWholeBeforeItsRename) {
+  struct Recording final : platform::FaultyFileSystem {
+    bool whole = true;
+    platform::FsResult<bool> flushes_as_a_whole(int fd) override {
+      auto real = FaultyFileSystem::flushes_as_a_whole(fd);
+      if (!real) return real;
+      return whole;
+    }
+  };
+  for (bool whole : {true, false}) {
+    SCOPED_TRACE(whole ? "flushed as a whole" : "flushed item by item");
+    Scene scene;
+    make_sample_tree(scene.sources / "dir");
+    const auto fresh = snapshot(scene.sources / "dir");
+    Recording recording;
+    recording.whole = whole;
+    std::vector<std::string> calls;
+    recording.before_call([&](std::string_view operation, const fs::path*) {
+      if (operation == "fsync" || operation == "syncfs" || operation == "rename")
+        calls.emplace_back(operation);
+    });
+    auto result = copy_items_blocking(scene.services(recording), texts({scene.sources / "dir"}),
+                                      scene.destination.path().string(), {});
+    ASSERT_TRUE(result) << result.error();
+    ASSERT_TRUE(result->failures.empty()) << result->failures.front().error;
+    EXPECT_EQ(snapshot(scene.destination / "dir"), fresh);
+    // Three files and two folders, or the file system and the top folder; after the rename
+    // the receiving folder.
+    const std::vector<std::string> expected =
+        whole ? std::vector<std::string>{"syncfs", "fsync", "rename", "fsync"}
+              : std::vector<std::string>{"fsync", "fsync", "fsync", "fsync",
+                                         "fsync", "rename", "fsync"};
+    EXPECT_EQ(calls, expected);
+  }
+}
+
+TEST(CopyEngine, ATreeDeeperThanItsHeldFoldersIsCopiedWhole) {
+  WorkDir dir;
+  fs::path deepest = dir / "tree";
+  for (int level = 0; level < 90; ++level) {
+    deepest /= "d";
+    if (level % 30 == 0) write_file(deepest.parent_path() / "f.txt", std::to_string(level));
+  }
+  fs::create_directories(deepest);
+  write_file(deepest / "bottom.txt", "bottom");
+  fs::create_symlink("../f.txt", deepest / "link");
+  FileOperationState state;
+  CopyEngine engine{platform::system_file_system(), state};
+  ASSERT_TRUE(copy_via_staging(engine, dir / "tree", dir / "copy"));
+  EXPECT_EQ(snapshot(dir / "copy"), snapshot(dir / "tree"));
+  EXPECT_TRUE(staging_items(dir.path()).empty());
+}
+
+// A file of a tree is made with its source's permission bits; where the creation takes some
+// away (the umask, a default ACL of the receiving folder), they are set again.
+TEST(CopyEngine, TheFilesOfATreeKeepTheirPermissionBitsWhateverTheUmask) {
+  const std::vector<unsigned> modes = {0644, 0600, 0755, 0666, 0444, 0640, 0777, 0707, 04755};
+  const auto mode_of = [](const fs::path& path) {
+    struct stat buffer {};
+    EXPECT_EQ(::lstat(path.c_str(), &buffer), 0) << path;
+    return static_cast<unsigned>(buffer.st_mode & 07777);
+  };
+  for (bool acl : {false, true}) {
+    for (unsigned mask : {022u, 077u, 0u}) {
+      SCOPED_TRACE(fmt::format("umask {:03o}{}", mask, acl ? ", a default ACL" : ""));
+      WorkDir dir;
+      fs::create_directories(dir / "tree");
+      for (unsigned mode : modes) {
+        write_file(dir / "tree" / fmt::format("{:o}", mode), "x");
+        ASSERT_EQ(::chmod((dir / "tree" / fmt::format("{:o}", mode)).c_str(), mode), 0);
+      }
+      fs::create_directories(dir / "to");
+      if (acl) {
+        // user::rwx, group::r-x, other::---: what a new file may get besides the owner's bits.
+        const std::uint32_t value[] = {2, 0x0001 | (7u << 16), 0xFFFFFFFF, 0x0004 | (5u << 16),
+                                       0xFFFFFFFF, 0x0020, 0xFFFFFFFF};
+        if (::setxattr((dir / "to").c_str(), "system.posix_acl_default", value, sizeof value,
+                       0) != 0)
+          GTEST_SKIP() << "no ACLs here";
+      }
+      const mode_t before = ::umask(mask);
+      FileOperationState state;
+      CopyEngine engine{platform::system_file_system(), state};
+      auto copied = copy_via_staging(engine, dir / "tree", dir / "to/copy");
+      ::umask(before);
+      ASSERT_TRUE(copied) << copied.error();
+      for (unsigned mode : modes) {
+        // Never set-user-id or set-group-id.
+        EXPECT_EQ(mode_of(dir / "to/copy" / fmt::format("{:o}", mode)), mode & 0777)
+            << fmt::format("{:o}", mode);
+      }
+    }
+  }
 }
 
 TEST(MoveAndCopy, AFolderIntoItselfAndACopyOfALink) {
@@ -424,9 +525,9 @@ TEST(MoveAndCopy, ACrossVolumeMoveRemovesOnlyWhatItCopied) {
   cross.source_root = scene.sources.path();
   bool added = false;
   cross.before_call([&](std::string_view operation, const fs::path* path) {
-    // When everything is copied (the staging folder is flushed), someone adds a file and
-    // changes another.
-    if (operation == "open" && path != nullptr && !added &&
+    // When everything is copied (the staging folder is about to take its name), someone adds
+    // a file and changes another.
+    if (operation == "rename" && path != nullptr && !added &&
         path->parent_path() == scene.destination.path() &&
         path->filename().string().starts_with(".filesSystem-part-")) {
       added = true;

@@ -1,15 +1,24 @@
 // The copy engine: puts a copy of a file, link or folder tree at a destination without ever
 // leaving a half-written item under the destination's name. It copies into a staging sibling
-// ".filesSystem-part-<pid>-<n>", flushes it to the disk (a lone file by its fsync, a tree by
-// writing back its files one by one, looking at the cancel request between them, then one
-// flush of its file system once everything is written), renames it into place with a
-// rename that never replaces, and flushes the folder that received it. It also removes
-// items, removes exactly what a cross-volume move copied, and finds keep-both names.
+// ".filesSystem-part-<pid>-<n>", flushes it to the disk (a lone file by its fsync; a tree by
+// one flush of its file system and of its top folder once everything is written, or file by
+// file and folder by folder where the file system's flush of the whole is not to be trusted),
+// renames it into place with a rename that never replaces, and flushes the folder that
+// received it. It also removes items, removes exactly what a cross-volume move copied, and
+// finds keep-both names.
+//
+// After a power cut: the destination's name holds nothing new, or the complete copy. All of
+// the copy is on the disk before the rename gives it that name, and the rename is one step of
+// the file system. A cut during the copy leaves the partial staging sibling; a cut between the
+// rename and the flush of the receiving folder may bring the complete copy back under its
+// staging name. Neither is removed by itself later. Not guaranteed where the device or the file
+// system ignores flushes (a disk that acknowledges writes still in its volatile cache); time
+// stamps, owners and extended attributes are not copied at all.
 //
 // Files are copied in the kernel where it can (copy_file_range, which shares extents on file
-// systems with reflinks), else through one 1 MiB buffer; either way the cancel request is
-// checked and the copied bytes counted at least every 1 MiB. Links are copied as links. FIFOs,
-// sockets and devices are never opened: meeting one refuses the item.
+// systems with reflinks), else through one 1 MiB buffer per copy; either way the cancel request
+// is checked and the copied bytes counted at least every 1 MiB. Links are copied as links.
+// FIFOs, sockets and devices are never read and never block: meeting one refuses the item.
 #pragma once
 
 #include <cstdint>

@@ -102,9 +102,14 @@ FsResult<FileStatus> FaultyFileSystem::stat(const std::filesystem::path& path) {
   DIVER_FAULT("stat", &path);
   return inner_.stat(path);
 }
-FsResult<void> FaultyFileSystem::write_back(int fd, std::uint64_t offset, std::uint64_t length) {
+FsResult<void> FaultyFileSystem::write_back(int fd, std::uint64_t offset, std::uint64_t length,
+                                            WriteBack how) {
   DIVER_FAULT("write_back", nullptr);
-  return inner_.write_back(fd, offset, length);
+  return inner_.write_back(fd, offset, length, how);
+}
+FsResult<bool> FaultyFileSystem::flushes_as_a_whole(int fd) {
+  DIVER_FAULT("statfs", nullptr);
+  return inner_.flushes_as_a_whole(fd);
 }
 FsResult<void> FaultyFileSystem::rename_once(const std::filesystem::path& from,
                                              const std::filesystem::path& to, RenameMode mode) {
@@ -141,6 +146,29 @@ FsResult<void> FaultyFileSystem::make_symlink(const std::string& target,
                                               const std::filesystem::path& link) {
   DIVER_FAULT("make_symlink", &link);
   return inner_.make_symlink(target, link);
+}
+FsResult<int> FaultyFileSystem::open_at(int folder, const std::filesystem::path& name,
+                                        OpenIntent intent, std::uint32_t mode) {
+  DIVER_FAULT("open", &name);
+  return inner_.open_at(folder, name, intent, mode);
+}
+FsResult<void> FaultyFileSystem::make_directory_at(int folder, const std::filesystem::path& name,
+                                                   std::uint32_t mode) {
+  DIVER_FAULT("make_directory", &name);
+  return inner_.make_directory_at(folder, name, mode);
+}
+FsResult<void> FaultyFileSystem::make_symlink_at(const std::string& target, int folder,
+                                                 const std::filesystem::path& name) {
+  DIVER_FAULT("make_symlink", &name);
+  return inner_.make_symlink_at(target, folder, name);
+}
+FsResult<std::vector<FolderEntry>> FaultyFileSystem::list_entries_of(int fd) {
+  DIVER_FAULT("list_names", nullptr);
+  return inner_.list_entries_of(fd);
+}
+FsResult<std::string> FaultyFileSystem::read_link_of(int fd) {
+  DIVER_FAULT("read_link", nullptr);
+  return inner_.read_link_of(fd);
 }
 
 FsResult<std::filesystem::path> FaultyFileSystem::canonical(const std::filesystem::path& path) {

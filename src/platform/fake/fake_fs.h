@@ -1,7 +1,9 @@
 // A file system for tests: passes every call to a real one, but can fail the Nth call, every
 // call of one operation, or run a hook just before a call (to create a file in the gap between
-// a check and the call that follows it). `close` is never failed. A rename counts as the calls
-// it makes ("rename", and "lstat", "link", "remove_file" where it falls back).
+// a check and the call that follows it). `close` and `creation_mask` are neither failed nor
+// counted. A rename counts as the calls it makes ("rename", and "lstat", "link", "remove_file"
+// where it falls back). A call relative to an open folder counts as its path-based kin
+// ("open", "make_directory", "list_names", …) and hands the hook its name.
 #pragma once
 
 #include <functional>
@@ -39,7 +41,9 @@ class FaultyFileSystem : public FileSystem {
   FsResult<void> fsync(int fd) override;
   FsResult<std::size_t> copy_range(int from, int to, std::size_t max) override;
   FsResult<void> sync_file_system(int fd) override;
-  FsResult<void> write_back(int fd, std::uint64_t offset, std::uint64_t length) override;
+  FsResult<void> write_back(int fd, std::uint64_t offset, std::uint64_t length,
+                            WriteBack how) override;
+  FsResult<bool> flushes_as_a_whole(int fd) override;
   FsResult<void> fchmod(int fd, std::uint32_t mode) override;
   FsResult<void> truncate(int fd, std::uint64_t size) override;
   FsResult<void> copy_extended_attributes(const std::filesystem::path& from, int to) override;
@@ -58,6 +62,15 @@ class FaultyFileSystem : public FileSystem {
   FsResult<std::string> read_link(const std::filesystem::path& path) override;
   FsResult<void> make_symlink(const std::string& target,
                               const std::filesystem::path& link) override;
+  FsResult<int> open_at(int folder, const std::filesystem::path& name, OpenIntent intent,
+                        std::uint32_t mode) override;
+  FsResult<void> make_directory_at(int folder, const std::filesystem::path& name,
+                                   std::uint32_t mode) override;
+  FsResult<void> make_symlink_at(const std::string& target, int folder,
+                                 const std::filesystem::path& name) override;
+  std::uint32_t creation_mask(int folder) override { return inner_.creation_mask(folder); }
+  FsResult<std::vector<FolderEntry>> list_entries_of(int fd) override;
+  FsResult<std::string> read_link_of(int fd) override;
   FsResult<std::filesystem::path> canonical(const std::filesystem::path& path) override;
 
  private:
