@@ -3,14 +3,12 @@
 //   - an unchanged rescan vs find listing the tree (names only, and with every entry's stat);
 //   - substring searches on that index vs plocate on its database of the same tree;
 //   - searches on a synthetic index of a million rows vs plocate on the same paths.
-// Ours runs as a process of this binary (the modes below), so both sides pay for starting a
-// process; the driver also prints its own time, without the start. Prints min/median/max of
-// both sides, the ratios of the medians, and the peak memory (RSS high-water) of each process.
+// Ours runs as a process of bench_index_search_driver, which links only the index, so both
+// sides pay for starting a process like a command-line tool's; the driver also prints its own
+// time, without the start. Prints min/median/max of both sides, the ratios of the medians, and
+// the peak memory (RSS high-water) of each process.
 //
 //   bench_index_search [entries = 217438] [synthetic rows = 1000000] [runs = 5]
-//   bench_index_search scan <index folder> <root>     (fresh index: created; else reopened)
-//   bench_index_search search <index folder> <query> [repeats = 1]
-//   bench_index_search noop
 // DIVER_BENCH_KEEP=1 keeps the generated files.
 #include <fcntl.h>
 #include <fmt/format.h>
@@ -33,9 +31,7 @@
 #include "context/permissions.h"
 #include "files/db/schema.h"
 #include "files/file_manager_window.h"
-#include "files/index/root_scan.h"
 #include "files/mod.h"
-#include "files/search/indexed_search.h"
 #include "platform/paths.h"
 #include "shell/app.h"
 #include "shell/fake/fake_backend.h"
@@ -49,49 +45,6 @@ using diver::bench::Clock;
 using diver::bench::ms_since;
 using diver::bench::percentile;
 namespace stdfs = std::filesystem;
-
-// --- the driver modes: one piece of our work in a process of its own ---
-
-int scan_mode(const stdfs::path& folder, const std::string& root) {
-  const bool fresh = !stdfs::exists(folder / std::string(db::kDatabaseFileName));
-  auto start = Clock::now();
-  // A fresh index is created with its schema; an existing one is opened as it is while the
-  // program runs (the damage check belongs to start-up, not to the rescan).
-  auto pool = fresh ? db::open_file_database(folder)
-                    : db::ConnectionPool::open(folder / std::string(db::kDatabaseFileName));
-  if (!pool) return fmt::print(stderr, "open: {}\n", pool.error()), 1;
-  auto counts = index::sync_index_root(**pool, root);
-  if (!counts) return fmt::print(stderr, "scan: {}\n", counts.error()), 1;
-  fmt::print("{:.3f} {}\n", ms_since(start), counts->entries);
-  return 0;
-}
-
-// With `repeats` above 1 the same search runs that often in the process (for a profiler) and
-// the median of all but the first (which warms the caches) is printed.
-int search_mode(const stdfs::path& folder, const std::string& query, int repeats) {
-  auto pool = db::ConnectionPool::open(folder / std::string(db::kDatabaseFileName));
-  if (!pool) return fmt::print(stderr, "open: {}\n", pool.error()), 1;
-  std::vector<double> samples;
-  std::int64_t total = 0;
-  search::SearchRequest request{.query = query, .limit = 200};
-  // DIVER_BENCH_RANGES=n caps the connections the full-text pass is split over (1: one).
-  if (const char* ranges = std::getenv("DIVER_BENCH_RANGES"))
-    request.split.connections = std::strtoul(ranges, nullptr, 10);
-  // DIVER_BENCH_LISTS=0 sends rare words and several words through the MATCH pass too (the way
-  // before the lists).
-  if (const char* lists = std::getenv("DIVER_BENCH_LISTS"))
-    request.split.read_rare_lists = std::string_view(lists) != "0";
-  for (int r = 0; r < std::max(repeats, 1); ++r) {
-    auto start = Clock::now();
-    auto page = search::search_index(**pool, request);
-    if (!page) return fmt::print(stderr, "search: {}\n", page.error()), 1;
-    samples.push_back(ms_since(start));
-    total = page->total;
-  }
-  if (samples.size() > 1) samples.erase(samples.begin());
-  fmt::print("{:.3f} {}\n", percentile(samples, 0.5), total);
-  return 0;
-}
 
 // --- running processes ---
 
@@ -394,17 +347,12 @@ double median_of(int runs, const std::function<void()>& work) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::string mode = argc > 1 ? argv[1] : "";
-  if (mode == "scan" && argc == 4) return scan_mode(argv[2], argv[3]);
-  if (mode == "search" && (argc == 4 || argc == 5))
-    return search_mode(argv[2], argv[3], argc == 5 ? std::atoi(argv[4]) : 1);
-  if (mode == "noop") return 0;
-
   std::setvbuf(stdout, nullptr, _IOLBF, 0);  // progress shows while it runs
   const std::size_t entries = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 217438;
   const std::size_t rows = argc > 2 ? std::strtoul(argv[2], nullptr, 10) : 1000000;
   const int runs = argc > 3 ? std::atoi(argv[3]) : 5;
-  const std::string self = stdfs::canonical("/proc/self/exe").string();
+  // Our side of every process comparison: the driver, built beside this program.
+  const std::string self = DIVER_INDEX_SEARCH_DRIVER;
   const bool peers = have("updatedb") && have("plocate") && have("plocate-build") && have("find");
   auto base = stdfs::temp_directory_path() / fmt::format("diver-bench-{}", ::getpid());
   stdfs::create_directories(base);
