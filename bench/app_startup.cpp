@@ -40,12 +40,15 @@
 #include "shell/app.h"
 #include "shell/gtk/gtk_backend.h"
 #include "shell/thread.h"
+#include "timing.h"
 
 extern char** environ;
 
 namespace {
 
 using namespace diver;
+using bench::Spread;
+using bench::spread_of;
 
 constexpr int kSettleSeconds = 10;
 constexpr int kDeadlineSeconds = 90;
@@ -390,21 +393,6 @@ std::optional<Sample> start_once(const std::vector<std::string>& argv, std::stri
 
 // --- figures ---------------------------------------------------------------------------------
 
-struct Spread {
-  double min = 0, median = 0, max = 0;
-};
-
-Spread spread(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  const std::size_t n = values.size();
-  Spread s;
-  if (n == 0) return s;
-  s.min = values.front();
-  s.max = values.back();
-  s.median = n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2.0;
-  return s;
-}
-
 struct Figures {
   Spread command, paint, pss_paint, pss_settled;
 };
@@ -417,7 +405,7 @@ Figures figures(const std::vector<Sample>& samples) {
     at_paint.push_back(static_cast<double>(total_kb(s.at_paint)) / 1024.0);
     settled.push_back(static_cast<double>(total_kb(s.settled)) / 1024.0);
   }
-  return {spread(command), spread(paint), spread(at_paint), spread(settled)};
+  return {spread_of(command), spread_of(paint), spread_of(at_paint), spread_of(settled)};
 }
 
 void print_row(const char* what, const char* unit, const Spread& bare, const Spread& app) {

@@ -33,6 +33,8 @@ namespace {
 namespace fs = std::filesystem;
 using diver::bench::Clock;
 using diver::bench::ms_since;
+using diver::bench::Spread;
+using diver::bench::spread_of;
 
 std::uint64_t free_bytes(const fs::path& path) {
   struct statvfs info {};
@@ -121,20 +123,6 @@ double cp_sync_ms(const fs::path& from, const fs::path& to) {
 // cp alone, whose copy may still be in memory when it returns.
 double cp_ms(const fs::path& from, const fs::path& to) {
   return command_ms(fmt::format("cp -r '{}' '{}'", from.string(), to.string()));
-}
-
-struct Spread {
-  double min = 0, median = 0, max = 0;
-};
-
-Spread spread_of(std::vector<double> samples) {
-  std::sort(samples.begin(), samples.end());
-  const std::size_t n = samples.size();
-  Spread s;
-  s.min = samples.front();
-  s.max = samples.back();
-  s.median = n % 2 == 1 ? samples[n / 2] : (samples[n / 2 - 1] + samples[n / 2]) / 2.0;
-  return s;
 }
 
 // Rounds of the three, in an order that turns each round, so that none always follows the

@@ -209,6 +209,30 @@ class FullTextPostings : public IndexFixture {
     }
   }
 
+  // A reader of the lists of the table `fill` leaves, its merges finished so that several
+  // levels are read; no reader when a merge was left under way (the MATCH answers then).
+  struct Lists {
+    std::optional<db::PooledConnection> connection;
+    std::optional<search::PostingReader> reader;
+  };
+  Lists filled_lists(int automerge, unsigned seed) {
+    Lists out;
+    fill(automerge, seed);
+    if (automerge != 0) exec("INSERT INTO file_search(file_search, rank) VALUES ('merge', 100000)");
+    auto connection = pool->acquire();
+    EXPECT_TRUE(connection) << connection.error();
+    if (!connection) return out;
+    out.connection.emplace(std::move(*connection));
+    auto reader = search::PostingReader::open(**out.connection);
+    EXPECT_TRUE(reader) << reader.error();
+    if (!reader) return out;
+    if (*reader)
+      out.reader.emplace(std::move(**reader));
+    else
+      EXPECT_NE(automerge, 0);
+    return out;
+  }
+
   // The table's averages record.
   search::FullTextTotals totals() {
     search::FullTextTotals out;
@@ -241,18 +265,9 @@ class FullTextPostings : public IndexFixture {
 TEST_F(FullTextPostings, ListsAreTheOnesSqliteReads) {
   for (int automerge : {0, 4}) {
     SCOPED_TRACE(automerge);
-    fill(automerge, 7 + static_cast<unsigned>(automerge));
-    // Merges finished, so that several levels are read.
-    if (automerge != 0) exec("INSERT INTO file_search(file_search, rank) VALUES ('merge', 100000)");
-    auto connection = pool->acquire();
-    ASSERT_TRUE(connection);
-    auto reader = search::PostingReader::open(**connection);
-    ASSERT_TRUE(reader) << reader.error();
-    if (!*reader) {
-      // A merge left under way: nothing is read, the MATCH answers.
-      EXPECT_NE(automerge, 0);
-      continue;
-    }
+    auto lists = filled_lists(automerge, 7 + static_cast<unsigned>(automerge));
+    if (!lists.reader) continue;
+    search::PostingReader& reader = *lists.reader;
     EXPECT_GT(number("SELECT count(*) FROM file_search_data WHERE id > (1 << 37) AND "
                      "(id & ((1 << 31) - 1)) > 3"),
               0)
@@ -260,7 +275,7 @@ TEST_F(FullTextPostings, ListsAreTheOnesSqliteReads) {
     const auto expected = vocabulary();
     ASSERT_GT(expected.size(), 40u);
     for (const auto& [token, instances] : expected) {
-      auto got = (*reader)->rows(token);
+      auto got = reader.rows(token);
       ASSERT_TRUE(got) << got.error();
       ASSERT_TRUE(*got) << token;
       std::set<std::tuple<std::int64_t, int, std::int64_t>> read;
@@ -273,11 +288,11 @@ TEST_F(FullTextPostings, ListsAreTheOnesSqliteReads) {
                        static_cast<std::int64_t>(place & 0xFFFFFFFF)});
       }
       EXPECT_EQ(read, instances) << token;
-      auto pages = (*reader)->pages(token);
+      auto pages = reader.pages(token);
       ASSERT_TRUE(pages);
       EXPECT_GE(*pages, 1);
     }
-    auto absent = (*reader)->rows("zzz");
+    auto absent = reader.rows("zzz");
     ASSERT_TRUE(absent && *absent);
     EXPECT_TRUE((*absent)->list.rows.empty());
     exec("DELETE FROM files; INSERT INTO file_search(file_search) VALUES ('delete-all');");
@@ -289,16 +304,9 @@ TEST_F(FullTextPostings, ListsAreTheOnesSqliteReads) {
 TEST_F(FullTextPostings, CursorsWalkTheListsSqliteReads) {
   for (int automerge : {0, 4}) {
     SCOPED_TRACE(automerge);
-    fill(automerge, 11 + static_cast<unsigned>(automerge));
-    if (automerge != 0) exec("INSERT INTO file_search(file_search, rank) VALUES ('merge', 100000)");
-    auto connection = pool->acquire();
-    ASSERT_TRUE(connection);
-    auto reader = search::PostingReader::open(**connection);
-    ASSERT_TRUE(reader) << reader.error();
-    if (!*reader) {
-      EXPECT_NE(automerge, 0);
-      continue;
-    }
+    auto lists = filled_lists(automerge, 11 + static_cast<unsigned>(automerge));
+    if (!lists.reader) continue;
+    search::PostingReader& reader = *lists.reader;
     const auto expected = vocabulary();
     ASSERT_GT(expected.size(), 40u);
     const std::int64_t last = number("SELECT max(id) FROM files") + 2;
@@ -306,7 +314,7 @@ TEST_F(FullTextPostings, CursorsWalkTheListsSqliteReads) {
       SCOPED_TRACE(token);
       std::map<std::int64_t, std::set<std::pair<int, std::int64_t>>> rows;
       for (const auto& [row, column, offset] : instances) rows[row].insert({column, offset});
-      auto cursor = (*reader)->cursor(token);
+      auto cursor = reader.cursor(token);
       ASSERT_TRUE(cursor) << cursor.error();
       ASSERT_TRUE(*cursor);
       std::map<std::int64_t, std::set<std::pair<int, std::int64_t>>> walked;
@@ -320,7 +328,7 @@ TEST_F(FullTextPostings, CursorsWalkTheListsSqliteReads) {
       }
       EXPECT_EQ(walked, rows);
       // Seeks forward by uneven steps, from a fresh cursor.
-      auto seeking = (*reader)->cursor(token);
+      auto seeking = reader.cursor(token);
       ASSERT_TRUE(seeking && *seeking);
       for (std::int64_t target = 0; target <= last; target += 1 + target % 5) {
         ASSERT_EQ((*seeking)->seek(target), search::TermCursor::Moved::Ok);
@@ -333,7 +341,7 @@ TEST_F(FullTextPostings, CursorsWalkTheListsSqliteReads) {
         EXPECT_EQ((*seeking)->row(), first->first) << target;
       }
     }
-    auto absent = (*reader)->cursor("zzz");
+    auto absent = reader.cursor("zzz");
     ASSERT_TRUE(absent && *absent);
     EXPECT_TRUE((*absent)->at_end());
     exec("DELETE FROM files; INSERT INTO file_search(file_search) VALUES ('delete-all');");

@@ -133,6 +133,21 @@ struct OnePassFixture : ::testing::Test {
       EXPECT_EQ(answer(*read), answer(*statements));
     }
   }
+  // The pass gives the table up, and the command answers as the statements do, or fails with
+  // their error.
+  void expect_left_to_the_statements() {
+    const CleanupInput input{std::string("/home/u/Downloads"), kNow};
+    auto fast = read_cleanup_overview_in_one_pass(*pool, input);
+    ASSERT_TRUE(fast) << fast.error();
+    EXPECT_FALSE(*fast);
+    auto statements = read_cleanup_overview_by_statements(*pool, input);
+    auto read = read_cleanup_overview(*pool, input);
+    ASSERT_EQ(read.has_value(), statements.has_value());
+    if (read)
+      EXPECT_EQ(answer(*read), answer(*statements));
+    else
+      EXPECT_EQ(read.error(), statements.error());
+  }
 };
 
 TEST_F(OnePassFixture, EveryEdgeOfTheFilterAndTheCategoriesAnswersAsTheStatements) {
@@ -178,16 +193,7 @@ TEST_F(OnePassFixture, RowsOutsideTheSchemasTypesAreLeftToTheStatements) {
        }) {
     SCOPED_TRACE(odd);
     ASSERT_TRUE(pool->execute(odd)) << odd;
-    const CleanupInput input{std::string("/home/u/Downloads"), kNow};
-    auto fast = read_cleanup_overview_in_one_pass(*pool, input);
-    ASSERT_TRUE(fast) << fast.error();
-    EXPECT_FALSE(*fast);
-    auto statements = read_cleanup_overview_by_statements(*pool, input);
-    auto read = read_cleanup_overview(*pool, input);
-    ASSERT_EQ(read.has_value(), statements.has_value());
-    if (read) {
-      EXPECT_EQ(answer(*read), answer(*statements));
-    }
+    expect_left_to_the_statements();
     ASSERT_TRUE(pool->execute("DELETE FROM files WHERE path LIKE '/home/u/t/%'"));
   }
   // A NULL is_directory is no file for either; the pass still answers.
@@ -287,19 +293,7 @@ TEST_F(OnePassFixture, ASumThatCouldOverflowIsLeftToTheStatements) {
         rows.push_back({"/home/u/o/gap" + std::to_string(gap), 0});
     }
     add(rows);
-
-    const CleanupInput input{std::string("/home/u/Downloads"), kNow};
-    auto fast = read_cleanup_overview_in_one_pass(*pool, input);
-    ASSERT_TRUE(fast) << fast.error();
-    EXPECT_FALSE(*fast);
-    auto statements = read_cleanup_overview_by_statements(*pool, input);
-    auto read = read_cleanup_overview(*pool, input);
-    ASSERT_EQ(read.has_value(), statements.has_value());
-    if (read) {
-      EXPECT_EQ(answer(*read), answer(*statements));
-    } else {
-      EXPECT_EQ(read.error(), statements.error());
-    }
+    expect_left_to_the_statements();
 
     for (const NewFilesPass& pass : new_files_passes()) {
       auto fast_new = read_new_files_in_one_pass(*pool, kOld, 10, pass);

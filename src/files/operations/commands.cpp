@@ -47,7 +47,12 @@ OperationServices operation_services(const FilesServices& services) {
 
 }  // namespace
 
-Reply run_preferred_drop_operation(Invocation& invocation) {
+namespace {
+
+// Both questions about a drop take the same arguments and checks; only the question asked of
+// the file system, the failure's prefix and the answer's form differ.
+template <class Ask, class Answer>
+Reply run_drop_question(Invocation& invocation, Ask ask, std::string_view failure, Answer answer) {
   shell::CommandArgs args(invocation.args, invocation.command);
   DIVER_TRY(sources, args.texts("sources"));
   DIVER_TRY(destination, args.text("destinationDirectory"));
@@ -56,29 +61,24 @@ Reply run_preferred_drop_operation(Invocation& invocation) {
   DIVER_TRY(valid_destination, validate_path_text(*destination));
   auto services = files_services(invocation.webview.app());
   auto outcome = start_blocking(invocation.webview.app().runtime(),
-                                [services, sources = *sources, destination = *destination] {
-                                  return preferred_drop_operation_blocking(*services->fs, sources,
-                                                                           destination);
+                                [services, ask, sources = *sources, destination = *destination] {
+                                  return ask(*services->fs, sources, destination);
                                 }).wait();
-  return answer_of(std::move(outcome), "Could not determine the drop operation",
-                   [](const std::string& operation) { return nlohmann::json(operation).dump(); });
+  return answer_of(std::move(outcome), failure, answer);
+}
+
+}  // namespace
+
+Reply run_preferred_drop_operation(Invocation& invocation) {
+  return run_drop_question(
+      invocation, preferred_drop_operation_blocking, "Could not determine the drop operation",
+      [](const std::string& operation) { return nlohmann::json(operation).dump(); });
 }
 
 Reply run_find_file_conflicts(Invocation& invocation) {
-  shell::CommandArgs args(invocation.args, invocation.command);
-  DIVER_TRY(sources, args.texts("sources"));
-  DIVER_TRY(destination, args.text("destinationDirectory"));
-  DIVER_TRY(allowed, guard(invocation));
-  DIVER_TRY(valid_sources, validate_source_paths(*sources));
-  DIVER_TRY(valid_destination, validate_path_text(*destination));
-  auto services = files_services(invocation.webview.app());
-  auto outcome = start_blocking(invocation.webview.app().runtime(),
-                                [services, sources = *sources, destination = *destination] {
-                                  return find_file_conflicts_blocking(*services->fs, sources,
-                                                                      destination);
-                                }).wait();
-  return answer_of(std::move(outcome), "",
-                   [](const std::vector<FileConflict>& found) { return to_json(found).dump(); });
+  return run_drop_question(
+      invocation, find_file_conflicts_blocking, "",
+      [](const std::vector<FileConflict>& found) { return to_json(found).dump(); });
 }
 
 namespace {
