@@ -158,6 +158,28 @@ TEST(FullTextPages, TermOverSegmentsIsTheMergeOfTheirRows) {
   }
 }
 
+// The ranking `got` holds `want`'s ids and scores (to the bit), in their order; rows read on the
+// way are the keys' own, in their order.
+void expect_ranked_as(const search::TopMatches& got,
+                      const std::vector<std::pair<std::int64_t, double>>& want) {
+  ASSERT_EQ(got.best.size(), want.size());
+  for (std::size_t i = 0; i < want.size(); ++i) {
+    EXPECT_EQ(got.best[i].id, want[i].first) << i;
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(got.best[i].score),
+              std::bit_cast<std::uint64_t>(want[i].second))
+        << i;
+  }
+  if (got.rows.empty()) return;
+  ASSERT_EQ(got.rows.size(), got.best.size());
+  for (std::size_t i = 0; i < got.rows.size(); ++i) EXPECT_EQ(got.rows[i].id, got.best[i].id) << i;
+}
+
+std::vector<std::pair<std::int64_t, double>> ranking_of(const search::TopMatches& matches) {
+  std::vector<std::pair<std::int64_t, double>> out;
+  for (const search::RankedMatch& key : matches.best) out.emplace_back(key.id, key.score);
+  return out;
+}
+
 // The index as SQLite writes it: small pages (lists across many of them), many segments, rows
 // renamed and deleted (entries marked deleted in newer segments), non-ASCII rows.
 class FullTextPostings : public IndexFixture {
@@ -370,19 +392,7 @@ TEST_F(FullTextPostings, RarePhrasesAnswerAsTheMatchPass) {
         ASSERT_EQ(lists->has_value(), pass->has_value());
         if (!*lists) continue;
         EXPECT_EQ((*lists)->total, (*pass)->total);
-        ASSERT_EQ((*lists)->best.size(), (*pass)->best.size());
-        for (std::size_t i = 0; i < (*lists)->best.size(); ++i) {
-          EXPECT_EQ((*lists)->best[i].id, (*pass)->best[i].id) << i;
-          EXPECT_EQ(std::bit_cast<std::uint64_t>((*lists)->best[i].score),
-                    std::bit_cast<std::uint64_t>((*pass)->best[i].score))
-              << i;
-        }
-        // Rows read on the way are the keys' own, in their order.
-        if (!(*lists)->rows.empty()) {
-          ASSERT_EQ((*lists)->rows.size(), (*lists)->best.size());
-          for (std::size_t i = 0; i < (*lists)->rows.size(); ++i)
-            EXPECT_EQ((*lists)->rows[i].id, (*lists)->best[i].id) << i;
-        }
+        expect_ranked_as(**lists, ranking_of(**pass));
       }
       // Whole pages, from the start and from further on, as the MATCH pass gives them (the
       // rows' folders are not on the disk, so no scope).
@@ -494,18 +504,8 @@ TEST_F(FullTextPostings, SeveralWordsAnswerAsTheStatements) {
           continue;
         }
         EXPECT_EQ((*lists)->total, expected.total);
-        ASSERT_EQ((*lists)->best.size(), std::min(keep, expected.ranked.size()));
-        for (std::size_t i = 0; i < (*lists)->best.size(); ++i) {
-          EXPECT_EQ((*lists)->best[i].id, expected.ranked[i].first) << i;
-          EXPECT_EQ(std::bit_cast<std::uint64_t>((*lists)->best[i].score),
-                    std::bit_cast<std::uint64_t>(expected.ranked[i].second))
-              << i;
-        }
-        if (!(*lists)->rows.empty()) {
-          ASSERT_EQ((*lists)->rows.size(), (*lists)->best.size());
-          for (std::size_t i = 0; i < (*lists)->rows.size(); ++i)
-            EXPECT_EQ((*lists)->rows[i].id, (*lists)->best[i].id) << i;
-        }
+        const auto kept = static_cast<std::ptrdiff_t>(std::min(keep, expected.ranked.size()));
+        expect_ranked_as(**lists, {expected.ranked.begin(), expected.ranked.begin() + kept});
       }
       // The pages of the search itself (the rows' folders are not on the disk, so no scope).
       for (std::int64_t offset : {0, 2, 40}) {
@@ -557,13 +557,7 @@ TEST_F(FullTextPostings, FullTextRowsWithoutTheirRowsWeighButDoNotMatch) {
   auto lists = search::best_full_text_matches(*pool, query, match, "", 1000);
   ASSERT_TRUE(lists && *lists);
   EXPECT_EQ((*lists)->total, expected.total);
-  ASSERT_EQ((*lists)->best.size(), expected.ranked.size());
-  for (std::size_t i = 0; i < expected.ranked.size(); ++i) {
-    EXPECT_EQ((*lists)->best[i].id, expected.ranked[i].first) << i;
-    EXPECT_EQ(std::bit_cast<std::uint64_t>((*lists)->best[i].score),
-              std::bit_cast<std::uint64_t>(expected.ranked[i].second))
-        << i;
-  }
+  expect_ranked_as(**lists, expected.ranked);
   auto connection = pool->acquire();
   ASSERT_TRUE(connection);
   auto several =

@@ -486,9 +486,24 @@ std::optional<std::vector<std::int64_t>> rows_in_line(const std::vector<TermRows
   return out;
 }
 
+// The name and path of a `files` row that the lists' way ranks itself: its id and time numbers,
+// both texts that fold as ASCII; none for any other row.
+std::optional<std::pair<std::string_view, std::string_view>> rankable_texts(
+    const db::Statement& row, const FileRowColumns& columns) {
+  if (row.column_type(columns.id) != db::ColumnType::Integer ||
+      row.column_type(columns.last_modified) != db::ColumnType::Integer ||
+      row.column_type(columns.name) != db::ColumnType::Text ||
+      row.column_type(columns.path) != db::ColumnType::Text)
+    return std::nullopt;
+  const std::string_view name = row.column_view(columns.name);
+  const std::string_view path = row.column_view(columns.path);
+  if (!foldable(name) || !foldable(path)) return std::nullopt;
+  return std::pair(name, path);
+}
+
 // The distinct trigrams of a folded phrase (at least three characters), each with its places in
-// it, in the order they first occur.
-std::vector<Gram> phrase_grams(const std::string& phrase) {
+// it and the pages its lists span in `reader`, in the order they first occur.
+SqlResult<std::vector<Gram>> phrase_grams(PostingReader& reader, const std::string& phrase) {
   std::vector<Gram> grams;
   std::unordered_map<std::string_view, std::size_t> seen;
   for (std::size_t at = 0; at + 3 <= phrase.size(); ++at) {
@@ -498,6 +513,11 @@ std::vector<Gram> phrase_grams(const std::string& phrase) {
       grams.push_back({std::string(token), {static_cast<std::uint32_t>(at)}});
     else
       grams[same->second].offsets.push_back(static_cast<std::uint32_t>(at));
+  }
+  for (Gram& gram : grams) {
+    auto pages = reader.pages(gram.token);
+    if (!pages) return std::unexpected(pages.error());
+    gram.pages = *pages;
   }
   return grams;
 }
@@ -527,12 +547,9 @@ SqlResult<std::optional<TopMatches>> rare_phrase_matches(db::Connection& connect
   if (!reader) return std::unexpected(reader.error());
   if (!*reader) return Nothing();
 
-  std::vector<Gram> grams = phrase_grams(phrase);
-  for (Gram& gram : grams) {
-    auto pages = (*reader)->pages(gram.token);
-    if (!pages) return std::unexpected(pages.error());
-    gram.pages = *pages;
-  }
+  auto found_grams = phrase_grams(**reader, phrase);
+  if (!found_grams) return std::unexpected(found_grams.error());
+  std::vector<Gram> grams = std::move(*found_grams);
   std::stable_sort(grams.begin(), grams.end(),
                    [](const Gram& a, const Gram& b) { return a.pages < b.pages; });
   // So many rows for the rarest trigram (or a twentieth of the table): the phrase is a common
@@ -603,8 +620,7 @@ SqlResult<std::optional<TopMatches>> rare_phrase_matches(db::Connection& connect
   db::Statement& row = **fetch;
   auto columns = file_row_columns(row);
   if (!columns) return Nothing();
-  const int id_at = columns->id, modified_at = columns->last_modified, name_at = columns->name,
-            path_at = columns->path;
+  const int id_at = columns->id, modified_at = columns->last_modified;
   for (std::int64_t id : rows) {
     if (auto bound = row.bind_int(1, id); !bound) return std::unexpected(bound.error());
     auto more = row.step();
@@ -620,19 +636,12 @@ SqlResult<std::optional<TopMatches>> rare_phrase_matches(db::Connection& connect
       ++hits;
       continue;
     }
-    if (row.column_type(id_at) != db::ColumnType::Integer ||
-        row.column_type(modified_at) != db::ColumnType::Integer ||
-        row.column_type(name_at) != db::ColumnType::Text ||
-        row.column_type(path_at) != db::ColumnType::Text) {
+    const auto texts = rankable_texts(row, *columns);
+    if (!texts) {
       row.reset();
       return Nothing();
     }
-    const std::string_view name = row.column_view(name_at);
-    const std::string_view path = row.column_view(path_at);
-    if (!foldable(name) || !foldable(path)) {
-      row.reset();
-      return Nothing();
-    }
+    const auto [name, path] = *texts;
     const std::int64_t in_name = occurrences(name, phrase);
     const std::int64_t in_path = occurrences(path, phrase);
     if (in_name + in_path == 0) {
@@ -914,13 +923,9 @@ SqlResult<std::optional<TopMatches>> several_phrase_matches(
   std::vector<std::vector<Gram>> grams_of;
   pages = 0;
   for (const std::string& phrase : distinct) {
-    std::vector<Gram> grams = phrase_grams(phrase);
-    for (Gram& gram : grams) {
-      auto spanned = (*reader)->pages(gram.token);
-      if (!spanned) return std::unexpected(spanned.error());
-      gram.pages = *spanned;
-    }
-    grams = covering_grams(phrase, grams);
+    auto all_grams = phrase_grams(**reader, phrase);
+    if (!all_grams) return std::unexpected(all_grams.error());
+    std::vector<Gram> grams = covering_grams(phrase, *all_grams);
     if (grams.empty()) return Nothing();
     for (const Gram& gram : grams) {
       pages += std::min(gram.pages, kMostPagesSeveral + 1);
@@ -965,8 +970,7 @@ SqlResult<std::optional<TopMatches>> several_phrase_matches(
   } reset{row};
   auto columns = file_row_columns(row);
   if (!columns) return Nothing();
-  const int id_at = columns->id, modified_at = columns->last_modified, name_at = columns->name,
-            path_at = columns->path;
+  const int id_at = columns->id, modified_at = columns->last_modified;
   std::vector<double> frequencies(phrases.size());
   std::vector<double> of_distinct(distinct.size());
   // The rows are read in id order; one a few rows on from the last is stepped to.
@@ -991,13 +995,9 @@ SqlResult<std::optional<TopMatches>> several_phrase_matches(
     }
     // A full-text row without its `files` row: counted for the weights, but no match.
     if (!placed || at != id) continue;
-    if (row.column_type(modified_at) != db::ColumnType::Integer ||
-        row.column_type(name_at) != db::ColumnType::Text ||
-        row.column_type(path_at) != db::ColumnType::Text)
-      return Nothing();
-    const std::string_view name = row.column_view(name_at);
-    const std::string_view path = row.column_view(path_at);
-    if (!foldable(name) || !foldable(path)) return Nothing();
+    const auto texts = rankable_texts(row, *columns);
+    if (!texts) return Nothing();
+    const auto [name, path] = *texts;
     bool in_step = true;
     for (std::size_t d = 0; d < distinct.size(); ++d) {
       const std::int64_t in_name = occurrences(name, distinct[d]);
