@@ -13,7 +13,6 @@
 #include <span>
 #include <string>
 #include <system_error>
-#include <utility>
 #include <vector>
 
 namespace diver::platform {
@@ -173,8 +172,6 @@ class FdCloser {
   FdCloser(const FdCloser&) = delete;
   FdCloser& operator=(const FdCloser&) = delete;
   int get() const { return fd_; }
-  // The descriptor, no longer closed here.
-  int release() { return std::exchange(fd_, -1); }
 
  private:
   FileSystem& fs_;

@@ -84,13 +84,6 @@ bool equal_ci(std::string_view text, std::string_view pattern) {
 bool starts_ci(std::string_view text, std::string_view prefix) {
   return text.size() >= prefix.size() && equal_ci(text.substr(0, prefix.size()), prefix);
 }
-// substr(text, 1, length(prefix)) = prefix COLLATE NOCASE, for a prefix that ends in ASCII.
-bool starts_nocase(std::string_view text, std::string_view prefix) {
-  if (text.size() < prefix.size()) return false;
-  for (std::size_t i = 0; i < prefix.size(); ++i)
-    if (ascii_lower(text[i]) != ascii_lower(prefix[i])) return false;
-  return true;
-}
 // The first place at or after `from` where `needle` (lower case) occurs.
 std::size_t find_ci(std::string_view text, std::string_view needle, std::size_t from = 0) {
   if (needle.empty()) return from <= text.size() ? from : std::string_view::npos;
@@ -448,6 +441,8 @@ constexpr std::size_t kRangesPerThread = 8;
 // What the categories need besides the row: the Downloads prefix (none without the folder) and
 // the cutoff of old downloads.
 struct CategoryInput {
+  // In ASCII lower case: substr(path, 1, length(prefix)) = prefix COLLATE NOCASE is then
+  // starts_ci, for a prefix that ends in ASCII.
   std::optional<std::string> prefix;
   std::int64_t cutoff = 0;
 };
@@ -478,7 +473,7 @@ bool add_overview_row(sqlite3_stmt* statement, const CategoryInput& input, Overv
   const std::array<bool, kCategories> in = {
       row.size >= kLargeFileBytes,
       extension.any_of(kInstallerExtensions),
-      input.prefix && row.added_at < input.cutoff && starts_nocase(row.path, *input.prefix),
+      input.prefix && row.added_at < input.cutoff && starts_ci(row.path, *input.prefix),
       is_screenshot(row.name, extension),
   };
   if (!in[0] && !in[1] && !in[2] && !in[3]) return true;
@@ -504,7 +499,8 @@ db::SqlResult<std::optional<CleanupOverview>> scan_cleanup_overview(db::Connecti
     if (text->empty() || static_cast<unsigned char>(text->back()) >= 0x80 ||
         text->find('\0') != std::string::npos)
       return std::nullopt;
-    categories.prefix = *text;
+    categories.prefix.emplace(text->size(), '\0');
+    std::transform(text->begin(), text->end(), categories.prefix->begin(), ascii_lower);
   }
   categories.cutoff = old_download_cutoff(input.now);
 
