@@ -237,12 +237,13 @@ describe("file manager page in Chromium", () => {
   });
 
   it("saves a search as a smart folder and opens it again from the sidebar", async () => {
-    const opened = await openFiles(pages, { path: atDocs, viewport });
+    // The clock stands still: the search is saved before the pause after typing has passed,
+    // as a quick user may do, and still what was typed is saved.
+    const opened = await openFiles(pages, { path: atDocs, viewport, clock: true });
     const { page } = opened;
     const h = helpers(opened);
     await page.locator(".file-view .item[data-path]").first().waitFor();
     await page.getByRole("searchbox", { name: "Dateien suchen" }).fill("rechnung");
-    await page.locator('.file-view .item[aria-label="Rechnung 2026-115.pdf"]').waitFor();
     await page.locator(".filter-bar select").nth(1).selectOption("documents");
     await page.getByRole("button", { name: "Suche speichern" }).click();
     const dialog = page.getByRole("dialog", { name: "Suche speichern" });
@@ -252,10 +253,16 @@ describe("file manager page in Chromium", () => {
     const stored = JSON.parse((await page.evaluate(() => localStorage.getItem("filesSystem.smartFolders"))) ?? "[]");
     expect(stored).toMatchObject([{ name: "Rechnungen", query: "rechnung", scope: "all", scopePath: null, type: "documents", age: "any" }]);
 
+    expect(await h.calls("search_files_indexed")).toEqual([]);
+    await page.clock.runFor(180);
+    await h.waitForCalls("search_files_indexed");
+
     await page.getByRole("button", { name: "Suche leeren" }).click();
+    await page.clock.runFor(180);
     await page.locator('.file-view .item[aria-label="Vorlagen"]').waitFor();
     const searches = (await h.calls("search_files_indexed")).length;
     await page.getByRole("navigation", { name: "Seitenleiste" }).getByRole("button", { name: "Rechnungen", exact: true }).click();
+    await page.clock.runFor(180);
     await h.waitForCalls("search_files_indexed", searches + 1);
     await page.locator('.file-view .item[aria-label="Rechnung 2026-114.pdf"]').waitFor();
     expect(await page.getByRole("searchbox", { name: "Dateien suchen" }).inputValue()).toBe("rechnung");

@@ -720,10 +720,13 @@ export function FilesPage({ initialPath, platform, store }: FilesPageProps) {
     setSmartFolderId(folder.id);
   };
 
+  // Saving takes the search as it stands in the box: the query follows it only after a pause,
+  // and a save within that pause must not be lost.
+  const typedQuery = searchText.trim();
   const saveSearch = () => {
-    if (query === "") return;
-    const name = saveName.trim() === "" ? query : saveName.trim();
-    const folder: SmartFolder = { id: uuid(), name, query, scope, scopePath: scope === "folder" && !atHome ? tab.path : null, type: typeFilter, age: ageFilter };
+    if (typedQuery === "") return;
+    const name = saveName.trim() === "" ? typedQuery : saveName.trim();
+    const folder: SmartFolder = { id: uuid(), name, query: typedQuery, scope, scopePath: scope === "folder" && !atHome ? tab.path : null, type: typeFilter, age: ageFilter };
     setSetting("smartFolders", [...settings.smartFolders, folder]);
     setSaveOpen(false);
     setStatus(`Intelligenter Ordner „${name}“ gespeichert`);
@@ -778,7 +781,7 @@ export function FilesPage({ initialPath, platform, store }: FilesPageProps) {
       case "start":
         return goTo(HOME);
       case "save-search":
-        setSaveName(query);
+        setSaveName(typedQuery);
         return setSaveOpen(true);
       case "new-files":
         return navigateTo("New");
@@ -987,7 +990,7 @@ export function FilesPage({ initialPath, platform, store }: FilesPageProps) {
                   leaveSmartFolder();
                 }}
                 onSave={() => {
-                  setSaveName(query);
+                  setSaveName(typedQuery);
                   setSaveOpen(true);
                 }}
               />
@@ -1233,7 +1236,7 @@ export function FilesPage({ initialPath, platform, store }: FilesPageProps) {
                 <Dialog.Close asChild>
                   <button type="button" className="text-button">Abbrechen</button>
                 </Dialog.Close>
-                <button type="submit" className="primary-button" disabled={saveName.trim() === "" && query === ""}>
+                <button type="submit" className="primary-button" disabled={saveName.trim() === "" && typedQuery === ""}>
                   Speichern
                 </button>
               </div>
