@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 
+#include <algorithm>
 #include <atomic>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -172,6 +174,44 @@ TEST_F(SearchBounds, AQueryOfThousandsOfWordsStartsAFewThreads) {
     const std::size_t started = threads_started.load() - before;
     EXPECT_EQ(got.total, 0);
     EXPECT_LE(started, std::max<std::size_t>(1, std::thread::hardware_concurrency()));
+  }
+}
+
+// A search holds the page cache of each connection it reads on small and gives the connections
+// back to the pool with their caches as they were.
+TEST_F(SearchBounds, ASearchGivesItsConnectionsBackWithTheirCacheSizes) {
+  insert_rows("budget plan", 1, 400);
+  // Every connection the pool may have, so that the search can open no other.
+  auto cache_sizes = [&](std::optional<int> set) {
+    std::vector<db::PooledConnection> held;
+    std::vector<std::int64_t> sizes;
+    for (int k = 0; k < static_cast<int>(db::PoolOptions{}.max_connections); ++k) {
+      auto connection = pool->acquire();
+      if (!connection) break;
+      held.push_back(std::move(*connection));
+      db::Connection& c = *held.back();
+      if (set) {
+        EXPECT_TRUE(c.execute_batch(fmt::format("PRAGMA cache_size = {}", *set + k)));
+      }
+      auto size = c.prepare("PRAGMA cache_size");
+      EXPECT_TRUE(size && (*size)->step().value_or(false));
+      if (size) {
+        sizes.push_back((*size)->column_int(0));
+        (*size)->reset();
+      }
+    }
+    std::sort(sizes.begin(), sizes.end());
+    return sizes;
+  };
+  const std::vector<std::int64_t> before = cache_sizes(1000);
+  ASSERT_EQ(before, (std::vector<std::int64_t>{1000, 1001, 1002, 1003, 1004}));
+  // Side counts and helpers take the other connections; the lists' way reads on the search's.
+  for (bool lists : {false, true}) {
+    search::RangeSplit split = eager_split();
+    split.read_rare_lists = lists;
+    const Page got = search_page("budget plan", 20, split);
+    EXPECT_EQ(got, statement_page("budget plan", 20, "\"budget\" \"plan\""));
+    EXPECT_EQ(cache_sizes(std::nullopt), before);
   }
 }
 

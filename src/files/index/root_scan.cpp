@@ -12,6 +12,7 @@
 #include <unordered_set>
 
 #include "files/common/text.h"
+#include "files/db/cache_size.h"
 #include "files/db/file_rows.h"
 #include "files/index/file_system.h"
 #include "files/index/full_text_fill.h"
@@ -174,30 +175,6 @@ struct UnwalkedRow {
   std::string path;
 };
 
-// The page cache of this connection at `kib` until dropped.
-class CacheSize {
- public:
-  CacheSize(db::Connection& connection, std::int64_t kib) : connection_(connection) {
-    auto statement = connection_.prepare("PRAGMA cache_size");
-    if (statement && (*statement)->step().value_or(false)) {
-      before_ = (*statement)->column_int(0);
-      changed_ = true;
-    }
-    if (statement) (*statement)->reset();
-    if (changed_) (void)connection_.execute_batch(fmt::format("PRAGMA cache_size = -{}", kib));
-  }
-  ~CacheSize() {
-    if (changed_) (void)connection_.execute_batch(fmt::format("PRAGMA cache_size = {}", before_));
-  }
-  CacheSize(const CacheSize&) = delete;
-  CacheSize& operator=(const CacheSize&) = delete;
-
- private:
-  db::Connection& connection_;
-  std::int64_t before_ = 0;
-  bool changed_ = false;
-};
-
 // One reader's share of the rows: `rows` bound and ready to step.
 struct RowsToCompare {
   db::Statement& rows;
@@ -303,7 +280,7 @@ db::SqlResult<std::vector<UnwalkedRow>> compare_rows(
     if (r > 0 && first_id > 0) guess = first_id;
     // A further reader passes over its range once: a few pages of cache do, and every page
     // more is an allocation that, on a thread of its own, also grows that thread's heap.
-    std::optional<CacheSize> cache;
+    std::optional<db::CacheSize> cache;
     if (r > 0) cache.emplace(*connections[r], kReaderCacheKib);
     parts[r] = compare_part({**statement, {}, guess}, entries, finder, stored);
   };
@@ -428,7 +405,7 @@ db::SqlResult<void> insert_new(db::Connection& connection, const std::vector<New
     const WalkedEntry& c = *row.entry;
     values.push_back({row.id, c.path, c.name, c.size, c.last_modified, c.is_directory, c.added_at});
   }
-  CacheSize cache(connection, kBulkCacheKib);
+  db::CacheSize cache(connection, kBulkCacheKib);
   BulkFullTextSettings settings(connection);
   // Only quicker, so the fill goes on without them (what was set is still set back).
   auto applied = settings.apply();
@@ -642,7 +619,7 @@ std::expected<ScanCounts, std::string> sync_index_root(db::ConnectionPool& pool,
   }
   // Only for writing: reading the rows needs no more than the default, and a cache that keeps
   // every page read costs an allocation per page.
-  std::optional<CacheSize> cache;
+  std::optional<db::CacheSize> cache;
   if (!fresh.empty() || !changed.empty()) cache.emplace(connection, kScanCacheKib);
   if (auto inserted = insert_new(connection, fresh); !inserted)
     return std::unexpected(inserted.error());

@@ -14,6 +14,7 @@
 #include <thread>
 #include <unordered_map>
 
+#include "files/db/cache_size.h"
 #include "files/db/varint.h"
 #include "files/search/full_text_postings.h"
 #include "files/search/query_text.h"
@@ -299,6 +300,7 @@ SqlResult<void> over_ranges(db::ConnectionPool& pool, db::Connection& own,
           return;
         }
         if (!*connection) return;
+        db::CacheSize cache(***connection, kSearchCacheKib);
         // A helper whose read began after another commit leaves its ranges to the others.
         ReadSnapshot snapshot(***connection);
         if (sees_state(snapshot, ***connection, state)) drain(***connection);
@@ -1040,6 +1042,7 @@ SqlResult<std::optional<TopMatches>> best_full_text_matches(
     own = &**pooled;
   }
   db::Connection& connection = *own;
+  db::CacheSize cache(connection, kSearchCacheKib);
 
   // The totals, the lists a rare phrase is read from, the matches and the phrases' counts all
   // belong to one state of the table: rows scored with totals of another state rank wrongly.
@@ -1107,6 +1110,7 @@ SqlResult<std::optional<TopMatches>> best_full_text_matches(
         return;
       }
       if (!*other) return;
+      db::CacheSize counting_cache(***other, kSearchCacheKib);
       // Counted in another state, it would not fit the totals: then it is counted after the
       // pass, on the search's own connection.
       ReadSnapshot counting(***other);

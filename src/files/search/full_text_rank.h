@@ -74,6 +74,12 @@ class Bm25 {
   std::vector<double> idf_;
 };
 
+// The page cache of a connection while it searches, in KiB. A search reads almost every page
+// once (the lists in their order, the rows in id order), so a larger cache keeps nothing it
+// reads again; growing one only takes memory the process has not touched yet, which costs more
+// than reading a page again from the system's file cache.
+inline constexpr std::int64_t kSearchCacheKib = 256;
+
 struct RankedMatch {
   std::int64_t id = 0;
   std::int64_t rank_class = 0;  // 0 name equal to the query, 1 name begins with it, 2 else

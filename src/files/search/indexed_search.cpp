@@ -8,6 +8,7 @@
 #include <map>
 #include <unordered_map>
 
+#include "files/db/cache_size.h"
 #include "files/index/file_system.h"
 #include "files/search/full_text_rank.h"
 #include "files/search/query_text.h"
@@ -337,6 +338,7 @@ std::expected<SearchPage, std::string> search_index(db::ConnectionPool& pool,
   auto own = pool.acquire();
   if (!own) return std::unexpected(own.error());
   db::Connection& connection = **own;
+  db::CacheSize cache(connection, kSearchCacheKib);
   ReadSnapshot snapshot(connection);
   if (auto begun = snapshot.begin(); !begun) return std::unexpected(begun.error());
   std::optional<TopMatches> top;
