@@ -240,8 +240,8 @@ void compare_searches(const std::string& self, const stdfs::path& index, const s
     fmt::print("\n");
   }
   if (!several.empty()) {
-    // Our processes start slowly (the program's libraries), so their own time, without the
-    // start, is what stands beside plocate's process.
+    // Process against process is the comparison; the own time, without the start, shows what
+    // the search itself takes.
     fmt::print(
         "  several words, {} runs each (own time: the search in a fresh process, without "
         "its start):\n",
@@ -260,6 +260,7 @@ void compare_searches(const std::string& self, const stdfs::path& index, const s
                    percentile(own, 0.5) / peer.median(),
                    percentile(own, 0) / percentile(peer.ms, 0));
       };
+      ratio("ratio process / plocate", w.ours.ms, w.theirs);
       ratio("ratio own time / plocate", w.ours.inner_ms, w.theirs);
       ratio("ratio MATCH way / plocate", w.match.inner_ms, w.theirs);
       ratio("ratio own time / words apart", w.ours.inner_ms, w.theirs_apart);
