@@ -167,7 +167,7 @@ const std::vector<std::string> kSyntheticQueries = {
 
 // Each query `runs` times, ours and plocate's in turn; a row per query. Queries of several
 // words also the MATCH way and with plocate taking the words apart, in lines of their own.
-void compare_searches(const std::string& self, const stdfs::path& index, const std::string& db,
+void compare_searches(const std::string& driver, const stdfs::path& index, const std::string& db,
                       const std::vector<std::string>& queries, int runs, bool peers) {
   // "own time": the search in a fresh process, without the start; "warm": its median over 5
   // more in that process, as a running program answers once its caches hold the index;
@@ -198,22 +198,22 @@ void compare_searches(const std::string& self, const stdfs::path& index, const s
       at = end + 1;
     }
     for (int r = 0; r < runs; ++r) {
-      auto run = run_process({self, "search", index.string(), q}, true);
+      auto run = run_process({driver, "search", index.string(), q}, true);
       ours.add(run);
       if (auto space = run.out.find(' '); space != std::string::npos)
         matches = run.out.substr(space + 1, run.out.find('\n') - space - 1);
       if (words) {
         ::setenv("DIVER_BENCH_LISTS", "0", 1);
-        match.add(run_process({self, "search", index.string(), q}, true));
+        match.add(run_process({driver, "search", index.string(), q}, true));
         ::unsetenv("DIVER_BENCH_LISTS");
       }
       if (peers) theirs.add(run_process({"plocate", "-i", "-d", db, q}));
       if (peers && words) theirs_apart.add(run_process(apart));
     }
     if (words) several.push_back({q, ours, match, theirs, theirs_apart});
-    const auto warm = run_process({self, "search", index.string(), q, "6"}, true);
+    const auto warm = run_process({driver, "search", index.string(), q, "6"}, true);
     ::setenv("DIVER_BENCH_LISTS", "0", 1);
-    const auto warm_match = run_process({self, "search", index.string(), q, "6"}, true);
+    const auto warm_match = run_process({driver, "search", index.string(), q, "6"}, true);
     ::unsetenv("DIVER_BENCH_LISTS");
     fmt::print("  {:<18} {:>8}  {:12.2f} {:12.2f} {:9.2f} {:12.2f} {:12.2f} {:7.2f}x\n", q, matches,
                ours.median(), percentile(ours.inner_ms, 0.5),
@@ -353,7 +353,7 @@ int main(int argc, char** argv) {
   const std::size_t rows = argc > 2 ? std::strtoul(argv[2], nullptr, 10) : 1000000;
   const int runs = argc > 3 ? std::atoi(argv[3]) : 5;
   // Our side of every process comparison: the driver, built beside this program.
-  const std::string self = DIVER_INDEX_SEARCH_DRIVER;
+  const std::string driver = DIVER_INDEX_SEARCH_DRIVER;
   const bool peers = have("updatedb") && have("plocate") && have("plocate-build") && have("find");
   auto base = stdfs::temp_directory_path() / fmt::format("diver-bench-{}", ::getpid());
   stdfs::create_directories(base);
@@ -371,7 +371,7 @@ int main(int argc, char** argv) {
              entries, path_average, name_average);
 
   Samples noop;
-  for (int r = 0; r < runs; ++r) noop.add(run_process({self, "noop"}));
+  for (int r = 0; r < runs; ++r) noop.add(run_process({driver, "noop"}));
   fmt::print("starting our driver process alone: median {:.2f} ms\n", noop.median());
 
   // --- full scan into a fresh index vs updatedb; the order alternates between rounds ---
@@ -381,7 +381,7 @@ int main(int argc, char** argv) {
   for (int r = 0; r < runs; ++r) {
     if (!index.empty()) stdfs::remove_all(index);
     index = base / fmt::format("index{}", r);
-    auto ours = [&] { scan.add(run_process({self, "scan", index.string(), tree}, true)); };
+    auto ours = [&] { scan.add(run_process({driver, "scan", index.string(), tree}, true)); };
     auto theirs = [&] {
       stdfs::remove(plocate_db);
       update.add(run_process(updatedb));
@@ -405,7 +405,7 @@ int main(int argc, char** argv) {
   fmt::print("\nunchanged rescan of the tree ({} runs each, {}):\n", runs, load());
   Samples rescan, find_names, find_stat;
   for (int r = 0; r < runs; ++r) {
-    rescan.add(run_process({self, "scan", index.string(), tree}, true));
+    rescan.add(run_process({driver, "scan", index.string(), tree}, true));
     if (peers) {
       find_names.add(run_process({"find", tree}));
       find_stat.add(run_process({"find", tree, "-printf", "%y %s %T@ %p\n"}));
@@ -424,7 +424,7 @@ int main(int argc, char** argv) {
   fmt::print("\nsearch on the scanned tree ({} entries, a process per query, {} runs, {}):\n",
              entries, runs, load());
   if (peers && !stdfs::exists(plocate_db)) run_process(updatedb);
-  compare_searches(self, index, plocate_db, kTreeQueries, runs, peers);
+  compare_searches(driver, index, plocate_db, kTreeQueries, runs, peers);
 
   // --- a large synthetic index: the same generator, not on disk ---
   const stdfs::path big_folder = base / "big";
@@ -486,7 +486,7 @@ int main(int argc, char** argv) {
 
   fmt::print("\nsearch on a synthetic index of {} rows (a process per query, {} runs, {}):\n", rows,
              runs, load());
-  compare_searches(self, big_folder, big_plocate, kSyntheticQueries, runs, peers);
+  compare_searches(driver, big_folder, big_plocate, kSyntheticQueries, runs, peers);
   // DIVER_BENCH_KEEP=1 keeps the tree and the indexes for a closer look.
   if (std::getenv("DIVER_BENCH_KEEP") != nullptr)
     fmt::print("\nkept: {}\n", base.string());

@@ -1042,7 +1042,9 @@ SqlResult<std::optional<TopMatches>> best_full_text_matches(
     own = &**pooled;
   }
   db::Connection& connection = *own;
-  db::CacheSize cache(connection, kSearchCacheKib);
+  // A connection the caller gives is sized by the caller, for the whole of its search.
+  std::optional<db::CacheSize> cache;
+  if (pooled) cache.emplace(connection, kSearchCacheKib);
 
   // The totals, the lists a rare phrase is read from, the matches and the phrases' counts all
   // belong to one state of the table: rows scored with totals of another state rank wrongly.

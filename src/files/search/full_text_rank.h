@@ -134,8 +134,8 @@ class ReadSnapshot {
 // the first `keep` in rank order; none when the query or a stored value is not of the kind this
 // pass handles (then SQLite ranks). The table's totals, the matches and the phrases' counts are
 // read in one state of the database: `own`'s read transaction when given (the caller reads the
-// page's rows in it too), else one of its own; a further connection helps only when it sees
-// that same state.
+// page's rows in it too, and holds its cache at `kSearchCacheKib`), else one of its own; a
+// further connection helps only when it sees that same state.
 [[nodiscard]] db::SqlResult<std::optional<TopMatches>> best_full_text_matches(
     db::ConnectionPool& pool, std::string_view trimmed, const std::string& match,
     const std::string& scope_prefix, std::size_t keep, RangeSplit split = {},
