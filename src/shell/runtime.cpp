@@ -40,6 +40,8 @@ class Pool;
 thread_local Pool* t_own_pool = nullptr;
 thread_local Pool* t_worker_pool = nullptr;
 thread_local int t_wait_depth = 0;
+// The stop of the runtime whose pool thread this is.
+thread_local std::stop_token t_stop;
 
 // A set of threads serving one queue. The thread count moves with demand: a task queued while
 // no thread is idle starts one (a worker pool only while fewer than `keep` of its threads are
@@ -52,6 +54,7 @@ class Pool {
     std::size_t max = 1;
     std::chrono::nanoseconds keep_alive{};
     bool compensates = false;  // a worker pool: threads inside managed waits do not count
+    std::stop_token stop;      // the runtime's stop, handed to every thread of the pool
   };
 
   explicit Pool(Config config) : config_(std::move(config)) {
@@ -163,6 +166,7 @@ class Pool {
 
   void serve(std::list<std::thread>::iterator where) {
     t_own_pool = this;
+    t_stop = config_.stop;
     if (config_.compensates) t_worker_pool = this;
     set_current_thread_name(config_.name);
     std::unique_lock lock(mutex_);
@@ -325,6 +329,8 @@ void run_reported(std::function<void()> task) {
   t_failure = outer;
 }
 
+std::stop_token current_stop_token() { return t_stop; }
+
 std::optional<std::string> failed_task_message() {
   if (t_failure == nullptr) return std::nullopt;
   return *t_failure;
@@ -347,10 +353,11 @@ BlockingWait::~BlockingWait() {
 struct Runtime::Impl {
   explicit Impl(const Options& options)
       : workers(Pool::Config{"worker", std::max<std::size_t>(options.workers, 1),
-                             options.max_threads, options.keep_alive, true}),
+                             options.max_threads, options.keep_alive, true, stop.get_token()}),
         blocking(Pool::Config{"blocking", options.blocking, options.max_threads,
-                              options.keep_alive, false}),
+                              options.keep_alive, false, stop.get_token()}),
         timers(workers) {}
+  std::stop_source stop;
   Pool workers;
   Pool blocking;
   Timers timers;
@@ -378,7 +385,12 @@ Runtime::Counts Runtime::counts() const {
   return counts;
 }
 
+std::stop_token Runtime::stop_token() const { return impl_->stop.get_token(); }
+
+void Runtime::request_stop() { impl_->stop.request_stop(); }
+
 void Runtime::shutdown() {
+  request_stop();
   impl_->timers.stop();
   // Both pools close before either is waited for, so that a running task waiting for queued
   // work learns at once that the work was dropped.

@@ -25,6 +25,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 
 #include "shell/blocking_wait.h"
@@ -81,6 +82,12 @@ class Runtime {
   };
   Counts counts() const;
 
+  // The program is ending: asked once, as the first step of `shutdown` (or earlier by the
+  // shutdown road). Long work looks at it at its safe points and stops there, leaving nothing
+  // half-done; waits that take a token end at once.
+  std::stop_token stop_token() const;
+  void request_stop();
+
   // Stops taking work, lets running tasks finish and joins every thread. Queued tasks that did
   // not start are dropped.
   void shutdown();
@@ -95,6 +102,10 @@ class Runtime::Timer {
   virtual ~Timer() = default;
   virtual void cancel() = 0;
 };
+
+// The stop token of the runtime whose pool thread (worker or blocking) calls this; a token that
+// never stops on any other thread. Threads of their own capture it when they are started.
+std::stop_token current_stop_token();
 
 // Runs `task` as the pools run their tasks: a panic or exception is reported, and the task's
 // captures are released with `failed_task_message` set. For threads of their own that carry
