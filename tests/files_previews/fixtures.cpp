@@ -327,10 +327,16 @@ std::vector<std::uint8_t> ico_bytes(const Image& rgba, bool png_inside) {
     }
     entry.resize(entry.size() + mask_stride * rgba.height, 0);
   }
+  return ico_holding(entry, static_cast<std::uint8_t>(rgba.width),
+                     static_cast<std::uint8_t>(rgba.height));
+}
+
+std::vector<std::uint8_t> ico_holding(const std::vector<std::uint8_t>& entry, std::uint8_t width,
+                                      std::uint8_t height) {
   std::vector<std::uint8_t> out;
   put16(out, 0), put16(out, 1), put16(out, 1);
-  out.push_back(static_cast<std::uint8_t>(rgba.width));
-  out.push_back(static_cast<std::uint8_t>(rgba.height));
+  out.push_back(width);
+  out.push_back(height);
   out.push_back(0), out.push_back(0);
   put16(out, 1), put16(out, 32);
   put32(out, static_cast<std::uint32_t>(entry.size()));

@@ -32,6 +32,9 @@ std::vector<std::uint8_t> bmp_bytes(const Image& image);  // 24-bit RGB, or 32-b
 std::vector<std::uint8_t> bmp8_bytes(const Image& rgb);   // 8-bit palette
 // An icon file with one entry: PNG inside, or a 32-bit DIB with its AND mask.
 std::vector<std::uint8_t> ico_bytes(const Image& rgba, bool png_inside);
+// An icon file whose one entry is `entry` as it is, listed as `width` × `height`.
+std::vector<std::uint8_t> ico_holding(const std::vector<std::uint8_t>& entry, std::uint8_t width,
+                                      std::uint8_t height);
 
 // Only the signature and the header chunk of a PNG of that size: enough for the limits.
 std::vector<std::uint8_t> png_header_only(std::uint32_t width, std::uint32_t height,

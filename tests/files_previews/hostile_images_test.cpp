@@ -8,9 +8,16 @@
 
 #include <gif_lib.h>
 #include <gtest/gtest.h>
+#include <png.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <csetjmp>
 #include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -214,6 +221,107 @@ TEST(HostileImages, GifFramesAreClippedToTheirScreenAndHugeOnesRefused) {
                          gif_with_frame(c.screen_width, c.screen_height, c.frame_width,
                                         c.frame_height, c.interlaced, 2));
     EXPECT_EQ(error_of(get_image_thumbnail_blocking(dir / "huge.gif", 64)), kMemoryLimit) << c.what;
+  }
+}
+
+// A field of /proc/self/status in bytes ("VmRSS", say); 0 when it is missing.
+std::uint64_t status_bytes(std::string_view field) {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.starts_with(field) && line.size() > field.size() && line[field.size()] == ':') {
+      std::istringstream value(line.substr(field.size() + 1));
+      std::uint64_t kib = 0;
+      value >> kib;
+      return kib * 1024;
+    }
+  return 0;
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAddressSanitizer = true;
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+
+struct Measured {
+  std::string outcome;
+  std::uint64_t peak_growth = 0;  // resident bytes beyond what the process held before
+};
+
+// `work` in a child process, so that its peak of resident memory is its own. The child may map
+// only `headroom` bytes beyond what it holds already: an allocation past that fails there
+// instead of taking the machine's memory. (Not under the address sanitizer, whose allocator
+// maps its own reserves; the resident peak still tells there.)
+Measured measure_in_child(const std::function<std::string()>& work, std::uint64_t headroom) {
+  int fds[2];
+  if (::pipe(fds) != 0) return {"pipe failed", 0};
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(fds[0]);
+    if (!kAddressSanitizer) {
+      const rlimit limit{status_bytes("VmSize") + headroom, RLIM_INFINITY};
+      ::setrlimit(RLIMIT_AS, &limit);
+    }
+    // Resets the resident high-water mark to what the child holds now.
+    std::ofstream("/proc/self/clear_refs") << "5";
+    const std::uint64_t before = status_bytes("VmRSS");
+    const std::string outcome = work();
+    const std::uint64_t peak = status_bytes("VmHWM");
+    const std::string reply = std::to_string(peak > before ? peak - before : 0) + " " + outcome;
+    (void)!::write(fds[1], reply.data(), reply.size());
+    ::_exit(0);
+  }
+  ::close(fds[1]);
+  std::string reply;
+  char chunk[256];
+  for (ssize_t got; (got = ::read(fds[0], chunk, sizeof chunk)) > 0;)
+    reply.append(chunk, static_cast<std::size_t>(got));
+  ::close(fds[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  const auto space = reply.find(' ');
+  if (space == std::string::npos) return {"the child ended without a reply", 0};
+  return {reply.substr(space + 1), std::stoull(reply.substr(0, space))};
+}
+
+TEST(HostileImages, ClaimedPngSizesCostNoMoreThanTheBudget) {
+  WorkDir dir;
+  constexpr std::uint64_t kBudget = DecodeLimits{}.max_bytes;
+  struct Case {
+    const char* what;
+    std::string name;
+    std::vector<std::uint8_t> file;
+    std::string want;
+  };
+  const auto header = [](std::uint32_t width, std::uint32_t height, int colour, int depth) {
+    return testing::png_header_only(width, height, colour, depth);
+  };
+  const Case cases[] = {
+      {"469,762,080 x 32 RGBA", "wide.png", header(469'762'080, 32, PNG_COLOR_TYPE_RGB_ALPHA, 8),
+       std::string(kSizeLimit)},
+      {"the same inside an icon file", "wide.ico",
+       testing::ico_holding(header(469'762'080, 32, PNG_COLOR_TYPE_RGB_ALPHA, 8), 0, 0),
+       std::string(kSizeLimit)},
+      {"100,000,000 x 1 RGBA", "line.png", header(100'000'000, 1, PNG_COLOR_TYPE_RGB_ALPHA, 8),
+       std::string(kSizeLimit)},
+      {"100,000,000 x 1 16-bit grey", "grey.png", header(100'000'000, 1, PNG_COLOR_TYPE_GRAY, 16),
+       std::string(kSizeLimit)},
+      {"16,000 x 100,000,000 RGB", "tall.png", header(16'000, 100'000'000, PNG_COLOR_TYPE_RGB, 8),
+       std::string(kSizeLimit)},
+      // Within the limits a whole picture still decodes under the same headroom.
+      {"16,000 x 64 RGBA, whole", "fits.png",
+       testing::png_bytes(
+           testing::two_tone(16'000, 64, 4, SampleType::U8, {9, 8, 7, 255}, {1, 2, 3, 128})),
+       "ok"},
+  };
+  for (const Case& c : cases) {
+    testing::write_bytes(dir / c.name, c.file);
+    const fs::path path = dir / c.name;
+    const Measured measured = measure_in_child(
+        [&] { return error_of(get_image_thumbnail_blocking(path, 192)); }, kBudget + (32u << 20));
+    EXPECT_EQ(measured.outcome, c.want) << c.what;
+    EXPECT_LE(measured.peak_growth, kBudget) << c.what;
   }
 }
 

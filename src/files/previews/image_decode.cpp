@@ -299,7 +299,44 @@ std::expected<std::vector<std::uint8_t>, std::string> read_rest(ByteSource& sour
   }
 }
 
+namespace {
+
+// The header chunk, which must come first, before libpng sees it: libpng sizes its row buffers
+// from it as soon as it starts, so a claimed width of millions would cost gigabytes before any
+// check of ours ran. The bytes per pixel are the least the colour type decodes to (a palette
+// may still gain alpha); the exact check follows once libpng has the whole header.
+std::expected<void, std::string> check_png_header(ByteSource& source, const DecodeLimits& limits) {
+  auto head = source.peek(26);
+  if (!head) return std::unexpected(head.error());
+  const std::span<const std::uint8_t> bytes = *head;
+  if (bytes.size() < 26 || std::memcmp(bytes.data() + 12, "IHDR", 4) != 0)
+    return {};  // libpng tells what is wrong
+  const auto be32 = [&](std::size_t at) {
+    return static_cast<std::uint32_t>(bytes[at]) << 24 |
+           static_cast<std::uint32_t>(bytes[at + 1]) << 16 |
+           static_cast<std::uint32_t>(bytes[at + 2]) << 8 | bytes[at + 3];
+  };
+  const std::uint32_t width = be32(16);
+  const std::uint32_t height = be32(20);
+  const unsigned depth = bytes[24];
+  const unsigned colour = bytes[25];
+  const std::uint64_t sample = depth == 16 ? 2 : 1;
+  std::uint64_t channels = 1;
+  if (colour == PNG_COLOR_TYPE_PALETTE || colour == PNG_COLOR_TYPE_RGB)
+    channels = 3;
+  else if (colour == PNG_COLOR_TYPE_GRAY_ALPHA)
+    channels = 2;
+  else if (colour == PNG_COLOR_TYPE_RGB_ALPHA)
+    channels = 4;
+  return check_limits(width, height, channels * (colour == PNG_COLOR_TYPE_PALETTE ? 1 : sample),
+                      limits);
+}
+
+}  // namespace
+
 Result decode_png(ByteSource& source, const DecodeRequest& request) {
+  if (auto fits = check_png_header(source, request.limits); !fits)
+    return std::unexpected(fits.error());
   PngContext context{&source, {}};
   png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &context, png_failed, png_warned);
   if (png == nullptr) return std::unexpected(std::string("the PNG decoder could not start"));
@@ -317,8 +354,8 @@ Result decode_png(ByteSource& source, const DecodeRequest& request) {
   }
   if (info == nullptr) png_error(png, "the PNG decoder could not start");
   png_set_read_fn(png, &context, png_read_source);
-  // The limits are ours to check; libpng's own cap on the width would come first otherwise.
-  png_set_user_limits(png, 0x7fffffff, 0x7fffffff);
+  // Ours are checked above with their own texts; libpng's stand behind them.
+  png_set_user_limits(png, request.limits.max_width, request.limits.max_height);
   png_set_chunk_malloc_max(png, request.limits.max_bytes);
   // A preview does not verify checksums: a damaged byte shows as a damaged pixel, and the sums
   // cost a tenth of the decoding time of a large picture.
