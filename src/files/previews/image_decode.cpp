@@ -10,6 +10,7 @@
 #include <jerror.h>
 #include <png.h>
 #include <webp/decode.h>
+#include <webp/demux.h>
 
 #include <algorithm>
 #include <array>
@@ -586,10 +587,53 @@ Result decode_gif(ByteSource& source, const DecodeRequest& request) {
   }
 }
 
+namespace {
+
+// The first frame of an animation on its canvas: the frame is drawn at its offset and the rest
+// of the canvas stays transparent, as it is before any frame is shown (the file's background
+// colour is only a hint, which players ignore). The first frame replaces nothing, so it is
+// decoded straight into its place.
+Result decode_webp_first_frame(std::span<const std::uint8_t> bytes, const DecodeRequest& request) {
+  const WebPData data{bytes.data(), bytes.size()};
+  WebPDemuxer* demux = WebPDemux(&data);
+  if (demux == nullptr)
+    return std::unexpected(std::string("Format error decoding WebP: the animation is damaged"));
+  struct Closer {
+    WebPDemuxer* demux;
+    ~Closer() { WebPDemuxDelete(demux); }
+  } closer{demux};
+  const std::uint32_t width = WebPDemuxGetI(demux, WEBP_FF_CANVAS_WIDTH);
+  const std::uint32_t height = WebPDemuxGetI(demux, WEBP_FF_CANVAS_HEIGHT);
+  if (auto fits = check_limits(width, height, 4, request.limits); !fits)
+    return std::unexpected(fits.error());
+  WebPIterator frame;
+  if (!WebPDemuxGetFrame(demux, 1, &frame))
+    return std::unexpected(std::string("Format error decoding WebP: the animation has no frame"));
+  struct Releaser {
+    WebPIterator* frame;
+    ~Releaser() { WebPDemuxReleaseIterator(frame); }
+  } releaser{&frame};
+  Decoded decoded;
+  decoded.image = make_image(width, height, 4, SampleType::U8);
+  decoded.stored_width = width;
+  decoded.stored_height = height;
+  // The demuxer has checked that the frame lies within the canvas.
+  const std::size_t stride = decoded.image.row_bytes();
+  const std::size_t at = static_cast<std::size_t>(frame.y_offset) * stride +
+                         static_cast<std::size_t>(frame.x_offset) * 4;
+  if (WebPDecodeRGBAInto(frame.fragment.bytes, frame.fragment.size, decoded.image.data.data() + at,
+                         decoded.image.data.size() - at, static_cast<int>(stride)) == nullptr)
+    return std::unexpected(std::string("Format error decoding WebP: the first frame is damaged"));
+  return decoded;
+}
+
+}  // namespace
+
 Result decode_webp(std::span<const std::uint8_t> bytes, const DecodeRequest& request) {
   WebPBitstreamFeatures features;
   if (WebPGetFeatures(bytes.data(), bytes.size(), &features) != VP8_STATUS_OK)
     return std::unexpected(std::string("Format error decoding WebP: the header is damaged"));
+  if (features.has_animation) return decode_webp_first_frame(bytes, request);
   const std::uint8_t channels = features.has_alpha ? 4 : 3;
   if (auto fits =
           check_limits(static_cast<std::uint64_t>(features.width),

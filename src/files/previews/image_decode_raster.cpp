@@ -35,6 +35,59 @@ std::uint8_t masked(std::uint32_t value, std::uint32_t mask) {
 
 enum class DibUse { File, Icon };
 
+using Palette = std::vector<std::array<std::uint8_t, 3>>;
+
+// Run-length coded palette indexes of 8 or 4 bits (two to a byte, the high one first) drawn into
+// `image`, which holds palette entry 0 where the codes draw nothing (a delta, a line or the
+// picture ended early), as other readers show it. Every position only moves right within a line
+// and down across lines, so a run past the line's end is cut there and no file draws more than
+// the picture's pixels; a delta below the last line or data that ends early ends the picture.
+void draw_rle(std::span<const std::uint8_t> data, std::uint32_t bpp, const Palette& palette,
+              bool top_down, Image& image) {
+  const std::uint32_t w = image.width, h = image.height;
+  std::uint32_t x = 0, row = 0;
+  auto draw = [&](unsigned index) {
+    const std::uint32_t y = top_down ? row : h - 1 - row;
+    std::uint8_t* out = image.data.data() + (static_cast<std::size_t>(y) * w + x) * 3;
+    const auto colour =
+        index < palette.size() ? palette[index] : std::array<std::uint8_t, 3>{0, 0, 0};
+    std::copy(colour.begin(), colour.end(), out);
+    ++x;
+  };
+  std::size_t i = 0;
+  while (row < h && i + 2 <= data.size()) {
+    const unsigned count = data[i], code = data[i + 1];
+    i += 2;
+    if (count > 0) {
+      // A run of one index, or of two alternating ones.
+      const unsigned first = bpp == 8 ? code : code >> 4;
+      const unsigned second = bpp == 8 ? code : code & 0x0F;
+      for (unsigned k = 0; k < count && x < w; ++k) draw(k % 2 == 0 ? first : second);
+      continue;
+    }
+    if (code == 0) {  // end of line
+      x = 0;
+      ++row;
+    } else if (code == 1) {  // end of picture
+      break;
+    } else if (code == 2) {  // move right and down
+      if (i + 2 > data.size()) break;
+      x = static_cast<std::uint32_t>(std::min<std::uint64_t>(w, std::uint64_t{x} + data[i]));
+      row += data[i + 1];
+      i += 2;
+    } else {
+      // `code` literal indexes, their bytes padded to an even count.
+      const std::size_t bytes = bpp == 8 ? code : (code + 1) / 2;
+      for (unsigned k = 0; k < code && x < w; ++k) {
+        const std::size_t at = i + (bpp == 8 ? k : k / 2);
+        if (at >= data.size()) break;
+        draw(bpp == 8 ? data[at] : (k % 2 == 0 ? data[at] >> 4 : data[at] & 0x0F));
+      }
+      i += bytes + (bytes & 1);
+    }
+  }
+}
+
 // A device-independent bitmap: `dib` starts at its header, `pixels` at its first pixel row.
 Result decode_dib(std::span<const std::uint8_t> dib, std::size_t pixels, DibUse use,
                   const DecodeRequest& request) {
@@ -68,6 +121,12 @@ Result decode_dib(std::span<const std::uint8_t> dib, std::size_t pixels, DibUse 
     if (dib.size() < at + count * 4u) return bmp_error("the channel masks are cut");
     for (int i = 0; i < count; ++i) masks[i] = u32(dib, at + i * 4u);
     if (header == 40) after_header += count * 4u;
+  } else if ((compression == 1 && bpp == 8) || (compression == 2 && bpp == 4)) {
+    if (use == DibUse::Icon)
+      return bmp_error(fmt::format("compression {} is not supported", compression));
+  } else if (compression == 1 || compression == 2) {
+    return bmp_error(
+        fmt::format("compression {} does not go with {} bits per pixel", compression, bpp));
   } else if (compression != 0) {
     return bmp_error(fmt::format("compression {} is not supported", compression));
   } else if (bpp == 16) {
@@ -78,7 +137,8 @@ Result decode_dib(std::span<const std::uint8_t> dib, std::size_t pixels, DibUse 
   }
   if (bpp != 1 && bpp != 4 && bpp != 8 && bpp != 16 && bpp != 24 && bpp != 32)
     return bmp_error(fmt::format("{} bits per pixel are not supported", bpp));
-  const bool alpha = use == DibUse::Icon || (bpp == 32 && masks[3] != 0);
+  const bool rle = compression == 1 || compression == 2;
+  const bool alpha = use == DibUse::Icon || ((bpp == 16 || bpp == 32) && masks[3] != 0);
   const std::uint8_t channels = alpha ? 4 : 3;
   if (auto fits = check_limits(static_cast<std::uint64_t>(width),
                                static_cast<std::uint64_t>(height), channels, request.limits);
@@ -86,7 +146,7 @@ Result decode_dib(std::span<const std::uint8_t> dib, std::size_t pixels, DibUse 
     return std::unexpected(fits.error());
   const auto w = static_cast<std::uint32_t>(width);
   const auto h = static_cast<std::uint32_t>(height);
-  std::vector<std::array<std::uint8_t, 3>> palette;
+  Palette palette;
   if (bpp <= 8) {
     const std::size_t count =
         colours_used != 0 ? std::min<std::uint32_t>(colours_used, 256) : (1u << bpp);
@@ -97,10 +157,20 @@ Result decode_dib(std::span<const std::uint8_t> dib, std::size_t pixels, DibUse 
     }
   }
   const std::size_t stride = ((static_cast<std::size_t>(w) * bpp + 31) / 32) * 4;
-  if (pixels > dib.size() || (dib.size() - pixels) / stride < h)
+  if (pixels > dib.size() || (!rle && (dib.size() - pixels) / stride < h))
     return bmp_error("the pixel rows are cut");
   Decoded decoded;
   decoded.image = make_image(w, h, channels, SampleType::U8);
+  decoded.stored_width = w;
+  decoded.stored_height = h;
+  if (rle) {
+    if (!palette.empty())
+      for (std::size_t at = 0; at < decoded.image.data.size(); at += 3)
+        std::copy(palette[0].begin(), palette[0].end(),
+                  decoded.image.data.begin() + static_cast<long>(at));
+    draw_rle(dib.subspan(pixels), bpp, palette, top_down, decoded.image);
+    return decoded;
+  }
   bool any_alpha = false;
   for (std::uint32_t row = 0; row < h; ++row) {
     const std::uint8_t* in = dib.data() + pixels + row * stride;
@@ -144,8 +214,6 @@ Result decode_dib(std::span<const std::uint8_t> dib, std::size_t pixels, DibUse 
       }
     }
   }
-  decoded.stored_width = w;
-  decoded.stored_height = h;
   return decoded;
 }
 
