@@ -8,8 +8,8 @@
 
 #include "files/previews/app_logos.h"
 #include "fixtures.h"
-#include "support/test_home.h"
 #include "support/temp_dir.h"
+#include "support/test_home.h"
 
 namespace diver::files::previews {
 namespace {
@@ -132,14 +132,21 @@ TEST_F(IconsTest, IconFilesShowThemselves) {
   expect_every_pixel(icon_of((dir_ / "app.ico").string()), colour, 1);
 }
 
-TEST_F(IconsTest, OneBadFileDoesNotBlankItsWholeKind) {
-  // The first .txt asked for is one whose content may not be looked at: it gets no icon…
-  const fs::path secret = testing::test_home() / ".ssh" / "notes.txt";
-  testing::write_file(secret, "x");
-  EXPECT_FALSE(load_file_icon(secret.string()));
-  // …and every other .txt still gets the type's icon, while the refused one stays refused.
-  EXPECT_TRUE(load_file_icon((dir_ / "other.txt").string()));
-  EXPECT_FALSE(load_file_icon(secret.string()));
+TEST_F(IconsTest, ItemsBelowKeyPlacesGetTheIconsOfTheirKind) {
+  // A kind's icon comes from the name alone, so nothing of the item is read to show it.
+  const fs::path ssh = testing::test_home() / ".ssh";
+  const fs::path gnupg = testing::test_home() / ".gnupg";
+  testing::write_file(ssh / "notes.txt", "x");
+  fs::create_directories(gnupg / "private-keys-v1.d");
+  testing::write_file(dir_ / "other.txt", "x");
+  const auto icons = get_file_icons_blocking(
+      {(ssh / "notes.txt").string(), (gnupg / "trustdb.txt").string(), ssh.string(),
+       (gnupg / "private-keys-v1.d").string(), (dir_ / "other.txt").string()});
+  ASSERT_EQ(icons.size(), 5u);
+  for (const FileIcon& icon : icons) EXPECT_TRUE(icon.data_url) << icon.path;
+  expect_every_pixel(icon_of((ssh / "notes.txt").string()), kText, 0);
+  expect_every_pixel(icon_of(ssh.string()), kFolder, 2);
+  EXPECT_EQ(icons[1].data_url, icons[4].data_url);
 }
 
 TEST_F(IconsTest, DistinctPathsInRequestOrderAtMostFourHundred) {

@@ -184,7 +184,20 @@ std::optional<Image> content_type_icon(const std::string& path, bool folder) {
   return image;
 }
 
-std::optional<Image> app_entry_logo(const std::string& path) {
+// The rules that refuse reading key material, built once per call and only when a launcher
+// names its logo by a file: building them reads the environment and lists the root folder.
+class ReadRules {
+ public:
+  const ProtectedLocations& get() {
+    if (!rules_) rules_ = protected_location_rules();
+    return *rules_;
+  }
+
+ private:
+  std::optional<ProtectedLocations> rules_;
+};
+
+std::optional<Image> app_entry_logo(const std::string& path, ReadRules& read_rules) {
   auto entry = read_small_file(path, kEntryFileLimit);
   if (!entry) return std::nullopt;
   GKeyFile* keys = g_key_file_new();
@@ -199,7 +212,7 @@ std::optional<Image> app_entry_logo(const std::string& path) {
     if (G_IS_FILE_ICON(icon)) {
       // An icon named by its file: decoded with the previews' own decoder and its limits.
       gchar* file = g_file_get_path(g_file_icon_get_file(G_FILE_ICON(icon)));
-      if (file != nullptr && check_readable_location(protected_location_rules(), file).has_value())
+      if (file != nullptr && check_readable_location(read_rules.get(), file).has_value())
         image = decode_logo_file(file);
       g_free(file);
     } else {
@@ -211,10 +224,10 @@ std::optional<Image> app_entry_logo(const std::string& path) {
   return image;
 }
 
-std::optional<std::string> make_icon(const std::string& path) {
+std::optional<std::string> make_icon(const std::string& path, ReadRules& read_rules) {
   std::optional<Image> image;
   if (is_app_entry_path(path) && !is_folder(path)) {
-    image = app_entry_logo(path);
+    image = app_entry_logo(path, read_rules);
   } else if (auto extension = extension_of(path); extension == "ico" && !is_folder(path)) {
     // An icon file shows itself.
     image = decode_logo_file(path);
@@ -254,9 +267,11 @@ std::string icon_cache_key(const std::string& path) {
   return "extension:" + extension.value_or("");
 }
 
-std::optional<std::string> load_file_icon(const std::string& path) {
-  // Key material is never looked into, not even for a content type, cached or not.
-  if (!check_readable_location(protected_location_rules(), path)) return std::nullopt;
+namespace {
+
+// Every path gets its icon wherever it lies: a kind's icon comes from the name alone, and an
+// icon file or launcher is only read for the picture it shows.
+std::optional<std::string> load_icon(const std::string& path, ReadRules& read_rules) {
   const std::string key = icon_cache_key(path);
   const std::string own_key = "path:" + path;
   // A failure of this very path first: the kind's icon may well be cached meanwhile.
@@ -264,19 +279,27 @@ std::optional<std::string> load_file_icon(const std::string& path) {
     if (auto failed = cached(own_key)) return *failed;
   }
   if (auto hit = cached(key)) return *hit;
-  auto outcome = make_icon(path);
+  auto outcome = make_icon(path, read_rules);
   // A failure stays with its own path: a shared key would blank every file of the kind.
   remember(outcome ? key : own_key, outcome);
   return outcome;
 }
 
+}  // namespace
+
+std::optional<std::string> load_file_icon(const std::string& path) {
+  ReadRules read_rules;
+  return load_icon(path, read_rules);
+}
+
 std::vector<FileIcon> get_file_icons_blocking(const std::vector<std::string>& paths) {
   std::vector<FileIcon> icons;
   std::unordered_set<std::string> seen;
+  ReadRules read_rules;
   for (const std::string& path : paths) {
     if (icons.size() >= kIconsPerCall) break;
     if (!seen.insert(path).second) continue;
-    icons.push_back(FileIcon{path, load_file_icon(path)});
+    icons.push_back(FileIcon{path, load_icon(path, read_rules)});
   }
   return icons;
 }
