@@ -9,6 +9,7 @@
 #include <png.h>
 #include <tiffio.h>
 #include <webp/encode.h>
+#include <zlib.h>
 
 #include <cstring>
 #include <fstream>
@@ -149,6 +150,50 @@ std::vector<std::uint8_t> png_header_only(std::uint32_t width, std::uint32_t hei
   // The start of the first data chunk, where a reader has the whole header.
   for (char byte : std::string_view("\0\0\0\0IDAT", 8))
     out.push_back(static_cast<std::uint8_t>(byte));
+  return out;
+}
+
+std::vector<std::uint8_t> png_with_text(std::size_t chunks, std::size_t inflated_bytes) {
+  std::vector<std::uint8_t> out = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+  auto chunk = [&](std::string_view type, const std::vector<std::uint8_t>& data) {
+    for (int shift : {24, 16, 8, 0}) out.push_back(static_cast<std::uint8_t>(data.size() >> shift));
+    const std::size_t start = out.size();
+    out.insert(out.end(), type.begin(), type.end());
+    out.insert(out.end(), data.begin(), data.end());
+    const auto crc = static_cast<std::uint32_t>(
+        crc32(0, out.data() + start, static_cast<uInt>(out.size() - start)));
+    for (int shift : {24, 16, 8, 0}) out.push_back(static_cast<std::uint8_t>(crc >> shift));
+  };
+  auto deflated = [](std::size_t zeros) {
+    std::vector<std::uint8_t> packed;
+    z_stream stream{};
+    deflateInit(&stream, 9);
+    std::vector<std::uint8_t> input(1 << 20, 0), buffer(1 << 16);
+    for (std::size_t left = zeros;;) {
+      const std::size_t step = std::min(left, input.size());
+      stream.next_in = input.data();
+      stream.avail_in = static_cast<uInt>(step);
+      left -= step;
+      const int flush = left == 0 ? Z_FINISH : Z_NO_FLUSH;
+      int status = Z_OK;
+      do {
+        stream.next_out = buffer.data();
+        stream.avail_out = static_cast<uInt>(buffer.size());
+        status = deflate(&stream, flush);
+        packed.insert(packed.end(), buffer.data(), stream.next_out);
+      } while (stream.avail_out == 0);
+      if (flush == Z_FINISH && status == Z_STREAM_END) break;
+    }
+    deflateEnd(&stream);
+    return packed;
+  };
+  chunk("IHDR", {0, 0, 0, 1, 0, 0, 0, 1, 8, 0, 0, 0, 0});  // 1 x 1 grey
+  std::vector<std::uint8_t> text = {'C', 'o', 'm', 'm', 'e', 'n', 't', 0, 0};
+  const auto body = deflated(inflated_bytes);
+  text.insert(text.end(), body.begin(), body.end());
+  for (std::size_t i = 0; i < chunks; ++i) chunk("zTXt", text);
+  chunk("IDAT", deflated(2));  // the row's filter byte and its one sample
+  chunk("IEND", {});
   return out;
 }
 

@@ -40,6 +40,9 @@ std::vector<std::uint8_t> ico_holding(const std::vector<std::uint8_t>& entry, st
 std::vector<std::uint8_t> png_header_only(std::uint32_t width, std::uint32_t height,
                                           int colour_type, int bit_depth);
 
+// A 1 × 1 grey PNG with `chunks` compressed text chunks, each `inflated_bytes` once inflated.
+std::vector<std::uint8_t> png_with_text(std::size_t chunks, std::size_t inflated_bytes);
+
 void write_bytes(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes);
 std::vector<std::uint8_t> read_bytes(const std::filesystem::path& path);
 

@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -250,17 +251,18 @@ struct Measured {
 };
 
 // `work` in a child process, so that its peak of resident memory is its own. The child may map
-// only `headroom` bytes beyond what it holds already: an allocation past that fails there
-// instead of taking the machine's memory. (Not under the address sanitizer, whose allocator
-// maps its own reserves; the resident peak still tells there.)
-Measured measure_in_child(const std::function<std::string()>& work, std::uint64_t headroom) {
+// only `headroom` bytes beyond what it holds already, when given: an allocation past that fails
+// there instead of taking the machine's memory. (Not under the address sanitizer, whose
+// allocator maps its own reserves; the resident peak still tells there.)
+Measured measure_in_child(const std::function<std::string()>& work,
+                          std::optional<std::uint64_t> headroom) {
   int fds[2];
   if (::pipe(fds) != 0) return {"pipe failed", 0};
   const pid_t child = ::fork();
   if (child == 0) {
     ::close(fds[0]);
-    if (!kAddressSanitizer) {
-      const rlimit limit{status_bytes("VmSize") + headroom, RLIM_INFINITY};
+    if (!kAddressSanitizer && headroom) {
+      const rlimit limit{status_bytes("VmSize") + *headroom, RLIM_INFINITY};
       ::setrlimit(RLIMIT_AS, &limit);
     }
     // Resets the resident high-water mark to what the child holds now.
@@ -285,7 +287,7 @@ Measured measure_in_child(const std::function<std::string()>& work, std::uint64_
   return {reply.substr(space + 1), std::stoull(reply.substr(0, space))};
 }
 
-TEST(HostileImages, ClaimedPngSizesCostNoMoreThanTheBudget) {
+TEST(HostileImages, PngsCostNoMoreThanTheBudgetWhateverTheyClaim) {
   WorkDir dir;
   constexpr std::uint64_t kBudget = DecodeLimits{}.max_bytes;
   struct Case {
@@ -293,6 +295,10 @@ TEST(HostileImages, ClaimedPngSizesCostNoMoreThanTheBudget) {
     std::string name;
     std::vector<std::uint8_t> file;
     std::string want;
+    // Where a failed allocation would hide the fault (libpng passes over a text chunk it could
+    // not inflate), the child runs without the limit: the few hundred MiB it would take are
+    // what the peak shows.
+    bool address_limit = true;
   };
   const auto header = [](std::uint32_t width, std::uint32_t height, int colour, int depth) {
     return testing::png_header_only(width, height, colour, depth);
@@ -309,6 +315,9 @@ TEST(HostileImages, ClaimedPngSizesCostNoMoreThanTheBudget) {
        std::string(kSizeLimit)},
       {"16,000 x 100,000,000 RGB", "tall.png", header(16'000, 100'000'000, PNG_COLOR_TYPE_RGB, 8),
        std::string(kSizeLimit)},
+      // 200 KB of text chunks that inflate to 100 MiB each.
+      {"two text chunks of 100 MiB", "text.png", testing::png_with_text(2, 100u << 20), "ok",
+       false},
       // Within the limits a whole picture still decodes under the same headroom.
       {"16,000 x 64 RGBA, whole", "fits.png",
        testing::png_bytes(
@@ -319,7 +328,8 @@ TEST(HostileImages, ClaimedPngSizesCostNoMoreThanTheBudget) {
     testing::write_bytes(dir / c.name, c.file);
     const fs::path path = dir / c.name;
     const Measured measured = measure_in_child(
-        [&] { return error_of(get_image_thumbnail_blocking(path, 192)); }, kBudget + (32u << 20));
+        [&] { return error_of(get_image_thumbnail_blocking(path, 192)); },
+        c.address_limit ? std::optional<std::uint64_t>(kBudget + (32u << 20)) : std::nullopt);
     EXPECT_EQ(measured.outcome, c.want) << c.what;
     EXPECT_LE(measured.peak_growth, kBudget) << c.what;
   }

@@ -358,6 +358,10 @@ Result decode_png(ByteSource& source, const DecodeRequest& request) {
   // Ours are checked above with their own texts; libpng's stand behind them.
   png_set_user_limits(png, request.limits.max_width, request.limits.max_height);
   png_set_chunk_malloc_max(png, request.limits.max_bytes);
+  // Text, colour profiles and metadata are never shown, and libpng would inflate the compressed
+  // ones whole (a few kilobytes of zTXt are a hundred megabytes of text): they are passed over.
+  static constexpr png_byte kUnused[] = "iCCP\0iTXt\0tEXt\0zTXt\0sPLT\0eXIf";
+  png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, kUnused, 6);
   // A preview does not verify checksums: a damaged byte shows as a damaged pixel, and the sums
   // cost a tenth of the decoding time of a large picture.
   png_set_crc_action(png, PNG_CRC_QUIET_USE, PNG_CRC_QUIET_USE);
