@@ -2,9 +2,10 @@
 // bytes (the name's extension only when they match nothing), under limits on the width, the
 // height and the bytes of the decoded picture.
 //
-// The picture keeps its stored colour type; palettes become RGB or RGBA. JPEG may be decoded
-// at 1/2, 1/4 or 1/8 of its size when the caller needs no more pixels than that: the DCT then
-// averages the blocks itself, far cheaper than decoding every pixel first.
+// The picture keeps its stored colour type; palettes become RGB or RGBA; an animation (GIF,
+// WebP) gives its first frame. JPEG may be decoded at 1/2, 1/4 or 1/8 of its size when the
+// caller needs no more pixels than that: the DCT then averages the blocks itself, far cheaper
+// than decoding every pixel first.
 #pragma once
 
 #include <cstdint>
