@@ -183,6 +183,21 @@ TEST_F(RunTest, AFailingSetupStepEndsTheProcessWithItsPanicInTheLog) {
       << text;
 }
 
+// The context is built before the log is set up; its warning still reaches the log file.
+TEST_F(RunTest, AnUnreadableIconIsWarnedOfInTheLog) {
+  static const std::uint8_t garbage[] = {'n', 'o', 't', ' ', 'a', ' ', 'p', 'n', 'g'};
+  auto opts = options();
+  opts.icon_resource = std::vector<context::IconResourceImage>{{32, garbage}};
+  opts.on_built = [](const shell::App& built) { built.exit(0); };
+  EXPECT_EQ(run(std::move(opts)), 0);
+  EXPECT_TRUE(fake_->default_window_icon().empty());
+  const std::string text = testing::read_file(log_file());
+  EXPECT_NE(text.find("[zuvevu_ravud_desktop_lib::context][WARN] failed to load the default "
+                      "window icon from the application icon resource: "),
+            std::string::npos)
+      << text;
+}
+
 // How the loop is ended from outside: each way says so in the log's last line.
 struct EndCase {
   const char* name;

@@ -1,8 +1,6 @@
 #include "files/operations/move_copy.h"
 
 #include <fmt/format.h>
-#include <spdlog/spdlog.h>
-
 #include <fmt/ranges.h>
 
 #include <algorithm>
@@ -10,8 +8,10 @@
 
 #include "files/common/text.h"
 #include "files/operations/copy_engine.h"
+#include "files/operations/log_target.h"
 #include "files/operations/selection_checks.h"
 #include "files/path_safety.h"
+#include "logging/log.h"
 
 namespace diver::files {
 namespace {
@@ -89,13 +89,13 @@ std::string undo_staging(const OperationServices& services, const fs::path& stag
   if (!services.fs.lstat(staging)) return error;
   if (!renamed) {
     if (auto removed = remove_tree(services.fs, staging); !removed)
-      spdlog::warn("[desktop] the staging item {} could not be removed: {}", display(staging),
-                   removed.error());
+      log::warn(kOperationsTarget, "[desktop] the staging item {} could not be removed: {}",
+                display(staging), removed.error());
     return error;
   }
   if (auto back = services.fs.rename(staging, source, RenameMode::NoReplace); !back) {
-    spdlog::warn("[desktop] {} could not be put back from {}: {}", display(source),
-                 display(staging), os_error_text(back.error()));
+    log::warn(kOperationsTarget, "[desktop] {} could not be put back from {}: {}", display(source),
+              display(staging), os_error_text(back.error()));
     return fmt::format("{}; the item is kept as {}", error, display(staging));
   }
   return error;
