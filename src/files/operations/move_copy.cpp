@@ -134,6 +134,14 @@ std::expected<void, std::string> move_replacing(const OperationServices& service
   return remove_moved_source(fs, manifest);
 }
 
+// The item a replace sends to the trash is checked as an item the user deletes: a place the
+// user may not delete cannot be replaced either.
+std::expected<void, std::string> check_replaced_item(const OperationServices& services,
+                                                     const fs::path& destination) {
+  if (!services.protection) return {};
+  return check_path_in_mode(*services.protection, destination, ProtectionMode::Modify);
+}
+
 ItemOutcome move_one_item(const OperationServices& services, const std::string& source_text,
                           const std::string& folder_text, ConflictPolicy policy) {
   FileSystem& fs = services.fs;
@@ -154,6 +162,8 @@ ItemOutcome move_one_item(const OperationServices& services, const std::string& 
     destination = *free;
   }
   if (policy == ConflictPolicy::Replace && exists) {
+    if (auto checked = check_replaced_item(services, destination); !checked)
+      return Failed{checked.error()};
     if (auto moved = move_replacing(services, source, destination); !moved)
       return Failed{moved.error()};
     return Done{destination};
@@ -187,6 +197,10 @@ ItemOutcome copy_one_item(const OperationServices& services, const std::string& 
     auto free = find_free_copy_name(fs, source, folder, *name);
     if (!free) return Failed{free.error()};
     destination = *free;
+  }
+  if (policy == ConflictPolicy::Replace && exists) {
+    if (auto checked = check_replaced_item(services, destination); !checked)
+      return Failed{checked.error()};
   }
   CopyEngine engine{fs, services.state};
   auto copied = policy == ConflictPolicy::Replace && exists
