@@ -36,11 +36,11 @@ FsResult<void> FileSystem::rename(const std::filesystem::path& from,
     }
     if (!no_hard_links(linked.error())) return linked;
   }
-  // Neither a no-replace rename nor a hard link here (FAT, exFAT and most FUSE mounts): a plain
-  // rename after a check that the name is free. It replaces what it finds, so an item made at
-  // `to` by someone else in the moment between the check and the rename would be replaced: a
-  // file or link, or an empty folder (a folder with content makes the rename fail). Nothing
-  // that was there at the check is ever replaced.
+  // A folder cannot be linked, and FAT, exFAT and most FUSE mounts link nothing: a plain rename
+  // after a check that the name is free. The window: an item made at `to` by someone else
+  // between the check and the rename is replaced by it, a file or link when a file is renamed,
+  // an empty folder when a folder is (anything else there makes the rename fail). Nothing that
+  // was there at the check is ever replaced.
   auto there = lstat(to);
   if (there) return std::unexpected(std::make_error_code(std::errc::file_exists));
   if (there.error() != std::errc::no_such_file_or_directory) return std::unexpected(there.error());

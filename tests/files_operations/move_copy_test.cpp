@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "files/operations/batch_rename.h"
 #include "files/operations/copy_engine.h"
 #include "fixture.h"
 #include "logging/log.h"
@@ -348,6 +349,12 @@ TEST(MoveAndCopy, OnAFuseMountWithoutHardLinksEveryPlacementWorks) {
   ASSERT_TRUE(renamed) << renamed.error().message();
   EXPECT_EQ(read_file(dir / "free"), "mine");
   EXPECT_FALSE(fs::exists(dir / "from"));
+  auto batch = batch_rename_blocking(platform::system_file_system(),
+                                     std::vector{(dir / "free").string(), (dir / "to").string()},
+                                     "2024-", "");
+  ASSERT_TRUE(batch) << batch.error();
+  EXPECT_EQ(read_file(dir / "2024-free"), "mine");
+  EXPECT_EQ(read_file(dir / "2024-to"), "theirs");
 }
 
 // What an operation cannot clean up is written to the program's log, not to the terminal.
