@@ -3,7 +3,6 @@
 #include <utility>
 
 #include "context/permissions.h"
-#include "logging/log.h"
 
 namespace diver::context {
 namespace {
@@ -24,14 +23,15 @@ AppContext build_app_context(PageTable pages, std::span<const IconResourceImage>
       .window_icons = {},
       .package = build_package_info(),
       .permissions = build_permission_tables(),
+      .warnings = {},
   };
   auto icon = load_default_window_icon(icon_resource, kLargeIconMetric, kLargeIconMetric);
   auto set = icon ? load_window_icon_set(icon_resource)
                   : std::expected<std::vector<Icon>, std::string>(std::unexpected(icon.error()));
   if (!set) {
-    log::warn(kLogTarget,
-              "failed to load the default window icon from the application icon resource: {}",
-              set.error());
+    context.warnings.emplace_back(
+        kLogTarget, "failed to load the default window icon from the application icon resource: " +
+                        set.error());
     return context;
   }
   context.default_window_icon = std::move(*icon);

@@ -4,6 +4,9 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "context/app_config.h"
@@ -22,6 +25,9 @@ struct AppContext {
   std::vector<Icon> window_icons;
   PackageInfo package;
   shell::PermissionTables permissions;
+  // Warnings met while building, as (target, message): the context is built before the log is
+  // set up, so the start sequence writes them once it is.
+  std::vector<std::pair<std::string_view, std::string>> warnings;
 };
 
 // Builds the whole context around `pages`. Meant for the large-stack start-up thread.

@@ -226,11 +226,14 @@ std::expected<void, std::string> setup_app(shell::App& app) {
   return {};
 }
 
-void configure_builder(shell::Builder& builder, const RunOptions& options) {
+namespace {
+
+// `configure_builder` with the list that carries warnings to the log once it is set up.
+void configure_builder_with(shell::Builder& builder, const RunOptions& options,
+                            const std::shared_ptr<EarlyWarnings>& early_warnings) {
   std::string instance = options.instance_name.empty()
                              ? shell::single_instance_name(platform::kAppIdentifier)
                              : options.instance_name;
-  auto early_warnings = std::make_shared<EarlyWarnings>();
   builder
       .plugin(single_instance_plugin(std::move(instance), options.args, options.handover_timeout,
                                      early_warnings))
@@ -267,6 +270,12 @@ void configure_builder(shell::Builder& builder, const RunOptions& options) {
       });
 }
 
+}  // namespace
+
+void configure_builder(shell::Builder& builder, const RunOptions& options) {
+  configure_builder_with(builder, options, std::make_shared<EarlyWarnings>());
+}
+
 int run(RunOptions options) {
   // The report goes first so that every later panic reaches the log once it is up.
   shell::PanicHook previous = shell::set_panic_hook(shell::default_panic_report);
@@ -277,11 +286,15 @@ int run(RunOptions options) {
   (void)updates::running_executable();
 
   shell::Builder builder;
-  configure_builder(builder, options);
+  auto early_warnings = std::make_shared<EarlyWarnings>();
+  configure_builder_with(builder, options, early_warnings);
 
   std::optional<context::AppContext> built;
-  auto thread = shell::spawn_named_thread({"context creation", kContextStack}, [&built] {
-    built.emplace(context::build_app_context(context::embedded_page_table()));
+  auto thread = shell::spawn_named_thread({"context creation", kContextStack}, [&built, &options] {
+    built.emplace(
+        options.icon_resource
+            ? context::build_app_context(context::embedded_page_table(), *options.icon_resource)
+            : context::build_app_context(context::embedded_page_table()));
   });
   if (!thread) shell::panic("unable to create thread with 8MiB stack: " + thread.error());
   thread->join();
@@ -291,6 +304,10 @@ int run(RunOptions options) {
     std::_Exit(101);
   }
 
+  {
+    std::lock_guard lock(early_warnings->mutex);
+    for (auto& line : built->warnings) early_warnings->lines.push_back(std::move(line));
+  }
   builder.serve_assets(
       [pages = built->pages, csp = built->config.content_security_policy](std::string_view uri) {
         return context::serve_app_request(pages, uri, csp);

@@ -7,9 +7,11 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "context/app_icon.h"
 #include "shell/app.h"
 
 namespace diver {
@@ -31,6 +33,8 @@ struct RunOptions {
   std::chrono::milliseconds handover_timeout{10'000};
   // Seen by tests: the application once built, before the loop runs.
   std::function<void(const shell::App&)> on_built;
+  // Tests: an icon resource in place of the program's own.
+  std::optional<std::vector<context::IconResourceImage>> icon_resource;
 };
 
 // Registers everything on `builder` in the start order (plugins, states, handlers).

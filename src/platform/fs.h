@@ -32,6 +32,8 @@ struct FileStatus {
   std::uint32_t modified_nsec = 0;  // the nanoseconds within `modified`
   std::int64_t created = 0;   // Unix seconds; the birth time where the file system keeps one
   std::uint64_t links = 1;    // the number of names (hard links) of the item
+  std::uint32_t owner = 0;    // user id
+  std::uint32_t group = 0;    // group id
 };
 
 enum class RenameMode { Replace, NoReplace };
@@ -111,8 +113,10 @@ class FileSystem {
   [[nodiscard]] virtual FsResult<FileStatus> stat(const std::filesystem::path& path) = 0;
   // Renames `from` to `to`. With NoReplace an item at `to` is never replaced: the rename fails
   // with EEXIST. Where the file system has no such rename (NFS and many FUSE mounts answer
-  // EINVAL), a file or link gets its new name by a hard link and the removal of the old one; a
-  // folder by a rename after a check that the name is free (see fs.cpp for its one gap).
+  // EINVAL or ENOSYS), a file or link gets its new name by a hard link and the removal of the
+  // old one; a folder, or a file where there are no hard links either (FAT and exFAT through
+  // FUSE answer EPERM), by a rename after a check that the name is free (see fs.cpp for its
+  // one gap).
   [[nodiscard]] FsResult<void> rename(const std::filesystem::path& from,
                                       const std::filesystem::path& to, RenameMode mode);
   // One rename as the system makes it (renameat2), without the fallback above.

@@ -35,8 +35,8 @@ FsResult<FileStatus> status_at(int dirfd, const char* path, int flags) {
   int rc;
   do {
     rc = ::statx(dirfd, path, flags | AT_STATX_SYNC_AS_STAT,
-                 STATX_TYPE | STATX_MODE | STATX_NLINK | STATX_INO | STATX_SIZE | STATX_MTIME |
-                     STATX_BTIME,
+                 STATX_TYPE | STATX_MODE | STATX_NLINK | STATX_UID | STATX_GID | STATX_INO |
+                     STATX_SIZE | STATX_MTIME | STATX_BTIME,
                  &buffer);
   } while (rc != 0 && errno == EINTR);
   if (rc != 0) return std::unexpected(last_error());
@@ -47,6 +47,8 @@ FsResult<FileStatus> status_at(int dirfd, const char* path, int flags) {
   status.device = (static_cast<std::uint64_t>(buffer.stx_dev_major) << 32) | buffer.stx_dev_minor;
   status.inode = buffer.stx_ino;
   status.links = buffer.stx_nlink;
+  status.owner = buffer.stx_uid;
+  status.group = buffer.stx_gid;
   status.modified = buffer.stx_mtime.tv_sec;
   status.modified_nsec = buffer.stx_mtime.tv_nsec;
   // Without a birth time the last change of the content is the best the system knows.

@@ -6,7 +6,6 @@
 #include <png.h>
 
 #include "context/app_context.h"
-#include "logging/log.h"
 #include "support/temp_dir.h"
 
 namespace diver::context {
@@ -85,25 +84,27 @@ TEST(DefaultWindowIcon, TakesTheNearestLargerImageScaledAndAMetricBelowOneAs32) 
   }
 }
 
-TEST(DefaultWindowIcon, AnUnreadableResourceIsLoggedAndLeavesNoIcon) {
-  testing::TempDir dir;
-  ASSERT_TRUE(log::install_file_logger({.folder = dir.path()}));
+// The context is built before the log is set up: it carries the warning for the start sequence
+// to write (the start's own test reads it in the log file).
+TEST(DefaultWindowIcon, AnUnreadableResourceIsWarnedOfAndLeavesNoIcon) {
   const std::uint8_t garbage[] = {'n', 'o', 't', ' ', 'a', ' ', 'p', 'n', 'g'};
   const auto fine = halves_png(16);
+  std::vector<std::string> messages;
   for (const auto& resource : {std::vector<IconResourceImage>{{32, garbage}},
                                std::vector<IconResourceImage>{{16, fine}, {32, garbage}},
                                std::vector<IconResourceImage>{}}) {
     const AppContext context = build_app_context(PageTable{}, resource);
     EXPECT_FALSE(context.default_window_icon);
     EXPECT_TRUE(context.window_icons.empty());
+    ASSERT_EQ(context.warnings.size(), 1u);
+    EXPECT_EQ(context.warnings[0].first, "zuvevu_ravud_desktop_lib::context");
+    EXPECT_TRUE(context.warnings[0].second.starts_with(
+        "failed to load the default window icon from the application icon resource: "))
+        << context.warnings[0].second;
+    messages.push_back(context.warnings[0].second);
   }
-  log::uninstall_logger();
-  const std::string log = testing::read_file(dir.path() / "desktop.log");
-  EXPECT_NE(log.find("[zuvevu_ravud_desktop_lib::context][WARN] failed to load the default window "
-                     "icon from the application icon resource: "),
-            std::string::npos)
-      << log;
-  EXPECT_NE(log.find("the icon resource holds no image"), std::string::npos) << log;
+  EXPECT_TRUE(messages.back().ends_with("the icon resource holds no image")) << messages.back();
+  EXPECT_TRUE(build_app_context(PageTable{}).warnings.empty());
 }
 
 }  // namespace

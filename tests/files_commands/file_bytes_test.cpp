@@ -4,14 +4,15 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 
-#include "files/common/file_name_rules.h"
 #include "files/commands/item_ops.h"
+#include "files/common/file_name_rules.h"
 #include "files/path_safety.h"
 #include "platform/fake/fake_fs.h"
 #include "support/temp_dir.h"
@@ -162,6 +163,87 @@ TEST(WriteFileBytes, AFileWithSeveralNamesIsWrittenInPlace) {
   EXPECT_EQ(read_file(dir / "b.txt"), "new") << "the other name sees the change";
   EXPECT_EQ(fs::hard_link_count(dir / "a.txt"), 2u);
   EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"a.txt", "b.txt"}));
+}
+
+// A new file made by this process would differ from the one it replaces: the file is written
+// in place and keeps its inode, owner and group.
+TEST(WriteFileBytes, AFileOfAnotherOwnerOrGroupIsWrittenInPlace) {
+  if (::geteuid() != 0) GTEST_SKIP() << "giving a file to another user takes root";
+  struct Case {
+    const char* name;
+    uid_t owner;
+    gid_t group;
+  };
+  const Case cases[] = {
+      {"another owner and group", 4242, 4243},
+      {"a shared group", ::geteuid(), 4243},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    WorkDir dir;
+    const fs::path file = dir / "shared.txt";
+    write_file(file, "the old, longer content");
+    ASSERT_EQ(::chown(file.c_str(), c.owner, c.group), 0);
+    ASSERT_EQ(::chmod(file.c_str(), 0664), 0);
+    struct stat before {};
+    ASSERT_EQ(::stat(file.c_str(), &before), 0);
+    ASSERT_TRUE(write_file_bytes(platform::system_file_system(), file.string(), bytes_of("new")));
+    struct stat after {};
+    ASSERT_EQ(::stat(file.c_str(), &after), 0);
+    EXPECT_EQ(read_file(file), "new");
+    EXPECT_EQ(after.st_uid, c.owner);
+    EXPECT_EQ(after.st_gid, c.group);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_mode & 07777, 0664u);
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"shared.txt"});
+  }
+  // A file of the writer's own stays on the staged way: a new file takes its place.
+  WorkDir dir;
+  write_file(dir / "mine.txt", "old");
+  struct stat before {};
+  ASSERT_EQ(::stat((dir / "mine.txt").c_str(), &before), 0);
+  ASSERT_TRUE(
+      write_file_bytes(platform::system_file_system(), dir.text("mine.txt"), bytes_of("new")));
+  struct stat after {};
+  ASSERT_EQ(::stat((dir / "mine.txt").c_str(), &after), 0);
+  EXPECT_NE(after.st_ino, before.st_ino);
+}
+
+// A user may write a file in a folder where the user may not make a new one.
+TEST(WriteFileBytes, AWritableFileInAFolderTheUserCannotWriteIsWrittenInPlace) {
+  if (::geteuid() != 0) GTEST_SKIP() << "acting as another user takes root";
+  constexpr uid_t kUser = 65534;
+  // Below /tmp, which every user may pass through, not below the test home.
+  WorkDir dir(fs::temp_directory_path());
+  ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+  const fs::path file = dir / "notes.txt";
+  write_file(file, "the old, longer content");
+  ASSERT_EQ(::chown(file.c_str(), kUser, kUser), 0);
+  int answer[2];
+  ASSERT_EQ(::pipe(answer), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::close(answer[0]);
+    if (::setgid(kUser) != 0 || ::setuid(kUser) != 0) ::_exit(2);
+    const std::string outcome =
+        error_of(write_file_bytes(platform::system_file_system(), file.string(), bytes_of("new")));
+    (void)!::write(answer[1], outcome.data(), outcome.size());
+    ::_exit(0);
+  }
+  ::close(answer[1]);
+  std::string outcome;
+  char buffer[256];
+  for (ssize_t got; (got = ::read(answer[0], buffer, sizeof buffer)) > 0;)
+    outcome.append(buffer, static_cast<std::size_t>(got));
+  ::close(answer[0]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+      << "the child could not become the user";
+  EXPECT_EQ(outcome, "ok");
+  EXPECT_EQ(read_file(file), "new");
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"notes.txt"});
 }
 
 TEST(WriteFileBytes, RefusalsInTheirOrder) {

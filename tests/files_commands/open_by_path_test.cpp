@@ -31,11 +31,13 @@ TEST(OpenFileByPath, OpensItemsAsAddresses) {
             "Could not open " + dir.text("a b.pdf") + ": no application is registered");
 }
 
-TEST(OpenFileByPath, TheOpenRulesApplyToEveryItem) {
+TEST(OpenFileByPath, AnItemThatIsNotALinkOpensWhereverItIs) {
   platform::FakeOpener opener;
-  EXPECT_EQ(error_of(open_file_by_path(opener, "/usr/bin/env")), path_messages::kSystemFolder);
+  // System folders hold items the user may look at; only the path text rules apply.
+  EXPECT_EQ(error_of(open_file_by_path(opener, "/usr/bin/env")), "ok");
+  EXPECT_EQ(error_of(open_file_by_path(opener, "/etc")), "ok");
   EXPECT_EQ(error_of(open_file_by_path(opener, "bin/env")), path_messages::kNotAbsolute);
-  EXPECT_TRUE(opener.opened().empty());
+  EXPECT_EQ(opener.opened(), (std::vector<std::string>{"file:///usr/bin/env", "file:///etc"}));
 }
 
 TEST(OpenFileByPath, LinksAreJudgedOnTheirTarget) {
@@ -52,47 +54,49 @@ TEST(OpenFileByPath, LinksAreJudgedOnTheirTarget) {
   EXPECT_EQ(opener.opened(), std::vector<std::string>{"file://" + dir.text("alias.txt")});
 }
 
-TEST(OpenFileByPath, ProgramsScriptsAndLaunchersAreNotStarted) {
+// Whatever a file holds and whatever its bits, it goes to the default handler of its type,
+// which decides what opening means (for a script: an editor); nothing is run here.
+TEST(OpenFileByPath, ScriptsProgramsAndLaunchersGoToTheirDefaultHandler) {
   WorkDir dir;
   struct Case {
     std::string name;
     std::string content;
     bool executable;
-    bool refused;
   };
   const std::vector<Case> cases = {
-      {"run", "#!/bin/sh\necho hi\n", true, true},
-      {"notes.txt", "#!/bin/sh\necho hi\n", true, true},
+      {"run", "#!/bin/sh\necho hi\n", true},
+      {"notes.txt", "#!/bin/sh\necho hi\n", true},
       {"image",
        std::string("\x7f"
                    "ELF\x02\x01\x01",
                    7) +
            std::string(57, '\0'),
-       true, true},
-      {"tool.sh", "echo hi\n", false, true},
-      {"skript.py", "print('hi')\n", false, true},
-      {"starter.desktop", "[Desktop Entry]\nType=Application\nExec=sh -c true\n", false, true},
-      {"setup.exe", std::string("MZ\x90\0", 4) + std::string(60, '\0'), false, true},
-      // Files on a stick often carry every execute bit; what they hold decides.
-      {"bericht.pdf", "%PDF-1.4\n", true, false},
-      {"liste.txt", "eins\nzwei\n", true, false},
-      {"foto.jpg", "\xff\xd8\xff\xe0", false, false},
+       true},
+      {"tool.sh", "echo hi\n", false},
+      {"build.sh", "echo hi\n", false},
+      {"skript.py", "print('hi')\n", false},
+      {"notes.py", "print('hi')\n", false},
+      {"starter.desktop", "[Desktop Entry]\nType=Application\nExec=sh -c true\n", false},
+      {"setup.exe", std::string("MZ\x90\0", 4) + std::string(60, '\0'), false},
+      {"bericht.pdf", "%PDF-1.4\n", true},
+      {"liste.txt", "eins\nzwei\n", true},
+      {"foto.jpg", "\xff\xd8\xff\xe0", false},
   };
   platform::FakeOpener opener;
   std::vector<std::string> expected;
   for (const auto& c : cases) {
     testing::write_file(dir / c.name, c.content);
     if (c.executable) fs::permissions(dir / c.name, fs::perms::owner_exec, fs::perm_options::add);
-    auto opened = open_file_by_path(opener, dir.text(c.name));
-    EXPECT_EQ(error_of(opened), c.refused ? std::string(kProgramNotOpened) : "ok") << c.name;
-    if (!c.refused) expected.push_back("file://" + dir.text(c.name));
+    EXPECT_EQ(error_of(open_file_by_path(opener, dir.text(c.name))), "ok") << c.name;
+    expected.push_back("file://" + dir.text(c.name));
   }
-  // A folder is opened whatever its name, and a link to a script is judged on the script.
   fs::create_directories(dir / "ordner.desktop");
   EXPECT_TRUE(open_file_by_path(opener, dir.text("ordner.desktop")));
   expected.push_back("file://" + dir.text("ordner.desktop"));
+  // A link to a script opens like the script.
   fs::create_symlink(dir / "run", dir / "harmlos.txt");
-  EXPECT_EQ(error_of(open_file_by_path(opener, dir.text("harmlos.txt"))), kProgramNotOpened);
+  EXPECT_TRUE(open_file_by_path(opener, dir.text("harmlos.txt")));
+  expected.push_back("file://" + dir.text("harmlos.txt"));
   EXPECT_EQ(opener.opened(), expected);
 }
 

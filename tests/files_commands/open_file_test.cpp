@@ -51,7 +51,8 @@ class OpenFile : public ::testing::Test {
   platform::FakeOpener opener;
 };
 
-TEST_F(OpenFile, OpensTheStoredPathWithTheSameRulesAsAPath) {
+// The stored path is opened as it stands: no path, protected-location or link checks.
+TEST_F(OpenFile, OpensTheStoredPathWhenItStillExists) {
   diver::testing::write_file(dir / "bericht.pdf", "%PDF-1.4\n");
   diver::testing::write_file(dir / "run.sh", "#!/bin/sh\n");
   const auto kept = index_row(dir.text("bericht.pdf"));
@@ -63,9 +64,11 @@ TEST_F(OpenFile, OpensTheStoredPathWithTheSameRulesAsAPath) {
   EXPECT_EQ(error_of(open_file(opener, *pool, kept + 1000)), kFileNotFound);
   EXPECT_EQ(error_of(open_file(opener, *pool, deleted)),
             "Path does not exist: " + dir.text("weg.pdf"));
-  EXPECT_EQ(error_of(open_file(opener, *pool, script)), kProgramNotOpened);
-  EXPECT_EQ(error_of(open_file(opener, *pool, system)), path_messages::kSystemFolder);
-  EXPECT_EQ(opener.opened(), std::vector<std::string>{"file://" + dir.text("bericht.pdf")});
+  EXPECT_EQ(error_of(open_file(opener, *pool, script)), "ok");
+  EXPECT_EQ(error_of(open_file(opener, *pool, system)), "ok");
+  EXPECT_EQ(opener.opened(),
+            (std::vector<std::string>{"file://" + dir.text("bericht.pdf"),
+                                      "file://" + dir.text("run.sh"), "file:///usr/bin/env"}));
 
   opener.set_failure("no application is registered");
   EXPECT_EQ(error_of(open_file(opener, *pool, kept)),

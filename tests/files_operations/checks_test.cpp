@@ -177,6 +177,19 @@ TEST(BatchRename, NamesAndRefusalsBeforeAnythingIsRenamed) {
             rename_messages::kTooMany);
 }
 
+TEST(BatchRename, NamesThatDifferInLetterCaseAreTwoTargets) {
+  WorkDir dir;
+  write_file(dir / "Photo.JPG", "upper");
+  write_file(dir / "photo.jpg", "lower");
+  const auto at = [&](std::string name) { return (dir / name).string(); };
+  auto renamed =
+      batch_rename_blocking(real(), std::vector{at("Photo.JPG"), at("photo.jpg")}, "2024-", "");
+  ASSERT_TRUE(renamed) << renamed.error();
+  EXPECT_EQ(*renamed, (std::vector{at("2024-Photo.JPG"), at("2024-photo.jpg")}));
+  EXPECT_EQ(read_file(dir / "2024-Photo.JPG"), "upper");
+  EXPECT_EQ(read_file(dir / "2024-photo.jpg"), "lower");
+}
+
 TEST(SaveGenerated, FreeNamesAndRefusals) {
   WorkDir dir;
   const std::string folder = dir.path().string();

@@ -10,6 +10,7 @@
 #include "fixture.h"
 #include "support/dispatch.h"
 #include "support/fake_app.h"
+#include "support/test_home.h"
 
 namespace diver::files {
 namespace {
@@ -121,6 +122,35 @@ TEST_F(Commands, KeyMaterialIsNoSourceOfACopyOrMove) {
   EXPECT_EQ(read_file(home / ".gnupg/secring.gpg"), "private");
   fs::remove(home / ".ssh/id_ed25519");
   fs::remove(home / ".gnupg/secring.gpg");
+}
+
+// A replace sends the old item to the trash: a place that may not be deleted is not replaced.
+TEST_F(Commands, ReplaceRefusesWhatCouldNotBeDeleted) {
+  const fs::path home = testing::test_home();
+  const std::string refusal =
+      call(fake, "files", "delete_item", {{"path", (home / "Documents").string()}});
+  ASSERT_FALSE(refusal.starts_with("<resolved")) << "the user's Documents folder is not deleted";
+  write_file(home / "Documents/kept.txt", "mine");
+  const auto before = testing::snapshot(home / "Documents");
+  fs::create_directories(dir / "Documents");
+  write_file(dir / "Documents/new.txt", "new");
+  for (const char* command : {"copy_items", "move_items"}) {
+    SCOPED_TRACE(command);
+    const std::string reply = call(fake, "files", command,
+                                   {{"sources", {dir.text("Documents")}},
+                                    {"destinationDirectory", home.string()},
+                                    {"conflictPolicy", "replace"}});
+    const nlohmann::ordered_json expected = {
+        {"completed", 0},
+        {"skipped", 0},
+        {"destinations", nlohmann::json::array()},
+        {"failures", {{{"path", dir.text("Documents")}, {"error", refusal}}}}};
+    EXPECT_EQ(reply, "<resolved " + expected.dump() + ">");
+    EXPECT_EQ(testing::snapshot(home / "Documents"), before);
+    EXPECT_TRUE(trash->handed().empty());
+    EXPECT_EQ(read_file(dir / "Documents/new.txt"), "new");
+  }
+  fs::remove(home / "Documents/kept.txt");
 }
 
 TEST_F(Commands, RepliesAsThePageReadsThem) {

@@ -6,11 +6,15 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 
+#include "files/operations/batch_rename.h"
 #include "files/operations/copy_engine.h"
 #include "fixture.h"
+#include "logging/log.h"
 #include "platform/fake/fake_fs.h"
+#include "support/temp_dir.h"
 
 namespace diver::files {
 namespace {
@@ -193,67 +197,128 @@ TEST(MoveAndCopy, EmptySelectionAndDuplicatesAndTheProgressReply) {
 }
 
 // A file system without a no-replace rename, as NFS and many FUSE mounts are: it answers
-// EINVAL to the flag.
+// EINVAL or ENOSYS to the flag. FAT and exFAT through FUSE have no hard links either: they
+// answer EPERM to a link.
 struct WithoutNoReplaceRename final : platform::FaultyFileSystem {
+  std::errc rename_error = std::errc::invalid_argument;
+  std::optional<std::errc> link_error;
+
   platform::FsResult<void> rename_once(const fs::path& from, const fs::path& to,
                                        platform::RenameMode mode) override {
     if (mode == platform::RenameMode::NoReplace)
-      return std::unexpected(std::make_error_code(std::errc::invalid_argument));
+      return std::unexpected(std::make_error_code(rename_error));
     return FaultyFileSystem::rename_once(from, to, mode);
+  }
+  platform::FsResult<void> make_hard_link(const fs::path& from, const fs::path& to) override {
+    if (link_error) return std::unexpected(std::make_error_code(*link_error));
+    return FaultyFileSystem::make_hard_link(from, to);
   }
 };
 
 TEST(MoveAndCopy, WithoutANoReplaceRenameItemsStillMoveAndNothingIsReplaced) {
-  WithoutNoReplaceRename nfs;
-  enum class At { Free, File, EmptyFolder, Folder, DanglingLink };
-  enum class Item { File, Folder, Link };
-  for (Item item : {Item::File, Item::Folder, Item::Link}) {
-    for (At at : {At::Free, At::File, At::EmptyFolder, At::Folder, At::DanglingLink}) {
-      SCOPED_TRACE(fmt::format("item {} target {}", static_cast<int>(item), static_cast<int>(at)));
-      WorkDir dir;
-      const fs::path from = dir / "from";
-      const fs::path to = dir / "to";
-      if (item == Item::File) write_file(from, "mine");
-      if (item == Item::Folder) make_sample_tree(from);
-      if (item == Item::Link) fs::create_symlink("elsewhere", from);
-      if (at == At::File) write_file(to, "theirs");
-      if (at == At::EmptyFolder) fs::create_directory(to);
-      if (at == At::Folder) make_sample_tree(to);
-      if (at == At::DanglingLink) fs::create_symlink("gone", to);
-      const auto before_from = snapshot(dir.path());
-      auto renamed = nfs.rename(from, to, platform::RenameMode::NoReplace);
-      if (at != At::Free) {
-        ASSERT_FALSE(renamed);
-        EXPECT_EQ(renamed.error(), std::errc::file_exists);
-        EXPECT_EQ(snapshot(dir.path()), before_from) << "both items as they were";
-        continue;
+  struct Mount {
+    std::string name;
+    std::errc rename_error;
+    std::optional<std::errc> link_error;
+  };
+  const std::vector<Mount> mounts = {
+      {"NFS", std::errc::invalid_argument, std::nullopt},
+      {"exFAT through FUSE", std::errc::invalid_argument, std::errc::operation_not_permitted},
+      {"FUSE without the flag", std::errc::function_not_supported,
+       std::errc::function_not_supported},
+  };
+  for (const auto& mount : mounts) {
+    SCOPED_TRACE(mount.name);
+    WithoutNoReplaceRename nfs;
+    nfs.rename_error = mount.rename_error;
+    nfs.link_error = mount.link_error;
+    enum class At { Free, File, EmptyFolder, Folder, DanglingLink };
+    enum class Item { File, Folder, Link };
+    for (Item item : {Item::File, Item::Folder, Item::Link}) {
+      for (At at : {At::Free, At::File, At::EmptyFolder, At::Folder, At::DanglingLink}) {
+        SCOPED_TRACE(
+            fmt::format("item {} target {}", static_cast<int>(item), static_cast<int>(at)));
+        WorkDir dir;
+        const fs::path from = dir / "from";
+        const fs::path to = dir / "to";
+        if (item == Item::File) write_file(from, "mine");
+        if (item == Item::Folder) make_sample_tree(from);
+        if (item == Item::Link) fs::create_symlink("elsewhere", from);
+        if (at == At::File) write_file(to, "theirs");
+        if (at == At::EmptyFolder) fs::create_directory(to);
+        if (at == At::Folder) make_sample_tree(to);
+        if (at == At::DanglingLink) fs::create_symlink("gone", to);
+        const auto before_from = snapshot(dir.path());
+        auto renamed = nfs.rename(from, to, platform::RenameMode::NoReplace);
+        if (at != At::Free) {
+          ASSERT_FALSE(renamed);
+          EXPECT_EQ(renamed.error(), std::errc::file_exists);
+          EXPECT_EQ(snapshot(dir.path()), before_from) << "both items as they were";
+          continue;
+        }
+        ASSERT_TRUE(renamed) << renamed.error().message();
+        EXPECT_FALSE(fs::exists(fs::symlink_status(from)));
+        if (item == Item::File) {
+          EXPECT_EQ(read_file(to), "mine");
+        } else if (item == Item::Folder) {
+          EXPECT_EQ(read_file(to / "inner/three.txt"), "333");
+        } else {
+          EXPECT_EQ(fs::read_symlink(to), "elsewhere");
+        }
       }
-      ASSERT_TRUE(renamed) << renamed.error().message();
-      EXPECT_FALSE(fs::exists(fs::symlink_status(from)));
-      if (item == Item::File) {
-        EXPECT_EQ(read_file(to), "mine");
-      } else if (item == Item::Folder) {
-        EXPECT_EQ(read_file(to / "inner/three.txt"), "333");
-      } else {
-        EXPECT_EQ(fs::read_symlink(to), "elsewhere");
+    }
+
+    // The operations on such a mount: a same-volume move, and copies through their staging items.
+    for (Op op : {Op::Move, Op::Copy}) {
+      for (std::string policy : {"skip", "keep_both", "replace"}) {
+        SCOPED_TRACE((op == Op::Move ? "move " : "copy ") + policy);
+        Scene scene;
+        write_file(scene.sources / "a.txt", "new");
+        make_sample_tree(scene.sources / "dir");
+        write_file(scene.destination / "a.txt", "old");
+        auto result =
+            run(op, scene.services(nfs), texts({scene.sources / "a.txt", scene.sources / "dir"}),
+                scene.destination.path(), policy);
+        ASSERT_TRUE(result) << result.error();
+        EXPECT_TRUE(result->failures.empty())
+            << result->failures.front().path << ": " << result->failures.front().error;
+        EXPECT_EQ(read_file(scene.destination / "dir/inner/three.txt"), "333");
+        EXPECT_EQ(read_file(scene.destination / "a.txt"), policy == "replace" ? "new" : "old");
+        if (policy == "keep_both") {
+          EXPECT_EQ(read_file(scene.destination / "a - Copy.txt"), "new");
+        }
+        EXPECT_TRUE(staging_items(scene.destination.path()).empty());
       }
     }
   }
+}
 
-  // The operations on such a mount: a same-volume move, and copies through their staging items.
+// The same on a real mount, where the machine has one: DIVER_TEST_FUSE_DIR names a writable
+// folder on a FUSE file system without a no-replace rename or hard links (exFAT or FAT through
+// FUSE). Such media hold no links, so the trees here hold none.
+TEST(MoveAndCopy, OnAFuseMountWithoutHardLinksEveryPlacementWorks) {
+  const char* mount = std::getenv("DIVER_TEST_FUSE_DIR");
+  if (mount == nullptr || *mount == '\0') GTEST_SKIP() << "DIVER_TEST_FUSE_DIR is not set";
+  const auto plain_tree = [](const fs::path& root) {
+    fs::create_directories(root / "inner");
+    write_file(root / "one.txt", "1");
+    write_file(root / "inner/two.txt", "22");
+  };
   for (Op op : {Op::Move, Op::Copy}) {
     for (std::string policy : {"skip", "keep_both", "replace"}) {
       SCOPED_TRACE((op == Op::Move ? "move " : "copy ") + policy);
-      Scene scene;
-      write_file(scene.sources / "a.txt", "new");
-      make_sample_tree(scene.sources / "dir");
+      // Sources on the mount too: a move stays on the volume and renames.
+      Scene scene(mount);
+      WorkDir sources(mount);
+      write_file(sources / "a.txt", "new");
+      plain_tree(sources / "dir");
       write_file(scene.destination / "a.txt", "old");
-      auto result = run(op, scene.services(nfs), texts({scene.sources / "a.txt", scene.sources / "dir"}),
+      auto result = run(op, scene.services(), texts({sources / "a.txt", sources / "dir"}),
                         scene.destination.path(), policy);
       ASSERT_TRUE(result) << result.error();
       EXPECT_TRUE(result->failures.empty())
           << result->failures.front().path << ": " << result->failures.front().error;
-      EXPECT_EQ(read_file(scene.destination / "dir/inner/three.txt"), "333");
+      EXPECT_EQ(read_file(scene.destination / "dir/inner/two.txt"), "22");
       EXPECT_EQ(read_file(scene.destination / "a.txt"), policy == "replace" ? "new" : "old");
       if (policy == "keep_both") {
         EXPECT_EQ(read_file(scene.destination / "a - Copy.txt"), "new");
@@ -261,6 +326,68 @@ TEST(MoveAndCopy, WithoutANoReplaceRenameItemsStillMoveAndNothingIsReplaced) {
       EXPECT_TRUE(staging_items(scene.destination.path()).empty());
     }
   }
+  // Copied onto the mount from the local disk.
+  Scene across(mount);
+  write_file(across.sources / "b.txt", "bee");
+  auto copied = run(Op::Copy, across.services(), texts({across.sources / "b.txt"}),
+                    across.destination.path(), {});
+  ASSERT_TRUE(copied) << copied.error();
+  EXPECT_TRUE(copied->failures.empty())
+      << copied->failures.front().path << ": " << copied->failures.front().error;
+  EXPECT_EQ(read_file(across.destination / "b.txt"), "bee");
+  // A no-replace rename there neither replaces nor loses anything.
+  WorkDir dir(mount);
+  write_file(dir / "from", "mine");
+  write_file(dir / "to", "theirs");
+  auto refused = platform::system_file_system().rename(dir / "from", dir / "to",
+                                                       platform::RenameMode::NoReplace);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), std::errc::file_exists);
+  EXPECT_EQ(read_file(dir / "to"), "theirs");
+  auto renamed = platform::system_file_system().rename(dir / "from", dir / "free",
+                                                       platform::RenameMode::NoReplace);
+  ASSERT_TRUE(renamed) << renamed.error().message();
+  EXPECT_EQ(read_file(dir / "free"), "mine");
+  EXPECT_FALSE(fs::exists(dir / "from"));
+  auto batch = batch_rename_blocking(platform::system_file_system(),
+                                     std::vector{(dir / "free").string(), (dir / "to").string()},
+                                     "2024-", "");
+  ASSERT_TRUE(batch) << batch.error();
+  EXPECT_EQ(read_file(dir / "2024-free"), "mine");
+  EXPECT_EQ(read_file(dir / "2024-to"), "theirs");
+}
+
+// What an operation cannot clean up is written to the program's log, not to the terminal.
+TEST(MoveAndCopy, AStagingItemThatCannotBeRemovedIsNamedInTheLog) {
+  struct Stuck final : platform::FaultyFileSystem {
+    platform::FsResult<std::size_t> copy_range(int, int, std::size_t) override {
+      return std::unexpected(std::make_error_code(std::errc::no_space_on_device));
+    }
+    platform::FsResult<std::size_t> write(int, std::span<const std::byte>) override {
+      return std::unexpected(std::make_error_code(std::errc::no_space_on_device));
+    }
+    platform::FsResult<void> remove_file(const fs::path&) override {
+      return std::unexpected(std::make_error_code(std::errc::permission_denied));
+    }
+  };
+  testing::TempDir logs;
+  ASSERT_TRUE(log::install_file_logger({.folder = logs.path()}));
+  Scene scene;
+  write_file(scene.sources / "a.txt", "abc");
+  Stuck stuck;
+  auto result = run(Op::Copy, scene.services(stuck), texts({scene.sources / "a.txt"}),
+                    scene.destination.path(), {});
+  log::uninstall_logger();
+  ASSERT_TRUE(result) << result.error();
+  ASSERT_EQ(result->failures.size(), 1u);
+  const auto left = staging_items(scene.destination.path());
+  ASSERT_EQ(left.size(), 1u);
+  const std::string log = read_file(logs.path() / "desktop.log");
+  EXPECT_NE(log.find("[zuvevu_ravud_desktop_lib::files::operations][WARN] [desktop] the staging "
+                     "item " +
+                     left[0].string() + " could not be removed: "),
+            std::string::npos)
+      << log;
 }
 
 TEST(MoveAndCopy, ACancelWhileALargeFileIsWrittenBackStopsAtTheNextChunk) {

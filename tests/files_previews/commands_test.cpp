@@ -99,7 +99,9 @@ TEST(PreviewCommands, ThumbnailAnswersAJsonString) {
   EXPECT_EQ(std::make_pair(thumb.width, thumb.height), std::make_pair(32u, 16u));
 }
 
-TEST(NativePreview, OpensOnlyExistingFilesThatCannotRun) {
+// Any existing file goes to its default handler, which decides what opening means; a script
+// or launcher is not run by being opened.
+TEST(NativePreview, OpensEveryExistingFile) {
   WorkDir dir;
   testing::write_file(dir / "report.pdf", "%PDF-1.7");
   fs::create_symlink(dir / "report.pdf", dir / "link.pdf");
@@ -117,21 +119,20 @@ TEST(NativePreview, OpensOnlyExistingFilesThatCannotRun) {
   const std::pair<std::string, std::string> cases[] = {
       {"missing", std::string(previews::kFileMissing)},
       {"folder", std::string(previews::kFileMissing)},
-      // Executable bits alone, or a "#!" in a file that cannot run, open in their viewer.
       {"tool", "ok"},
       {"install.txt", "ok"},
-      {"setup.sh", std::string(previews::kRunnableRefused)},
-      {"app.desktop", std::string(previews::kRunnableRefused)},
-      {"prog", std::string(previews::kRunnableRefused)},
+      {"setup.sh", "ok"},
+      {"app.desktop", "ok"},
+      {"prog", "ok"},
       {"report.pdf", "ok"},
       {"link.pdf", "ok"},
   };
-  for (const auto& [name, want] : cases)
+  std::vector<std::string> expected;
+  for (const auto& [name, want] : cases) {
     EXPECT_EQ(testing::error_of(open_native_preview_blocking(opener, dir / name)), want) << name;
-  EXPECT_EQ(opener.opened(), (std::vector<std::string>{"file://" + (dir / "tool").string(),
-                                                       "file://" + (dir / "install.txt").string(),
-                                                       "file://" + (dir / "report.pdf").string(),
-                                                       "file://" + (dir / "link.pdf").string()}));
+    if (want == "ok") expected.push_back("file://" + (dir / name).string());
+  }
+  EXPECT_EQ(opener.opened(), expected);
   opener.set_failure("Failed to find default application for content type ‘application/pdf’");
   EXPECT_EQ(testing::error_of(open_native_preview_blocking(opener, dir / "report.pdf")),
             "Failed to find default application for content type ‘application/pdf’");

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <functional>
 #include <future>
+#include <optional>
 #include <thread>
 
 #include "files/file_manager_window.h"
@@ -179,6 +180,25 @@ TEST_F(RunTest, AFailingSetupStepEndsTheProcessWithItsPanicInTheLog) {
       << text;
   EXPECT_NE(text.find(": Failed to setup app: error encountered during setup hook: a window with "
                       "label 'main' already exists\n"),
+            std::string::npos)
+      << text;
+}
+
+// The context is built before the log is set up; its warning still reaches the log file.
+TEST_F(RunTest, AnUnreadableIconIsWarnedOfInTheLog) {
+  static const std::uint8_t garbage[] = {'n', 'o', 't', ' ', 'a', ' ', 'p', 'n', 'g'};
+  auto opts = options();
+  opts.icon_resource = std::vector<context::IconResourceImage>{{32, garbage}};
+  std::optional<std::size_t> icons;
+  opts.on_built = [&](const shell::App& built) {
+    icons = fake_->default_window_icon().size();
+    built.exit(0);
+  };
+  EXPECT_EQ(run(std::move(opts)), 0);
+  EXPECT_EQ(icons, 0u);
+  const std::string text = testing::read_file(log_file());
+  EXPECT_NE(text.find("[zuvevu_ravud_desktop_lib::context][WARN] failed to load the default "
+                      "window icon from the application icon resource: "),
             std::string::npos)
       << text;
 }

@@ -35,9 +35,12 @@ std::expected<void, std::string> write_all(platform::FileSystem& fs, int fd,
   return {};
 }
 
-// A file with several names is one file: a new file under one name would part it from the
-// others, so its content is written in place. Unlike the staged write, a failure part way
-// leaves the file partly written.
+// Where a new file cannot take the old one's place as the same file, the content is written
+// into the old one: a file with several names (a new file under one name would part it from the
+// others), a file in a folder the user may not write (no new file can be made there), and a
+// file of another owner or group (a new file would be the writer's). Unlike the staged write, a
+// failure part way leaves the file partly written: the new bytes up to the failure, then what
+// is left of the old ones.
 std::expected<void, std::string> write_in_place(platform::FileSystem& fs, const fs::path& target,
                                                 const platform::FileStatus& examined,
                                                 const std::vector<std::uint8_t>& bytes) {
@@ -112,13 +115,13 @@ std::expected<void, std::string> write_file_bytes(platform::FileSystem& fs, std:
 
   // What the replaced file keeps: its permission bits, and its extended attributes with the
   // ACLs among them.
-  std::optional<std::uint32_t> keep_mode;
+  std::optional<platform::FileStatus> replaced;
   if (auto existing = fs.lstat(*target)) {
     if (existing->kind == FileKind::Directory)
       return system_error(std::make_error_code(std::errc::is_a_directory));
     if (existing->kind != FileKind::Regular) return refuse(kNotRegularFile);
     if (existing->links > 1) return write_in_place(fs, *target, *existing, bytes);
-    keep_mode = existing->mode;
+    replaced = *existing;
   } else if (existing.error() != std::errc::no_such_file_or_directory) {
     return system_error(existing.error());
   } else {
@@ -130,12 +133,26 @@ std::expected<void, std::string> write_file_bytes(platform::FileSystem& fs, std:
 
   const fs::path temporary = staging_path_for(*target);
   auto fd = fs.open(temporary, OpenIntent::CreateExclusive, 0666);
-  if (!fd) return system_error(fd.error());
+  if (!fd) {
+    if (replaced && (fd.error() == std::errc::permission_denied ||
+                     fd.error() == std::errc::operation_not_permitted))
+      return write_in_place(fs, *target, *replaced, bytes);
+    return system_error(fd.error());
+  }
+  if (replaced) {
+    auto made = fs.fstat(*fd);
+    if (!made || made->owner != replaced->owner || made->group != replaced->group) {
+      fs.close(*fd);
+      (void)fs.remove_file(temporary);
+      if (!made) return system_error(made.error());
+      return write_in_place(fs, *target, *replaced, bytes);
+    }
+  }
   std::expected<void, std::string> outcome;
   {
     platform::FdCloser closer(fs, *fd);
-    if (keep_mode) {
-      if (auto kept = fs.fchmod(*fd, *keep_mode); !kept) outcome = system_error(kept.error());
+    if (replaced) {
+      if (auto kept = fs.fchmod(*fd, replaced->mode); !kept) outcome = system_error(kept.error());
       // After the mode: an access ACL sets the group bits to its mask.
       if (outcome) {
         if (auto kept = fs.copy_extended_attributes(*target, *fd); !kept)

@@ -16,7 +16,8 @@ std::expected<void, std::string> open_file(platform::Opener& opener, db::Connect
                           });
   if (!found) return std::unexpected(found.error());
   if (!path) return std::unexpected(std::string(kFileNotFound));
-  return open_item(opener, *path);
+  // The index holds what was found on the disk: its path is opened as it stands.
+  return open_existing_item(opener, *path);
 }
 
 }  // namespace diver::files

@@ -1,5 +1,5 @@
-// Opening an item of the file index by its row id: the stored path goes the same way as a path
-// the page names (open rules, links judged on their target, programs refused).
+// Opening an item of the file index by its row id: the stored path is handed to the default
+// handler when it still exists, without the checks of a path the page names.
 #pragma once
 
 #include <cstdint>

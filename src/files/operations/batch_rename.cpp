@@ -7,7 +7,6 @@
 
 #include "files/common/file_name_rules.h"
 #include "files/common/text.h"
-#include "files/index/path_key.h"
 #include "files/operations/copy_engine.h"
 #include "files/operations/selection_checks.h"
 #include "files/path_safety.h"
@@ -73,7 +72,8 @@ std::expected<std::vector<PlannedRename>, std::string> plan_renames(
     const fs::path target(join_path_text(parent.native(), new_name));
     if (fs.lstat(target))
       return std::unexpected(fmt::format("Name already exists: {}", display(target)));
-    if (!target_keys.insert(index::unicode_lower(target.native())).second)
+    // Names are compared as this machine's file systems compare them: exactly.
+    if (!target_keys.insert(target.native()).second)
       return std::unexpected(std::string(rename_messages::kDuplicateTargets));
     if (auto checked = check_path_in_mode(rules, target, ProtectionMode::Write); !checked)
       return std::unexpected(checked.error());

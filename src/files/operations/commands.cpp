@@ -42,7 +42,8 @@ Reply answer_of(shell::TaskResult<std::expected<T, std::string>> outcome, std::s
 std::string result_text(const FileOperationResult& result) { return to_json(result).dump(); }
 
 OperationServices operation_services(const FilesServices& services) {
-  return {*services.fs, *services.operations, *services.trash};
+  return {*services.fs, *services.operations, *services.trash,
+          std::make_shared<const ProtectedLocations>(protected_location_rules())};
 }
 
 }  // namespace

@@ -1,7 +1,6 @@
 #include "files/operations/copy_engine.h"
 
 #include <fmt/format.h>
-#include <spdlog/spdlog.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,7 +10,9 @@
 #include <set>
 
 #include "files/common/text.h"
+#include "files/operations/log_target.h"
 #include "files/operations/selection_checks.h"
+#include "logging/log.h"
 
 namespace diver::files {
 namespace {
@@ -407,8 +408,8 @@ std::expected<void, std::string> place_staging(FileSystem& fs, const fs::path& s
     return system_error(placed.error());
   }
   if (auto flushed = flush_folder(fs, destination.parent_path()); !flushed) {
-    spdlog::warn("[desktop] the folder of {} was not flushed: {}", display(destination),
-                 flushed.error());
+    log::warn(kOperationsTarget, "[desktop] the folder of {} was not flushed: {}",
+              display(destination), flushed.error());
     return flushed;
   }
   return {};
@@ -419,8 +420,8 @@ namespace {
 void clean_up(FileSystem& fs, const fs::path& staging) {
   if (!fs.lstat(staging)) return;
   if (auto removed = remove_tree(fs, staging); !removed)
-    spdlog::warn("[desktop] the staging item {} could not be removed: {}", display(staging),
-                 removed.error());
+    log::warn(kOperationsTarget, "[desktop] the staging item {} could not be removed: {}",
+              display(staging), removed.error());
 }
 
 std::expected<fs::path, std::string> staging_for(const fs::path& destination) {

@@ -1,8 +1,6 @@
 #include "files/operations/move_copy.h"
 
 #include <fmt/format.h>
-#include <spdlog/spdlog.h>
-
 #include <fmt/ranges.h>
 
 #include <algorithm>
@@ -10,8 +8,10 @@
 
 #include "files/common/text.h"
 #include "files/operations/copy_engine.h"
+#include "files/operations/log_target.h"
 #include "files/operations/selection_checks.h"
 #include "files/path_safety.h"
+#include "logging/log.h"
 
 namespace diver::files {
 namespace {
@@ -89,13 +89,13 @@ std::string undo_staging(const OperationServices& services, const fs::path& stag
   if (!services.fs.lstat(staging)) return error;
   if (!renamed) {
     if (auto removed = remove_tree(services.fs, staging); !removed)
-      spdlog::warn("[desktop] the staging item {} could not be removed: {}", display(staging),
-                   removed.error());
+      log::warn(kOperationsTarget, "[desktop] the staging item {} could not be removed: {}",
+                display(staging), removed.error());
     return error;
   }
   if (auto back = services.fs.rename(staging, source, RenameMode::NoReplace); !back) {
-    spdlog::warn("[desktop] {} could not be put back from {}: {}", display(source),
-                 display(staging), os_error_text(back.error()));
+    log::warn(kOperationsTarget, "[desktop] {} could not be put back from {}: {}", display(source),
+              display(staging), os_error_text(back.error()));
     return fmt::format("{}; the item is kept as {}", error, display(staging));
   }
   return error;
@@ -134,6 +134,14 @@ std::expected<void, std::string> move_replacing(const OperationServices& service
   return remove_moved_source(fs, manifest);
 }
 
+// The item a replace sends to the trash is checked as an item the user deletes: a place the
+// user may not delete cannot be replaced either.
+std::expected<void, std::string> check_replaced_item(const OperationServices& services,
+                                                     const fs::path& destination) {
+  if (!services.protection) return {};
+  return check_path_in_mode(*services.protection, destination, ProtectionMode::Modify);
+}
+
 ItemOutcome move_one_item(const OperationServices& services, const std::string& source_text,
                           const std::string& folder_text, ConflictPolicy policy) {
   FileSystem& fs = services.fs;
@@ -154,6 +162,8 @@ ItemOutcome move_one_item(const OperationServices& services, const std::string& 
     destination = *free;
   }
   if (policy == ConflictPolicy::Replace && exists) {
+    if (auto checked = check_replaced_item(services, destination); !checked)
+      return Failed{checked.error()};
     if (auto moved = move_replacing(services, source, destination); !moved)
       return Failed{moved.error()};
     return Done{destination};
@@ -187,6 +197,10 @@ ItemOutcome copy_one_item(const OperationServices& services, const std::string& 
     auto free = find_free_copy_name(fs, source, folder, *name);
     if (!free) return Failed{free.error()};
     destination = *free;
+  }
+  if (policy == ConflictPolicy::Replace && exists) {
+    if (auto checked = check_replaced_item(services, destination); !checked)
+      return Failed{checked.error()};
   }
   CopyEngine engine{fs, services.state};
   auto copied = policy == ConflictPolicy::Replace && exists

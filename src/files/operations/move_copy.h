@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <span>
@@ -20,6 +21,7 @@
 #include <vector>
 
 #include "files/operation_state.h"
+#include "files/path_safety.h"
 #include "platform/fs.h"
 #include "platform/trash.h"
 
@@ -53,6 +55,10 @@ struct OperationServices {
   platform::FileSystem& fs;
   FileOperationState& state;
   platform::Trash& trash;
+  // The protected-location rules that the item a replace sends to the trash must pass, as an
+  // item the user deletes does. The commands give the rules they checked every other path
+  // with; without them (a body run on its own) the replaced item is not checked either.
+  std::shared_ptr<const ProtectedLocations> protection = {};
 };
 
 // Refuses a folder moved or copied into itself or below itself (canonical paths compared).

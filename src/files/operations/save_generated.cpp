@@ -1,12 +1,13 @@
 #include "files/operations/save_generated.h"
 
 #include <fmt/format.h>
-#include <spdlog/spdlog.h>
 
 #include <filesystem>
 
 #include "files/operations/copy_engine.h"
+#include "files/operations/log_target.h"
 #include "files/operations/selection_checks.h"
+#include "logging/log.h"
 
 namespace diver::files {
 namespace {
@@ -73,8 +74,9 @@ std::expected<std::string, std::string> save_generated_file_blocking(
     }
     if (!written) {
       if (auto removed = fs.remove_file(path); !removed)
-        spdlog::warn("[desktop] the partly written file {} could not be removed: {}", path,
-                     os_error_text(removed.error()));
+        log::warn(kOperationsTarget,
+                  "[desktop] the partly written file {} could not be removed: {}", path,
+                  os_error_text(removed.error()));
       return std::unexpected(written.error());
     }
     return path;

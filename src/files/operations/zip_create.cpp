@@ -1,11 +1,9 @@
 #include "files/operations/zip_create.h"
 
+#include <fmt/format.h>
 #include <glib.h>
 #include <unistd.h>
 #include <zip.h>
-
-#include <fmt/format.h>
-#include <spdlog/spdlog.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -15,9 +13,11 @@
 
 #include "files/common/text.h"
 #include "files/operations/copy_engine.h"
+#include "files/operations/log_target.h"
 #include "files/operations/selection_checks.h"
 #include "files/operations/zip_deflate.h"
 #include "files/operations/zip_extract.h"
+#include "logging/log.h"
 
 namespace diver::files {
 namespace {
@@ -357,8 +357,8 @@ std::expected<std::string, std::string> create_zip_archive_blocking(
   }
   if (!done) {
     if (auto removed = fs.remove_file(staging); !removed && removed.error() != std::errc::no_such_file_or_directory)
-      spdlog::warn("[files] the staging file {} could not be removed: {}", staging.string(),
-                   os_error_text(removed.error()));
+      log::warn(kOperationsTarget, "[desktop] the staging file {} could not be removed: {}",
+                staging.string(), os_error_text(removed.error()));
     return std::unexpected(done.error());
   }
   return to_display_text(target);

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,13 +17,13 @@
 #include <optional>
 #include <set>
 #include <thread>
-#include <fmt/format.h>
-#include <spdlog/spdlog.h>
 
 #include "files/operations/copy_engine.h"
+#include "files/operations/log_target.h"
 #include "files/operations/selection_checks.h"
 #include "files/operations/zip_reader.h"
 #include "files/path_safety.h"
+#include "logging/log.h"
 #include "text/utf8.h"
 
 namespace diver::files {
@@ -247,7 +248,9 @@ std::expected<void, std::string> write_files(platform::FileSystem& fs, ZipReader
         auto own = reader.another(fs);
         if (!own) {
           // The other threads take its share.
-          spdlog::warn("[files] a second reader of the archive could not be opened: {}", own.error());
+          log::warn(kOperationsTarget,
+                    "[desktop] a second reader of the archive could not be opened: {}",
+                    own.error());
           return;
         }
         work(*own);
@@ -541,14 +544,14 @@ std::expected<std::string, std::string> extract_zip_archive_blocking(platform::F
     extracted = extract_to_staging(fs, staging, root, archive, kExtractionBudget, *target);
     if (!extracted) {
       if (auto removed = remove_contents(root); !removed)
-        spdlog::warn("[files] the staging folder {} could not be emptied: {}", staging.string(),
-                     removed.error());
+        log::warn(kOperationsTarget, "[desktop] the staging folder {} could not be emptied: {}",
+                  staging.string(), removed.error());
     }
   }
   if (!extracted) {
     if (auto removed = fs.remove_directory(staging); !removed)
-      spdlog::warn("[files] the staging folder {} could not be removed: {}", staging.string(),
-                   os_error_text(removed.error()));
+      log::warn(kOperationsTarget, "[desktop] the staging folder {} could not be removed: {}",
+                staging.string(), os_error_text(removed.error()));
     return std::unexpected(extracted.error());
   }
   return *target;

@@ -7,8 +7,6 @@
 #include <array>
 #include <memory>
 
-#include "files/common/open_by_path.h"
-
 namespace diver::files::previews {
 namespace {
 
@@ -23,7 +21,6 @@ std::expected<void, std::string> open_native_preview_blocking(platform::Opener& 
   struct stat status {};
   if (::stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode))
     return std::unexpected(std::string(kFileMissing));
-  if (is_program_or_launcher(path)) return std::unexpected(std::string(kRunnableRefused));
   GError* error = nullptr;
   std::unique_ptr<gchar, GFreeDeleter> uri(g_filename_to_uri(path.c_str(), nullptr, &error));
   if (!uri) {
