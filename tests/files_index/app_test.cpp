@@ -2,6 +2,7 @@
 // the commands and the file-manager window.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 
 #include "files/db/file_database.h"
@@ -14,6 +15,7 @@
 #include "files/journal/journal_registration.h"
 #include "files/journal/restore_index_roots.h"
 #include "files/watcher/file_watcher.h"
+#include "faulty_file_system.h"
 #include "index_app_fixture.h"
 #include "platform/fake/fake_journal_device.h"
 #include "support/fake_app.h"
@@ -155,6 +157,50 @@ TEST_F(IndexApp, RestoreMarksMissingRootsOfflineAndPrunesButKeepsLabelledRows) {
   EXPECT_EQ(strings("SELECT name FROM files WHERE path NOT LIKE '" + tree.string() +
                     "%' OR name IN ('x', 'kept.txt', 'stale.txt') ORDER BY name"),
             (std::vector<std::string>{"kept.txt", "tagged", "x"}));
+}
+
+// Quitting while the restore scans a large root: the restore returns at the stop, having written
+// none of the scan and sent no "scan-finished"; the index stays sound, and the next start's
+// restore finds every file.
+TEST_F(IndexApp, TheRuntimesStopEndsTheRestoreAndTheNextStartScansAgain) {
+  manage_index();
+  constexpr int kFolders = 200;
+  constexpr int kFilesEach = 10;
+  for (int d = 0; d < kFolders; ++d) {
+    const fs::path folder = tree / ("d" + std::to_string(d));
+    fs::create_directories(folder);
+    for (int f = 0; f < kFilesEach; ++f) write_file(folder / ("f" + std::to_string(f)), "");
+  }
+  exec("INSERT INTO index_roots (path, preferred_backend) VALUES ('" + tree.string() +
+       "', 'read_directory_changes')");
+  {
+    FaultyFileSystem faulty;
+    std::atomic<int> listed{0};
+    faulty.on_walk_list = [&](const std::string&) {
+      if (++listed == 10) shell().runtime().request_stop();
+    };
+    auto restored = shell().runtime().run_blocking([&] {
+      journal::restore_index_roots(shell());
+      return true;
+    });
+    ASSERT_TRUE(restored);
+    EXPECT_LT(listed.load(), 1 + kFolders) << "the walk listed every folder";
+  }
+  EXPECT_EQ(count_events("scan-finished"), 0u);
+  EXPECT_EQ(number("SELECT count(*) FROM files"), 0);
+  EXPECT_EQ(strings("PRAGMA integrity_check"), std::vector<std::string>{"ok"});
+
+  // The next start: the application and its index opened afresh.
+  app.reset();
+  pool.reset();
+  auto reopened = db::open_file_database(temp.path() / "data");
+  ASSERT_TRUE(reopened) << reopened.error();
+  pool = *reopened;
+  app.emplace();
+  manage_index();
+  journal::restore_index_roots(shell());
+  ASSERT_TRUE(until([&] { return count_events("scan-finished") == 1; }));
+  EXPECT_EQ(number("SELECT count(*) FROM files"), 1 + kFolders * (1 + kFilesEach));
 }
 
 TEST_F(IndexApp, CommandsAnswerOnlyTheFilesWindow) {

@@ -17,6 +17,7 @@
 #include "files/journal/restore_index_roots.h"
 #include "files/watcher/index_writers.h"
 #include "logging/log.h"
+#include "shell/runtime.h"
 
 namespace diver::files::watcher {
 
@@ -468,9 +469,12 @@ WatchedScan watch_then_scan_index_root(const shell::App& app, db::ConnectionPool
     return result;
   }
   result.watched = watch_index_root(*state, root, app);
+  // The scan may run on the writer's thread, which knows no stop of its own: it takes this one.
+  const std::stop_token stop = shell::current_stop_token();
   run_in_order_with_watcher(*state, [&] {
     result.scanned = index::sync_index_root(
-        pool, root, {.pending_moves = [&] { return moves_not_yet_written(*state); }});
+        pool, root,
+        {.pending_moves = [&] { return moves_not_yet_written(*state); }, .stop = stop});
   });
   return result;
 }
