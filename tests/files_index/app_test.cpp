@@ -10,6 +10,7 @@
 #include "files/index/index_commands.h"
 #include "files/index/indexer_status.h"
 #include "files/index/open_file_index.h"
+#include "files/index/path_key.h"
 #include "files/index/root_scan.h"
 #include "files/index/smart_scan.h"
 #include "files/journal/journal_registration.h"
@@ -186,6 +187,7 @@ TEST_F(IndexApp, TheRuntimesStopEndsTheRestoreAndTheNextStartScansAgain) {
     ASSERT_TRUE(restored);
     EXPECT_LT(listed.load(), 1 + kFolders) << "the walk listed every folder";
   }
+  app->fake().pump();
   EXPECT_EQ(count_events("scan-finished"), 0u);
   EXPECT_EQ(number("SELECT count(*) FROM files"), 0);
   EXPECT_EQ(strings("PRAGMA integrity_check"), std::vector<std::string>{"ok"});
@@ -201,6 +203,33 @@ TEST_F(IndexApp, TheRuntimesStopEndsTheRestoreAndTheNextStartScansAgain) {
   journal::restore_index_roots(shell());
   ASSERT_TRUE(until([&] { return count_events("scan-finished") == 1; }));
   EXPECT_EQ(number("SELECT count(*) FROM files"), 1 + kFolders * (1 + kFilesEach));
+}
+
+// A smart scan stopped by the program's end leaves the roots after the stopped one alone: no
+// watch, no walk, no "scan-finished".
+TEST_F(IndexApp, TheRuntimesStopEndsTheSmartScanBeforeTheNextRoot) {
+  manage_index();
+  for (const char* root : {"one/a", "two/b"}) {
+    fs::create_directories(tree / root);
+    write_file(tree / root / "f.txt", "");
+  }
+  FaultyFileSystem faulty;
+  std::atomic<int> listed{0};
+  faulty.on_walk_list = [&](const std::string&) {
+    ++listed;
+    shell().runtime().request_stop();
+  };
+  ASSERT_TRUE(shell().runtime().run_blocking([&] {
+    index::run_smart_scan(shell(), pool, {at("one"), at("two")});
+    return true;
+  }));
+  EXPECT_EQ(listed.load(), 1);
+  EXPECT_EQ(number("SELECT count(*) FROM files"), 0);
+  app->fake().pump();
+  EXPECT_EQ(count_events("scan-finished"), 0u);
+  auto watching = shell().state<FileWatcher>();
+  std::lock_guard lock(watching->mutex);
+  EXPECT_FALSE(watching->roots.contains(index::normalize_path_key(at("two"))));
 }
 
 TEST_F(IndexApp, CommandsAnswerOnlyTheFilesWindow) {
