@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdlib>
 
+#include "faulty_file_system.h"
 #include "files/db/file_database.h"
 #include "files/file_manager_window.h"
 #include "files/index/index_commands.h"
@@ -16,7 +17,6 @@
 #include "files/journal/journal_registration.h"
 #include "files/journal/restore_index_roots.h"
 #include "files/watcher/file_watcher.h"
-#include "faulty_file_system.h"
 #include "index_app_fixture.h"
 #include "platform/fake/fake_journal_device.h"
 #include "support/fake_app.h"

@@ -550,7 +550,8 @@ TEST_F(BulkScan, TheRuntimesStopEndsTheScanEarlyAndWritesNothingOfIt) {
     faulty.on_metadata = [&](const std::string& path) {
       if (path == gone && when == When::InsideTheTransaction) runtime.request_stop();
     };
-    auto scanned = runtime.run_blocking([&] { return index::sync_index_root(*pool, tree.string()); });
+    auto scanned =
+        runtime.run_blocking([&] { return index::sync_index_root(*pool, tree.string()); });
     ASSERT_TRUE(scanned);
     ASSERT_FALSE(*scanned) << "the scan ran to its end";
     EXPECT_EQ(scanned->error(), index::kScanStopped);

@@ -473,8 +473,7 @@ WatchedScan watch_then_scan_index_root(const shell::App& app, db::ConnectionPool
   const std::stop_token stop = shell::current_stop_token();
   run_in_order_with_watcher(*state, [&] {
     result.scanned = index::sync_index_root(
-        pool, root,
-        {.pending_moves = [&] { return moves_not_yet_written(*state); }, .stop = stop});
+        pool, root, {.pending_moves = [&] { return moves_not_yet_written(*state); }, .stop = stop});
   });
   return result;
 }
