@@ -2,6 +2,8 @@
 
 #include <exception>
 
+#include "shell/runtime.h"
+
 namespace diver::files {
 
 FileOperationState& file_operation_state() {
@@ -31,8 +33,13 @@ void FileOperation::finish() {
 
 std::expected<FileOperation, std::string> begin_file_operation(FileOperationState& state,
                                                                std::uint64_t total) {
+  std::stop_token stop = shell::current_stop_token();
+  if (stop.stop_requested()) return std::unexpected(std::string(kShuttingDown));
   std::unique_lock lock(state.lock);
   if (state.poisoned.load()) return std::unexpected(std::string(kPoisonedLock));
+  // Queued behind an operation that the program's end stopped: this one does not start.
+  if (stop.stop_requested()) return std::unexpected(std::string(kShuttingDown));
+  state.stop = std::move(stop);
   state.active.store(true);
   state.cancel_requested.store(false);
   state.completed.store(0);
@@ -53,6 +60,10 @@ nlohmann::ordered_json file_operation_progress(const FileOperationState& state) 
   reply["total"] = state.total.load();
   reply["bytes_copied"] = state.bytes_copied.load();
   return reply;
+}
+
+bool is_cancel_requested(const FileOperationState& state) {
+  return state.cancel_requested.load() || state.stop.stop_requested();
 }
 
 void cancel_file_operation(FileOperationState& state) {

@@ -11,6 +11,7 @@
 #include <expected>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <stop_token>
 #include <string>
 
 #include "shell/blocking_wait.h"
@@ -28,12 +29,17 @@ struct FileOperationState {
   std::atomic<std::uint64_t> bytes_copied{0};
   // Set when an operation ended by a panic while it held the lock.
   std::atomic<bool> poisoned{false};
+  // The program's end as the running operation sees it: the stop of the runtime whose thread
+  // began it. Written by the holder of the lock at its begin, read only by it.
+  std::stop_token stop;
 };
 
 // The process's state.
 FileOperationState& file_operation_state();
 
 inline constexpr std::string_view kPoisonedLock = "poisoned lock: another task failed inside";
+// What an operation that would begin after the program's end was asked for fails with.
+inline constexpr std::string_view kShuttingDown = "the app is shutting down";
 
 // The held operation lock. Ending the operation (`finish`, or the guard's end) adds nothing to
 // the counters: the caller counts; it clears `active` and releases the lock, in that order.
@@ -59,7 +65,10 @@ class FileOperation {
 };
 
 // Waits for the lock; then `active` true, `cancel_requested` false, `completed` 0, `total` set,
-// `bytes_copied` 0. Fails with the poisoned-lock text when an earlier holder died inside.
+// `bytes_copied` 0. Fails with the poisoned-lock text when an earlier holder died inside, and
+// with `kShuttingDown` when the program's end came before the operation could begin: a queued
+// operation never starts after it.
+
 [[nodiscard]] std::expected<FileOperation, std::string> begin_file_operation(
     FileOperationState& state, std::uint64_t total);
 
@@ -69,6 +78,10 @@ std::uint64_t next_staging_number();
 
 // The `file_operation_progress` reply: active, completed, total, bytes_copied, one load each.
 nlohmann::ordered_json file_operation_progress(const FileOperationState& state);
+
+// What the running operation's checkpoints look at: the user's cancel, or the program's end,
+// which stops it the same way (staging removed, the source untouched).
+bool is_cancel_requested(const FileOperationState& state);
 
 // Sets the cancel request, but only while an operation runs, so that a stale request never
 // stops a later one.

@@ -2,13 +2,16 @@
 // the commands and the file-manager window.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 
+#include "faulty_file_system.h"
 #include "files/db/file_database.h"
 #include "files/file_manager_window.h"
 #include "files/index/index_commands.h"
 #include "files/index/indexer_status.h"
 #include "files/index/open_file_index.h"
+#include "files/index/path_key.h"
 #include "files/index/root_scan.h"
 #include "files/index/smart_scan.h"
 #include "files/journal/journal_registration.h"
@@ -155,6 +158,78 @@ TEST_F(IndexApp, RestoreMarksMissingRootsOfflineAndPrunesButKeepsLabelledRows) {
   EXPECT_EQ(strings("SELECT name FROM files WHERE path NOT LIKE '" + tree.string() +
                     "%' OR name IN ('x', 'kept.txt', 'stale.txt') ORDER BY name"),
             (std::vector<std::string>{"kept.txt", "tagged", "x"}));
+}
+
+// Quitting while the restore scans a large root: the restore returns at the stop, having written
+// none of the scan and sent no "scan-finished"; the index stays sound, and the next start's
+// restore finds every file.
+TEST_F(IndexApp, TheRuntimesStopEndsTheRestoreAndTheNextStartScansAgain) {
+  manage_index();
+  constexpr int kFolders = 200;
+  constexpr int kFilesEach = 10;
+  for (int d = 0; d < kFolders; ++d) {
+    const fs::path folder = tree / ("d" + std::to_string(d));
+    fs::create_directories(folder);
+    for (int f = 0; f < kFilesEach; ++f) write_file(folder / ("f" + std::to_string(f)), "");
+  }
+  exec("INSERT INTO index_roots (path, preferred_backend) VALUES ('" + tree.string() +
+       "', 'read_directory_changes')");
+  {
+    FaultyFileSystem faulty;
+    std::atomic<int> listed{0};
+    faulty.on_walk_list = [&](const std::string&) {
+      if (++listed == 10) shell().runtime().request_stop();
+    };
+    auto restored = shell().runtime().run_blocking([&] {
+      journal::restore_index_roots(shell());
+      return true;
+    });
+    ASSERT_TRUE(restored);
+    EXPECT_LT(listed.load(), 1 + kFolders) << "the walk listed every folder";
+  }
+  app->fake().pump();
+  EXPECT_EQ(count_events("scan-finished"), 0u);
+  EXPECT_EQ(number("SELECT count(*) FROM files"), 0);
+  EXPECT_EQ(strings("PRAGMA integrity_check"), std::vector<std::string>{"ok"});
+
+  // The next start: the application and its index opened afresh.
+  app.reset();
+  pool.reset();
+  auto reopened = db::open_file_database(temp.path() / "data");
+  ASSERT_TRUE(reopened) << reopened.error();
+  pool = *reopened;
+  app.emplace();
+  manage_index();
+  journal::restore_index_roots(shell());
+  ASSERT_TRUE(until([&] { return count_events("scan-finished") == 1; }));
+  EXPECT_EQ(number("SELECT count(*) FROM files"), 1 + kFolders * (1 + kFilesEach));
+}
+
+// A smart scan stopped by the program's end leaves the roots after the stopped one alone: no
+// watch, no walk, no "scan-finished".
+TEST_F(IndexApp, TheRuntimesStopEndsTheSmartScanBeforeTheNextRoot) {
+  manage_index();
+  for (const char* root : {"one/a", "two/b"}) {
+    fs::create_directories(tree / root);
+    write_file(tree / root / "f.txt", "");
+  }
+  FaultyFileSystem faulty;
+  std::atomic<int> listed{0};
+  faulty.on_walk_list = [&](const std::string&) {
+    ++listed;
+    shell().runtime().request_stop();
+  };
+  ASSERT_TRUE(shell().runtime().run_blocking([&] {
+    index::run_smart_scan(shell(), pool, {at("one"), at("two")});
+    return true;
+  }));
+  EXPECT_EQ(listed.load(), 1);
+  EXPECT_EQ(number("SELECT count(*) FROM files"), 0);
+  app->fake().pump();
+  EXPECT_EQ(count_events("scan-finished"), 0u);
+  auto watching = shell().state<FileWatcher>();
+  std::lock_guard lock(watching->mutex);
+  EXPECT_FALSE(watching->roots.contains(index::normalize_path_key(at("two"))));
 }
 
 TEST_F(IndexApp, CommandsAnswerOnlyTheFilesWindow) {

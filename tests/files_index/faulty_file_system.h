@@ -21,6 +21,8 @@ class FaultyFileSystem final : public index::FileSystem {
   // Entries their folder lists twice (as one that changes while it is listed may).
   std::set<std::string> listed_twice;
   std::function<void(const std::string&)> on_list;
+  // Runs before a walk lists a folder (the watcher lists through `read_directory` alone).
+  std::function<void(const std::string&)> on_walk_list;
   // Runs before a path's metadata is read.
   std::function<void(const std::string&)> on_metadata;
 
@@ -45,6 +47,11 @@ class FaultyFileSystem final : public index::FileSystem {
           listed->push_back((*listed)[i]);
     }
     return listed;
+  }
+  std::expected<void, std::string> visit_directory(const std::string& path,
+                                                   const EntryVisitor& visit) override {
+    if (on_walk_list) on_walk_list(path);
+    return FileSystem::visit_directory(path, visit);
   }
 };
 

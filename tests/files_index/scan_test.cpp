@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <set>
@@ -16,6 +17,7 @@
 #include "files/search/indexed_search.h"
 #include "files/watcher/index_writers.h"
 #include "index_fixture.h"
+#include "shell/runtime.h"
 
 namespace diver::files::testing {
 namespace {
@@ -515,6 +517,57 @@ TEST_F(BulkScan, CopiedEntriesReachAConnectionThatReadTheEmptyTable) {
       "VALUES ('/elsewhere/report new.txt', 'report new.txt', 0, 0, 0, 0)");
   EXPECT_EQ(number(matches), number(rows));
   exec("INSERT INTO file_search(file_search, rank) VALUES ('integrity-check', 1)");
+}
+
+// The program's end stops a scan at its next safe point, wherever it is: between two listings of
+// the walk, or inside its transaction, which then goes whole. The table stays as it was, sound,
+// and the next scan finds every entry.
+TEST_F(BulkScan, TheRuntimesStopEndsTheScanEarlyAndWritesNothingOfIt) {
+  grow(0, 600);
+  ASSERT_TRUE(index::sync_index_root(*pool, tree.string()));
+  grow(600, 6000);
+  fs::remove(tree / "report/part0/report_0.txt");
+  const std::string gone = (tree / "report/part0/report_0.txt").string();
+  const std::string everything =
+      "SELECT type || ' ' || name || ' ' || ifnull(sql, '') FROM sqlite_schema UNION ALL "
+      "SELECT k || '=' || v FROM file_search_config UNION ALL "
+      "SELECT path || '|' || size FROM files UNION ALL "
+      "SELECT 'full-text records ' || count(*) FROM file_search_data";
+  const std::vector<std::string> before = strings(everything);
+  // The root, five word folders and 120 parts in each.
+  constexpr int kFolders = 1 + 5 + 5 * 120;
+
+  enum class When { DuringTheWalk, InsideTheTransaction };
+  for (When when : {When::DuringTheWalk, When::InsideTheTransaction}) {
+    SCOPED_TRACE(when == When::DuringTheWalk ? "during the walk" : "inside the transaction");
+    shell::Runtime runtime({.workers = 1, .blocking = 1});
+    FaultyFileSystem faulty;
+    std::atomic<int> listed{0};
+    faulty.on_walk_list = [&](const std::string&) {
+      if (++listed == 10 && when == When::DuringTheWalk) runtime.request_stop();
+    };
+    // Only the stale row's path is looked at once the transaction is open.
+    faulty.on_metadata = [&](const std::string& path) {
+      if (path == gone && when == When::InsideTheTransaction) runtime.request_stop();
+    };
+    auto scanned =
+        runtime.run_blocking([&] { return index::sync_index_root(*pool, tree.string()); });
+    ASSERT_TRUE(scanned);
+    ASSERT_FALSE(*scanned) << "the scan ran to its end";
+    EXPECT_EQ(scanned->error(), index::kScanStopped);
+    if (when == When::DuringTheWalk) {
+      EXPECT_LT(listed.load(), kFolders);
+    }
+    EXPECT_EQ(strings("PRAGMA integrity_check"), std::vector<std::string>{"ok"});
+    exec("INSERT INTO file_search(file_search, rank) VALUES ('integrity-check', 1)");
+    EXPECT_EQ(strings(everything), before);
+    runtime.shutdown();
+  }
+
+  auto counts = index::sync_index_root(*pool, tree.string());
+  ASSERT_TRUE(counts) << counts.error();
+  EXPECT_EQ(*counts, (index::ScanCounts{6000 - 1 + kFolders, 1}));
+  EXPECT_EQ(number("SELECT count(*) FROM files"), 6000 - 1 + kFolders);
 }
 
 }  // namespace

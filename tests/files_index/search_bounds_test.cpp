@@ -15,6 +15,7 @@
 #include "files/search/full_text_postings.h"
 #include "files/search/indexed_search.h"
 #include "index_fixture.h"
+#include "shell/runtime.h"
 
 // Every thread the process starts is counted: a search must not start one per word.
 namespace {
@@ -213,6 +214,32 @@ TEST_F(SearchBounds, ASearchGivesItsConnectionsBackWithTheirCacheSizes) {
     EXPECT_EQ(got, statement_page("budget plan", 20, "\"budget\" \"plan\""));
     EXPECT_EQ(cache_sizes(std::nullopt), before);
   }
+}
+
+// At the program's end a search starts no helper or counter thread and answers that it stopped;
+// the same search before the stop takes both.
+TEST_F(SearchBounds, ASearchAtTheProgramsEndStartsNoThreadAndAnswersStopped) {
+  insert_rows("alpha report", 1, 3000);
+  const search::SearchRequest request{"alpha report", 40, 0, std::nullopt, eager_split()};
+  shell::Runtime runtime({.workers = 1, .blocking = 1});
+  auto search_on_the_pool = [&](bool stop_first) {
+    return runtime.run_blocking([&] {
+      if (stop_first) runtime.request_stop();
+      const std::size_t before = threads_started.load();
+      auto found = search::search_index(*pool, request);
+      return std::pair{threads_started.load() - before, std::move(found)};
+    });
+  };
+  auto running = search_on_the_pool(false);
+  ASSERT_TRUE(running);
+  ASSERT_TRUE(running->second) << running->second.error();
+  EXPECT_GT(running->first, 0u);
+  auto stopped = search_on_the_pool(true);
+  ASSERT_TRUE(stopped);
+  ASSERT_FALSE(stopped->second) << "the search ran to its end";
+  EXPECT_EQ(stopped->second.error(), search::kSearchStopped);
+  EXPECT_EQ(stopped->first, 0u);
+  runtime.shutdown();
 }
 
 }  // namespace

@@ -394,5 +394,18 @@ TEST_F(WatchedIndex, AWriteThatMeetsABusyDatabaseIsRetriedNotLost) {
   EXPECT_EQ(rows_at(tree / "a.txt"), 1);
 }
 
+// The writer's rescan runs on the writer's own thread and takes the runtime's stop: at the
+// program's end it writes nothing and leaves the root to the next start.
+TEST_F(WatchedIndex, ARescanAtTheProgramsEndWritesNothing) {
+  write_file(tree / "a.txt", "a");
+  shell().runtime().request_stop();
+  watcher::BatchOptions options;
+  options.stop = shell().runtime().stop_token();
+  auto outcome = watcher::apply_watch_events(
+      *pool, {{watcher::WatchEvent::Kind::Rescan, {tree.string()}, "overflow"}}, options);
+  EXPECT_FALSE(outcome.wrote);
+  EXPECT_EQ(rows_at(tree / "a.txt"), 0);
+}
+
 }  // namespace
 }  // namespace diver::files::testing

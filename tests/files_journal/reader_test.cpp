@@ -353,6 +353,20 @@ TEST_F(JournalReaderTest, AReplacedJournalResetsTheCursorAndRescansTheRoots) {
   EXPECT_EQ(cursor_text(), "8:" + std::to_string(next_usn));
 }
 
+// The reader runs on a thread of its own; at the program's end its rescan writes nothing, left
+// for the next start's restore.
+TEST_F(JournalReaderTest, NoRescanRunsAfterTheRuntimesStop) {
+  journal::JournalReader reader(inputs());
+  ASSERT_TRUE(reader.start());
+  disk.put("C:\\Data\\unseen.txt", 4);
+  shell().runtime().request_stop();
+  volume->set_journal(platform::UsnJournalData{.journal_id = 8, .next_usn = 50});
+  next_usn = 50;
+  (void)reader.poll();
+  EXPECT_EQ(number("SELECT COUNT(*) FROM files WHERE name = 'unseen.txt'"), 0);
+  EXPECT_EQ(count_events("file-change"), 0u);
+}
+
 TEST_F(JournalReaderTest, ACursorOlderThanTheJournalStartsAtItsEndWithARescan) {
   disk.put("C:\\Data\\unseen.txt", 4);
   // At start: a stored cursor whose records the journal no longer holds.

@@ -14,6 +14,7 @@
 #include "fixture.h"
 #include "logging/log.h"
 #include "platform/fake/fake_fs.h"
+#include "shell/runtime.h"
 #include "support/temp_dir.h"
 
 namespace diver::files {
@@ -632,6 +633,66 @@ TEST(MoveAndCopy, CancelWhileTheFirstChunkIsWrittenLeavesOnlyTheDoneItems) {
     EXPECT_EQ(std::distance(fs::directory_iterator(scene.destination.path()),
                             fs::directory_iterator()),
               1);
+  }
+}
+
+// The program's end stops a running copy or move between two pieces, as a cancel does: the item
+// in hand fails, its staging item goes, its source stays whole, nothing stands under its final
+// name, and the items after it are not started.
+TEST(MoveAndCopy, TheRuntimesStopMidCopyLeavesNothingHalfWritten) {
+  for (Op op : {Op::Copy, Op::Move}) {
+    SCOPED_TRACE(op == Op::Move ? "move across volumes" : "copy");
+    Scene scene;
+    write_file(scene.sources / "1.txt", "first");
+    fs::create_directories(scene.sources / "2");
+    write_file(scene.sources / "2/small.txt", "small");
+    write_file(scene.sources / "2/big.bin", std::string(3 << 20, 'x'));
+    write_file(scene.sources / "3.txt", "third");
+    const auto second = snapshot(scene.sources / "2");
+    const auto third = snapshot(scene.sources / "3.txt");
+    // Renames out of the source's folder cross a volume, so a move copies.
+    struct CrossVolume final : platform::FaultyFileSystem {
+      fs::path source_root;
+      platform::FsResult<void> rename_once(const fs::path& from, const fs::path& to,
+                                           platform::RenameMode mode) override {
+        if (from.native().starts_with(source_root.native()) &&
+            !to.native().starts_with(source_root.native()))
+          return std::unexpected(std::make_error_code(std::errc::cross_device_link));
+        return FaultyFileSystem::rename_once(from, to, mode);
+      }
+    } faulty;
+    faulty.source_root = scene.sources.path();
+    shell::Runtime runtime({.workers = 1, .blocking = 1});
+    // The program ends while the first chunk of the large file is under way.
+    bool armed = false;
+    bool sent = false;
+    faulty.before_call([&](std::string_view operation, const fs::path* path) {
+      if (operation == "open" && path != nullptr && path->filename() == "big.bin") armed = true;
+      if ((operation == "copy_range" || operation == "write") && armed && !sent) {
+        sent = true;
+        runtime.request_stop();
+      }
+    });
+    auto result = runtime.run_blocking([&] {
+      return run(op, scene.services(faulty),
+                 texts({scene.sources / "1.txt", scene.sources / "2", scene.sources / "3.txt"}),
+                 scene.destination.path(), {});
+    });
+    ASSERT_TRUE(result);
+    ASSERT_TRUE(*result) << result->error();
+    const FileOperationResult& done = **result;
+    EXPECT_EQ(done.destinations, texts({scene.destination / "1.txt"}));
+    ASSERT_EQ(done.failures.size(), 1u);
+    EXPECT_EQ(done.failures[0].path, (scene.sources / "2").string());
+    EXPECT_EQ(done.failures[0].error, "Operation cancelled");
+    EXPECT_FALSE(fs::exists(scene.destination / "2"));
+    EXPECT_FALSE(fs::exists(scene.destination / "3.txt"));
+    EXPECT_TRUE(staging_items(scene.destination.path()).empty());
+    EXPECT_EQ(snapshot(scene.sources / "2"), second);
+    EXPECT_EQ(snapshot(scene.sources / "3.txt"), third);
+    EXPECT_EQ(scene.state.completed.load(), 2u);
+    EXPECT_FALSE(scene.state.active.load());
+    runtime.shutdown();
   }
 }
 

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "files/common/services.h"
@@ -13,8 +14,10 @@
 #include "files/db/schema.h"
 #include "files/mod.h"
 #include "files/operation_state.h"
+#include "files/operations/move_copy.h"
 #include "fixture.h"
 #include "shell/oneshot.h"
+#include "shell/runtime.h"
 #include "support/dispatch.h"
 #include "support/fake_app.h"
 #include "support/temp_dir.h"
@@ -85,6 +88,48 @@ TEST(QueuedOperations, FourCopiesWaitingForTheLockLeaveTheListingAnswering) {
     EXPECT_TRUE(reply->value().starts_with(R"({"completed":1,)")) << reply->value();
   }
   EXPECT_EQ(std::distance(fs::directory_iterator(dir / "to"), fs::directory_iterator()), 4);
+}
+
+// After the program's end no copy starts: neither one queued behind the running operation when
+// the stop came, nor one asked for later.
+TEST(QueuedOperations, NoCopyStartsAfterTheRuntimesStop) {
+  for (bool queued : {true, false}) {
+    SCOPED_TRACE(queued ? "queued before the stop" : "asked for after the stop");
+    testing::WorkDir dir;
+    testing::FolderTrash trash(dir / ".bin");
+    FileOperationState state;
+    const OperationServices services{platform::system_file_system(), state, trash};
+    testing::write_file(dir / "a.txt", "a");
+    fs::create_directories(dir / "to");
+    shell::Runtime runtime({.workers = 1, .blocking = 1});
+    std::unique_lock running(state.lock);  // the operation the program's end stops
+    // On a worker, the copy's wait for the lock is a managed one, which the counts show.
+    auto [tx, rx] = shell::make_oneshot<std::expected<FileOperationResult, std::string>>();
+    auto copy = [&, sender = std::make_shared<decltype(tx)>(std::move(tx))] {
+      sender->send(copy_items_blocking(services, std::vector<std::string>{dir.text("a.txt")},
+                                       dir.text("to"), std::nullopt));
+    };
+    if (queued) {
+      ASSERT_TRUE(runtime.spawn(copy));
+      const auto deadline = std::chrono::steady_clock::now() + kDeadline;
+      while (runtime.counts().blocked_workers == 0) {
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the copy never waited";
+        std::this_thread::yield();
+      }
+      runtime.request_stop();
+    } else {
+      runtime.request_stop();
+      ASSERT_TRUE(runtime.spawn(copy));
+    }
+    running.unlock();
+    auto result = rx.wait_for(kDeadline);
+    ASSERT_TRUE(result) << "the copy never answered";
+    ASSERT_FALSE(*result) << "the copy ran";
+    EXPECT_EQ(result->error(), kShuttingDown);
+    EXPECT_TRUE(fs::is_empty(dir / "to"));
+    EXPECT_EQ(state.total.load(), 0u);
+    runtime.shutdown();
+  }
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include "files/index/log_targets.h"
 #include "files/index/path_key.h"
 #include "logging/log.h"
+#include "shell/runtime.h"
 
 namespace diver::files::index {
 
@@ -42,6 +43,11 @@ constexpr std::int64_t kScanCacheKib = 64 * 1024;
 // builds slower (every page it holds is fresh memory, and an index build sorts runs as large as
 // the cache) and took 60 MiB more at the peak.
 constexpr std::int64_t kBulkCacheKib = 4 * 1024;
+
+// Rows read, inserted or written between two looks at the stop: a few milliseconds of work.
+constexpr std::size_t kRowsBetweenStops = 2048;
+
+std::unexpected<std::string> scan_stopped() { return std::unexpected(std::string(kScanStopped)); }
 
 constexpr std::string_view kRowsAtOrBelow =
     "SELECT id, path, name, size, last_modified, is_directory, added_at FROM files\n"
@@ -187,10 +193,15 @@ struct RowsToCompare {
 db::SqlResult<std::vector<UnwalkedRow>> compare_part(RowsToCompare part,
                                                      const WalkedEntries& entries,
                                                      EntryFinder& finder,
-                                                     std::vector<Stored>& stored) {
+                                                     std::vector<Stored>& stored,
+                                                     const std::stop_token& stop) {
   db::Statement& s = part.rows;
   std::vector<UnwalkedRow> unwalked;
-  while (true) {
+  for (std::size_t read = 1;; ++read) {
+    if (read % kRowsBetweenStops == 0 && stop.stop_requested()) {
+      s.reset();
+      return scan_stopped();
+    }
     auto more = s.step();
     if (!more) return std::unexpected(more.error());
     if (!*more) break;
@@ -216,7 +227,7 @@ db::SqlResult<std::vector<UnwalkedRow>> compare_part(RowsToCompare part,
 db::SqlResult<std::vector<UnwalkedRow>> compare_rows(
     db::ConnectionPool& pool, db::Connection& connection, const std::string& trimmed,
     RowOrder order, std::int64_t last_id, const WalkedEntries& entries, EntryFinder& finder,
-    std::vector<Stored>& stored) {
+    std::vector<Stored>& stored, const std::stop_token& stop) {
   const std::string prefix = trimmed + "/";
   const std::vector<db::SqlValue> below = {trimmed, prefix, prefix_end(prefix)};
   std::vector<db::PooledConnection> more;
@@ -238,7 +249,7 @@ db::SqlResult<std::vector<UnwalkedRow>> compare_rows(
         connection.prepare(order == RowOrder::ByTable ? kRowsAtOrBelowByScan : kRowsAtOrBelow);
     if (!statement) return std::unexpected(statement.error());
     if (auto bound = (*statement)->bind_all(below); !bound) return std::unexpected(bound.error());
-    return compare_part({**statement, {}, std::nullopt}, entries, finder, stored);
+    return compare_part({**statement, {}, std::nullopt}, entries, finder, stored, stop);
   }
 
   std::int64_t first_id = 0;
@@ -282,7 +293,7 @@ db::SqlResult<std::vector<UnwalkedRow>> compare_rows(
     // more is an allocation that, on a thread of its own, also grows that thread's heap.
     std::optional<db::CacheSize> cache;
     if (r > 0) cache.emplace(*connections[r], kReaderCacheKib);
-    parts[r] = compare_part({**statement, {}, guess}, entries, finder, stored);
+    parts[r] = compare_part({**statement, {}, guess}, entries, finder, stored, stop);
   };
   {
     std::vector<std::jthread> threads;
@@ -377,13 +388,17 @@ class IndexesAfterInsert {
   std::vector<std::string> definitions_;
 };
 
-db::SqlResult<void> insert_new(db::Connection& connection, const std::vector<NewRow>& rows) {
+db::SqlResult<void> insert_new(db::Connection& connection, const std::vector<NewRow>& rows,
+                               const std::stop_token& stop) {
   if (rows.empty()) return {};
   auto insert = [&]() -> db::SqlResult<void> {
     auto statement = connection.prepare(kInsertNew);
     if (!statement) return std::unexpected(statement.error());
     db::Statement& s = **statement;
-    for (const NewRow& row : rows) {
+    for (std::size_t k = 0; k < rows.size(); ++k) {
+      if (k % kRowsBetweenStops == kRowsBetweenStops - 1 && stop.stop_requested())
+        return scan_stopped();
+      const NewRow& row = rows[k];
       const WalkedEntry& c = *row.entry;
       // The walk's texts stay put until the scan ends: bound without a copy.
       for (auto bound :
@@ -430,7 +445,10 @@ db::SqlResult<void> insert_new(db::Connection& connection, const std::vector<New
       return inserted;
     }
   }
+  if (stop.stop_requested()) return scan_stopped();
   if (auto created = indexes.create(); !created) return created;
+  // Stopped, the side build ends with its fill, which stops it between two rows.
+  if (stop.stop_requested()) return scan_stopped();
   if (side) {
     if (auto built = side->wait(); !built) {
       log::warn(kCommandsTarget, "scan fills the search index after its rows: {}", built.error());
@@ -543,12 +561,17 @@ std::expected<ScanCounts, std::string> sync_index_root(db::ConnectionPool& pool,
                                                        const ScanOptions& options) {
   // "/x/Data/" and "/x/Data" are one folder: walked under one text, it gets one row.
   const std::string root = normalize_root_path(given_root);
-  WalkResult walk = walk_index_root(root);
+  const std::stop_token stop =
+      options.stop.stop_possible() ? options.stop : shell::current_stop_token();
+  WalkResult walk = walk_index_root(root, stop);
+  if (walk.stopped || stop.stop_requested()) return scan_stopped();
   // A rename during the walk shows the new name, or both, or neither: the walk alone cannot
   // tell a moved row from a gone one and a new one.
   std::vector<PendingMove> moves;
   if (options.pending_moves) moves = options.pending_moves();
 
+  // From here on a stop returns before the commit: the transaction goes, and with it every row
+  // the scan wrote so far.
   auto transaction = db::Transaction::begin(pool);
   if (!transaction) return std::unexpected(transaction.error());
   db::Connection& connection = transaction->connection();
@@ -564,14 +587,17 @@ std::expected<ScanCounts, std::string> sync_index_root(db::ConnectionPool& pool,
   std::vector<Stored> stored(walk.entries.size(), Stored::None);
   auto unwalked = compare_rows(pool, connection, trimmed,
                                walked * 4 >= *rows_in_table ? RowOrder::ByTable : RowOrder::ByPath,
-                               *rows_in_table, walk.entries, finder, stored);
+                               *rows_in_table, walk.entries, finder, stored, stop);
   if (!unwalked) return std::unexpected(unwalked.error());
 
   // Rows the walk did not meet by their exact path may still be seen under their key.
   std::vector<std::int64_t> stale;
   std::optional<std::unordered_set<std::string>> seen_keys;
-  for (const UnwalkedRow& row : *unwalked) {
+  for (std::size_t k = 0; k < unwalked->size(); ++k) {
     if (!walk.complete) break;
+    if (k % kRowsBetweenStops == kRowsBetweenStops - 1 && stop.stop_requested())
+      return scan_stopped();
+    const UnwalkedRow& row = (*unwalked)[k];
     if (moving->ids.contains(row.id)) continue;  // the rename writes it
     // A second text of a walked folder ("/x/Data/" beside "/x/Data"), written before roots
     // were normalised: the folder has its row under the walked text, this one only doubles it.
@@ -621,18 +647,23 @@ std::expected<ScanCounts, std::string> sync_index_root(db::ConnectionPool& pool,
   // every page read costs an allocation per page.
   std::optional<db::CacheSize> cache;
   if (!fresh.empty() || !changed.empty()) cache.emplace(connection, kScanCacheKib);
-  if (auto inserted = insert_new(connection, fresh); !inserted)
+  if (stop.stop_requested()) return scan_stopped();
+  if (auto inserted = insert_new(connection, fresh, stop); !inserted)
     return std::unexpected(inserted.error());
-  for (const WalkedEntry* entry : changed) {
-    if (auto written = watcher::upsert_plain(connection, entry->columns()); !written)
+  for (std::size_t k = 0; k < changed.size(); ++k) {
+    if (k % kRowsBetweenStops == kRowsBetweenStops - 1 && stop.stop_requested())
+      return scan_stopped();
+    if (auto written = watcher::upsert_plain(connection, changed[k]->columns()); !written)
       return std::unexpected(written.error());
   }
   if (!walk.entries.empty()) {
     auto used = use_up_ids(connection, *before + static_cast<std::int64_t>(walk.entries.size()));
     if (!used) return std::unexpected(used.error());
   }
+  if (stop.stop_requested()) return scan_stopped();
   if (auto removed = delete_rows_by_id(connection, stale); !removed)
     return std::unexpected(removed.error());
+  if (stop.stop_requested()) return scan_stopped();
   if (auto committed = transaction->commit(); !committed) return std::unexpected(committed.error());
 
   log::info(kCommandsTarget,

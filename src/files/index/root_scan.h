@@ -6,7 +6,9 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <stop_token>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -28,14 +30,23 @@ struct PendingMove {
   std::string to;
 };
 
+// What a scan stopped by the program's end answers. Nothing of it was committed; the next start
+// scans the root again.
+inline constexpr std::string_view kScanStopped = "the scan stopped: the app is shutting down";
+
 struct ScanOptions {
   // Asked once the walk is over: the renames still waiting to be written, in their order. The
   // rows they will move (their ids carry the tags and projects) are left for them: not removed
   // as unwalked, and their new paths get no row of their own from this scan.
   std::function<std::vector<PendingMove>()> pending_moves;
+  // The program's end, looked at between the walk's listings and between the scan's steps and
+  // chunks of rows; a stop rolls the scan's transaction back. Without one, the stop of the
+  // runtime whose pool thread runs the scan.
+  std::stop_token stop;
 };
 
-// Walks `root`, then synchronises the rows at and below it in one transaction. A stale row
+// Walks `root`, then synchronises the rows at and below it in one transaction (or, stopped,
+// fails with `kScanStopped` and writes nothing). A stale row
 // whose path exists again when the walk is over (the watcher wrote or moved it meanwhile) is
 // kept.
 //

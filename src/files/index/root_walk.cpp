@@ -161,12 +161,14 @@ class Shelf {
 
 class Lister {
  public:
-  explicit Lister(FileSystem& fs) : fs_(fs) {}
+  Lister(FileSystem& fs, std::stop_token stop) : fs_(fs), stop_(std::move(stop)) {}
 
   // The entries listed in all folders.
   std::size_t entries() const { return entries_; }
   // Whether some folder listed a name twice.
   bool repeated() const { return repeated_; }
+  // Whether the stop left folders unlisted.
+  bool stopped() const { return stopped_; }
 
   // What the listed entries live in; taken once the walk is over.
   std::vector<std::unique_ptr<Shelf>> take_shelves() { return std::move(shelves_); }
@@ -188,7 +190,15 @@ class Lister {
       {
         std::unique_lock lock(mutex_);
         ready_.wait(lock, [&] { return !queue_.empty() || busy_ == 0; });
-        if (queue_.empty()) return;
+        // Stopped between two listings: what is queued stays unlisted.
+        if (!queue_.empty() && stop_.stop_requested()) {
+          stopped_ = true;
+          queue_.clear();
+        }
+        if (queue_.empty()) {
+          if (busy_ == 0) ready_.notify_all();
+          return;
+        }
         next = queue_.back();
         queue_.pop_back();
         ++busy_;
@@ -253,12 +263,14 @@ class Lister {
   }
 
   FileSystem& fs_;
+  const std::stop_token stop_;
   std::mutex mutex_;
   std::condition_variable ready_;
   std::vector<Listing*> queue_;
   std::size_t busy_ = 0;
   std::size_t entries_ = 0;
   bool repeated_ = false;
+  bool stopped_ = false;
   std::vector<std::unique_ptr<Shelf>> shelves_;
 };
 
@@ -291,7 +303,7 @@ std::string_view TextStore::append(std::string_view a, std::string_view b, std::
   return {out, size};
 }
 
-WalkResult walk_index_root(const std::string& root) {
+WalkResult walk_index_root(const std::string& root, std::stop_token stop) {
   WalkResult result;
   TextStore& own_texts = result.storage->texts;
   const std::string_view root_text = own_texts.append(root);
@@ -328,11 +340,17 @@ WalkResult walk_index_root(const std::string& root) {
   top.path = own->kind == FileKind::Symlink && !root_text.ends_with('/')
                  ? own_texts.append(root_text, "/")
                  : root_text;
-  Lister lister(fs);
+  // The listing threads are threads of their own: they look at the stop they are handed.
+  Lister lister(fs, std::move(stop));
   lister.run(top);
   result.entries.reserve(result.entries.size() + lister.entries());
   result.storage->shelves = lister.take_shelves();
   result.unique_paths = !lister.repeated();
+  if (lister.stopped()) {
+    result.stopped = true;
+    result.complete = false;
+    return result;
+  }
 
   // Put the entries together depth-first, each directory's entry before its contents.
   if (top.error) {

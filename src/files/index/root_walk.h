@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -98,11 +99,13 @@ struct WalkResult {
   // have the same path.
   bool unique_paths = true;
   bool complete = true;
+  // The program's end came before the walk was over: the entries are only some of the tree.
+  bool stopped = false;
   std::size_t errors = 0;
   std::unique_ptr<WalkStorage> storage;  // what `entries` point into
 };
 
-// Blocking.
-[[nodiscard]] WalkResult walk_index_root(const std::string& root);
+// Blocking. When `stop` is requested no further folder is listed and the walk ends stopped.
+[[nodiscard]] WalkResult walk_index_root(const std::string& root, std::stop_token stop = {});
 
 }  // namespace diver::files::index

@@ -241,9 +241,13 @@ void JournalReader::rescan_roots(const shell::App& app, db::ConnectionPool& pool
     return;
   }
   bool scanned = false;
+  // The reader's own thread knows no stop: the scans take the runtime's.
+  const std::stop_token stop = app.runtime().stop_token();
   for (const std::string& root : *roots) {
+    if (stop.stop_requested()) return;
     std::expected<index::ScanCounts, std::string> done = index::ScanCounts{};
-    in_order(app, [&] { done = index::sync_index_root(pool, root); });
+    in_order(app, [&] { done = index::sync_index_root(pool, root, {.stop = stop}); });
+    if (!done && stop.stop_requested()) return;
     if (done)
       scanned = true;
     else

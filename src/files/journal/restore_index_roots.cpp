@@ -13,6 +13,7 @@
 #include "files/journal/journal_registration.h"
 #include "files/watcher/file_watcher.h"
 #include "logging/log.h"
+#include "shell/runtime.h"
 
 namespace diver::files::journal {
 
@@ -131,7 +132,14 @@ void restore_index_roots(const shell::App& app) {
   if (!read) return;
   const std::vector<std::string> roots = merge_root_lists(registered, index::default_index_roots());
 
+  // At the program's end the restore stops between roots and inside a scan; what it did not
+  // finish is scanned again at the next start, as after a crash.
+  const std::stop_token stop = shell::current_stop_token();
+  const auto stopped = [] {
+    log::info(kJournalTarget, "restore of the index roots stopped: the app is shutting down");
+  };
   for (const std::string& root : roots) {
+    if (stop.stop_requested()) return stopped();
     if (!index::file_system().metadata(root, index::FollowLinks::Yes)) {
       (void)pool.execute(
           "UPDATE index_roots SET active_backend = 'offline', last_error = ?, updated_at = "
@@ -144,6 +152,7 @@ void restore_index_roots(const shell::App& app) {
     auto done = watcher::watch_then_scan_index_root(app, pool, root);
     if (!done.watched)
       log::warn(kJournalTarget, "could not restore watcher for {}: {}", root, done.watched.error());
+    if (!done.scanned && stop.stop_requested()) return stopped();
     if (!done.scanned) {
       log::warn(kJournalTarget, "could not synchronize index root {}: {}", root,
                 done.scanned.error());
@@ -162,6 +171,7 @@ void restore_index_roots(const shell::App& app) {
     else
       watcher::note_watch_gap(app, pool, root);
   }
+  if (stop.stop_requested()) return stopped();
   if (!roots.empty()) prune(app, pool, roots);
   index::emit_scan_finished(app);
 }

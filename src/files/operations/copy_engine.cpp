@@ -177,7 +177,7 @@ class Walk {
     std::uint64_t written_back = 0;  // of them, written back and waited for
   };
 
-  bool cancel_requested() const { return engine_.state.cancel_requested.load(); }
+  bool cancel_requested() const { return is_cancel_requested(engine_.state); }
 
   void record(const Place& from, const std::string& name, const FileStatus& status) {
     if (manifest_ != nullptr) manifest_->push_back(entry_of(whole_path(from, name), status));
@@ -438,7 +438,7 @@ std::expected<void, std::string> copy_via_staging(const CopyEngine& engine, cons
   auto staging = staging_for(to);
   if (!staging) return std::unexpected(staging.error());
   std::expected<void, std::string> outcome = copy_tree(engine, from, *staging, manifest);
-  if (outcome && engine.state.cancel_requested.load()) outcome = cancelled();
+  if (outcome && is_cancel_requested(engine.state)) outcome = cancelled();
   if (outcome && engine.fs.lstat(to))
     outcome = std::unexpected(fmt::format("Destination already exists: {}", display(to)));
   if (outcome) {
@@ -476,7 +476,7 @@ std::expected<void, std::string> copy_replacing_destination(const CopyEngine& en
   if (!staging) return std::unexpected(staging.error());
   if (auto replaceable = check_replaceable(engine.fs, from, to); !replaceable) return replaceable;
   std::expected<void, std::string> outcome = copy_tree(engine, from, *staging);
-  if (outcome && engine.state.cancel_requested.load()) outcome = cancelled();
+  if (outcome && is_cancel_requested(engine.state)) outcome = cancelled();
   // The old item goes only once the new one is complete.
   if (outcome && engine.fs.lstat(to)) {
     if (auto replaceable = check_replaceable(engine.fs, from, to); !replaceable)

@@ -65,7 +65,7 @@ bool same_path(const fs::path& a, const fs::path& b) {
 }
 
 bool cancel_requested(const OperationServices& services) {
-  return services.state.cancel_requested.load();
+  return is_cancel_requested(services.state);
 }
 
 std::string kept_text(const std::vector<fs::path>& kept) {
@@ -241,7 +241,7 @@ std::expected<void, std::string> move_by_copy(FileSystem& fs, FileOperationState
   if (auto copied = copy_via_staging(engine, source, destination, &manifest); !copied)
     return copied;
   // The complete copy stays at the destination and the source where it was.
-  if (state.cancel_requested.load()) return std::unexpected(std::string(copy_messages::kCancelled));
+  if (is_cancel_requested(state)) return std::unexpected(std::string(copy_messages::kCancelled));
   return remove_moved_source(fs, manifest);
 }
 

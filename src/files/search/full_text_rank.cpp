@@ -19,6 +19,7 @@
 #include "files/search/full_text_postings.h"
 #include "files/search/query_text.h"
 #include "logging/log.h"
+#include "shell/runtime.h"
 #include "text/utf8.h"
 
 namespace diver::files::search {
@@ -217,6 +218,9 @@ std::vector<Range> split_ids(std::int64_t last_id, RangeSplit split) {
 }
 
 // `work(slot, range, connection)` reads one range and says how many full-text rows it met.
+// Rows of one piece read between two looks at the program's end.
+constexpr std::size_t kRowsBetweenStops = 4096;
+
 using RangeWork = std::function<SqlResult<std::int64_t>(std::size_t, Range, db::Connection&)>;
 
 // What tells two read transactions apart for the ranking: the full-text table's structure
@@ -267,16 +271,23 @@ bool sees_state(ReadSnapshot& snapshot, db::Connection& connection, const StateS
   return stamp && *stamp == expected;
 }
 
+std::unexpected<std::string> search_stopped() {
+  return std::unexpected(std::string(kSearchStopped));
+}
+
 // Runs `work` over all of `pieces`, first the first piece on `own`. When that met many rows,
 // the rest is shared by `own` and as many more connections (up to `split.connections` in all)
 // as the pool gives without waiting, a piece to a slot; else `own` reads the rest as one range,
-// in slot 1. The first error wins.
+// in slot 1. The first error wins. At the program's end no further piece is started.
 SqlResult<void> over_ranges(db::ConnectionPool& pool, db::Connection& own,
                             const std::vector<Range>& pieces, RangeSplit split,
-                            const StateStamp& state, const RangeWork& work) {
+                            const StateStamp& state, const std::stop_token& stop,
+                            const RangeWork& work) {
+  if (stop.stop_requested()) return search_stopped();
   auto first = work(0, pieces.front(), own);
   if (!first) return std::unexpected(first.error());
   if (pieces.size() == 1) return {};
+  if (stop.stop_requested()) return search_stopped();
   if (split.connections < 2 || *first < split.rows_before_help) {
     auto rest = work(1, {pieces[1].first, pieces.back().last}, own);
     if (!rest) return std::unexpected(rest.error());
@@ -285,15 +296,16 @@ SqlResult<void> over_ranges(db::ConnectionPool& pool, db::Connection& own,
   std::atomic<std::size_t> next{1};
   std::vector<SqlResult<std::int64_t>> results(pieces.size(), std::int64_t{0});
   auto drain = [&](db::Connection& connection) {
-    for (std::size_t i = next++; i < pieces.size(); i = next++)
+    for (std::size_t i = next++; i < pieces.size() && !stop.stop_requested(); i = next++)
       results[i] = work(i, pieces[i], connection);
   };
   {
     std::vector<std::jthread> helpers;
     const std::size_t wanted = std::min(split.connections - 1, pieces.size() - 2);
     for (std::size_t h = 0; h < wanted; ++h) {
+      // A helper is a thread of its own: it looks at the stop it was handed.
       helpers.emplace_back([&] {
-        if (next.load() >= pieces.size()) return;
+        if (next.load() >= pieces.size() || stop.stop_requested()) return;
         auto connection = pool.try_acquire();
         if (!connection) {
           log::warn(log::kSqlTarget, "search helper without a connection: {}", connection.error());
@@ -308,6 +320,7 @@ SqlResult<void> over_ranges(db::ConnectionPool& pool, db::Connection& own,
     }
     drain(own);
   }
+  if (stop.stop_requested()) return search_stopped();
   for (auto& result : results)
     if (!result) return std::unexpected(result.error());
   return {};
@@ -1042,6 +1055,8 @@ SqlResult<std::optional<TopMatches>> best_full_text_matches(
     own = &**pooled;
   }
   db::Connection& connection = *own;
+  // The helpers and counters below are threads of their own: they take this one.
+  const std::stop_token stop = shell::current_stop_token();
   // A connection the caller gives is sized by the caller, for the whole of its search.
   std::optional<db::CacheSize> cache;
   if (pooled) cache.emplace(connection, kSearchCacheKib);
@@ -1071,6 +1086,7 @@ SqlResult<std::optional<TopMatches>> best_full_text_matches(
     if (!rare) return std::unexpected(rare.error());
     if (*rare) return rare;
   }
+  if (stop.stop_requested()) return search_stopped();
   const std::vector<Range> ranges = split_ids(last_id, split);
 
   // Several phrases: each one's weight needs the rows matching it alone (quoted as
@@ -1105,7 +1121,7 @@ SqlResult<std::optional<TopMatches>> best_full_text_matches(
           : 0;
   for (std::size_t t = 0; t < counter_threads; ++t) {
     counters.emplace_back([&] {
-      if (next_count.load() >= distinct.size()) return;
+      if (next_count.load() >= distinct.size() || stop.stop_requested()) return;
       auto other = pool.try_acquire();
       if (!other) {
         log::warn(log::kSqlTarget, "search counter without a connection: {}", other.error());
@@ -1117,7 +1133,8 @@ SqlResult<std::optional<TopMatches>> best_full_text_matches(
       // pass, on the search's own connection.
       ReadSnapshot counting(***other);
       if (!sees_state(counting, ***other, *state)) return;
-      for (std::size_t k = next_count++; k < distinct.size(); k = next_count++)
+      for (std::size_t k = next_count++; k < distinct.size() && !stop.stop_requested();
+           k = next_count++)
         counted[distinct[k]] = count_phrase(***other, quoted_words[distinct[k]]);
     });
   }
@@ -1129,7 +1146,7 @@ SqlResult<std::optional<TopMatches>> best_full_text_matches(
   auto pass = [&](const Bm25* weights) -> SqlResult<std::vector<RangePass>> {
     std::vector<RangePass> passes(ranges.size(), RangePass(keep));
     auto done = over_ranges(
-        pool, connection, ranges, split, *state,
+        pool, connection, ranges, split, *state, stop,
         [&](std::size_t r, Range range, db::Connection& c) -> SqlResult<std::int64_t> {
           RangePass& out = passes[r];
           auto prepared = c.prepare(kRangePass);
@@ -1142,7 +1159,12 @@ SqlResult<std::optional<TopMatches>> best_full_text_matches(
           PathPlaces path_places(*phrases);
           std::uint64_t last_saturation = 0;
           std::int64_t last_class = -1;
-          while (true) {
+          for (std::size_t read = 1;; ++read) {
+            // A piece holds up to tens of thousands of rows: the stop is looked at inside too.
+            if (read % kRowsBetweenStops == 0 && stop.stop_requested()) {
+              row.reset();
+              return search_stopped();
+            }
             auto more = row.step();
             if (!more) {
               row.reset();
@@ -1220,6 +1242,8 @@ SqlResult<std::optional<TopMatches>> best_full_text_matches(
   auto passes = pass(nullptr);
   for (std::jthread& counter : counters) counter.join();
   if (!passes) return std::unexpected(passes.error());
+  // The counts left undone would be made on this connection now.
+  if (stop.stop_requested()) return search_stopped();
   for (const RangePass& p : *passes)
     if (!p.plain) return Nothing();
 

@@ -130,6 +130,10 @@ class ReadSnapshot {
   bool open_ = false;
 };
 
+// What a ranking that the program's end stopped fails with: its helper and counter threads
+// start no further piece and are joined before it returns.
+inline constexpr std::string_view kSearchStopped = "the search stopped: the app is shutting down";
+
 // The matches of `match` whose path begins with `scope_prefix` ("" for all): their number and
 // the first `keep` in rank order; none when the query or a stored value is not of the kind this
 // pass handles (then SQLite ranks). The table's totals, the matches and the phrases' counts are

@@ -17,6 +17,7 @@
 #include "files/journal/restore_index_roots.h"
 #include "files/watcher/index_writers.h"
 #include "logging/log.h"
+#include "shell/runtime.h"
 
 namespace diver::files::watcher {
 
@@ -352,8 +353,10 @@ void rescan(db::ConnectionPool& pool, const WatchEvent& event, const BatchOption
   const std::string& root = event.paths.front();
   log::warn(kWatcherTarget, "file watcher error: {}", event.reason);
   for (std::size_t attempt = 0;; ++attempt) {
-    auto scanned = index::sync_index_root(pool, root, {.pending_moves = moves});
+    auto scanned =
+        index::sync_index_root(pool, root, {.pending_moves = moves, .stop = options.stop});
     if (scanned) break;
+    if (options.stop.stop_requested()) return;
     if (!is_busy(scanned.error()) || stopping(options)) {
       log::warn(kWatcherTarget, "file watcher error: rescan of {} failed: {}", root,
                 scanned.error());
@@ -426,7 +429,7 @@ std::expected<void, std::string> watch_index_root(FileWatcher& state, const std:
           auto database = owner.try_state<FileDatabase>();
           if (!database || !database->pool) return;  // the index is not open
           auto watching = owner.try_state<FileWatcher>();
-          BatchOptions options{.stopping = stopping};
+          BatchOptions options{.stopping = stopping, .stop = owner.runtime().stop_token()};
           if (watching) options.queued_moves = [&] { return moves_not_yet_written(*watching); };
           auto outcome = apply_watch_events(*database->pool, batch, options);
           if (outcome.wrote) emit_file_change(owner);
@@ -468,9 +471,11 @@ WatchedScan watch_then_scan_index_root(const shell::App& app, db::ConnectionPool
     return result;
   }
   result.watched = watch_index_root(*state, root, app);
+  // The scan may run on the writer's thread, which knows no stop of its own: it takes this one.
+  const std::stop_token stop = shell::current_stop_token();
   run_in_order_with_watcher(*state, [&] {
     result.scanned = index::sync_index_root(
-        pool, root, {.pending_moves = [&] { return moves_not_yet_written(*state); }});
+        pool, root, {.pending_moves = [&] { return moves_not_yet_written(*state); }, .stop = stop});
   });
   return result;
 }

@@ -15,6 +15,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -80,6 +81,9 @@ struct BatchOptions {
   std::function<bool()> stopping;
   // The renames queued after this batch, which a rescan in it leaves their rows to.
   std::function<std::vector<index::PendingMove>()> queued_moves;
+  // The program's end (the runtime's stop; the writer's own thread knows none): a rescan stops
+  // at it and leaves the root to the next start's restore.
+  std::stop_token stop;
 };
 struct BatchOutcome {
   bool wrote = false;  // a write succeeded (a skipped upsert counts): "file-change" is due
