@@ -187,6 +187,7 @@ struct AppCore final : BackendSink {
   bool on_close_requested(const std::string& label) override;
   void on_invoke(InvokeMessage message) override;
   void on_page_load_started(const std::string& label, const std::string& url) override;
+  void on_page_load_finished(const std::string& label) override;
   void on_menu_event(const std::string& item_id) override;
   bool on_navigation(const std::string& label, const std::string& url) override;
   void on_new_window(const std::string& label, const std::string& url) override;
@@ -423,6 +424,14 @@ bool AppCore::on_navigation(const std::string& label, const std::string& url) {
   const WebviewHooks* own = hooks_for(label);
   if (own == nullptr || !own->on_navigation) return true;
   return own->on_navigation(Window(shared(), label), url);
+}
+
+void AppCore::on_page_load_finished(const std::string& label) {
+  const WebviewHooks* own = hooks_for(label);
+  if (own == nullptr || !own->on_page_loaded) return;
+  // A copy: the hook may change the window and with it the hooks.
+  auto hook = own->on_page_loaded;
+  hook(Window(shared(), label));
 }
 
 void AppCore::on_new_window(const std::string& label, const std::string& url) {

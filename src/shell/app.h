@@ -133,6 +133,8 @@ struct WebviewHooks {
   std::function<bool(const Window& window, const std::string& url)> on_navigation;
   std::function<void(const Window& window, const std::string& url)> on_new_window;
   std::function<bool(const Window& window, const std::string& url)> on_download;
+  // The web view's page has finished loading.
+  std::function<void(const Window& window)> on_page_loaded;
   std::function<PermissionAnswer(const Window& window, PermissionKind kind)> on_permission_request;
 };
 

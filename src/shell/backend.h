@@ -56,6 +56,8 @@ class BackendSink {
   virtual void on_invoke(InvokeMessage message) = 0;
   // A new document replaced the page in the web view (listeners of the old page are gone).
   virtual void on_page_load_started(const std::string& label, const std::string& url) = 0;
+  // The page in the web view has finished loading (not when a load starts or commits).
+  virtual void on_page_load_finished(const std::string& label) = 0;
   virtual void on_menu_event(const std::string& item_id) = 0;
   // The top frame of the page is about to load `url`, or the response of such a load has
   // arrived and nothing of it is shown yet: true lets it go on. Subframes do not come here;

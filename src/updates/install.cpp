@@ -109,19 +109,17 @@ void fail(const shell::App& app, const UpdateFailure& failure) {
     auto updates = app.state<Updates>();
     std::lock_guard lock(updates->mutex);
     updates->installing = false;
-    updates->download_cancel.reset();
     updates->status = CheckStatus{CheckStatus::Kind::Failed, text};
   }
   emit_update_phase(app, UpdatePhase::Error, text);
 }
 
-// The window was closed during the download: no failure to report, the release stays pending.
+// The program ends during the download: no failure to report, the release stays pending.
 void abandon(const shell::App& app) {
-  log::info(kUpdatesTarget, "[desktop] update download abandoned: the update window was closed");
+  log::info(kUpdatesTarget, "[desktop] update download abandoned: the program is ending");
   auto updates = app.state<Updates>();
   std::lock_guard lock(updates->mutex);
   updates->installing = false;
-  updates->download_cancel.reset();
 }
 
 struct RestartSlot {
@@ -236,12 +234,6 @@ const std::filesystem::path& running_executable() {
 
 void install_update(const shell::App& app, const Release& release) {
   const auto config = updater_config(app);
-  std::shared_ptr<std::atomic<bool>> cancel;
-  {
-    auto updates = app.state<Updates>();
-    std::lock_guard lock(updates->mutex);
-    cancel = updates->download_cancel;
-  }
   emit_update_phase(app, UpdatePhase::Downloading, std::nullopt);
   const std::filesystem::path executable =
       config->executable.empty() ? running_executable() : config->executable;
@@ -254,31 +246,17 @@ void install_update(const shell::App& app, const Release& release) {
   DownloadRequest request;
   request.url = release.url;
   request.destination = staged;
-  request.cancel = cancel.get();
+  request.stop = app.runtime().stop_token();
   request.clock = &app.clock();
   request.on_progress = [&app](const DownloadProgress& progress) {
     emit_update_progress(app, progress.downloaded, progress.total);
   };
   auto downloaded = download_release(*config, request);
   if (!downloaded) {
-    // A refused address never created the file; anything else may have left part of it.
-    if (downloaded.error().kind != FailureKind::InsecureUrl) remove_staging(staged);
+    // No part of the package stays behind.
+    remove_staging(staged);
     if (downloaded.error().kind == FailureKind::Abandoned) return abandon(app);
     return fail(app, downloaded.error());
-  }
-  {
-    // From here on the window stays until the installation has an outcome.
-    auto updates = app.state<Updates>();
-    std::lock_guard lock(updates->mutex);
-    if (cancel && cancel->load()) {
-      updates->installing = false;
-      updates->download_cancel.reset();
-      remove_staging(staged);
-      log::info(kUpdatesTarget,
-                "[desktop] update download abandoned: the update window was closed");
-      return;
-    }
-    updates->download_cancel.reset();
   }
   emit_update_phase(app, UpdatePhase::Installing, std::nullopt);
   if (auto verified =

@@ -222,11 +222,10 @@ std::expected<void, UpdateFailure> verify_minisign_file(const std::filesystem::p
     return std::unexpected(failure(FailureKind::SignatureVerification,
                                    "the trusted comment does not match its signature"));
 
+  // The comment may name the version (the signing tool's defaults name none); a version it
+  // names must be the one the endpoint announced.
   auto version = trusted_comment_value(signature->trusted_comment, "version");
-  if (!version)
-    return std::unexpected(
-        failure(FailureKind::SignatureVersionMissing, "the signature names no version"));
-  if (*version != expected_version)
+  if (version && *version != expected_version)
     return std::unexpected(failure(FailureKind::SignatureVersionMismatch,
                                    "the signature is for version " + std::string(*version) +
                                        ", the release announced " + std::string(expected_version)));

@@ -1,8 +1,9 @@
 // Signature checks of downloaded releases in the minisign format, with libsodium: the key id
 // must match, the Ed25519 signature must hold over the file (over its BLAKE2b-512 hash for the
-// hashed "ED" form), the global signature over the signature and its trusted comment, and the
-// trusted comment must name the announced version ("version:<semver>" among its tab-separated
-// pairs), so that an older, validly signed package cannot be passed off as a newer release.
+// hashed "ED" form), the global signature over the signature and its trusted comment, and a
+// version the trusted comment names ("version:<semver>" among its tab-separated pairs) must be
+// the announced one, so that an older, validly signed package cannot be passed off as a newer
+// release.
 #pragma once
 
 #include <expected>

@@ -77,7 +77,6 @@ Reply run_update_install(shell::Invocation& call) {
     if (!(*state)->pending) return std::unexpected(std::string(kNothingReadyText));
     release = (*state)->pending->release;
     (*state)->installing = true;
-    (*state)->download_cancel = std::make_shared<std::atomic<bool>>(false);
   }
   const auto app = call.webview.app();
   std::weak_ptr<shell::AppCore> weak = app.core();
@@ -88,7 +87,6 @@ Reply run_update_install(shell::Invocation& call) {
   if (!spawned) {
     std::lock_guard lock((*state)->mutex);
     (*state)->installing = false;
-    (*state)->download_cancel.reset();
     log::warn(kUpdatesTarget, "[desktop] update failed: the runtime is shutting down");
   }
   return nlohmann::ordered_json();

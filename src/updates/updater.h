@@ -1,14 +1,13 @@
 // The updater: asks the update endpoint under the portal origin for a newer release and streams
 // a release's package to a file. Both go through the portal client's HTTP transport (libcurl);
-// the check has a 20-second limit, the download a stall limit and a size cap instead, and can be
-// abandoned through a flag.
+// the check has a 20-second limit, the download a stall limit and a size cap instead, and ends
+// at the program's stop.
 //
 // `UpdaterConfig` is what the program builds the updater from. The program runs with the build's
 // values; tests register one of their own as a managed state to point it at a loopback server
 // with a test certificate and a test key.
 #pragma once
 
-#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -16,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -91,14 +91,14 @@ struct DownloadProgress {
 struct DownloadRequest {
   std::string url;
   std::filesystem::path destination;  // created new; the caller removes it on failure
-  const std::atomic<bool>* cancel = nullptr;
+  std::stop_token stop;  // the program is ending: the download is abandoned
   shell::Clock* clock = nullptr;  // for the progress throttle
   std::function<void(const DownloadProgress&)> on_progress;
 };
 
 // Streams the package to `destination` and flushes it to disk. Reports progress for the first
-// piece, at most every 100 ms after, and once at the end with total = downloaded. Refuses an
-// address that is not https before connecting. Answers the bytes received.
+// piece, at most every 100 ms after, and once at the end with total = downloaded. An address
+// that is not https is logged and used. Answers the bytes received.
 [[nodiscard]] std::expected<std::uint64_t, UpdateFailure> download_release(
     const UpdaterConfig& config, const DownloadRequest& request);
 

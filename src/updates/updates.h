@@ -34,8 +34,6 @@ struct Updates {
   CheckStatus status;
   bool installing = false;
   bool checking = false;
-  // Set while an installation is still downloading: closing the window abandons the download.
-  std::shared_ptr<std::atomic<bool>> download_cancel;
 };
 
 }  // namespace diver

@@ -30,12 +30,13 @@ void open_on_main_thread(const shell::App& app) {
   options.resizable = false;
   options.maximizable = false;
   options.center = true;
-  // The shell reports no finished page load, so the window comes up shown and focused at once.
-  options.visible = true;
+  // Hidden until its page has loaded: no empty dialog first.
+  options.visible = false;
   options.focused = true;
   options.web_process_group = std::string(kAppPagesWebProcess);
   shell::WebviewHooks hooks = webview_hooks(WindowKind::AppPage);
   hooks.on_download = refuse_page_downloads;
+  hooks.on_page_loaded = show_on_page_loaded;
   auto created = app.create_window(std::move(options), std::move(hooks));
   if (!created) {
     if (app.get_window(kUpdateWindowLabel)) {
@@ -76,14 +77,16 @@ void on_update_window_event(const shell::Window& window, const shell::WindowEven
   auto updates = window.app().state<Updates>();
   std::lock_guard lock(updates->mutex);
   if (updates->installing) {
-    if (!updates->download_cancel) {
-      // Verification and installation run to their end; the window must stay to report it.
-      if (close) close->prevent_close();
-      return;
-    }
-    updates->download_cancel->store(true);
+    // The installation runs to its outcome, download included; the window stays to report it.
+    if (close) close->prevent_close();
+    return;
   }
   if (updates->pending) updates->dismissed_version = updates->pending->release.version;
+}
+
+void show_on_page_loaded(const shell::Window& window) {
+  (void)window.show();
+  (void)window.set_focus();
 }
 
 bool refuse_page_downloads(const shell::Window&, const std::string&) { return false; }

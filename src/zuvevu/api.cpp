@@ -283,6 +283,7 @@ std::expected<std::shared_ptr<PortalClient>, ZuvevuError> get_portal_client(Zuve
     auto alive = core.lock();
     return alive && shell::App(alive).runtime().spawn_blocking(std::move(work));
   };
+  client->stop = app.runtime().stop_token();
   client->now = setup->now ? setup->now : [] { return std::chrono::steady_clock::now(); };
 
   std::lock_guard lock(state.mutex);
@@ -311,6 +312,7 @@ std::expected<PortalResponse, PortalError> send_portal_request(PortalClient& cli
   http.body_source = request.body_source;
   http.body_source_length = request.body_source_length;
   http.cancel = request.cancel;
+  http.stop = client.stop;
   LimitedReader reader(request.body_limit);
   auto sent = client.http->perform(http, reader);
   if (reader.failure) return std::unexpected(std::move(*reader.failure));

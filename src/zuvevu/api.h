@@ -16,6 +16,7 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -125,6 +126,8 @@ struct PortalClient {
   // Runs work on the runtime's blocking pool; false when it could not be queued.
   std::function<bool(std::function<void()>)> spawn_blocking;
   std::function<std::chrono::steady_clock::time_point()> now;
+  // The runtime's stop: the program is ending, and every request and wait of the client ends.
+  std::stop_token stop;
 
   // The session; held across the token request and the credential store's calls. A command
   // that waits for it (behind a refresh, say) waits as a managed wait and holds no worker.

@@ -342,7 +342,7 @@ std::expected<nlohmann::ordered_json, ZuvevuError> download_portal_file(
   auto client = get_portal_client(*state, app);
   if (!client) return std::unexpected(std::move(client.error()));
   PortalClient& portal = **client;
-  auto guard = register_transfer(state, transfer_id);
+  auto guard = register_transfer(state, transfer_id, portal.stop);
   if (!guard) return std::unexpected(std::move(guard.error()));
 
   const std::string safe_name = safe_download_name(name);
@@ -365,6 +365,7 @@ std::expected<nlohmann::ordered_json, ZuvevuError> download_portal_file(
         portal_url(portal, "/api/files", {{"organizationId", *organization}, {"fileId", *file}});
     request.bearer = token;
     request.cancel = &cancel;
+    request.stop = portal.stop;
     auto sent = portal.http->perform(request, run);
     if (run.portal_failure) return std::unexpected(std::move(*run.portal_failure));
     if (run.local_failure) {
@@ -384,7 +385,7 @@ std::expected<nlohmann::ordered_json, ZuvevuError> download_portal_file(
     }
     return *run.final_name;
   };
-  auto saved = authorized_call<std::string>(portal, attempt);
+  auto saved = authorized_call<std::string>(*client, attempt, cancel);
   if (saved) {
     reporter.report(done, TransferState::Done);
     std::string path(destination_directory);

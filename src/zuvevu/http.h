@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -39,6 +40,8 @@ struct HttpRequest {
   std::optional<std::chrono::milliseconds> total_timeout;
   // Set from another thread, it ends the transfer within about 100 ms.
   const std::atomic<bool>* cancel = nullptr;
+  // The program is ending: the transfer ends at once, as if cancelled.
+  std::stop_token stop;
 };
 
 struct HttpHead {
@@ -64,7 +67,7 @@ class ResponseReader {
 enum class TransferEnd {
   Complete,   // the whole answer was read
   Stopped,    // the reader asked to stop
-  Cancelled,  // the request's cancel flag was set
+  Cancelled,  // the request's cancel flag was set, or its stop requested
 };
 
 class HttpTransport {

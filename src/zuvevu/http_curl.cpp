@@ -1,5 +1,5 @@
 // The libcurl transport. Each request runs on a multi handle of its own so that a cancel flag is
-// looked at every 100 ms while the transfer waits; connections, DNS answers and TLS sessions are
+// looked at every 100 ms while the transfer waits, and the program's stop wakes it at once; connections, DNS answers and TLS sessions are
 // shared across requests through one share handle.
 #include <curl/curl.h>
 
@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdlib>
 #include <mutex>
+#include <stop_token>
 
 #include "shell/blocking_wait.h"
 #include "zuvevu/http.h"
@@ -203,10 +204,12 @@ class CurlTransport final : public HttpTransport {
       // The whole exchange is a wait for the network: on a worker it is a managed wait, so a
       // portal that never answers holds no worker the other commands need.
       shell::BlockingWait waiting;
+      // The program's end wakes the poll at once instead of at its next round.
+      std::stop_callback wake(request.stop, [handle = multi.get()] { curl_multi_wakeup(handle); });
       while (running > 0) {
         if (curl_multi_perform(multi.get(), &running) != CURLM_OK) break;
         if (running == 0) break;
-        if (request.cancel && request.cancel->load()) {
+        if ((request.cancel && request.cancel->load()) || request.stop.stop_requested()) {
           cancelled = true;
           break;
         }

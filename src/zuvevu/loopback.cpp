@@ -254,7 +254,7 @@ std::expected<LoopbackListener, std::string> bind_loopback_listener() {
 LoopbackOutcome run_loopback_server(LoopbackListener listener, std::string expected_state,
                                     std::chrono::steady_clock::duration wait,
                                     std::shared_ptr<const std::atomic<bool>> cancel,
-                                    const LoopbackClock& now) {
+                                    const LoopbackClock& now, std::stop_token stop) {
   using Kind = LoopbackOutcome::Kind;
   const auto deadline = now() + wait;
   std::vector<Connection> connections;
@@ -264,7 +264,8 @@ LoopbackOutcome run_loopback_server(LoopbackListener listener, std::string expec
     return outcome;
   };
   for (;;) {
-    if (cancel && cancel->load()) return end_with({Kind::Cancelled, {}});
+    if ((cancel && cancel->load()) || stop.stop_requested())
+      return end_with({Kind::Cancelled, {}});
     if (now() >= deadline) return end_with({Kind::TimedOut, {}});
 
     // Accept what is waiting, as far as there is room.
@@ -302,7 +303,7 @@ LoopbackOutcome run_loopback_server(LoopbackListener listener, std::string expec
     if (ended) return end_with(std::move(*ended));
 
     // Sleep until a socket is ready, the next time-out of a connection or the next look at the
-    // cancel flag and the deadline, whichever comes first.
+    // cancel flag, the stop and the deadline, whichever comes first.
     auto next = moment + kAcceptPoll;
     watched.clear();
     if (connections.size() < kMaxConnections) watched.push_back({listener.fd(), POLLIN, 0});

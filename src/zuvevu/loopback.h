@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -55,12 +56,13 @@ struct LoopbackOutcome {
 
 using LoopbackClock = std::function<std::chrono::steady_clock::time_point()>;
 
-// Serves `listener` until a callback with `expected_state` arrives, `cancel` is set or `wait` has
-// passed on `now`; closes the listener before it returns. Blocking: run it on the blocking pool.
+// Serves `listener` until a callback with `expected_state` arrives, `cancel` is set or `stop`
+// requested (both end it as cancelled) or `wait` has passed on `now`; closes the listener before
+// it returns. Blocking: run it on the blocking pool.
 LoopbackOutcome run_loopback_server(LoopbackListener listener, std::string expected_state,
                                     std::chrono::steady_clock::duration wait,
                                     std::shared_ptr<const std::atomic<bool>> cancel,
-                                    const LoopbackClock& now);
+                                    const LoopbackClock& now, std::stop_token stop = {});
 
 enum class LoopbackPage { InvalidRequest, Cancelled, Done };
 

@@ -15,6 +15,7 @@ constexpr std::size_t kMaxEmailBytes = 320;
 constexpr std::int64_t kMinLifetime = 30;
 constexpr std::int64_t kMaxLifetime = 86'400;
 constexpr auto kRefreshMargin = std::chrono::seconds(60);
+constexpr auto kCancelWatch = std::chrono::milliseconds(100);
 
 std::string unavailable_notice(std::string_view error) {
   return fmt::format(
@@ -292,6 +293,28 @@ std::expected<std::string, ZuvevuError> get_access_token(PortalClient& client,
   session.expired = false;
   emit_session_event(client, snapshot_session(client, session));
   return granted->access_token;
+}
+
+std::expected<std::string, ZuvevuError> get_access_token_unless_cancelled(
+    const std::shared_ptr<PortalClient>& client, std::optional<std::string> rejected,
+    const std::atomic<bool>& cancel) {
+  const ZuvevuError cancelled{ZuvevuErrorCode::Cancelled, "Abgebrochen."};
+  if (cancel.load()) return std::unexpected(cancelled);
+  // The token work holds the client itself: abandoned, it may outlive the transfer.
+  auto token = shell::start_blocking_with(client->spawn_blocking, [client, rejected] {
+    return get_access_token(*client, rejected ? std::optional<std::string_view>(*rejected)
+                                              : std::nullopt);
+  });
+  for (;;) {
+    // The token is looked at first: one that is ready wins over a cancel seen at the same time.
+    if (auto done = token.wait_for(kCancelWatch)) {
+      if (!*done)
+        return std::unexpected(ZuvevuError{ZuvevuErrorCode::LocalIo,
+                                           "Hintergrundaufgabe fehlgeschlagen: " + done->error()});
+      return std::move(**done);
+    }
+    if (cancel.load()) return std::unexpected(cancelled);
+  }
 }
 
 std::expected<void, std::string> open_in_browser(PortalClient& client, const std::string& url) {

@@ -9,10 +9,12 @@
 // refresh twice.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -96,6 +98,13 @@ struct TokenGrant {
 [[nodiscard]] std::expected<std::string, ZuvevuError> get_access_token(
     PortalClient& client, std::optional<std::string_view> rejected);
 
+// As `get_access_token`, raced against `cancel` (looked at every 100 ms, the token first): a
+// cancel answers "cancelled" at once, while the token work, a refresh included, goes on behind
+// and still lands in the session.
+[[nodiscard]] std::expected<std::string, ZuvevuError> get_access_token_unless_cancelled(
+    const std::shared_ptr<PortalClient>& client, std::optional<std::string> rejected,
+    const std::atomic<bool>& cancel);
+
 enum class SessionEnd { SignedOut, Expired };
 
 // With the session lock held.
@@ -117,6 +126,13 @@ std::expected<T, ZuvevuError> authorized_call(
     PortalClient& client,
     const std::function<std::expected<T, PortalError>(const std::string&)>& request);
 
+// The same rule for a transfer: each token step is raced against the transfer's `cancel`.
+template <class T>
+std::expected<T, ZuvevuError> authorized_call(
+    const std::shared_ptr<PortalClient>& client,
+    const std::function<std::expected<T, PortalError>(const std::string&)>& request,
+    const std::atomic<bool>& cancel);
+
 namespace detail {
 // What a failed authorized attempt means: retry with a fresh token, or the command's error.
 struct AttemptOutcome {
@@ -124,24 +140,50 @@ struct AttemptOutcome {
   ZuvevuError error;
 };
 AttemptOutcome authorized_failure(PortalClient& client, PortalError error, bool first_attempt);
+
+// `token(rejected)` gives the access token to send.
+template <class T, class Token>
+std::expected<T, ZuvevuError> authorized_call_with(
+    PortalClient& client, Token&& token,
+    const std::function<std::expected<T, PortalError>(const std::string&)>& request) {
+  auto first_token = token(std::optional<std::string>());
+  if (!first_token) return std::unexpected(std::move(first_token.error()));
+  auto first = request(*first_token);
+  if (first) return std::move(*first);
+  auto outcome = authorized_failure(client, std::move(first.error()), true);
+  if (!outcome.retry) return std::unexpected(std::move(outcome.error));
+  auto fresh = token(std::optional<std::string>(*first_token));
+  if (!fresh) return std::unexpected(std::move(fresh.error()));
+  auto second = request(*fresh);
+  if (second) return std::move(*second);
+  return std::unexpected(authorized_failure(client, std::move(second.error()), false).error);
+}
 }  // namespace detail
 
 template <class T>
 std::expected<T, ZuvevuError> authorized_call(
     PortalClient& client,
     const std::function<std::expected<T, PortalError>(const std::string&)>& request) {
-  auto token = get_access_token(client, std::nullopt);
-  if (!token) return std::unexpected(std::move(token.error()));
-  auto first = request(*token);
-  if (first) return std::move(*first);
-  auto outcome = detail::authorized_failure(client, std::move(first.error()), true);
-  if (!outcome.retry) return std::unexpected(std::move(outcome.error));
-  auto fresh = get_access_token(client, *token);
-  if (!fresh) return std::unexpected(std::move(fresh.error()));
-  auto second = request(*fresh);
-  if (second) return std::move(*second);
-  return std::unexpected(
-      detail::authorized_failure(client, std::move(second.error()), false).error);
+  return detail::authorized_call_with<T>(
+      client,
+      [&client](const std::optional<std::string>& rejected) {
+        return get_access_token(client, rejected ? std::optional<std::string_view>(*rejected)
+                                                 : std::nullopt);
+      },
+      request);
+}
+
+template <class T>
+std::expected<T, ZuvevuError> authorized_call(
+    const std::shared_ptr<PortalClient>& client,
+    const std::function<std::expected<T, PortalError>(const std::string&)>& request,
+    const std::atomic<bool>& cancel) {
+  return detail::authorized_call_with<T>(
+      *client,
+      [&client, &cancel](const std::optional<std::string>& rejected) {
+        return get_access_token_unless_cancelled(client, rejected, cancel);
+      },
+      request);
 }
 
 }  // namespace diver::zuvevu

@@ -106,8 +106,9 @@ std::expected<TokenGrant, ZuvevuError> run_attempt(
   auto now = client.now;
   auto outcome = shell::start_blocking_with(
                      client.spawn_blocking,
-                     [owned, state, wait, cancel, now]() -> LoopbackOutcome {
-                       return run_loopback_server(std::move(*owned), state, wait, cancel, now);
+                     [owned, state, wait, cancel, now, stop = client.stop]() -> LoopbackOutcome {
+                       return run_loopback_server(std::move(*owned), state, wait, cancel, now,
+                                                  stop);
                      })
                      .wait();
   owned.reset();
@@ -205,6 +206,7 @@ std::expected<void, PortalError> probe_authorize_page(PortalClient& client) {
   request.method = "HEAD";
   request.url = portal_url(client, kAuthorizePath);
   request.total_timeout = kRequestTimeout;
+  request.stop = client.stop;
   StatusReader reader;
   auto sent = client.http->perform(request, reader);
   if (reader.status == 0) {
@@ -265,7 +267,6 @@ std::expected<SessionSnapshot, ZuvevuError> sign_in(PortalClient& client) {
     std::lock_guard lock(client.sign_in_mutex);
     client.pending_sign_in.reset();
   }
-  std::optional<std::string> replaced;
   std::expected<SessionSnapshot, ZuvevuError> answer = std::unexpected(cancelled());
   {
     std::lock_guard lock(client.session_mutex);
@@ -277,8 +278,7 @@ std::expected<SessionSnapshot, ZuvevuError> sign_in(PortalClient& client) {
       (void)revoke_token(client, granted->refresh_token);
       answer = std::unexpected(cancelled());
     } else {
-      if (session.account && session.account->refresh_token != granted->refresh_token)
-        replaced = session.account->refresh_token;
+      // The session it replaces is dropped, not revoked: its answer waits for no portal call.
       persist_session(client, session,
                       Account{granted->refresh_token, granted->user_id, granted->email, 1});
       session.access = AccessToken{granted->access_token, client.now() + granted->lifetime};
@@ -288,8 +288,6 @@ std::expected<SessionSnapshot, ZuvevuError> sign_in(PortalClient& client) {
     emit_session_event(client, snapshot);
     if (granted && !cancel->load()) answer = snapshot;
   }
-  // The session it replaced is ended at the portal too, so no forgotten token stays valid there.
-  if (replaced) (void)revoke_token(client, *replaced);
   return answer;
 }
 
@@ -318,8 +316,7 @@ SessionSnapshot session_status(PortalClient& client) {
 }
 
 std::expected<SessionSnapshot, ZuvevuError> sign_out(PortalClient& client) {
-  // A sign-in still running would sign the user in again right after they signed out.
-  (void)cancel_sign_in(client);
+  // A sign-in still running goes on and may sign the user in afterwards.
   std::optional<std::string> refresh;
   std::optional<std::string> delete_error;
   SessionSnapshot snapshot;

@@ -75,8 +75,11 @@ bool is_unicode_space(char32_t c) {
 }
 
 TransferGuard::TransferGuard(std::shared_ptr<Zuvevu> state, std::string id,
-                             std::shared_ptr<std::atomic<bool>> cancel)
-    : state_(std::move(state)), id_(std::move(id)), cancel_(std::move(cancel)) {}
+                             std::shared_ptr<std::atomic<bool>> cancel, std::stop_token stop)
+    : state_(std::move(state)),
+      id_(std::move(id)),
+      cancel_(std::move(cancel)),
+      on_stop_(std::make_unique<std::stop_callback<Cancel>>(std::move(stop), Cancel{cancel_})) {}
 
 TransferGuard::~TransferGuard() {
   if (!state_) return;  // moved from
@@ -89,7 +92,8 @@ TransferGuard::~TransferGuard() {
 }
 
 std::expected<TransferGuard, ZuvevuError> register_transfer(const std::shared_ptr<Zuvevu>& state,
-                                                            std::string_view id) {
+                                                            std::string_view id,
+                                                            std::stop_token stop) {
   auto checked = check_transfer_id(id);
   if (!checked) return std::unexpected(std::move(checked.error()));
   auto cancel = std::make_shared<std::atomic<bool>>(false);
@@ -104,7 +108,7 @@ std::expected<TransferGuard, ZuvevuError> register_transfer(const std::shared_pt
                       "Es laufen schon zu viele Übertragungen. Warte, bis eine fertig ist."});
     state->transfers.emplace(*checked, cancel);
   }
-  return TransferGuard(state, std::move(*checked), std::move(cancel));
+  return TransferGuard(state, std::move(*checked), std::move(cancel), std::move(stop));
 }
 
 bool request_transfer_cancel(Zuvevu& state, std::string_view id) {

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -52,11 +53,12 @@ std::string encode_text(std::u32string_view text);
 // Unicode's White_Space property.
 bool is_unicode_space(char32_t c);
 
-// One admitted transfer. Moving keeps the registration; destruction frees the id.
+// One admitted transfer. Moving keeps the registration; destruction frees the id. The program's
+// stop asks the transfer to stop as its cancel request does.
 class TransferGuard {
  public:
   TransferGuard(std::shared_ptr<Zuvevu> state, std::string id,
-                std::shared_ptr<std::atomic<bool>> cancel);
+                std::shared_ptr<std::atomic<bool>> cancel, std::stop_token stop = {});
   ~TransferGuard();
   TransferGuard(TransferGuard&& other) noexcept = default;
   TransferGuard& operator=(TransferGuard&&) = delete;
@@ -71,11 +73,17 @@ class TransferGuard {
   std::shared_ptr<Zuvevu> state_;
   std::string id_;
   std::shared_ptr<std::atomic<bool>> cancel_;
+  struct Cancel {
+    std::shared_ptr<std::atomic<bool>> flag;
+    void operator()() const { flag->store(true); }
+  };
+  std::unique_ptr<std::stop_callback<Cancel>> on_stop_;
 };
 
-// Checks the id, then admits it: "busy" when it runs already (tested first) or eight run.
+// Checks the id, then admits it: "busy" when it runs already (tested first) or eight run. `stop`
+// is the program's stop, which cancels the transfer.
 [[nodiscard]] std::expected<TransferGuard, ZuvevuError> register_transfer(
-    const std::shared_ptr<Zuvevu>& state, std::string_view id);
+    const std::shared_ptr<Zuvevu>& state, std::string_view id, std::stop_token stop = {});
 
 // Asks the running transfer `id` to stop; false when none of that id is registered.
 bool request_transfer_cancel(Zuvevu& state, std::string_view id);

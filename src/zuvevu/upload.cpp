@@ -283,16 +283,19 @@ std::expected<nlohmann::ordered_json, ZuvevuError> upload_to_portal(
   auto client = get_portal_client(*state, app);
   if (!client) return std::unexpected(std::move(client.error()));
   PortalClient& portal = **client;
-  auto guard = register_transfer(state, transfer_id);
+  auto guard = register_transfer(state, transfer_id, portal.stop);
   if (!guard) return std::unexpected(std::move(guard.error()));
 
   ProgressReporter reporter(guard->id(), "upload", job.name, size, make_transfer_emitter(app),
                             portal.now);
   reporter.report(0, TransferState::Running);
   const std::atomic<bool>& cancel = guard->cancel_flag();
-  auto stored = authorized_call<PortalFile>(portal, [&](const std::string& token) {
-    return send_upload(portal, token, *organization, job, reporter, cancel);
-  });
+  auto stored = authorized_call<PortalFile>(
+      *client,
+      [&](const std::string& token) {
+        return send_upload(portal, token, *organization, job, reporter, cancel);
+      },
+      cancel);
   if (stored) {
     // A cancel that came after the portal's answer changes nothing: the file is stored.
     reporter.report(size, TransferState::Done);

@@ -52,6 +52,8 @@ void drive(const shell::App& app, shell::GtkBackend& backend) {
     updates->status = CheckStatus{CheckStatus::Kind::Idle, {}};
   }
   updates::open_update_window(app);
+  // Created hidden: it shows itself once WebKit has finished loading its page.
+  EXPECT_FALSE(backend.is_visible("update").value_or(true)) << "shown before its page loaded";
   WebKitWebView* view = nullptr;
   ASSERT_TRUE(spin_until(
       [&] {

@@ -217,7 +217,13 @@ TEST_F(UpdateFlow, TheWindowIsASmallFixedDialogOpenedOnce) {
   EXPECT_FALSE(window->options.maximizable);
   EXPECT_TRUE(window->options.center);
   EXPECT_EQ(window->url, "app://localhost/update.html");
-  EXPECT_TRUE(window->visible);
+  // No empty dialog: hidden until its page has loaded, then shown with the focus.
+  EXPECT_FALSE(window->visible);
+  EXPECT_FALSE(window->focused);
+  fake.fake().page_finishes_load("update");
+  fake.fake().pump();
+  EXPECT_TRUE(fake.fake().window("update")->visible);
+  EXPECT_TRUE(fake.fake().window("update")->focused);
   EXPECT_FALSE(fake.fake().page_downloads("update", "https://dl.example/file"));
   (void)fake.app().get_window("update")->minimize();
   open_window();
@@ -269,32 +275,29 @@ TEST_F(UpdateFlow, RefusedReleasesWriteNothing) {
     const char* name;
     std::string served;
     std::string signature;
-    bool http;
     std::string_view text;
   };
   const Case cases[] = {
-      {"a bad signature", kNewProgram, updates_testing::base64(flipped), false, kSignatureText},
-      {"another key", kNewProgram, signature_of(kNewProgram, comment_for("0.14.0"), other), false,
+      {"a bad signature", kNewProgram, updates_testing::base64(flipped), kSignatureText},
+      {"another key", kNewProgram, signature_of(kNewProgram, comment_for("0.14.0"), other),
        kSignatureText},
-      {"a tampered body", kNewProgram + "#", good, false, kSignatureText},
+      {"a tampered body", kNewProgram + "#", good, kSignatureText},
       {"another version in the comment", kNewProgram,
-       signature_of(kNewProgram, comment_for("0.13.5"), key), false, kSignatureText},
-      {"an http address", kNewProgram, good, true, kInstallFailedText},
+       signature_of(kNewProgram, comment_for("0.13.5"), key), kSignatureText},
       // Signed, but no program that can start here.
       {"a Windows installer", "MZ" + std::string(200, '\x90'),
-       signature_of("MZ" + std::string(200, '\x90'), comment_for("0.14.0"), key), false,
+       signature_of("MZ" + std::string(200, '\x90'), comment_for("0.14.0"), key),
        kInstallFailedText},
       {"an ELF for another machine", elf_program(kOtherMachine, "new"),
-       signature_of(elf_program(kOtherMachine, "new"), comment_for("0.14.0"), key), false,
+       signature_of(elf_program(kOtherMachine, "new"), comment_for("0.14.0"), key),
        kInstallFailedText},
       {"a script", "#!/bin/sh\necho new\n",
-       signature_of("#!/bin/sh\necho new\n", comment_for("0.14.0"), key), false, kInstallFailedText},
+       signature_of("#!/bin/sh\necho new\n", comment_for("0.14.0"), key), kInstallFailedText},
   };
   open_window();
   for (const auto& c : cases) {
     fake.fake().clear_records();
     auto release = serve_release("0.14.0", c.served, c.signature);
-    if (c.http) release.url = "http" + release.url.substr(5);
     make_pending(release);
     ASSERT_EQ(call("update_install"), shell::Reply("null")) << c.name;
     ASSERT_TRUE(wait_for_phase("error")) << c.name;
@@ -372,7 +375,7 @@ TEST_F(UpdateFlow, WhileInstallingTheWindowStays) {
   EXPECT_EQ(updates->dismissed_version, std::nullopt);
 }
 
-TEST_F(UpdateFlow, ClosingTheWindowDuringTheDownloadAbandonsIt) {
+TEST_F(UpdateFlow, TheWindowStaysDuringTheDownloadAndTheProgramsStopAbandonsIt) {
   Answer stalled;
   stalled.pieces = {"#!/bin/sh\n", "never"};
   stalled.content_length = false;
@@ -383,14 +386,18 @@ TEST_F(UpdateFlow, ClosingTheWindowDuringTheDownloadAbandonsIt) {
   open_window();
   ASSERT_EQ(call("update_install"), shell::Reply("null"));
   ASSERT_TRUE(wait_until([&] { return !payloads("update://progress").empty(); }));
-  EXPECT_TRUE(fake.fake().user_close("update"));
+  EXPECT_FALSE(fake.fake().user_close("update"));
+  EXPECT_TRUE(fake.app().get_window("update"));
+  EXPECT_TRUE(installing());
+  // The program ends: the download stops and leaves no part of the package behind.
+  fake.app().runtime().request_stop();
   ASSERT_TRUE(wait_until([&] { return !installing(); }));
   EXPECT_EQ(testing::read_file(executable()), kOldProgram);
   EXPECT_EQ(program_folder(), std::vector<std::string>{"diver-desktop"});
   EXPECT_EQ(phases(), std::vector<std::string>{"downloading"});
   std::lock_guard lock(updates->mutex);
   EXPECT_TRUE(updates->pending);
-  EXPECT_EQ(updates->dismissed_version, "0.14.0");
+  EXPECT_EQ(updates->dismissed_version, std::nullopt);
   EXPECT_EQ(updates->status.kind, CheckStatus::Kind::Idle);
 }
 

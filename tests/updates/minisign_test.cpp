@@ -29,6 +29,16 @@ TEST_F(MinisignCheck, AcceptsBothFormsTheToolWrites) {
   }
 }
 
+TEST_F(MinisignCheck, AcceptsATrustedCommentThatNamesNoVersion) {
+  // What the signing tool writes by default, and a comment of other pairs only.
+  for (const std::string& comment :
+       {std::string("timestamp:1767225600\tfile:diver-desktop"), std::string("signed by ci")}) {
+    const auto signature = key.sign(package(), comment);
+    auto verified = verify_minisign_file(package(), signature, key.public_key(), "1.2.3");
+    EXPECT_TRUE(verified) << comment << ": " << (verified ? "" : verified.error().text);
+  }
+}
+
 TEST_F(MinisignCheck, RefusesWhatDoesNotProveTheRelease) {
   SigningKey other;
   const auto good = key.sign(package(), comment_for("1.2.3"));
@@ -60,8 +70,6 @@ TEST_F(MinisignCheck, RefusesWhatDoesNotProveTheRelease) {
        FailureKind::SignatureVersionMismatch},
       {"a version prefix", key.sign(package(), comment_for("1.2.3")), key.public_key(), "1.2.33",
        FailureKind::SignatureVersionMismatch},
-      {"no version", key.sign(package(), "timestamp:1767225600\tfile:diver-desktop"),
-       key.public_key(), "1.2.3", FailureKind::SignatureVersionMissing},
       {"no base64", "%%%", key.public_key(), "1.2.3", FailureKind::SignatureBase64},
       {"no signature file", updates_testing::base64("hello\n"), key.public_key(), "1.2.3",
        FailureKind::SignatureDecoding},

@@ -177,13 +177,11 @@ TEST_F(UpdaterAgainstServer, RefusedDownloads) {
     bool file_created;
   };
   const std::string origin = server.origin();
-  const std::string http_origin = "http" + origin.substr(5);
   const Case cases[] = {
       {"404", origin + "/missing", FailureKind::Network, true},
       {"an announced size above the cap", origin + "/large", FailureKind::Network, true},
       {"a body above the cap", origin + "/large-unannounced", FailureKind::Network, true},
       {"a stalled body", origin + "/stalled", FailureKind::Http, true},
-      {"an http address", http_origin + "/large", FailureKind::InsecureUrl, false},
   };
   auto settings = config();
   settings.max_download_bytes = 1000;
@@ -280,6 +278,36 @@ TEST(DownloadProgressEvents, FirstPieceThenEvery100MsThenTheEnd) {
   }
 }
 
+// Answers every request with one small body and keeps the addresses asked for.
+class RecordingTransport final : public zuvevu::HttpTransport {
+ public:
+  std::expected<zuvevu::TransferEnd, std::string> perform(const zuvevu::HttpRequest& request,
+                                                          zuvevu::ResponseReader& reader) override {
+    urls.push_back(request.url);
+    zuvevu::HttpHead head;
+    head.status = 200;
+    head.headers.push_back({"Content-Length", "7"});
+    if (reader.on_head(head) == zuvevu::ReadOn::Stop) return zuvevu::TransferEnd::Stopped;
+    if (reader.on_data("package") == zuvevu::ReadOn::Stop) return zuvevu::TransferEnd::Stopped;
+    return zuvevu::TransferEnd::Complete;
+  }
+  std::vector<std::string> urls;
+};
+
+TEST_F(UpdaterAgainstServer, AnAddressThatIsNotHttpsIsStillDownloaded) {
+  // The package's signature protects it; the address only carries it.
+  auto transport = std::make_shared<RecordingTransport>();
+  auto settings = config();
+  settings.transport = transport;
+  Recorded recorded;
+  const auto file = dir / "plain";
+  auto got = download_release(settings, request_for("http://dl.example/package", file, recorded));
+  ASSERT_TRUE(got) << got.error().text;
+  EXPECT_EQ(*got, 7u);
+  EXPECT_EQ(transport->urls, std::vector<std::string>{"http://dl.example/package"});
+  EXPECT_EQ(testing::read_file(file), "package");
+}
+
 TEST_F(UpdaterAgainstServer, AnAbandonedDownloadEnds) {
   Answer stalled;
   stalled.pieces = {"first", "never"};
@@ -288,12 +316,12 @@ TEST_F(UpdaterAgainstServer, AnAbandonedDownloadEnds) {
   server.answer("/stalled", stalled);
   auto settings = config();
   settings.stall_timeout = std::chrono::seconds(120);
-  std::atomic<bool> cancel{false};
+  std::stop_source program;
   Recorded recorded;
   auto request = request_for(server.origin() + "/stalled", dir / "p", recorded);
-  request.cancel = &cancel;
-  // The first piece's report is the sign that the transfer runs; the close comes after it.
-  request.on_progress = [&cancel](const DownloadProgress&) { cancel.store(true); };
+  request.stop = program.get_token();
+  // The first piece's report is the sign that the transfer runs; the program's end comes after.
+  request.on_progress = [&program](const DownloadProgress&) { program.request_stop(); };
   auto got = download_release(settings, request);
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error().kind, FailureKind::Abandoned);

@@ -6,6 +6,7 @@
 #include <sys/xattr.h>
 
 #include <cstring>
+#include <future>
 #include <thread>
 
 #include "files/path_safety.h"
@@ -25,7 +26,9 @@ using zuvevu_testing::kFileId;
 using zuvevu_testing::kOrganization;
 using zuvevu_testing::kOrganizationLower;
 using zuvevu_testing::names_in;
+using zuvevu_testing::RecordedRequest;
 using zuvevu_testing::ScriptedReply;
+using zuvevu_testing::token_reply;
 using zuvevu_testing::TransferFixture;
 
 constexpr const char* kFiles = "/api/files";
@@ -232,6 +235,59 @@ TEST_F(Download, ACancelWhileWritingRemovesBothFilesAndSendsOneCancelledEvent) {
   const auto finals = fixture.final_events();
   ASSERT_EQ(finals.size(), 1u);
   EXPECT_EQ(finals[0]["state"], "cancelled");
+}
+
+TEST_F(Download, TheProgramsStopEndsAWritingDownloadAndRemovesBothFiles) {
+  ScriptedReply stalled = body_reply(100'000);
+  stalled.body_delay = std::chrono::seconds(60);
+  fixture.portal.portal.script(kFiles, stalled);
+  Answer answer;
+  std::thread running([&] { answer = download("Bericht.pdf", downloads(), "dl-9"); });
+  EXPECT_TRUE(TransferFixture::wait_until([&] {
+    return names_in(downloads()) == std::set<std::string>{"Bericht.pdf", ".dl-9.part"};
+  }));
+  fixture.portal.app.app().runtime().request_stop();
+  running.join();
+  EXPECT_EQ(answer, Answer(std::unexpected(kCancelled)));
+  EXPECT_TRUE(names_in(downloads()).empty());
+  const auto finals = fixture.final_events();
+  ASSERT_EQ(finals.size(), 1u);
+  EXPECT_EQ(finals[0]["state"], "cancelled");
+}
+
+TEST_F(Download, ACancelDuringATokenRefreshEndsAtOnceAndTheRefreshStillLands) {
+  // The first access token is used up: the download has to refresh the session.
+  ASSERT_TRUE(get_access_token(*fixture.portal.client(), std::nullopt));
+  fixture.portal.advance(std::chrono::seconds(3600));
+  std::promise<void> answered;
+  std::shared_future<void> download_answered = answered.get_future().share();
+  std::atomic<bool> refreshing{false};
+  std::atomic<bool> answered_during_refresh{false};
+  fixture.portal.portal.handle(std::string(kTokenPath), [&](const RecordedRequest&) {
+    refreshing = true;
+    answered_during_refresh = download_answered.wait_for(std::chrono::seconds(20)) ==
+                              std::future_status::ready;
+    return token_reply("a2", "r3", std::string(zuvevu_testing::kUser));
+  });
+  Answer answer;
+  std::thread running([&] { answer = download("Bericht.pdf", downloads(), "dl-8"); });
+  ASSERT_TRUE(TransferFixture::wait_until([&] { return refreshing.load(); }));
+  EXPECT_TRUE(request_transfer_cancel(*fixture.portal.state, "dl-8"));
+  running.join();
+  answered.set_value();
+  EXPECT_EQ(answer, Answer(std::unexpected(kCancelled)));
+  // The refresh went on behind the cancel: the token the portal rotated is the session's.
+  EXPECT_TRUE(TransferFixture::wait_until([&] {
+    const Session session = fixture.session();
+    return session.account && session.account->refresh_token == "r3";
+  }));
+  EXPECT_TRUE(answered_during_refresh) << "the cancel waited for the refresh";
+  EXPECT_TRUE(fixture.portal.portal.requests_to(kFiles).empty());
+  EXPECT_TRUE(names_in(downloads()).empty());
+  const auto finals = fixture.final_events();
+  ASSERT_EQ(finals.size(), 1u);
+  EXPECT_EQ(finals[0]["state"], "cancelled");
+  EXPECT_EQ(finals[0]["done"], 0);
 }
 
 TEST_F(Download, NeverRemovesSomeoneElsesPartialFile) {

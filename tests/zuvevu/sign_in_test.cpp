@@ -288,6 +288,19 @@ TEST_F(SignIn, ACancelDuringTheWaitEndsItAndTheListenerIsGone) {
   EXPECT_EQ(states(), (std::vector<std::string>{"signing_in", "signed_out"}));
 }
 
+TEST_F(SignIn, TheProgramsStopEndsAWaitingAttemptAndClosesItsListener) {
+  browser.mode = SimulatedBrowser::Mode::Stay;
+  auto attempt = start();
+  const std::string url = wait_for_opened();
+  const auto port = static_cast<std::uint16_t>(
+      std::stoi(value_of(query_of(url), "redirect_uri").substr(17)));
+  fixture.app.app().runtime().request_stop();
+  EXPECT_FALSE(result(attempt));
+  EXPECT_FALSE(raw_exchange(port, "GET /callback HTTP/1.1\r\n\r\n")) << "the listener is open";
+  EXPECT_TRUE(fixture.portal.requests_to(kTokenUrl).empty());
+  EXPECT_EQ(session_status(*client).state, "signed_out");
+}
+
 TEST_F(SignIn, ACancelDuringTheExchangeRevokesTheNewTokenAndKeepsTheOldSession) {
   fixture.store_account("refresh-old");
   fixture.portal.handle(kTokenUrl, [this](const RecordedRequest&) {
@@ -305,17 +318,16 @@ TEST_F(SignIn, ACancelDuringTheExchangeRevokesTheNewTokenAndKeepsTheOldSession) 
   EXPECT_EQ(states(), (std::vector<std::string>{"signing_in", "signed_in"}));
 }
 
-TEST_F(SignIn, ANewSessionRevokesTheOneItReplaces) {
+TEST_F(SignIn, ANewSessionDropsTheOneItReplacesWithoutRevokingIt) {
   fixture.store_account("refresh-old");
+  EXPECT_EQ(session_status(*client).state, "signed_in");
   fixture.portal.script(kTokenUrl, token_reply("access-new", "refresh-new", "user-8"));
-  fixture.portal.script(kRevoke, json_reply(200, json::object()));
   auto attempt = start();
   auto done = result(attempt);
   ASSERT_TRUE(done) << done.error().message;
   EXPECT_EQ(done->user->id, "user-8");
-  const auto revoked = fixture.portal.requests_to(kRevoke);
-  ASSERT_EQ(revoked.size(), 1u);
-  EXPECT_EQ(json::parse(revoked[0].body)["refresh_token"], "refresh-old");
+  EXPECT_TRUE(fixture.portal.requests_to(kRevoke).empty());
+  EXPECT_EQ(parse_stored_session(fixture.vault->text().value_or(""))->refresh_token, "refresh-new");
 }
 
 TEST_F(SignIn, TheWaitRunsOutOnTheClientsClock) {
@@ -375,13 +387,25 @@ TEST_F(SignIn, SignOutRevokesRemovesAndReportsAVaultThatKeepsTheEntry) {
   EXPECT_EQ(fixture.portal.requests_to(kRevoke).size(), 1u);
 }
 
-TEST_F(SignIn, SignOutCancelsARunningAttempt) {
+TEST_F(SignIn, SignOutLetsARunningAttemptGoOnAndSignInAfterwards) {
+  fixture.store_account("refresh-old");
+  fixture.portal.script(kRevoke, json_reply(200, json::object()));
+  fixture.portal.script(kTokenUrl, token_reply("access-new", "refresh-new", "user-8"));
   browser.mode = SimulatedBrowser::Mode::Stay;
   auto attempt = start();
   wait_for_opened();
-  ASSERT_TRUE(sign_out(*client));
-  EXPECT_EQ(result(attempt).error().code, ZuvevuErrorCode::Cancelled);
-  EXPECT_EQ(session_status(*client).state, "signed_out");
+  auto out = sign_out(*client);
+  ASSERT_TRUE(out);
+  EXPECT_EQ(out->state, "signing_in");
+  EXPECT_FALSE(out->user);
+  browser.mode = SimulatedBrowser::Mode::Follow;
+  ASSERT_TRUE(reopen_browser(*client));
+  auto done = result(attempt);
+  ASSERT_TRUE(done) << done.error().message;
+  EXPECT_EQ(done->state, "signed_in");
+  EXPECT_EQ(done->user->id, "user-8");
+  EXPECT_EQ(session_status(*client).state, "signed_in");
+  EXPECT_EQ(parse_stored_session(fixture.vault->text().value_or(""))->refresh_token, "refresh-new");
 }
 
 TEST_F(SignIn, ATricklingLocalPeerDoesNotKeepTheBrowsersCallbackOut) {

@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <future>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <string>
@@ -111,6 +112,35 @@ TEST(SilentPortal, SixStuckPortalCommandsLeaveTheOtherCommandsAnswering) {
     ASSERT_TRUE(reply) << "a portal command never answered";
     EXPECT_FALSE(*reply);
   }
+}
+
+TEST(SilentPortal, TheProgramsStopEndsARequestThatWaitsForItsAnswer) {
+  SilentPortal portal;
+  testing::FakeApp fake;
+  auto setup = std::make_shared<PortalSetup>();
+  setup->origin = portal.origin();
+  // No time-out of its own could end the request within the test: only the stop can.
+  setup->transport.read_timeout = std::chrono::hours(1);
+  auto vault = std::make_shared<zuvevu_testing::MemoryVault>();
+  setup->open_vault = [vault](std::string_view, std::string_view)
+      -> std::expected<std::shared_ptr<Vault>, std::string> { return vault; };
+  auto state = std::make_shared<Zuvevu>();
+  state->setup = std::move(setup);
+  fake.app().manage(state);
+  auto client = get_portal_client(*state, fake.app());
+  ASSERT_TRUE(client);
+
+  PortalRequest request;
+  request.path = "/api/files";
+  auto answer = std::async(std::launch::async,
+                           [&] { return send_portal_request(**client, request); });
+  fake.app().runtime().request_stop();
+  const bool ended = answer.wait_for(kDeadline) == std::future_status::ready;
+  portal.close();  // lets a request that did not end go
+  EXPECT_TRUE(ended) << "the request went on after the stop";
+  auto sent = answer.get();
+  ASSERT_FALSE(sent);
+  EXPECT_EQ(sent.error().kind, PortalErrorKind::Offline);
 }
 
 }  // namespace

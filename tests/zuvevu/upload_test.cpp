@@ -348,6 +348,22 @@ TEST_F(Upload, ACancelEndsTheUploadWithOneCancelledEvent) {
   EXPECT_FALSE(request_transfer_cancel(*fixture.portal.state, "t-9")) << "the id is free again";
 }
 
+TEST_F(Upload, TheProgramsStopCancelsARunningUpload) {
+  const fs::path path = file("a.txt", 100'000);
+  ScriptedReply stalled = stored_reply("a.txt");
+  stalled.head_delay = std::chrono::seconds(60);
+  fixture.portal.portal.script(kFiles, stalled);
+  Answer answer;
+  std::thread running([&] { answer = upload(path, "t-10"); });
+  EXPECT_TRUE(fixture.portal.portal.wait_for_requests(2)) << "token and upload";
+  fixture.portal.app.app().runtime().request_stop();
+  running.join();
+  EXPECT_EQ(answer, Answer(std::unexpected(kCancelled)));
+  const auto finals = fixture.final_events();
+  ASSERT_EQ(finals.size(), 1u);
+  EXPECT_EQ(finals[0]["state"], "cancelled");
+}
+
 TEST_F(Upload, RefusesKeyMaterialAlsoThroughALink) {
   testing::write_file(fixture.home / ".ssh/id_ed25519", "PRIVATE KEY");
   testing::write_file(fixture.home / ".gnupg/secring.gpg", "PRIVATE KEY");

@@ -161,6 +161,10 @@ bool FakeBackend::page_navigates(const std::string& label, const std::string& ur
   return true;
 }
 
+void FakeBackend::page_finishes_load(const std::string& label) {
+  sink_->on_page_load_finished(label);
+}
+
 void FakeBackend::page_opens_window(const std::string& label, const std::string& url) {
   sink_->on_new_window(label, url);
 }

@@ -115,6 +115,8 @@ class FakeBackend final : public Backend {
   // The page in `label` is about to load `url`: true when the shell let it (the window then
   // shows `url`, as after a navigation).
   bool page_navigates(const std::string& label, const std::string& url);
+  // The page in `label` has finished loading (the fake never finishes a load by itself).
+  void page_finishes_load(const std::string& label);
   // The page asks for a new window; the backend never opens one itself.
   void page_opens_window(const std::string& label, const std::string& url);
   // A download of `url` starts from the page: true when the shell let it go on.

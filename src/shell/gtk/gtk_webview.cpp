@@ -380,6 +380,7 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
       case WEBKIT_LOAD_FINISHED:
         entry->provisional = false;
         note_load_finished(*entry);
+        if (entry->state->sink != nullptr) entry->state->sink->on_page_load_finished(entry->label);
         return;
       default:
         return;
