@@ -76,14 +76,19 @@ TEST(ZipDeflate, OutputIsTheSameForAnyThreadCountAndBudget) {
     paths.push_back(dir / ("f" + std::to_string(i)));
     write_file(paths.back(), contents[i]);
   }
+  // With the sizes known, the small files are compressed by the reading thread.
   struct Case {
     unsigned threads;
     std::size_t budget;
+    bool sizes_known = false;
   };
-  for (const Case c : {Case{1, 64u << 20}, Case{4, 64u << 20}, Case{4, 1}, Case{8, 1}, Case{3, 300'000}}) {
-    SCOPED_TRACE(std::to_string(c.threads) + " threads, budget " + std::to_string(c.budget));
+  for (const Case c : {Case{1, 64u << 20}, Case{4, 64u << 20}, Case{4, 1}, Case{8, 1}, Case{3, 300'000},
+                       Case{4, 1, true}, Case{2, 64u << 20, true}}) {
+    SCOPED_TRACE(std::to_string(c.threads) + " threads, budget " + std::to_string(c.budget) +
+                 (c.sizes_known ? ", sizes known" : ""));
     ParallelDeflater deflater(platform::system_file_system(), c.threads, c.budget);
-    for (const auto& path : paths) deflater.add(path);
+    for (std::size_t i = 0; i < paths.size(); ++i)
+      deflater.add(paths[i], c.sizes_known ? contents[i].size() : kUnknownSize);
     for (std::size_t i = 0; i < contents.size(); ++i) {
       SCOPED_TRACE(i);
       const Read got = read_job(deflater, i);
@@ -105,6 +110,10 @@ TEST(ZipDeflate, AFailureBelongsToItsFile) {
   fs::create_symlink(dir / "a", dir / "link");
   ParallelDeflater deflater(platform::system_file_system(), 4, 1);
   for (const char* name : {"a", "gone", "c", "link"}) deflater.add(dir / name);
+  // A file other than the one the walk saw there.
+  const auto seen = platform::system_file_system().lstat(dir / "a");
+  ASSERT_TRUE(seen);
+  deflater.add(dir / "c", 1, FileIdentity{seen->device, seen->inode});
   EXPECT_EQ(read_job(deflater, 0).failure, "");
   EXPECT_EQ(read_job(deflater, 1).failure, "No such file or directory (os error 2)");
   EXPECT_FALSE(deflater.summary(1));
@@ -112,6 +121,7 @@ TEST(ZipDeflate, AFailureBelongsToItsFile) {
   EXPECT_EQ(c.failure, "");
   EXPECT_TRUE(c.data == reference_deflate("c"));
   EXPECT_EQ(read_job(deflater, 3).failure, "Archive cannot safely include a symbolic link: " + (dir / "link").string());
+  EXPECT_EQ(read_job(deflater, 4).failure, "Archive cannot safely include a symbolic link: " + (dir / "c").string());
 }
 
 TEST(ZipDeflate, AbandonedWorkDoesNotHoldUpTheEnd) {

@@ -8,6 +8,9 @@
 #include <spdlog/spdlog.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <span>
 #include <filesystem>
 #include <optional>
 #include <set>
@@ -34,6 +37,8 @@ constexpr zip_uint16_t kDosDate = 0x0021;
 constexpr zip_uint16_t kDosTime = 0x0000;
 // Output of the deflater's threads that waits for the writer is held up to this size.
 constexpr std::size_t kDeflateBudget = 64u << 20;
+// The stretch of the archive gathered before it is written.
+constexpr std::size_t kOutputBuffer = 1u << 20;
 
 // The first failure of our own sources, which libzip reports only as its own code.
 struct Failure {
@@ -55,12 +60,72 @@ std::string writer_text(zip_error_t* error) {
   return text;
 }
 
-// The staging file as libzip's output: written at the descriptor's offset, seeked in place.
+// The staging file as libzip's output. libzip writes each entry in small pieces and seeks back
+// to complete its local header, so its writes are gathered here: one buffer holds a stretch of
+// the file, a write or seek inside it costs no call, and only a write elsewhere (or the commit
+// at the end) writes the stretch out.
 struct Output {
   platform::FileSystem& fs;
   int fd;
   Failure& failure;
   zip_error_t error;
+  std::vector<std::byte> buffer = std::vector<std::byte>(kOutputBuffer);
+  std::uint64_t start = 0;   // where the buffered stretch begins in the file
+  std::size_t length = 0;    // how much of the buffer it fills
+  std::uint64_t position = 0;  // where libzip writes next
+  std::uint64_t end = 0;       // the file's size as libzip wrote it
+  std::uint64_t offset = 0;    // the descriptor's own offset
+
+  bool write_at(std::uint64_t at, std::span<const std::byte> rest) {
+    if (at != offset) {
+      if (::lseek(fd, static_cast<off_t>(at), SEEK_SET) < 0) {
+        zip_error_set(&error, ZIP_ER_SEEK, errno);
+        return false;
+      }
+      offset = at;
+    }
+    while (!rest.empty()) {
+      auto wrote = fs.write(fd, rest);
+      if (!wrote) {
+        failure.set(os_error_text(wrote.error()));
+        zip_error_set(&error, ZIP_ER_WRITE, wrote.error().value());
+        return false;
+      }
+      rest = rest.subspan(*wrote);
+      offset += *wrote;
+    }
+    return true;
+  }
+
+  bool flush() {
+    if (length == 0) return true;
+    if (!write_at(start, std::span(buffer.data(), length))) return false;
+    start += length;
+    length = 0;
+    return true;
+  }
+
+  bool write(std::span<const std::byte> data) {
+    const bool inside = position >= start && position <= start + length &&
+                        position + data.size() - start <= buffer.size();
+    if (inside) {
+      std::memcpy(buffer.data() + (position - start), data.data(), data.size());
+      length = std::max<std::size_t>(length, static_cast<std::size_t>(position + data.size() - start));
+    } else {
+      if (!flush()) return false;
+      start = position;
+      if (data.size() > buffer.size()) {
+        if (!write_at(position, data)) return false;
+        start = position + data.size();
+      } else {
+        std::memcpy(buffer.data(), data.data(), data.size());
+        length = data.size();
+      }
+    }
+    position += data.size();
+    end = std::max(end, position);
+    return true;
+  }
 };
 
 zip_int64_t output_callback(void* userdata, void* data, zip_uint64_t length, zip_source_cmd_t command) {
@@ -83,39 +148,34 @@ zip_int64_t output_callback(void* userdata, void* data, zip_uint64_t length, zip
     }
     case ZIP_SOURCE_ERROR:
       return zip_error_to_data(&out.error, data, length);
-    case ZIP_SOURCE_WRITE: {
-      std::span<const std::byte> rest(static_cast<const std::byte*>(data), length);
-      while (!rest.empty()) {
-        auto wrote = out.fs.write(out.fd, rest);
-        if (!wrote) {
-          out.failure.set(os_error_text(wrote.error()));
-          zip_error_set(&out.error, ZIP_ER_WRITE, wrote.error().value());
-          return -1;
-        }
-        rest = rest.subspan(*wrote);
-      }
+    case ZIP_SOURCE_WRITE:
+      if (!out.write(std::span(static_cast<const std::byte*>(data), length))) return -1;
       return static_cast<zip_int64_t>(length);
-    }
     case ZIP_SOURCE_SEEK_WRITE: {
       auto* args = ZIP_SOURCE_GET_ARGS(zip_source_args_seek_t, data, length, &out.error);
       if (args == nullptr) return -1;
-      if (::lseek(out.fd, args->offset, args->whence) < 0) {
-        zip_error_set(&out.error, ZIP_ER_SEEK, errno);
+      const std::int64_t base = args->whence == SEEK_SET   ? 0
+                                : args->whence == SEEK_CUR ? static_cast<std::int64_t>(out.position)
+                                                           : static_cast<std::int64_t>(out.end);
+      if (args->whence != SEEK_SET && args->whence != SEEK_CUR && args->whence != SEEK_END) {
+        zip_error_set(&out.error, ZIP_ER_INVAL, 0);
         return -1;
       }
+      const std::int64_t to = base + args->offset;
+      if (to < 0) {
+        zip_error_set(&out.error, ZIP_ER_SEEK, EINVAL);
+        return -1;
+      }
+      out.position = static_cast<std::uint64_t>(to);
       return 0;
     }
-    case ZIP_SOURCE_TELL_WRITE: {
-      const off_t at = ::lseek(out.fd, 0, SEEK_CUR);
-      if (at < 0) {
-        zip_error_set(&out.error, ZIP_ER_TELL, errno);
-        return -1;
-      }
-      return at;
-    }
+    case ZIP_SOURCE_TELL_WRITE:
+      return static_cast<zip_int64_t>(out.position);
+    case ZIP_SOURCE_COMMIT_WRITE:
+      return out.flush() ? 0 : -1;
     default:
-      // Opening, closing, beginning, committing, rolling back and removing: the staging file
-      // is ours and is placed or removed by the caller.
+      // Opening, closing, beginning, rolling back and removing: the staging file is ours and
+      // is placed or removed by the caller.
       return 0;
   }
 }
@@ -222,13 +282,14 @@ struct Packer {
     if (status->kind != FileKind::Regular)
       return std::unexpected(fmt::format("IO error for operation on {}: {}", item_text,
                                          "not a regular file or folder"));
-    return add_file(item, name, status->size);
+    return add_file(item, name, *status);
   }
 
   std::expected<void, std::string> add_file(const fs::path& item, const std::string& name,
-                                            std::uint64_t size) {
-    // The file is opened and read on a deflater thread, in entry order.
-    const std::size_t job = deflater.add(item);
+                                            const platform::FileStatus& status) {
+    // The file is opened and read when its entry is written, or ahead on a deflater thread.
+    const std::uint64_t size = status.size;
+    const std::size_t job = deflater.add(item, size, FileIdentity{status.device, status.inode});
     files.push_back(item);
     auto* input = new Deflated{deflater, job, size, failure, {}};
     zip_error_init(&input->error);
