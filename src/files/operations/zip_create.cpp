@@ -261,9 +261,12 @@ struct Packer {
     const std::string base_text = base.string();
     if (!item_text.starts_with(base_text)) return std::unexpected(std::string("prefix not found"));
     std::string name = item.lexically_relative(base).string();
+    // Here '\' is a character of a name, but the readers of the archive, this program's
+    // extraction included, take it for a folder separator (the entries say they were made on
+    // MS-DOS): kept or turned into '/', the item would come back as a folder that was not there.
+    if (name.find('\\') != std::string::npos)
+      return std::unexpected(fmt::format(fmt::runtime(msg::kBackslash), item_text));
     name = to_display_text(name);
-    for (char& c : name)
-      if (c == '\\') c = '/';
     if (!names.insert(lower_case(name)).second)
       return std::unexpected(fmt::format(fmt::runtime(msg::kDuplicate), name));
     if (status->kind == FileKind::Directory) {

@@ -21,6 +21,8 @@ inline constexpr std::string_view kSourceGone = "Source no longer exists: {}";
 inline constexpr std::string_view kInvalidSource = "Invalid source path";
 inline constexpr std::string_view kLink = "Archive cannot safely include a symbolic link: {}";
 inline constexpr std::string_view kDuplicate = "Duplicate archive entry: {}";
+inline constexpr std::string_view kBackslash =
+    "Archive cannot include a name with a backslash, which unpacks as a folder separator: {}";
 inline constexpr std::string_view kLargeFile = "Large file option has not been set";
 inline constexpr std::string_view kAppeared = "Archive appeared while writing";
 }  // namespace zip_create_messages
