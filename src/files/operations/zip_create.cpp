@@ -21,6 +21,7 @@
 #include "files/operations/selection_checks.h"
 #include "files/operations/zip_deflate.h"
 #include "files/operations/zip_extract.h"
+#include "shell/runtime.h"
 
 namespace diver::files {
 namespace {
@@ -187,6 +188,7 @@ struct Deflated {
   std::size_t job;
   std::uint64_t size;  // as the walk saw it; once read, the size the data had
   Failure& failure;
+  const std::stop_token& stop;
   zip_error_t error;
 };
 
@@ -211,6 +213,12 @@ zip_int64_t deflated_callback(void* userdata, void* data, zip_uint64_t length, z
       return sizeof(zip_stat_t);
     }
     case ZIP_SOURCE_READ: {
+      // The program is ending: stop between pieces; the caller removes the staging file.
+      if (in->stop.stop_requested()) {
+        in->failure.set(std::string(copy_messages::kCancelled));
+        zip_error_set(&in->error, ZIP_ER_CANCELLED, 0);
+        return -1;
+      }
       auto got = in->deflater.read(in->job, std::span(static_cast<std::byte*>(data), length));
       if (!got) {
         in->failure.set(got.error());
@@ -246,10 +254,12 @@ struct Packer {
   Failure& failure;
   platform::FileStatus staging;
   ParallelDeflater& deflater;
+  const std::stop_token& stop;
   std::set<std::string> names{};
   std::vector<fs::path> files{};
 
   std::expected<void, std::string> add(const fs::path& item, const fs::path& base) {
+    if (stop.stop_requested()) return std::unexpected(std::string(copy_messages::kCancelled));
     auto status = fs.lstat(item);
     if (!status) return std::unexpected(fmt::format("IO error for operation on {}: {}", item.string(),
                                                     os_error_text(status.error())));
@@ -294,7 +304,7 @@ struct Packer {
     const std::uint64_t size = status.size;
     const std::size_t job = deflater.add(item, size, FileIdentity{status.device, status.inode});
     files.push_back(item);
-    auto* input = new Deflated{deflater, job, size, failure, {}};
+    auto* input = new Deflated{deflater, job, size, failure, stop, {}};
     zip_error_init(&input->error);
     zip_error_t error;
     zip_error_init(&error);
@@ -317,6 +327,7 @@ struct Packer {
   // A walk that stops at an item answers with the failure of a file before it that cannot be
   // opened, as if each file had been opened when the walk reached it.
   std::string earlier_failure(std::string walk_failure) {
+    if (stop.stop_requested()) return walk_failure;
     for (const auto& file : files) {
       auto fd = open_for_packing(fs, file);
       if (!fd) return fd.error();
@@ -337,7 +348,8 @@ struct Packer {
 };
 
 std::expected<void, std::string> write_archive(platform::FileSystem& fs, int fd,
-                                               const std::vector<std::string>& sources) {
+                                               const std::vector<std::string>& sources,
+                                               const std::stop_token& stop) {
   Failure failure;
   // Declared before the archive: its entries' sources read from it until the archive is gone.
   ParallelDeflater deflater(fs, std::clamp(std::thread::hardware_concurrency(), 1u, 8u), kDeflateBudget);
@@ -358,7 +370,7 @@ std::expected<void, std::string> write_archive(platform::FileSystem& fs, int fd,
   auto staging = fs.fstat(fd);
   std::expected<void, std::string> packed;
   if (!staging) packed = std::unexpected(os_error_text(staging.error()));
-  Packer packer{fs, archive, failure, staging ? *staging : platform::FileStatus{}, deflater};
+  Packer packer{fs, archive, failure, staging ? *staging : platform::FileStatus{}, deflater, stop};
   for (const auto& source : sources) {
     if (!packed) break;
     // "/a/Trip/" is the folder Trip in /a, named after itself like "/a/Trip".
@@ -392,6 +404,12 @@ std::expected<void, std::string> write_archive(platform::FileSystem& fs, int fd,
 std::expected<std::string, std::string> create_zip_archive_blocking(
     platform::FileSystem& fs, const std::vector<std::string>& sources,
     const std::string& destination, const std::string& archive_name) {
+  return create_zip_archive_blocking(fs, sources, destination, archive_name, shell::current_stop_token());
+}
+
+std::expected<std::string, std::string> create_zip_archive_blocking(
+    platform::FileSystem& fs, const std::vector<std::string>& sources,
+    const std::string& destination, const std::string& archive_name, std::stop_token stop) {
   auto folder = fs.stat(destination);
   if (sources.empty() || !folder || folder->kind != FileKind::Directory)
     return std::unexpected(std::string(msg::kChoose));
@@ -409,7 +427,7 @@ std::expected<std::string, std::string> create_zip_archive_blocking(
   std::expected<void, std::string> done;
   {
     platform::FdCloser closer(fs, *fd);
-    done = write_archive(fs, *fd, sources);
+    done = write_archive(fs, *fd, sources, stop);
     if (done) {
       if (auto synced = fs.fsync(*fd); !synced) done = std::unexpected(os_error_text(synced.error()));
     }
