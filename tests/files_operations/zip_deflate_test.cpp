@@ -103,6 +103,28 @@ TEST(ZipDeflate, OutputIsTheSameForAnyThreadCountAndBudget) {
   }
 }
 
+// Small files go to the workers in runs, while the reader compresses any it reaches first.
+TEST(ZipDeflate, RunsOfSmallFilesComeOutInOrder) {
+  WorkDir dir;
+  std::vector<std::string> contents;
+  std::vector<fs::path> paths;
+  for (unsigned i = 0; i < 300; ++i) {
+    contents.push_back(i % 50 == 7 ? noise_of(400'000, i) : text_of(i * 37 % 5000, i));
+    paths.push_back(dir / ("f" + std::to_string(i)));
+    write_file(paths.back(), contents.back());
+  }
+  for (const std::size_t budget : {std::size_t{1}, std::size_t{64} << 20}) {
+    SCOPED_TRACE(budget);
+    ParallelDeflater deflater(platform::system_file_system(), 4, budget);
+    for (std::size_t i = 0; i < paths.size(); ++i) deflater.add(paths[i], contents[i].size());
+    for (std::size_t i = 0; i < contents.size(); ++i) {
+      const Read got = read_job(deflater, i);
+      ASSERT_EQ(got.failure, "") << i;
+      ASSERT_TRUE(got.data == reference_deflate(contents[i])) << i;
+    }
+  }
+}
+
 TEST(ZipDeflate, AFailureBelongsToItsFile) {
   WorkDir dir;
   write_file(dir / "a", text_of(100'000, 7));

@@ -18,6 +18,9 @@ using platform::FileKind;
 
 constexpr std::size_t kReadChunk = 256 * 1024;
 constexpr std::size_t kOutputChunk = 256 * 1024;
+// A run of small files handed to a worker at once: this many files or bytes, whichever first.
+constexpr std::size_t kRunFiles = 64;
+constexpr std::uint64_t kRunBytes = 1u << 20;
 
 }  // namespace
 
@@ -79,10 +82,20 @@ std::size_t ParallelDeflater::add(std::filesystem::path path, std::uint64_t size
     std::lock_guard lock(mutex_);
     index = jobs_.size();
     jobs_.push_back(Job{std::move(path), expected});
-    if (size < kInlineDeflateBytes) return index;
-    jobs_.back().large = true;
-    queued_.push_back(index);
-    // Threads start with the first large file, so archives of small files start none.
+    if (size < kInlineDeflateBytes) {
+      // Small files go to the workers in runs, so that one hand-off carries many of them.
+      if (pending_.count == 0) pending_.first = index;
+      ++pending_.count;
+      pending_bytes_ += size;
+      if (pending_.count < kRunFiles && pending_bytes_ < kRunBytes) return index;
+    } else {
+      jobs_.back().large = true;
+    }
+    if (pending_.count > 0) queued_.push_back(pending_);
+    if (jobs_.back().large) queued_.push_back(Run{index, 1});
+    pending_ = Run{};
+    pending_bytes_ = 0;
+    // Threads start with the first run, so archives of a few small files start none.
     if (workers_.empty()) {
       for (unsigned i = 0; i < threads_; ++i) workers_.emplace_back([this] { work(); });
     }
@@ -98,31 +111,37 @@ void ParallelDeflater::work() {
   std::vector<std::byte> in(kReadChunk);
   std::vector<std::byte> out(kOutputChunk);
   for (;;) {
-    std::size_t index = 0;
-    Job* job = nullptr;
+    Run run;
     {
       std::unique_lock lock(mutex_);
       // Beyond the budget only the job being written may start: output ahead of the writer
       // waits in memory.
       work_ready_.wait(lock, [&] {
-        return stopping_ || (next_ < queued_.size() && (queued_[next_] <= front_ || buffered_ < budget_));
+        return stopping_ || (next_ < queued_.size() && (queued_[next_].first <= front_ || buffered_ < budget_));
       });
       if (stopping_) break;
-      index = queued_[next_++];
-      job = &jobs_[index];
-      // The reader got there first.
-      if (job->started) continue;
-      job->started = true;
+      run = queued_[next_++];
     }
-    if (!ready) {
-      std::lock_guard lock(mutex_);
-      job->failure = "invalid Zip archive: Malloc failure";
-      job->done = true;
-      data_ready_.notify_all();
-      continue;
+    for (std::size_t index = run.first; index < run.first + run.count; ++index) {
+      Job* job = nullptr;
+      {
+        std::lock_guard lock(mutex_);
+        if (stopping_) break;
+        job = &jobs_[index];
+        // The reader got there first.
+        if (job->started) continue;
+        job->started = true;
+      }
+      if (!ready) {
+        std::lock_guard lock(mutex_);
+        job->failure = "invalid Zip archive: Malloc failure";
+        job->done = true;
+        data_ready_.notify_all();
+        continue;
+      }
+      deflateReset(&stream);
+      compress(index, *job, &stream, in, out);
     }
-    deflateReset(&stream);
-    compress(index, *job, &stream, in, out);
   }
   if (ready) deflateEnd(&stream);
 }

@@ -1,11 +1,11 @@
 // Deflating the files of a new archive for the ZIP writer. Each file is read and compressed as
 // the writer itself would (raw deflate, level 6, zlib's largest memory level) into chunks that
 // the writer then copies unchanged, so the archive's bytes do not depend on the number of
-// threads. Large files are compressed ahead on several threads, taken in entry order; finished
-// output that waits for the writer is held under a memory budget, while the entry being
-// written streams through. Small files, and any file no thread has started when the writer
-// reaches it, are compressed by the reading thread itself: handing a small file to another
-// thread costs more than compressing it.
+// threads. Files are compressed ahead on several threads, taken in entry order (small files in
+// runs of many, since handing one small file to another thread costs more than compressing
+// it); finished output that waits for the writer is held under a memory budget, while the
+// entry being written streams through. A small file that no thread has started when the writer
+// reaches it is compressed by the reading thread itself.
 #pragma once
 
 #include <condition_variable>
@@ -29,7 +29,8 @@ namespace diver::files {
 // entries never declare.
 inline constexpr std::uint64_t kZipLargeFile = 0xFFFFFFFFull;
 
-// Below this many bytes a file is compressed by the thread that reads its output.
+// Below this many bytes a file is small: queued in runs, and compressed by the thread that
+// reads its output when no other has started it.
 inline constexpr std::uint64_t kInlineDeflateBytes = 256 * 1024;
 inline constexpr std::uint64_t kUnknownSize = UINT64_MAX;
 
@@ -58,7 +59,7 @@ class ParallelDeflater {
   ParallelDeflater& operator=(const ParallelDeflater&) = delete;
 
   // Queues a file; the jobs' numbers count up from 0 in the order they are added. `size` is
-  // what a walk saw (small files are left to the reader); `expected` the file it saw.
+  // what a walk saw (small files are queued in runs); `expected` the file it saw.
   std::size_t add(std::filesystem::path path, std::uint64_t size = kUnknownSize,
                   std::optional<FileIdentity> expected = std::nullopt);
   // The next bytes of a job's compressed data: their count, 0 at its end, or its failure.
@@ -73,7 +74,7 @@ class ParallelDeflater {
   struct Job {
     std::filesystem::path path;
     std::optional<FileIdentity> expected{};
-    bool large = false;    // left to the workers
+    bool large = false;    // left to the workers alone
     bool started = false;  // taken by a worker or by the reader
     std::deque<std::vector<std::byte>> chunks{};
     std::size_t taken = 0;  // bytes of chunks.front() already read
@@ -98,8 +99,15 @@ class ParallelDeflater {
   std::condition_variable work_ready_;
   std::condition_variable data_ready_;
   std::deque<Job> jobs_;
-  std::vector<std::size_t> queued_;  // the jobs left to the workers, in entry order
-  std::size_t next_ = 0;   // the next of them a worker takes
+  // Consecutive jobs that one worker takes at once: a run of small files, or one large file.
+  struct Run {
+    std::size_t first = 0;
+    std::size_t count = 0;
+  };
+  std::vector<Run> queued_;  // for the workers, in entry order
+  std::size_t next_ = 0;     // the next of them a worker takes
+  Run pending_{};            // small files not yet queued
+  std::uint64_t pending_bytes_ = 0;
   std::size_t front_ = 0;  // the job the writer reads now
   std::size_t buffered_ = 0;
   bool stopping_ = false;
