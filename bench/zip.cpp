@@ -228,17 +228,19 @@ int main(int argc, char** argv) {
     const TreeShape small = make_small_files(work / "small", small_count);
     const double small_mib = static_cast<double>(small.bytes) / (1 << 20);
     std::printf("small files: %.0f MiB in %llu files and %llu folders\n", small_mib,
-                static_cast<unsigned long long>(small.files), static_cast<unsigned long long>(small.folders));
+                static_cast<unsigned long long>(small.files),
+                static_cast<unsigned long long>(small.folders));
     Samples packed;
     for (int round = 0; round < rounds; ++round) {
       auto start = Clock::now();
-      run(fmt::format("cd '{}' && zip -q -r -6 '{}/theirs.zip' small && sync '{}/theirs.zip'", work.string(), out,
-                      out));
+      run(fmt::format("cd '{}' && zip -q -r -6 '{}/theirs.zip' small && sync '{}/theirs.zip'",
+                      work.string(), out, out));
       packed.theirs.push_back(ms_since(start));
       fs::remove(work / "out" / "theirs.zip");
 
       start = Clock::now();
-      auto made = diver::files::create_zip_archive_blocking(fs_seam, {(work / "small").string()}, out, "ours.zip");
+      auto made = diver::files::create_zip_archive_blocking(fs_seam, {(work / "small").string()},
+                                                            out, "ours.zip");
       packed.ours.push_back(ms_since(start));
       if (!made) {
         std::fprintf(stderr, "our creation failed: %s\n", made.error().c_str());

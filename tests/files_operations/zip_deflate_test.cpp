@@ -82,8 +82,8 @@ TEST(ZipDeflate, OutputIsTheSameForAnyThreadCountAndBudget) {
     std::size_t budget;
     bool sizes_known = false;
   };
-  for (const Case c : {Case{1, 64u << 20}, Case{4, 64u << 20}, Case{4, 1}, Case{8, 1}, Case{3, 300'000},
-                       Case{4, 1, true}, Case{2, 64u << 20, true}}) {
+  for (const Case c : {Case{1, 64u << 20}, Case{4, 64u << 20}, Case{4, 1}, Case{8, 1},
+                       Case{3, 300'000}, Case{4, 1, true}, Case{2, 64u << 20, true}}) {
     SCOPED_TRACE(std::to_string(c.threads) + " threads, budget " + std::to_string(c.budget) +
                  (c.sizes_known ? ", sizes known" : ""));
     ParallelDeflater deflater(platform::system_file_system(), c.threads, c.budget);
@@ -143,7 +143,8 @@ TEST(ZipDeflate, AFailureBelongsToItsFile) {
   EXPECT_EQ(c.failure, "");
   EXPECT_TRUE(c.data == reference_deflate("c"));
   EXPECT_EQ(read_job(deflater, 3).failure, "Archive cannot safely include a symbolic link: " + (dir / "link").string());
-  EXPECT_EQ(read_job(deflater, 4).failure, "Archive cannot safely include a symbolic link: " + (dir / "c").string());
+  EXPECT_EQ(read_job(deflater, 4).failure,
+            "Archive cannot safely include a symbolic link: " + (dir / "c").string());
 }
 
 TEST(ZipDeflate, AbandonedWorkDoesNotHoldUpTheEnd) {

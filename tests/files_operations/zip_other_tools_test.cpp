@@ -69,7 +69,9 @@ struct ZipOtherTools : ::testing::Test {
     fs::permissions(tree, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                               fs::perms::others_read | fs::perms::others_exec);
   }
-  std::string in_dir(const std::string& command) { return "cd '" + dir.path().string() + "' && " + command; }
+  std::string in_dir(const std::string& command) {
+    return "cd '" + dir.path().string() + "' && " + command;
+  }
 };
 
 TEST_F(ZipOtherTools, ArchivesOfOtherToolsExtractAsBsdtarExtractsThem) {
@@ -81,10 +83,12 @@ TEST_F(ZipOtherTools, ArchivesOfOtherToolsExtractAsBsdtarExtractsThem) {
   };
   const std::vector<Case> cases = {
       {"bsdtar-deflate.zip", "bsdtar --format zip -cf bsdtar-deflate.zip tree"},
-      {"bsdtar-store.zip", "bsdtar --format zip --options zip:compression=store -cf bsdtar-store.zip tree"},
+      {"bsdtar-store.zip",
+       "bsdtar --format zip --options zip:compression=store -cf bsdtar-store.zip tree"},
       {"zip-streamed.zip", "zip -q -r - tree | cat > zip-streamed.zip"},
       {"zip-fz.zip", "zip -q -r -fz zip-fz.zip tree"},
-      {"zip-trailing.zip", "zip -q -r zip-trailing.zip tree && printf 'bytes after the end' >> zip-trailing.zip"},
+      {"zip-trailing.zip",
+       "zip -q -r zip-trailing.zip tree && printf 'bytes after the end' >> zip-trailing.zip"},
       {"python-streamed.zip", std::string(kPythonStreamed) + "python-streamed.zip"},
       {"python-zip64-end.zip", std::string(kPythonZip64End) + "python-zip64-end.zip"},
   };
@@ -97,8 +101,8 @@ TEST_F(ZipOtherTools, ArchivesOfOtherToolsExtractAsBsdtarExtractsThem) {
     const Snapshot expected = snapshot(reference / "tree");
     ASSERT_EQ(expected, snapshot(dir / "tree"));
 
-    auto extracted = extract_zip_archive_blocking(platform::system_file_system(), (dir / c.name).string(),
-                                                  destination.string());
+    auto extracted = extract_zip_archive_blocking(platform::system_file_system(),
+                                                  (dir / c.name).string(), destination.string());
     if (!extracted) {
       ADD_FAILURE() << extracted.error();
       continue;
@@ -111,12 +115,16 @@ TEST_F(ZipOtherTools, ArchivesOfOtherToolsExtractAsBsdtarExtractsThem) {
 // refused with a text that says what is wrong, not as a file without an end record.
 TEST_F(ZipOtherTools, AnUnadjustedSelfExtractorIsRefusedForWhatItIs) {
   if (!have("zip")) GTEST_SKIP() << "zip is not installed (scripts/setup installs it)";
-  ASSERT_EQ(run(in_dir("zip -q -r plain.zip tree && { head -c 5000 /dev/zero; cat plain.zip; } > sfx.zip")), 0);
-  auto extracted =
-      extract_zip_archive_blocking(platform::system_file_system(), (dir / "sfx.zip").string(), destination.string());
+  ASSERT_EQ(
+      run(in_dir(
+          "zip -q -r plain.zip tree && { head -c 5000 /dev/zero; cat plain.zip; } > sfx.zip")),
+      0);
+  auto extracted = extract_zip_archive_blocking(platform::system_file_system(),
+                                                (dir / "sfx.zip").string(), destination.string());
   ASSERT_FALSE(extracted) << *extracted;
   EXPECT_EQ(extracted.error(),
-            "invalid Zip archive: Bytes before the archive that its offsets do not count (a self-extractor "
+            "invalid Zip archive: Bytes before the archive that its offsets do not count (a "
+            "self-extractor "
             "whose offsets were not adjusted)");
   EXPECT_TRUE(fs::is_empty(destination));
 }

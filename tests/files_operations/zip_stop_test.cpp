@@ -39,7 +39,8 @@ TEST_F(ZipStop, ExtractionStopsBetweenPiecesAndRemovesItsStaging) {
     SCOPED_TRACE(c.what);
     std::vector<RawEntry> entries;
     for (std::size_t i = 0; i < c.files; ++i)
-      entries.push_back(RawEntry{.name = "d/f" + std::to_string(i), .data = std::string(c.size, 'a' + i % 26)});
+      entries.push_back(
+          RawEntry{.name = "d/f" + std::to_string(i), .data = std::string(c.size, 'a' + i % 26)});
     const fs::path archive = dir / "big.zip";
     testing::write_raw_zip(archive, entries);
 
@@ -49,9 +50,10 @@ TEST_F(ZipStop, ExtractionStopsBetweenPiecesAndRemovesItsStaging) {
     faulty.before_call([&](std::string_view operation, const fs::path*) {
       if (operation == "write" && ++writes == 3) runtime.request_stop();
     });
-    auto outcome = shell::start_blocking(runtime, [&] {
-                     return extract_zip_archive_blocking(faulty, archive.string(), destination.string());
-                   }).wait();
+    auto outcome =
+        shell::start_blocking(runtime, [&] {
+          return extract_zip_archive_blocking(faulty, archive.string(), destination.string());
+        }).wait();
     ASSERT_TRUE(outcome) << outcome.error();
     ASSERT_FALSE(*outcome) << **outcome;
     EXPECT_EQ(outcome->error(), "Operation cancelled");
@@ -63,7 +65,8 @@ TEST_F(ZipStop, ExtractionStopsBetweenPiecesAndRemovesItsStaging) {
 TEST_F(ZipStop, CreationStopsBetweenPiecesAndRemovesItsStaging) {
   const fs::path tree = dir / "tree";
   fs::create_directories(tree);
-  for (int i = 0; i < 60; ++i) write_file(tree / ("f" + std::to_string(i)), std::string(1000, 'a' + i % 26));
+  for (int i = 0; i < 60; ++i)
+    write_file(tree / ("f" + std::to_string(i)), std::string(1000, 'a' + i % 26));
   const auto before = testing::snapshot(tree);
 
   shell::Runtime runtime;
@@ -73,7 +76,8 @@ TEST_F(ZipStop, CreationStopsBetweenPiecesAndRemovesItsStaging) {
     if (operation == "read" && ++reads == 3) runtime.request_stop();
   });
   auto outcome = shell::start_blocking(runtime, [&] {
-                   return create_zip_archive_blocking(faulty, {tree.string()}, destination.string(), "tree.zip");
+                   return create_zip_archive_blocking(faulty, {tree.string()}, destination.string(),
+                                                      "tree.zip");
                  }).wait();
   ASSERT_TRUE(outcome) << outcome.error();
   ASSERT_FALSE(*outcome) << **outcome;

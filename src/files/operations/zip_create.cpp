@@ -1,19 +1,18 @@
 #include "files/operations/zip_create.h"
 
+#include <fmt/format.h>
 #include <glib.h>
+#include <spdlog/spdlog.h>
 #include <unistd.h>
 #include <zip.h>
-
-#include <fmt/format.h>
-#include <spdlog/spdlog.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <span>
 #include <filesystem>
 #include <optional>
 #include <set>
+#include <span>
 #include <thread>
 
 #include "files/common/text.h"
@@ -71,8 +70,8 @@ struct Output {
   Failure& failure;
   zip_error_t error;
   std::vector<std::byte> buffer = std::vector<std::byte>(kOutputBuffer);
-  std::uint64_t start = 0;   // where the buffered stretch begins in the file
-  std::size_t length = 0;    // how much of the buffer it fills
+  std::uint64_t start = 0;     // where the buffered stretch begins in the file
+  std::size_t length = 0;      // how much of the buffer it fills
   std::uint64_t position = 0;  // where libzip writes next
   std::uint64_t end = 0;       // the file's size as libzip wrote it
   std::uint64_t offset = 0;    // the descriptor's own offset
@@ -111,7 +110,8 @@ struct Output {
                         position + data.size() - start <= buffer.size();
     if (inside) {
       std::memcpy(buffer.data() + (position - start), data.data(), data.size());
-      length = std::max<std::size_t>(length, static_cast<std::size_t>(position + data.size() - start));
+      length =
+          std::max<std::size_t>(length, static_cast<std::size_t>(position + data.size() - start));
     } else {
       if (!flush()) return false;
       start = position;
@@ -404,7 +404,8 @@ std::expected<void, std::string> write_archive(platform::FileSystem& fs, int fd,
 std::expected<std::string, std::string> create_zip_archive_blocking(
     platform::FileSystem& fs, const std::vector<std::string>& sources,
     const std::string& destination, const std::string& archive_name) {
-  return create_zip_archive_blocking(fs, sources, destination, archive_name, shell::current_stop_token());
+  return create_zip_archive_blocking(fs, sources, destination, archive_name,
+                                     shell::current_stop_token());
 }
 
 std::expected<std::string, std::string> create_zip_archive_blocking(

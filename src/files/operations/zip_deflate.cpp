@@ -24,8 +24,10 @@ constexpr std::uint64_t kRunBytes = 1u << 20;
 
 }  // namespace
 
-std::expected<int, std::string> open_for_packing(platform::FileSystem& fs, const std::filesystem::path& path,
-                                                 std::optional<FileIdentity> expected, std::uint64_t* size) {
+std::expected<int, std::string> open_for_packing(platform::FileSystem& fs,
+                                                 const std::filesystem::path& path,
+                                                 std::optional<FileIdentity> expected,
+                                                 std::uint64_t* size) {
   // One open that refuses a final link; what it opened must be a regular file, and the very
   // file the walk saw, or the path was swapped meanwhile. The open does not block on a FIFO,
   // and nothing but a regular file is ever read.
@@ -54,7 +56,10 @@ struct ParallelDeflater::Here {
   bool ready = false;
   std::vector<std::byte> in = std::vector<std::byte>(kReadChunk);
   std::vector<std::byte> out = std::vector<std::byte>(kOutputChunk);
-  Here() { ready = deflateInit2(&stream, 6, Z_DEFLATED, -MAX_WBITS, MAX_MEM_LEVEL, Z_DEFAULT_STRATEGY) == Z_OK; }
+  Here() {
+    ready =
+        deflateInit2(&stream, 6, Z_DEFLATED, -MAX_WBITS, MAX_MEM_LEVEL, Z_DEFAULT_STRATEGY) == Z_OK;
+  }
   ~Here() {
     if (ready) deflateEnd(&stream);
   }
@@ -117,7 +122,8 @@ void ParallelDeflater::work() {
       // Beyond the budget only the job being written may start: output ahead of the writer
       // waits in memory.
       work_ready_.wait(lock, [&] {
-        return stopping_ || (next_ < queued_.size() && (queued_[next_].first <= front_ || buffered_ < budget_));
+        return stopping_ ||
+               (next_ < queued_.size() && (queued_[next_].first <= front_ || buffered_ < budget_));
       });
       if (stopping_) break;
       run = queued_[next_++];

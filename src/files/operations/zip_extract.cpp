@@ -2,7 +2,9 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <limits.h>
+#include <spdlog/spdlog.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zip.h>
@@ -16,8 +18,6 @@
 #include <optional>
 #include <set>
 #include <thread>
-#include <fmt/format.h>
-#include <spdlog/spdlog.h>
 
 #include "files/operations/copy_engine.h"
 #include "files/operations/selection_checks.h"
@@ -216,8 +216,9 @@ struct FileTask {
 // Writes the files on a few threads, each with its own reader; the answer is the failure of the
 // first file in entry order that fails, as one thread would have met it.
 std::expected<void, std::string> write_files(platform::FileSystem& fs, ZipReader& reader, int root,
-                                             const std::vector<FileTask>& tasks, std::uint64_t budget,
-                                             std::uint64_t bytes, const std::stop_token& stop) {
+                                             const std::vector<FileTask>& tasks,
+                                             std::uint64_t budget, std::uint64_t bytes,
+                                             const std::stop_token& stop) {
   std::vector<std::optional<std::string>> failures(tasks.size());
   std::atomic<std::size_t> next{0};
   std::atomic<std::size_t> first_failure{tasks.size()};
@@ -229,8 +230,8 @@ std::expected<void, std::string> write_files(platform::FileSystem& fs, ZipReader
         if (!folder) return std::unexpected(folder.error());
         FdCloser folder_closer(fs, *folder);
         Totals totals{0, tasks[i].written_before};
-        return write_entry(fs, mine, checked.index, checked.entry, *folder, checked.components.back(), budget,
-                           totals, stop);
+        return write_entry(fs, mine, checked.index, checked.entry, *folder,
+                           checked.components.back(), budget, totals, stop);
       }();
       if (!done) {
         failures[i] = std::move(done.error());
@@ -266,9 +267,9 @@ std::expected<void, std::string> write_files(platform::FileSystem& fs, ZipReader
 }
 
 // Entry by entry on one thread: for archives whose names meet, where the order decides.
-std::expected<void, std::string> write_in_order(platform::FileSystem& fs, ZipReader& reader, int root,
-                                                const std::vector<Checked>& entries, std::uint64_t budget,
-                                                const std::stop_token& stop) {
+std::expected<void, std::string> write_in_order(platform::FileSystem& fs, ZipReader& reader,
+                                                int root, const std::vector<Checked>& entries,
+                                                std::uint64_t budget, const std::stop_token& stop) {
   Totals totals;
   for (const auto& checked : entries) {
     if (stop.stop_requested()) return std::unexpected(std::string(copy_messages::kCancelled));
@@ -277,17 +278,19 @@ std::expected<void, std::string> write_in_order(platform::FileSystem& fs, ZipRea
     if (!folder) return std::unexpected(folder.error());
     FdCloser folder_closer(fs, *folder);
     if (checked.directory) continue;
-    if (auto written = write_entry(fs, reader, checked.index, checked.entry, *folder, checked.components.back(),
-                                   budget, totals, stop);
+    if (auto written = write_entry(fs, reader, checked.index, checked.entry, *folder,
+                                   checked.components.back(), budget, totals, stop);
         !written)
       return written;
   }
   return {};
 }
 
-std::expected<void, std::string> extract_to_staging(platform::FileSystem& fs, const fs::path& staging, int root,
-                                                    const std::string& archive, std::uint64_t budget,
-                                                    const std::string& target, const std::stop_token& stop) {
+std::expected<void, std::string> extract_to_staging(platform::FileSystem& fs,
+                                                    const fs::path& staging, int root,
+                                                    const std::string& archive,
+                                                    std::uint64_t budget, const std::string& target,
+                                                    const std::stop_token& stop) {
   auto reader = ZipReader::open(fs, archive);
   if (!reader) return std::unexpected(reader.error());
   if (reader->entry_count() > kMaxZipEntries) return std::unexpected(std::string(zip_messages::kTooManyEntries));

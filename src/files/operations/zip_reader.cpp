@@ -296,7 +296,8 @@ std::expected<ZipReader, std::string> ZipReader::open(platform::FileSystem& fs,
   zip_t* archive = zip_fdopen(*fd, 0, &code);
   if (archive == nullptr) {
     fs.close(*fd);
-    const bool prefixed = (code == ZIP_ER_NOZIP || code == ZIP_ER_INCONS) && has_unadjusted_prefix(kept);
+    const bool prefixed =
+        (code == ZIP_ER_NOZIP || code == ZIP_ER_INCONS) && has_unadjusted_prefix(kept);
     ::close(kept);
     return std::unexpected(prefixed ? std::string(kUnadjustedPrefix) : reader_text_of(code));
   }
