@@ -3,9 +3,10 @@
 // spread over nested folders. Each round times, alternately, our creation and zip's (both
 // flushed to disk: ours fsyncs, zip is followed by `sync <archive>`), then our extraction and
 // unzip's of the same archive (ours). Printed are min/median/max in ms, MiB/s of the tree, and
-// the ratio of our median to theirs (under 1 is faster).
+// the ratio of our median to theirs (under 1 is faster). A second tree of 70,000 small files
+// (100 B-4 KiB, 100 folders) is then packed the same way, ours and zip's alternately.
 //
-//   bench_zip [MiB of tree = 1024] [rounds = 3]
+//   bench_zip [MiB of tree = 1024] [rounds = 3] [small files = 70000]
 //   DIVER_BENCH_DIR  where the tree and the archives lie (default: the system's temporary folder)
 #include <fmt/format.h>
 #include <sys/statvfs.h>
@@ -110,6 +111,26 @@ TreeShape make_tree(const fs::path& root, std::uint64_t target) {
   return shape;
 }
 
+// `count` small text files, 700 to a folder.
+TreeShape make_small_files(const fs::path& root, std::uint64_t count) {
+  Random random{0xD1B54A32D192ED03ull};
+  TreeShape shape;
+  std::string content;
+  for (std::uint64_t n = 0; n < count; ++n) {
+    const fs::path folder = root / fmt::format("f{:03}", n / 700);
+    if (n % 700 == 0) {
+      fs::create_directories(folder);
+      ++shape.folders;
+    }
+    fill_text(content, 100 + random.next() % 4000, random);
+    std::ofstream(folder / fmt::format("s{:06}.txt", n), std::ios::binary)
+        .write(content.data(), static_cast<std::streamsize>(content.size()));
+    shape.bytes += content.size();
+    ++shape.files;
+  }
+  return shape;
+}
+
 void run(const std::string& command) {
   if (std::system(command.c_str()) != 0) {
     std::fprintf(stderr, "failed: %s\n", command.c_str());
@@ -143,6 +164,7 @@ std::uint64_t free_bytes(const fs::path& path) {
 int main(int argc, char** argv) {
   std::uint64_t mib = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 1024;
   const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
+  const std::uint64_t small_count = argc > 3 ? std::strtoull(argv[3], nullptr, 10) : 70'000;
   const char* base_env = std::getenv("DIVER_BENCH_DIR");
   const fs::path base = base_env != nullptr ? fs::path(base_env) : fs::temp_directory_path();
   // The tree, two archives and two extracted copies at a time, with room to spare.
@@ -200,6 +222,34 @@ int main(int argc, char** argv) {
               static_cast<double>(zip_bytes) / (1 << 20));
   print("create", "zip", create, tree_mib);
   print("extract", "unzip", extract, tree_mib);
+  fs::remove_all(work / "tree");
+
+  if (small_count > 0) {
+    const TreeShape small = make_small_files(work / "small", small_count);
+    const double small_mib = static_cast<double>(small.bytes) / (1 << 20);
+    std::printf("small files: %.0f MiB in %llu files and %llu folders\n", small_mib,
+                static_cast<unsigned long long>(small.files),
+                static_cast<unsigned long long>(small.folders));
+    Samples packed;
+    for (int round = 0; round < rounds; ++round) {
+      auto start = Clock::now();
+      run(fmt::format("cd '{}' && zip -q -r -6 '{}/theirs.zip' small && sync '{}/theirs.zip'",
+                      work.string(), out, out));
+      packed.theirs.push_back(ms_since(start));
+      fs::remove(work / "out" / "theirs.zip");
+
+      start = Clock::now();
+      auto made = diver::files::create_zip_archive_blocking(fs_seam, {(work / "small").string()},
+                                                            out, "ours.zip");
+      packed.ours.push_back(ms_since(start));
+      if (!made) {
+        std::fprintf(stderr, "our creation failed: %s\n", made.error().c_str());
+        return 1;
+      }
+      fs::remove(*made);
+    }
+    print("small", "zip", packed, small_mib);
+  }
   run("uptime");
   fs::remove_all(work);
   return 0;

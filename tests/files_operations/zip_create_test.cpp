@@ -114,6 +114,9 @@ TEST_F(ZipCreate, RefusalsLeaveNothingInTheDestination) {
   fs::create_symlink(dir / "notes.txt", dir / "linked/inner");
   fs::create_directories(dir / "b");
   write_file(dir / "b/NOTES.txt", "other");
+  fs::create_directories(dir / "Pack");
+  write_file(dir / "Pack/a\\b.txt", "b");
+  write_file(dir / "x\\y.txt", "y");
   struct Case {
     std::vector<std::string> sources;
     std::string name, error;
@@ -127,12 +130,22 @@ TEST_F(ZipCreate, RefusalsLeaveNothingInTheDestination) {
       {{notes}, "taken.zip", "Archive already exists: " + (out / "taken.zip").string()},
       {{notes, (dir / "b/NOTES.txt").string()}, "a.zip", "Duplicate archive entry: NOTES.txt"},
       {{notes, notes}, "a.zip", "Duplicate archive entry: notes.txt"},
-      {{(dir / "linked").string()}, "a.zip",
+      {{(dir / "linked").string()},
+       "a.zip",
        "Archive cannot safely include a symbolic link: " + (dir / "linked/inner").string()},
-      {{(dir / "linked/inner").string()}, "a.zip",
+      {{(dir / "linked/inner").string()},
+       "a.zip",
        "Archive cannot safely include a symbolic link: " + (dir / "linked/inner").string()},
       {{(dir / "gone").string()}, "a.zip", "Source no longer exists: " + (dir / "gone").string()},
       {{"/"}, "a.zip", "Invalid source path"},
+      {{(dir / "Pack").string()},
+       "a.zip",
+       "Archive cannot include a name with a backslash, which unpacks as a folder separator: " +
+           (dir / "Pack/a\\b.txt").string()},
+      {{(dir / "x\\y.txt").string()},
+       "a.zip",
+       "Archive cannot include a name with a backslash, which unpacks as a folder separator: " +
+           (dir / "x\\y.txt").string()},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name + " " + c.error);
@@ -143,6 +156,17 @@ TEST_F(ZipCreate, RefusalsLeaveNothingInTheDestination) {
     for (const auto& item : fs::directory_iterator(out)) left.push_back(item.path().filename().string());
     EXPECT_EQ(left, std::vector<std::string>{"taken.zip"});
   }
+}
+
+// Only the names inside the archive matter: a source in a folder whose own name holds '\\'
+// is packed under its own name.
+TEST_F(ZipCreate, ABackslashAboveTheSourceIsNoPartOfItsEntry) {
+  fs::create_directories(dir / "c\\d");
+  write_file(dir / "c\\d/kept.txt", "kept");
+  auto made = create({(dir / "c\\d/kept.txt").string()}, "kept.zip");
+  ASSERT_TRUE(made) << made.error();
+  const std::string listing = output_of(std::string(kListing) + "'" + *made + "'");
+  EXPECT_EQ(listing, "kept.txt 8 0 (1980, 1, 1, 0, 0, 0) 0o100644 0x0 0\n");
 }
 
 TEST_F(ZipCreate, AnArchiveInsideAPackedFolderDoesNotPackItself) {

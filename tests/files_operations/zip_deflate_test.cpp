@@ -76,14 +76,19 @@ TEST(ZipDeflate, OutputIsTheSameForAnyThreadCountAndBudget) {
     paths.push_back(dir / ("f" + std::to_string(i)));
     write_file(paths.back(), contents[i]);
   }
+  // With the sizes known, the small files are compressed by the reading thread.
   struct Case {
     unsigned threads;
     std::size_t budget;
+    bool sizes_known = false;
   };
-  for (const Case c : {Case{1, 64u << 20}, Case{4, 64u << 20}, Case{4, 1}, Case{8, 1}, Case{3, 300'000}}) {
-    SCOPED_TRACE(std::to_string(c.threads) + " threads, budget " + std::to_string(c.budget));
+  for (const Case c : {Case{1, 64u << 20}, Case{4, 64u << 20}, Case{4, 1}, Case{8, 1},
+                       Case{3, 300'000}, Case{4, 1, true}, Case{2, 64u << 20, true}}) {
+    SCOPED_TRACE(std::to_string(c.threads) + " threads, budget " + std::to_string(c.budget) +
+                 (c.sizes_known ? ", sizes known" : ""));
     ParallelDeflater deflater(platform::system_file_system(), c.threads, c.budget);
-    for (const auto& path : paths) deflater.add(path);
+    for (std::size_t i = 0; i < paths.size(); ++i)
+      deflater.add(paths[i], c.sizes_known ? contents[i].size() : kUnknownSize);
     for (std::size_t i = 0; i < contents.size(); ++i) {
       SCOPED_TRACE(i);
       const Read got = read_job(deflater, i);
@@ -98,6 +103,28 @@ TEST(ZipDeflate, OutputIsTheSameForAnyThreadCountAndBudget) {
   }
 }
 
+// Small files go to the workers in runs, while the reader compresses any it reaches first.
+TEST(ZipDeflate, RunsOfSmallFilesComeOutInOrder) {
+  WorkDir dir;
+  std::vector<std::string> contents;
+  std::vector<fs::path> paths;
+  for (unsigned i = 0; i < 300; ++i) {
+    contents.push_back(i % 50 == 7 ? noise_of(400'000, i) : text_of(i * 37 % 5000, i));
+    paths.push_back(dir / ("f" + std::to_string(i)));
+    write_file(paths.back(), contents.back());
+  }
+  for (const std::size_t budget : {std::size_t{1}, std::size_t{64} << 20}) {
+    SCOPED_TRACE(budget);
+    ParallelDeflater deflater(platform::system_file_system(), 4, budget);
+    for (std::size_t i = 0; i < paths.size(); ++i) deflater.add(paths[i], contents[i].size());
+    for (std::size_t i = 0; i < contents.size(); ++i) {
+      const Read got = read_job(deflater, i);
+      ASSERT_EQ(got.failure, "") << i;
+      ASSERT_TRUE(got.data == reference_deflate(contents[i])) << i;
+    }
+  }
+}
+
 TEST(ZipDeflate, AFailureBelongsToItsFile) {
   WorkDir dir;
   write_file(dir / "a", text_of(100'000, 7));
@@ -105,6 +132,10 @@ TEST(ZipDeflate, AFailureBelongsToItsFile) {
   fs::create_symlink(dir / "a", dir / "link");
   ParallelDeflater deflater(platform::system_file_system(), 4, 1);
   for (const char* name : {"a", "gone", "c", "link"}) deflater.add(dir / name);
+  // A file other than the one the walk saw there.
+  const auto seen = platform::system_file_system().lstat(dir / "a");
+  ASSERT_TRUE(seen);
+  deflater.add(dir / "c", 1, FileIdentity{seen->device, seen->inode});
   EXPECT_EQ(read_job(deflater, 0).failure, "");
   EXPECT_EQ(read_job(deflater, 1).failure, "No such file or directory (os error 2)");
   EXPECT_FALSE(deflater.summary(1));
@@ -112,6 +143,8 @@ TEST(ZipDeflate, AFailureBelongsToItsFile) {
   EXPECT_EQ(c.failure, "");
   EXPECT_TRUE(c.data == reference_deflate("c"));
   EXPECT_EQ(read_job(deflater, 3).failure, "Archive cannot safely include a symbolic link: " + (dir / "link").string());
+  EXPECT_EQ(read_job(deflater, 4).failure,
+            "Archive cannot safely include a symbolic link: " + (dir / "c").string());
 }
 
 TEST(ZipDeflate, AbandonedWorkDoesNotHoldUpTheEnd) {

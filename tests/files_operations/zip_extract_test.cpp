@@ -144,7 +144,7 @@ TEST_F(ZipExtract, HostileArchivesAreRefusedAndLeaveNothing) {
       {"encrypted folder", {encrypted_folder}, "unsupported Zip archive: Password required to decrypt file"},
       {"method 12", {bzip2}, "compression method not supported: 12"},
       {"100,001 entries", too_many, "ZIP has too many entries"},
-      {"overlapping entries", bomb, "invalid Zip archive: Zip archive inconsistent"},
+      {"entries sharing one local header", bomb, "invalid Zip archive: Entries share or overlap their data"},
       {"declared sizes past the budget", over_budget, "ZIP expands beyond the 20 GiB safety limit"},
       {"lying size", {file("ok.txt", "1"), lying}, "File is larger than its declared uncompressed size"},
       {"bad CRC", {file("ok.txt", "1"), bad_crc}, "Invalid checksum"},

@@ -2,13 +2,17 @@
 
 #include <fmt/format.h>
 #include <glib.h>
+#include <spdlog/spdlog.h>
 #include <unistd.h>
 #include <zip.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <optional>
 #include <set>
+#include <span>
 #include <thread>
 
 #include "files/common/text.h"
@@ -18,6 +22,7 @@
 #include "files/operations/zip_deflate.h"
 #include "files/operations/zip_extract.h"
 #include "logging/log.h"
+#include "shell/runtime.h"
 
 namespace diver::files {
 namespace {
@@ -34,6 +39,8 @@ constexpr zip_uint16_t kDosDate = 0x0021;
 constexpr zip_uint16_t kDosTime = 0x0000;
 // Output of the deflater's threads that waits for the writer is held up to this size.
 constexpr std::size_t kDeflateBudget = 64u << 20;
+// The stretch of the archive gathered before it is written.
+constexpr std::size_t kOutputBuffer = 1u << 20;
 
 // The first failure of our own sources, which libzip reports only as its own code.
 struct Failure {
@@ -55,12 +62,73 @@ std::string writer_text(zip_error_t* error) {
   return text;
 }
 
-// The staging file as libzip's output: written at the descriptor's offset, seeked in place.
+// The staging file as libzip's output. libzip writes each entry in small pieces and seeks back
+// to complete its local header, so its writes are gathered here: one buffer holds a stretch of
+// the file, a write or seek inside it costs no call, and only a write elsewhere (or the commit
+// at the end) writes the stretch out.
 struct Output {
   platform::FileSystem& fs;
   int fd;
   Failure& failure;
   zip_error_t error;
+  std::vector<std::byte> buffer = std::vector<std::byte>(kOutputBuffer);
+  std::uint64_t start = 0;     // where the buffered stretch begins in the file
+  std::size_t length = 0;      // how much of the buffer it fills
+  std::uint64_t position = 0;  // where libzip writes next
+  std::uint64_t end = 0;       // the file's size as libzip wrote it
+  std::uint64_t offset = 0;    // the descriptor's own offset
+
+  bool write_at(std::uint64_t at, std::span<const std::byte> rest) {
+    if (at != offset) {
+      if (::lseek(fd, static_cast<off_t>(at), SEEK_SET) < 0) {
+        zip_error_set(&error, ZIP_ER_SEEK, errno);
+        return false;
+      }
+      offset = at;
+    }
+    while (!rest.empty()) {
+      auto wrote = fs.write(fd, rest);
+      if (!wrote) {
+        failure.set(os_error_text(wrote.error()));
+        zip_error_set(&error, ZIP_ER_WRITE, wrote.error().value());
+        return false;
+      }
+      rest = rest.subspan(*wrote);
+      offset += *wrote;
+    }
+    return true;
+  }
+
+  bool flush() {
+    if (length == 0) return true;
+    if (!write_at(start, std::span(buffer.data(), length))) return false;
+    start += length;
+    length = 0;
+    return true;
+  }
+
+  bool write(std::span<const std::byte> data) {
+    const bool inside = position >= start && position <= start + length &&
+                        position + data.size() - start <= buffer.size();
+    if (inside) {
+      std::memcpy(buffer.data() + (position - start), data.data(), data.size());
+      length =
+          std::max<std::size_t>(length, static_cast<std::size_t>(position + data.size() - start));
+    } else {
+      if (!flush()) return false;
+      start = position;
+      if (data.size() > buffer.size()) {
+        if (!write_at(position, data)) return false;
+        start = position + data.size();
+      } else {
+        std::memcpy(buffer.data(), data.data(), data.size());
+        length = data.size();
+      }
+    }
+    position += data.size();
+    end = std::max(end, position);
+    return true;
+  }
 };
 
 zip_int64_t output_callback(void* userdata, void* data, zip_uint64_t length, zip_source_cmd_t command) {
@@ -83,39 +151,34 @@ zip_int64_t output_callback(void* userdata, void* data, zip_uint64_t length, zip
     }
     case ZIP_SOURCE_ERROR:
       return zip_error_to_data(&out.error, data, length);
-    case ZIP_SOURCE_WRITE: {
-      std::span<const std::byte> rest(static_cast<const std::byte*>(data), length);
-      while (!rest.empty()) {
-        auto wrote = out.fs.write(out.fd, rest);
-        if (!wrote) {
-          out.failure.set(os_error_text(wrote.error()));
-          zip_error_set(&out.error, ZIP_ER_WRITE, wrote.error().value());
-          return -1;
-        }
-        rest = rest.subspan(*wrote);
-      }
+    case ZIP_SOURCE_WRITE:
+      if (!out.write(std::span(static_cast<const std::byte*>(data), length))) return -1;
       return static_cast<zip_int64_t>(length);
-    }
     case ZIP_SOURCE_SEEK_WRITE: {
       auto* args = ZIP_SOURCE_GET_ARGS(zip_source_args_seek_t, data, length, &out.error);
       if (args == nullptr) return -1;
-      if (::lseek(out.fd, args->offset, args->whence) < 0) {
-        zip_error_set(&out.error, ZIP_ER_SEEK, errno);
+      const std::int64_t base = args->whence == SEEK_SET   ? 0
+                                : args->whence == SEEK_CUR ? static_cast<std::int64_t>(out.position)
+                                                           : static_cast<std::int64_t>(out.end);
+      if (args->whence != SEEK_SET && args->whence != SEEK_CUR && args->whence != SEEK_END) {
+        zip_error_set(&out.error, ZIP_ER_INVAL, 0);
         return -1;
       }
+      const std::int64_t to = base + args->offset;
+      if (to < 0) {
+        zip_error_set(&out.error, ZIP_ER_SEEK, EINVAL);
+        return -1;
+      }
+      out.position = static_cast<std::uint64_t>(to);
       return 0;
     }
-    case ZIP_SOURCE_TELL_WRITE: {
-      const off_t at = ::lseek(out.fd, 0, SEEK_CUR);
-      if (at < 0) {
-        zip_error_set(&out.error, ZIP_ER_TELL, errno);
-        return -1;
-      }
-      return at;
-    }
+    case ZIP_SOURCE_TELL_WRITE:
+      return static_cast<zip_int64_t>(out.position);
+    case ZIP_SOURCE_COMMIT_WRITE:
+      return out.flush() ? 0 : -1;
     default:
-      // Opening, closing, beginning, committing, rolling back and removing: the staging file
-      // is ours and is placed or removed by the caller.
+      // Opening, closing, beginning, rolling back and removing: the staging file is ours and
+      // is placed or removed by the caller.
       return 0;
   }
 }
@@ -127,6 +190,7 @@ struct Deflated {
   std::size_t job;
   std::uint64_t size;  // as the walk saw it; once read, the size the data had
   Failure& failure;
+  const std::stop_token& stop;
   zip_error_t error;
 };
 
@@ -151,6 +215,12 @@ zip_int64_t deflated_callback(void* userdata, void* data, zip_uint64_t length, z
       return sizeof(zip_stat_t);
     }
     case ZIP_SOURCE_READ: {
+      // The program is ending: stop between pieces; the caller removes the staging file.
+      if (in->stop.stop_requested()) {
+        in->failure.set(std::string(copy_messages::kCancelled));
+        zip_error_set(&in->error, ZIP_ER_CANCELLED, 0);
+        return -1;
+      }
       auto got = in->deflater.read(in->job, std::span(static_cast<std::byte*>(data), length));
       if (!got) {
         in->failure.set(got.error());
@@ -186,10 +256,12 @@ struct Packer {
   Failure& failure;
   platform::FileStatus staging;
   ParallelDeflater& deflater;
+  const std::stop_token& stop;
   std::set<std::string> names{};
   std::vector<fs::path> files{};
 
   std::expected<void, std::string> add(const fs::path& item, const fs::path& base) {
+    if (stop.stop_requested()) return std::unexpected(std::string(copy_messages::kCancelled));
     auto status = fs.lstat(item);
     if (!status) return std::unexpected(fmt::format("IO error for operation on {}: {}", item.string(),
                                                     os_error_text(status.error())));
@@ -201,9 +273,12 @@ struct Packer {
     const std::string base_text = base.string();
     if (!item_text.starts_with(base_text)) return std::unexpected(std::string("prefix not found"));
     std::string name = item.lexically_relative(base).string();
+    // Here '\' is a character of a name, but the readers of the archive, this program's
+    // extraction included, take it for a folder separator (the entries say they were made on
+    // MS-DOS): kept or turned into '/', the item would come back as a folder that was not there.
+    if (name.find('\\') != std::string::npos)
+      return std::unexpected(fmt::format(fmt::runtime(msg::kBackslash), item_text));
     name = to_display_text(name);
-    for (char& c : name)
-      if (c == '\\') c = '/';
     if (!names.insert(lower_case(name)).second)
       return std::unexpected(fmt::format(fmt::runtime(msg::kDuplicate), name));
     if (status->kind == FileKind::Directory) {
@@ -222,15 +297,16 @@ struct Packer {
     if (status->kind != FileKind::Regular)
       return std::unexpected(fmt::format("IO error for operation on {}: {}", item_text,
                                          "not a regular file or folder"));
-    return add_file(item, name, status->size);
+    return add_file(item, name, *status);
   }
 
   std::expected<void, std::string> add_file(const fs::path& item, const std::string& name,
-                                            std::uint64_t size) {
-    // The file is opened and read on a deflater thread, in entry order.
-    const std::size_t job = deflater.add(item);
+                                            const platform::FileStatus& status) {
+    // The file is opened and read when its entry is written, or ahead on a deflater thread.
+    const std::uint64_t size = status.size;
+    const std::size_t job = deflater.add(item, size, FileIdentity{status.device, status.inode});
     files.push_back(item);
-    auto* input = new Deflated{deflater, job, size, failure, {}};
+    auto* input = new Deflated{deflater, job, size, failure, stop, {}};
     zip_error_init(&input->error);
     zip_error_t error;
     zip_error_init(&error);
@@ -253,6 +329,7 @@ struct Packer {
   // A walk that stops at an item answers with the failure of a file before it that cannot be
   // opened, as if each file had been opened when the walk reached it.
   std::string earlier_failure(std::string walk_failure) {
+    if (stop.stop_requested()) return walk_failure;
     for (const auto& file : files) {
       auto fd = open_for_packing(fs, file);
       if (!fd) return fd.error();
@@ -273,7 +350,8 @@ struct Packer {
 };
 
 std::expected<void, std::string> write_archive(platform::FileSystem& fs, int fd,
-                                               const std::vector<std::string>& sources) {
+                                               const std::vector<std::string>& sources,
+                                               const std::stop_token& stop) {
   Failure failure;
   // Declared before the archive: its entries' sources read from it until the archive is gone.
   ParallelDeflater deflater(fs, std::clamp(std::thread::hardware_concurrency(), 1u, 8u), kDeflateBudget);
@@ -294,7 +372,7 @@ std::expected<void, std::string> write_archive(platform::FileSystem& fs, int fd,
   auto staging = fs.fstat(fd);
   std::expected<void, std::string> packed;
   if (!staging) packed = std::unexpected(os_error_text(staging.error()));
-  Packer packer{fs, archive, failure, staging ? *staging : platform::FileStatus{}, deflater};
+  Packer packer{fs, archive, failure, staging ? *staging : platform::FileStatus{}, deflater, stop};
   for (const auto& source : sources) {
     if (!packed) break;
     // "/a/Trip/" is the folder Trip in /a, named after itself like "/a/Trip".
@@ -328,6 +406,13 @@ std::expected<void, std::string> write_archive(platform::FileSystem& fs, int fd,
 std::expected<std::string, std::string> create_zip_archive_blocking(
     platform::FileSystem& fs, const std::vector<std::string>& sources,
     const std::string& destination, const std::string& archive_name) {
+  return create_zip_archive_blocking(fs, sources, destination, archive_name,
+                                     shell::current_stop_token());
+}
+
+std::expected<std::string, std::string> create_zip_archive_blocking(
+    platform::FileSystem& fs, const std::vector<std::string>& sources,
+    const std::string& destination, const std::string& archive_name, std::stop_token stop) {
   auto folder = fs.stat(destination);
   if (sources.empty() || !folder || folder->kind != FileKind::Directory)
     return std::unexpected(std::string(msg::kChoose));
@@ -345,7 +430,7 @@ std::expected<std::string, std::string> create_zip_archive_blocking(
   std::expected<void, std::string> done;
   {
     platform::FdCloser closer(fs, *fd);
-    done = write_archive(fs, *fd, sources);
+    done = write_archive(fs, *fd, sources, stop);
     if (done) {
       if (auto synced = fs.fsync(*fd); !synced) done = std::unexpected(os_error_text(synced.error()));
     }

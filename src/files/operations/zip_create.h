@@ -5,6 +5,7 @@
 #pragma once
 
 #include <expected>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,13 +22,20 @@ inline constexpr std::string_view kSourceGone = "Source no longer exists: {}";
 inline constexpr std::string_view kInvalidSource = "Invalid source path";
 inline constexpr std::string_view kLink = "Archive cannot safely include a symbolic link: {}";
 inline constexpr std::string_view kDuplicate = "Duplicate archive entry: {}";
+inline constexpr std::string_view kBackslash =
+    "Archive cannot include a name with a backslash, which unpacks as a folder separator: {}";
 inline constexpr std::string_view kLargeFile = "Large file option has not been set";
 inline constexpr std::string_view kAppeared = "Archive appeared while writing";
 }  // namespace zip_create_messages
 
-// The blocking body of `create_zip_archive`: the archive's path.
+// The blocking body of `create_zip_archive`: the archive's path. It stops between pieces when
+// `stop` is asked (without one: the stop of the runtime whose thread runs it), failing with
+// "Operation cancelled" and leaving nothing behind.
 [[nodiscard]] std::expected<std::string, std::string> create_zip_archive_blocking(
     platform::FileSystem& fs, const std::vector<std::string>& sources,
     const std::string& destination, const std::string& archive_name);
+[[nodiscard]] std::expected<std::string, std::string> create_zip_archive_blocking(
+    platform::FileSystem& fs, const std::vector<std::string>& sources,
+    const std::string& destination, const std::string& archive_name, std::stop_token stop);
 
 }  // namespace diver::files

@@ -18,27 +18,54 @@ using platform::FileKind;
 
 constexpr std::size_t kReadChunk = 256 * 1024;
 constexpr std::size_t kOutputChunk = 256 * 1024;
+// A run of small files handed to a worker at once: this many files or bytes, whichever first.
+constexpr std::size_t kRunFiles = 64;
+constexpr std::uint64_t kRunBytes = 1u << 20;
 
 }  // namespace
 
-std::expected<int, std::string> open_for_packing(platform::FileSystem& fs, const std::filesystem::path& path) {
-  // The open follows a final link; what it opened must be the very file the path named
-  // without following, or the path was swapped for a link meanwhile.
-  auto named = fs.lstat(path);
-  if (!named) return std::unexpected(os_error_text(named.error()));
+std::expected<int, std::string> open_for_packing(platform::FileSystem& fs,
+                                                 const std::filesystem::path& path,
+                                                 std::optional<FileIdentity> expected,
+                                                 std::uint64_t* size) {
+  // One open that refuses a final link; what it opened must be a regular file, and the very
+  // file the walk saw, or the path was swapped meanwhile. The open does not block on a FIFO,
+  // and nothing but a regular file is ever read.
   const std::string link_text = fmt::format(fmt::runtime(msg::kLink), path.string());
-  if (named->kind == FileKind::Symlink) return std::unexpected(link_text);
-  auto examined = fs.open(path, platform::OpenIntent::StatOnly);
-  if (!examined) return std::unexpected(os_error_text(examined.error()));
-  platform::FdCloser examined_closer(fs, *examined);
-  auto status = fs.fstat(*examined);
-  if (!status) return std::unexpected(os_error_text(status.error()));
-  if (status->kind != FileKind::Regular || status->device != named->device || status->inode != named->inode)
+  auto fd = fs.open(path, platform::OpenIntent::ReadNoFollow);
+  if (!fd) {
+    if (fd.error() == std::errc::too_many_symbolic_link_levels) return std::unexpected(link_text);
+    return std::unexpected(os_error_text(fd.error()));
+  }
+  auto status = fs.fstat(*fd);
+  if (!status) {
+    fs.close(*fd);
+    return std::unexpected(os_error_text(status.error()));
+  }
+  if (status->kind != FileKind::Regular ||
+      (expected && (status->device != expected->device || status->inode != expected->inode))) {
+    fs.close(*fd);
     return std::unexpected(link_text);
-  auto fd = fs.reopen_for_reading(*examined);
-  if (!fd) return std::unexpected(os_error_text(fd.error()));
+  }
+  if (size != nullptr) *size = status->size;
   return *fd;
 }
+
+struct ParallelDeflater::Here {
+  z_stream stream{};
+  bool ready = false;
+  std::vector<std::byte> in = std::vector<std::byte>(kReadChunk);
+  std::vector<std::byte> out = std::vector<std::byte>(kOutputChunk);
+  Here() {
+    ready =
+        deflateInit2(&stream, 6, Z_DEFLATED, -MAX_WBITS, MAX_MEM_LEVEL, Z_DEFAULT_STRATEGY) == Z_OK;
+  }
+  ~Here() {
+    if (ready) deflateEnd(&stream);
+  }
+  Here(const Here&) = delete;
+  Here& operator=(const Here&) = delete;
+};
 
 ParallelDeflater::ParallelDeflater(platform::FileSystem& fs, unsigned threads, std::size_t budget)
     : fs_(fs), threads_(std::max(1u, threads)), budget_(budget) {}
@@ -53,13 +80,27 @@ ParallelDeflater::~ParallelDeflater() {
   for (auto& worker : workers_) worker.join();
 }
 
-std::size_t ParallelDeflater::add(std::filesystem::path path) {
+std::size_t ParallelDeflater::add(std::filesystem::path path, std::uint64_t size,
+                                  std::optional<FileIdentity> expected) {
   std::size_t index = 0;
   {
     std::lock_guard lock(mutex_);
     index = jobs_.size();
-    jobs_.push_back(Job{std::move(path)});
-    // Threads start with the first file, so archives of folders alone start none.
+    jobs_.push_back(Job{std::move(path), expected});
+    if (size < kInlineDeflateBytes) {
+      // Small files go to the workers in runs, so that one hand-off carries many of them.
+      if (pending_.count == 0) pending_.first = index;
+      ++pending_.count;
+      pending_bytes_ += size;
+      if (pending_.count < kRunFiles && pending_bytes_ < kRunBytes) return index;
+    } else {
+      jobs_.back().large = true;
+    }
+    if (pending_.count > 0) queued_.push_back(pending_);
+    if (jobs_.back().large) queued_.push_back(Run{index, 1});
+    pending_ = Run{};
+    pending_bytes_ = 0;
+    // Threads start with the first run, so archives of a few small files start none.
     if (workers_.empty()) {
       for (unsigned i = 0; i < threads_; ++i) workers_.emplace_back([this] { work(); });
     }
@@ -75,28 +116,38 @@ void ParallelDeflater::work() {
   std::vector<std::byte> in(kReadChunk);
   std::vector<std::byte> out(kOutputChunk);
   for (;;) {
-    std::size_t index = 0;
-    Job* job = nullptr;
+    Run run;
     {
       std::unique_lock lock(mutex_);
       // Beyond the budget only the job being written may start: output ahead of the writer
       // waits in memory.
       work_ready_.wait(lock, [&] {
-        return stopping_ || (next_ < jobs_.size() && (next_ <= front_ || buffered_ < budget_));
+        return stopping_ ||
+               (next_ < queued_.size() && (queued_[next_].first <= front_ || buffered_ < budget_));
       });
       if (stopping_) break;
-      index = next_++;
-      job = &jobs_[index];
+      run = queued_[next_++];
     }
-    if (!ready) {
-      std::lock_guard lock(mutex_);
-      job->failure = "invalid Zip archive: Malloc failure";
-      job->done = true;
-      data_ready_.notify_all();
-      continue;
+    for (std::size_t index = run.first; index < run.first + run.count; ++index) {
+      Job* job = nullptr;
+      {
+        std::lock_guard lock(mutex_);
+        if (stopping_) break;
+        job = &jobs_[index];
+        // The reader got there first.
+        if (job->started) continue;
+        job->started = true;
+      }
+      if (!ready) {
+        std::lock_guard lock(mutex_);
+        job->failure = "invalid Zip archive: Malloc failure";
+        job->done = true;
+        data_ready_.notify_all();
+        continue;
+      }
+      deflateReset(&stream);
+      compress(index, *job, &stream, in, out);
     }
-    deflateReset(&stream);
-    compress(index, *job, &stream, in, out);
   }
   if (ready) deflateEnd(&stream);
 }
@@ -110,11 +161,11 @@ void ParallelDeflater::compress(std::size_t index, Job& job, void* opaque, std::
     job.done = true;
     data_ready_.notify_all();
   };
-  auto fd = open_for_packing(fs_, job.path);
+  std::uint64_t size = 0;
+  auto fd = open_for_packing(fs_, job.path, job.expected, &size);
   if (!fd) return fail(fd.error());
   platform::FdCloser closer(fs_, *fd);
-  if (auto status = fs_.fstat(*fd); status && status->size >= kZipLargeFile)
-    return fail(std::string(msg::kLargeFile));
+  if (size >= kZipLargeFile) return fail(std::string(msg::kLargeFile));
   uLong crc = crc32(0L, Z_NULL, 0);
   std::uint64_t total = 0;
   bool end = false;
@@ -154,9 +205,29 @@ bool ParallelDeflater::deliver(std::size_t index, Job& job, std::span<const std:
   return true;
 }
 
+void ParallelDeflater::compress_here(std::size_t index, Job& job) {
+  if (!here_) here_ = std::make_unique<Here>();
+  if (!here_->ready) {
+    std::lock_guard lock(mutex_);
+    job.failure = "invalid Zip archive: Malloc failure";
+    job.done = true;
+    return;
+  }
+  deflateReset(&here_->stream);
+  compress(index, job, &here_->stream, here_->in, here_->out);
+}
+
 std::expected<std::size_t, std::string> ParallelDeflater::read(std::size_t index, std::span<std::byte> into) {
   std::unique_lock lock(mutex_);
   Job& job = jobs_[index];
+  if (!job.started && !job.large) {
+    // A small file: this thread compresses it now, at once and whole. (A large one is always
+    // taken by a worker before any later one, so it comes streaming.)
+    job.started = true;
+    lock.unlock();
+    compress_here(index, job);
+    lock.lock();
+  }
   data_ready_.wait(lock, [&] { return stopping_ || !job.chunks.empty() || job.done; });
   if (!job.chunks.empty()) {
     auto& chunk = job.chunks.front();

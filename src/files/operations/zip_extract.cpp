@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <limits.h>
+#include <spdlog/spdlog.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zip.h>
@@ -24,6 +25,7 @@
 #include "files/operations/zip_reader.h"
 #include "files/path_safety.h"
 #include "logging/log.h"
+#include "shell/runtime.h"
 #include "text/utf8.h"
 
 namespace diver::files {
@@ -92,7 +94,9 @@ struct Totals {
 std::expected<void, std::string> write_entry(platform::FileSystem& fs, ZipReader& reader,
                                              std::uint64_t index, const ZipEntryInfo& entry,
                                              int folder, const std::string& name,
-                                             std::uint64_t budget, Totals& totals) {
+                                             std::uint64_t budget, Totals& totals,
+                                             const std::stop_token& stop) {
+  if (stop.stop_requested()) return std::unexpected(std::string(copy_messages::kCancelled));
   auto stream = reader.open(index);
   if (!stream) return std::unexpected(stream.error());
   const int fd = ::openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
@@ -104,6 +108,8 @@ std::expected<void, std::string> write_entry(platform::FileSystem& fs, ZipReader
   std::vector<std::byte> chunk(256 * 1024);
   std::uint64_t copied = 0;
   while (copied < limit) {
+    // The program is ending: stop between pieces; the caller removes the staging folder.
+    if (stop.stop_requested()) return std::unexpected(std::string(copy_messages::kCancelled));
     const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(chunk.size(), limit - copied));
     auto got = stream->read(std::span(chunk.data(), want));
     if (!got) return std::unexpected(got.error());
@@ -212,8 +218,9 @@ struct FileTask {
 // Writes the files on a few threads, each with its own reader; the answer is the failure of the
 // first file in entry order that fails, as one thread would have met it.
 std::expected<void, std::string> write_files(platform::FileSystem& fs, ZipReader& reader, int root,
-                                             const std::vector<FileTask>& tasks, std::uint64_t budget,
-                                             std::uint64_t bytes) {
+                                             const std::vector<FileTask>& tasks,
+                                             std::uint64_t budget, std::uint64_t bytes,
+                                             const std::stop_token& stop) {
   std::vector<std::optional<std::string>> failures(tasks.size());
   std::atomic<std::size_t> next{0};
   std::atomic<std::size_t> first_failure{tasks.size()};
@@ -225,8 +232,8 @@ std::expected<void, std::string> write_files(platform::FileSystem& fs, ZipReader
         if (!folder) return std::unexpected(folder.error());
         FdCloser folder_closer(fs, *folder);
         Totals totals{0, tasks[i].written_before};
-        return write_entry(fs, mine, checked.index, checked.entry, *folder, checked.components.back(), budget,
-                           totals);
+        return write_entry(fs, mine, checked.index, checked.entry, *folder,
+                           checked.components.back(), budget, totals, stop);
       }();
       if (!done) {
         failures[i] = std::move(done.error());
@@ -264,26 +271,30 @@ std::expected<void, std::string> write_files(platform::FileSystem& fs, ZipReader
 }
 
 // Entry by entry on one thread: for archives whose names meet, where the order decides.
-std::expected<void, std::string> write_in_order(platform::FileSystem& fs, ZipReader& reader, int root,
-                                                const std::vector<Checked>& entries, std::uint64_t budget) {
+std::expected<void, std::string> write_in_order(platform::FileSystem& fs, ZipReader& reader,
+                                                int root, const std::vector<Checked>& entries,
+                                                std::uint64_t budget, const std::stop_token& stop) {
   Totals totals;
   for (const auto& checked : entries) {
+    if (stop.stop_requested()) return std::unexpected(std::string(copy_messages::kCancelled));
     const std::size_t folders = checked.directory ? checked.components.size() : checked.components.size() - 1;
     auto folder = walk_folders(root, checked.components, folders);
     if (!folder) return std::unexpected(folder.error());
     FdCloser folder_closer(fs, *folder);
     if (checked.directory) continue;
-    if (auto written = write_entry(fs, reader, checked.index, checked.entry, *folder, checked.components.back(),
-                                   budget, totals);
+    if (auto written = write_entry(fs, reader, checked.index, checked.entry, *folder,
+                                   checked.components.back(), budget, totals, stop);
         !written)
       return written;
   }
   return {};
 }
 
-std::expected<void, std::string> extract_to_staging(platform::FileSystem& fs, const fs::path& staging, int root,
-                                                    const std::string& archive, std::uint64_t budget,
-                                                    const std::string& target) {
+std::expected<void, std::string> extract_to_staging(platform::FileSystem& fs,
+                                                    const fs::path& staging, int root,
+                                                    const std::string& archive,
+                                                    std::uint64_t budget, const std::string& target,
+                                                    const std::stop_token& stop) {
   auto reader = ZipReader::open(fs, archive);
   if (!reader) return std::unexpected(reader.error());
   if (reader->entry_count() > kMaxZipEntries) return std::unexpected(std::string(zip_messages::kTooManyEntries));
@@ -294,12 +305,13 @@ std::expected<void, std::string> extract_to_staging(platform::FileSystem& fs, co
   if (!entries) return std::unexpected(entries.error());
   std::expected<void, std::string> written;
   if (names_meet(*entries)) {
-    written = write_in_order(fs, *reader, root, *entries, budget);
+    written = write_in_order(fs, *reader, root, *entries, budget, stop);
   } else {
     // The folders first, in entry order; then the files, which no longer depend on each other.
     std::vector<FileTask> tasks;
     std::uint64_t bytes = 0;
     for (const auto& checked : *entries) {
+      if (stop.stop_requested()) return std::unexpected(std::string(copy_messages::kCancelled));
       const std::size_t folders = checked.directory ? checked.components.size() : checked.components.size() - 1;
       auto folder = walk_folders(root, checked.components, folders);
       if (!folder) {
@@ -311,10 +323,11 @@ std::expected<void, std::string> extract_to_staging(platform::FileSystem& fs, co
       tasks.push_back(FileTask{&checked, bytes});
       bytes += checked.entry.size;
     }
-    written = write_files(fs, *reader, root, tasks, budget, bytes);
+    written = write_files(fs, *reader, root, tasks, budget, bytes, stop);
   }
   if (!written) return written;
   if (refusal) return std::unexpected(std::move(*refusal));
+  if (stop.stop_requested()) return std::unexpected(std::string(copy_messages::kCancelled));
   if (path_exists_no_follow(fs, target)) return std::unexpected(std::string(zip_messages::kFolderAppeared));
   if (auto renamed = fs.rename(staging, target, platform::RenameMode::NoReplace); !renamed)
     return std::unexpected(os_error_text(renamed.error()));
@@ -524,6 +537,13 @@ bool path_exists_no_follow(platform::FileSystem& fs, const fs::path& path) {
 std::expected<std::string, std::string> extract_zip_archive_blocking(platform::FileSystem& fs,
                                                                      const std::string& archive,
                                                                      const std::string& destination) {
+  return extract_zip_archive_blocking(fs, archive, destination, shell::current_stop_token());
+}
+
+std::expected<std::string, std::string> extract_zip_archive_blocking(platform::FileSystem& fs,
+                                                                     const std::string& archive,
+                                                                     const std::string& destination,
+                                                                     std::stop_token stop) {
   auto folder = fs.stat(destination);
   if (!folder || folder->kind != platform::FileKind::Directory)
     return std::unexpected(std::string(zip_messages::kNotAFolder));
@@ -541,7 +561,7 @@ std::expected<std::string, std::string> extract_zip_archive_blocking(platform::F
     extracted = std::unexpected(errno_text(errno));
   } else {
     FdCloser root_closer(fs, root);
-    extracted = extract_to_staging(fs, staging, root, archive, kExtractionBudget, *target);
+    extracted = extract_to_staging(fs, staging, root, archive, kExtractionBudget, *target, stop);
     if (!extracted) {
       if (auto removed = remove_contents(root); !removed)
         log::warn(kOperationsTarget, "[desktop] the staging folder {} could not be emptied: {}",

@@ -11,6 +11,7 @@
 #include <expected>
 #include <filesystem>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -69,8 +70,13 @@ bool path_exists_no_follow(platform::FileSystem& fs, const std::filesystem::path
 // links themselves rather than following them; the folder itself stays.
 [[nodiscard]] std::expected<void, std::string> remove_contents(int folder);
 
-// The blocking body of `extract_zip_archive`: the extraction folder's path.
+// The blocking body of `extract_zip_archive`: the extraction folder's path. It stops between
+// pieces when `stop` is asked (without one: the stop of the runtime whose thread runs it),
+// failing with "Operation cancelled" and leaving nothing behind.
 [[nodiscard]] std::expected<std::string, std::string> extract_zip_archive_blocking(
     platform::FileSystem& fs, const std::string& archive, const std::string& destination);
+[[nodiscard]] std::expected<std::string, std::string> extract_zip_archive_blocking(
+    platform::FileSystem& fs, const std::string& archive, const std::string& destination,
+    std::stop_token stop);
 
 }  // namespace diver::files

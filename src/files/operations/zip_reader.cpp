@@ -210,6 +210,44 @@ std::expected<Layout, std::string> read_layout(int fd, std::uint64_t count) {
   return std::unexpected(std::string(kInconsistent));
 }
 
+constexpr std::string_view kUnadjustedPrefix =
+    "invalid Zip archive: Bytes before the archive that its offsets do not count (a self-extractor "
+    "whose offsets were not adjusted)";
+
+// Whether the file ends in an archive whose directory lies where its end record says only once
+// the bytes before the archive are left out: a program put in front of an archive without
+// adjusting its offsets.
+bool has_unadjusted_prefix(int fd) {
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) return false;
+  const auto file_size = static_cast<std::uint64_t>(info.st_size);
+  const std::uint64_t tail_size = std::min<std::uint64_t>(file_size, 22 + 0xffff);
+  auto tail = read_at(fd, file_size - tail_size, static_cast<std::size_t>(tail_size));
+  if (!tail || !*tail) return false;
+  const std::string_view bytes = **tail;
+  for (std::size_t at = bytes.size() >= 22 ? bytes.size() - 22 + 1 : 0; at-- > 0;) {
+    if (le(bytes, at, 4) != 0x06054b50) continue;
+    std::uint64_t record = file_size - tail_size + at;
+    std::uint64_t size = le(bytes, at + 12, 4);
+    std::uint64_t offset = le(bytes, at + 16, 4);
+    if (record >= 20) {
+      auto locator = read_at(fd, record - 20, 20);
+      if (locator && *locator && le(**locator, 0, 4) == 0x07064b50 && record >= 20 + 56) {
+        // The ZIP64 end record lies just before its locator; its own offset is unadjusted too.
+        auto end64 = read_at(fd, record - 20 - 56, 56);
+        if (!end64 || !*end64 || le(**end64, 0, 4) != 0x06064b50) continue;
+        record -= 20 + 56;
+        size = le(**end64, 40, 8);
+        offset = le(**end64, 48, 8);
+      }
+    }
+    if (size > record || offset >= record - size) continue;
+    auto first = read_at(fd, record - size, 4);
+    if (first && *first && le(**first, 0, 4) == 0x02014b50) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 ZipEntryStream::~ZipEntryStream() {
@@ -250,14 +288,18 @@ std::expected<ZipReader, std::string> ZipReader::open(platform::FileSystem& fs,
     return std::unexpected(os_error_text(std::error_code(error, std::generic_category())));
   }
   int code = 0;
-  // ZIP_CHECKCONS compares every local header with its central record, which refuses
-  // entries that share one local header; entries that each have their own header but lie
-  // inside one another's data are refused below.
-  zip_t* archive = zip_fdopen(*fd, ZIP_CHECKCONS, &code);
+  // The central directory alone describes the entries. libzip's consistency check would also
+  // compare every local header with its central record, which refuses what mainstream writers
+  // do (sizes and CRC left 0 before a data descriptor, other "version needed" values, bytes
+  // after the end record); entries that share or overlap their bytes are refused below, and
+  // sizes and checksums are checked as the data is read.
+  zip_t* archive = zip_fdopen(*fd, 0, &code);
   if (archive == nullptr) {
     fs.close(*fd);
+    const bool prefixed =
+        (code == ZIP_ER_NOZIP || code == ZIP_ER_INCONS) && has_unadjusted_prefix(kept);
     ::close(kept);
-    return std::unexpected(reader_text_of(code));
+    return std::unexpected(prefixed ? std::string(kUnadjustedPrefix) : reader_text_of(code));
   }
   // From here the archive owns the descriptor.
   const zip_int64_t entries = zip_get_num_entries(archive, 0);
