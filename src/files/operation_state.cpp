@@ -2,6 +2,8 @@
 
 #include <exception>
 
+#include "shell/blocking.h"
+
 namespace diver::files {
 
 FileOperationState& file_operation_state() {
@@ -31,7 +33,9 @@ void FileOperation::finish() {
 
 std::expected<FileOperation, std::string> begin_file_operation(FileOperationState& state,
                                                                std::uint64_t total) {
-  std::unique_lock lock(state.lock);
+  // An operation queued behind the running one gives up at the program's end.
+  if (!state.lock.lock_unless_stopped()) return std::unexpected(std::string(shell::kShuttingDown));
+  std::unique_lock lock(state.lock, std::adopt_lock);
   if (state.poisoned.load()) return std::unexpected(std::string(kPoisonedLock));
   state.active.store(true);
   state.cancel_requested.store(false);

@@ -59,7 +59,8 @@ class FileOperation {
 };
 
 // Waits for the lock; then `active` true, `cancel_requested` false, `completed` 0, `total` set,
-// `bytes_copied` 0. Fails with the poisoned-lock text when an earlier holder died inside.
+// `bytes_copied` 0. Fails with the poisoned-lock text when an earlier holder died inside, and
+// with `shell::kShuttingDown` when the program's end came before the lock.
 [[nodiscard]] std::expected<FileOperation, std::string> begin_file_operation(
     FileOperationState& state, std::uint64_t total);
 
