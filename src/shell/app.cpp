@@ -459,10 +459,14 @@ void AppCore::shutdown() {
   if (backend && backend->is_main_thread()) backend->drop_pending_tasks();
   if (runtime) {
     auto left = runtime->shutdown(kShutdownJoinLimit);
-    if (!left.empty())
+    if (!left.empty()) {
       log::warn(log::kLoggingTarget,
                 "[desktop] still running at exit, left to the process's end: {}",
                 fmt::join(left, ", "));
+      // What still runs may reach the states and handlers: they stay until the process ends.
+      if (backend) backend->drop_pending_tasks();
+      return;
+    }
   }
   if (backend) backend->drop_pending_tasks();
   // Handlers and states may hold application handles; dropping them here breaks the cycles.
