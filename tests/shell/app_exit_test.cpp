@@ -90,7 +90,12 @@ TEST_F(AppExit, EndsWhileATaskWaitsAndBlockingWorkRunsOn) {
               },
               "rename_item"))
         return std::unexpected(std::string("not spawned"));
-      while (running.runtime().counts().blocked_workers == 0) std::this_thread::yield();
+      // The copy runs, and the command waits with its work queued behind it.
+      auto waiting = [&] {
+        auto counts = running.runtime().counts();
+        return counts.blocked_workers == 1 && counts.queued == 1;
+      };
+      while (!waiting()) std::this_thread::yield();
       running.exit(0);
       return {};
     });
