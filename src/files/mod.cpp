@@ -118,6 +118,15 @@ std::expected<void, std::string> guard(const Invocation& invocation) {
   return ensure_window_allowed(invocation.webview, kFilesWindows);
 }
 
+// Runs a command's file-system body (its checks look at the disk too) on the blocking pool and
+// waits for it as a managed wait: a hung mount holds a blocking thread, never a worker.
+template <class F>
+Reply on_blocking_pool(const Invocation& invocation, F body) {
+  auto done = start_blocking(invocation.webview.app().runtime(), std::move(body)).wait();
+  if (!done) return std::unexpected(std::move(done.error()));
+  return from(std::move(*done));
+}
+
 #define DIVER_TRY(name, expr) \
   auto name = (expr);         \
   if (!name) return std::unexpected(std::move(name.error()))
@@ -142,10 +151,16 @@ Reply run_move_file(Invocation& invocation) {
   DIVER_TRY(destination, args.text("destination"));
   DIVER_TRY(allowed, guard(invocation));
   auto services = files_services(invocation.webview.app());
-  DIVER_TRY(plan, prepare_move(*services->fs, *source, *destination));
-  auto moved = start_blocking(invocation.webview.app().runtime(), [services, plan = *plan] {
-                 return move_file_blocking(*services->fs, *services->operations, plan);
-               }).wait();
+  // The checks look at the disk too: they run with the move on the blocking pool.
+  auto moved =
+      start_blocking(invocation.webview.app().runtime(),
+                     [services, source = *source,
+                      destination = *destination]() -> std::expected<void, std::string> {
+                       auto plan = prepare_move(*services->fs, source, destination);
+                       if (!plan) return std::unexpected(std::move(plan.error()));
+                       return move_file_blocking(*services->fs, *services->operations, *plan);
+                     })
+          .wait();
   if (!moved) return std::unexpected(moved.error());
   return from(std::move(*moved));
 }
@@ -169,7 +184,9 @@ Reply run_rename_item(Invocation& invocation) {
   DIVER_TRY(new_name, args.text("newName"));
   DIVER_TRY(allowed, guard(invocation));
   auto services = files_services(invocation.webview.app());
-  return from(rename_item(*services->fs, *path, *new_name));
+  return on_blocking_pool(invocation, [services, path = *path, new_name = *new_name] {
+    return rename_item(*services->fs, path, new_name);
+  });
 }
 
 Reply run_create_folder(Invocation& invocation) {
@@ -177,7 +194,8 @@ Reply run_create_folder(Invocation& invocation) {
   DIVER_TRY(path, args.text("path"));
   DIVER_TRY(allowed, guard(invocation));
   auto services = files_services(invocation.webview.app());
-  return from(create_folder(*services->fs, *path));
+  return on_blocking_pool(invocation,
+                          [services, path = *path] { return create_folder(*services->fs, path); });
 }
 
 Reply run_read_file_bytes(Invocation& invocation) {
@@ -200,7 +218,9 @@ Reply run_write_file_bytes(Invocation& invocation) {
   DIVER_TRY(bytes, args.bytes("bytes"));
   DIVER_TRY(allowed, guard(invocation));
   auto services = files_services(invocation.webview.app());
-  return from(write_file_bytes(*services->fs, *path, *bytes));
+  return on_blocking_pool(invocation, [services, path = *path, bytes = std::move(*bytes)] {
+    return write_file_bytes(*services->fs, path, bytes);
+  });
 }
 
 Reply run_open_file_by_path(Invocation& invocation) {
@@ -461,32 +481,42 @@ bool dispatch_files_command(diver::shell::Invocation& invocation) {
       return true;
     }
     // This runs on the thread that carries the call: the wait belongs on a worker.
+    shell::Responder responder = invocation.responder;
+    std::string command = invocation.command;
     auto task = std::make_shared<Invocation>(std::move(invocation));
-    app.runtime().spawn([task = std::move(task), start = index_route->start] {
-      if (auto failed = index::await_file_index_opening(task->webview.app())) {
-        task->responder.reject(*failed);
-        return;
-      }
-      start(*task);
-    });
+    const bool spawned = app.runtime().spawn(
+        [task = std::move(task), start = index_route->start] {
+          if (auto failed = index::await_file_index_opening(task->webview.app())) {
+            task->responder.reject(*failed);
+            return;
+          }
+          start(*task);
+        },
+        command);
+    if (!spawned) responder.reject(fmt::format("{}: the app is shutting down", command));
     return true;
   }
   const Route* route = find_route(name);
   if (route == nullptr) return false;
   const bool waits = waits_for_index(name);  // `name` goes with the invocation below
   auto app = invocation.webview.app();
+  shell::Responder responder = invocation.responder;
+  std::string command = invocation.command;
   auto task = std::make_shared<Invocation>(std::move(invocation));
   // The task owns the call alone: one that fails releases it as it unwinds, and its responder
   // answers with the failure's text.
-  app.runtime().spawn([task = std::move(task), body = route->body, waits] {
-    if (waits) {
-      if (auto failed = index::await_file_index_opening(task->webview.app())) {
-        task->responder.reject(*failed);
-        return;
-      }
-    }
-    answer(task->responder, body(*task));
-  });
+  const bool spawned = app.runtime().spawn(
+      [task = std::move(task), body = route->body, waits] {
+        if (waits) {
+          if (auto failed = index::await_file_index_opening(task->webview.app())) {
+            task->responder.reject(*failed);
+            return;
+          }
+        }
+        answer(task->responder, body(*task));
+      },
+      command);
+  if (!spawned) responder.reject(fmt::format("{}: the app is shutting down", command));
   return true;
 }
 

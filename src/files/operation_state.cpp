@@ -2,6 +2,7 @@
 
 #include <exception>
 
+#include "shell/blocking.h"
 #include "shell/runtime.h"
 
 namespace diver::files {
@@ -35,7 +36,9 @@ std::expected<FileOperation, std::string> begin_file_operation(FileOperationStat
                                                                std::uint64_t total) {
   std::stop_token stop = shell::current_stop_token();
   if (stop.stop_requested()) return std::unexpected(std::string(kShuttingDown));
-  std::unique_lock lock(state.lock);
+  // An operation queued behind the running one gives up at the program's end.
+  if (!state.lock.lock_unless_stopped()) return std::unexpected(std::string(kShuttingDown));
+  std::unique_lock lock(state.lock, std::adopt_lock);
   if (state.poisoned.load()) return std::unexpected(std::string(kPoisonedLock));
   // Queued behind an operation that the program's end stopped: this one does not start.
   if (stop.stop_requested()) return std::unexpected(std::string(kShuttingDown));

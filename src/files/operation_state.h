@@ -39,7 +39,7 @@ FileOperationState& file_operation_state();
 
 inline constexpr std::string_view kPoisonedLock = "poisoned lock: another task failed inside";
 // What an operation that would begin after the program's end was asked for fails with.
-inline constexpr std::string_view kShuttingDown = "the app is shutting down";
+inline constexpr std::string_view kShuttingDown = shell::kShuttingDown;
 
 // The held operation lock. Ending the operation (`finish`, or the guard's end) adds nothing to
 // the counters: the caller counts; it clears `active` and releases the lock, in that order.
@@ -68,7 +68,6 @@ class FileOperation {
 // `bytes_copied` 0. Fails with the poisoned-lock text when an earlier holder died inside, and
 // with `kShuttingDown` when the program's end came before the operation could begin: a queued
 // operation never starts after it.
-
 [[nodiscard]] std::expected<FileOperation, std::string> begin_file_operation(
     FileOperationState& state, std::uint64_t total);
 

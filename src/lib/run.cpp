@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -66,6 +67,9 @@ Ending& ending() {
   static Ending instance;
   return instance;
 }
+
+// Set when the end of the app had to leave runtime threads running.
+std::atomic<bool> g_left_running{false};
 
 void note_ending(std::string reason) {
   {
@@ -335,6 +339,7 @@ int run(RunOptions options) {
               signals.error());
   if (options.on_built) options.on_built(*app);
   const int code = app->run(setup_app);
+  if (app->runtime().abandoned()) g_left_running.store(true);
   log::info(log::kLoggingTarget, "[desktop] Diver ending: {}; exit code {}", take_ending(), code);
   return code;
 }
@@ -357,6 +362,12 @@ int process_entry(int argc, char** argv) {
   const int code = run_guarded(std::move(options));
   // An installed update starts itself once the loop has released the single-instance guard.
   updates::restart_if_requested();
+  if (g_left_running.load()) {
+    // Threads left running may still use what the process's destructors would take away.
+    std::fflush(stdout);
+    std::fflush(stderr);
+    std::_Exit(code);
+  }
   return code;
 }
 

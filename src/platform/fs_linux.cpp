@@ -14,6 +14,7 @@
 #include <cstring>
 
 #include "platform/fs.h"
+#include "platform/fs_checked.h"
 
 namespace diver::platform {
 
@@ -426,7 +427,7 @@ class LinuxFileSystem final : public FileSystem {
 
 FileSystem& system_file_system() {
   static LinuxFileSystem fs;
-  return fs;
+  return checked_file_system(fs);
 }
 
 std::string error_text(const std::error_code& error) { return error.message(); }

@@ -1,12 +1,14 @@
 #include "shell/app.h"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include <algorithm>
 #include <atomic>
 #include <map>
 #include <set>
 
+#include "logging/log.h"
 #include "shell/bridge_script.h"
 #include "shell/invoke_key.h"
 #include "shell/origin.h"
@@ -458,7 +460,23 @@ AssetResponse AppCore::on_app_request(const std::string& uri) {
 
 void AppCore::shutdown() {
   if (shut_down.exchange(true)) return;
-  if (runtime) runtime->shutdown();
+  // Every running command is told first: its waits end at once and long work stops at its
+  // next safe point. Then the window work still queued is answered (dropped unrun), and only
+  // then are the threads waited for, for a bounded time: what still runs is named and left to
+  // the process's end.
+  if (runtime) runtime->request_stop();
+  if (backend && backend->is_main_thread()) backend->drop_pending_tasks();
+  if (runtime) {
+    auto left = runtime->shutdown(kShutdownJoinLimit);
+    if (!left.empty()) {
+      log::warn(log::kLoggingTarget,
+                "[desktop] still running at exit, left to the process's end: {}",
+                fmt::join(left, ", "));
+      // What still runs may reach the states and handlers: they stay until the process ends.
+      if (backend) backend->drop_pending_tasks();
+      return;
+    }
+  }
   if (backend) backend->drop_pending_tasks();
   // Handlers and states may hold application handles; dropping them here breaks the cycles.
   std::vector<StateEntry> old_states;
@@ -759,6 +777,8 @@ int App::run(std::function<std::expected<void, std::string>(App&)> setup) const 
   for (const auto& plugin : core_->plugins) {
     if (plugin.on_exit) plugin.on_exit(app);
   }
+  // The windows go at once, whatever the rest of the end waits for.
+  core_->backend->hide_windows();
   core_->shutdown();
   // Still on the main thread: other threads may hold the last handles of the application.
   core_->backend->release_windows();

@@ -11,6 +11,7 @@
 // plugin's dispatcher, which answers through the one-shot `Responder`.
 #pragma once
 
+#include <chrono>
 #include <expected>
 #include <functional>
 #include <memory>
@@ -51,6 +52,9 @@ inline constexpr std::string_view kJsonRejectionMarker = "\x1e";
 
 // The JSON text of a rejection made by `reject_json`; none for a plain rejection text.
 std::optional<std::string_view> rejected_json(std::string_view error);
+
+// How long the end of the app waits for the runtime's threads.
+inline constexpr std::chrono::seconds kShutdownJoinLimit{2};
 
 // What a call answers whose responder went unanswered without a failure to name.
 inline constexpr std::string_view kCommandUnanswered = "the command ended without an answer";
@@ -269,13 +273,19 @@ class App {
   Clock& clock() const;
   Backend& backend() const;  // main thread only
 
-  // Asks the event loop to end with `code` (from any thread).
+  // Asks the event loop to end with `code` (from any thread). Every way out of the program (the
+  // quit item, closing the main window, a signal, the restart after an update) comes here.
   void exit(int code) const;
   // Runs the event loop: `setup` first, once the loop is ready; returns the loop's exit code.
   // A setup error is fatal ("Failed to setup app: error encountered during setup hook: …").
+  // When the loop ends: the plugins' exit work, the windows hidden, then `shutdown`.
   int run(std::function<std::expected<void, std::string>(App&)> setup) const;
-  // Stops the runtime and drops states and handlers (which may hold handles of the app). `run`
-  // does this when the loop ends; tests call it for apps whose loop never ran.
+  // The end of the app, once: the runtime's stop is asked (every managed wait ends, long work
+  // stops at its next safe point), the main-thread work still queued is dropped (its commands
+  // answer "<label>: the app is shutting down"), the runtime's threads are joined for at most
+  // `kShutdownJoinLimit` (what still runs is logged by name and left to the process's end,
+  // `runtime().abandoned()`), then states and handlers are dropped (they may hold handles of
+  // the app). `run` does this when the loop ends; tests call it for apps whose loop never ran.
   void shutdown() const;
 
   const std::shared_ptr<AppCore>& core() const { return core_; }

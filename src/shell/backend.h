@@ -102,8 +102,14 @@ class Backend {
   virtual int run_loop(std::function<void()> on_ready) = 0;
   virtual void exit(int code) = 0;
   // Drops queued main-thread work without running it (the app is shutting down and the work may
-  // hold handles of it).
+  // hold handles of it): each dropped task is released, so a command waiting for its answer
+  // learns that it will not run. Later posts fail. Main thread only.
   virtual void drop_pending_tasks() {}
+  // Takes every window off the screen at once (the program is ending and the rest of the end
+  // may take a moment). Main thread only.
+  virtual void hide_windows() {
+    for (const auto& label : window_labels()) (void)hide(label);
+  }
   // Destroys the windows and everything else that belongs to the main thread, once the loop has
   // ended; the backend object itself may then go away on whichever thread drops the last
   // application handle.

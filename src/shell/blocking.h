@@ -21,6 +21,8 @@
 namespace diver::shell {
 
 inline constexpr std::string_view kTaskCancelled = "task was cancelled";
+// A wait that the program's end cut short.
+inline constexpr std::string_view kShuttingDown = "the app is shutting down";
 
 // The outcome of blocking work: its value, or the task's own failure text.
 template <class T>
@@ -34,7 +36,7 @@ class BlockingTask {
 
   TaskResult<T> wait() {
     auto value = receiver_.wait();
-    if (!value) return std::unexpected(std::string(kTaskCancelled));
+    if (!value) return std::unexpected(std::string(ended_text()));
     return std::move(*value);
   }
 
@@ -43,11 +45,14 @@ class BlockingTask {
     bool timed_out = false;
     auto value = receiver_.wait_for(timeout, &timed_out);
     if (timed_out) return std::nullopt;
-    if (!value) return TaskResult<T>(std::unexpected(std::string(kTaskCancelled)));
+    if (!value) return TaskResult<T>(std::unexpected(std::string(ended_text())));
     return std::move(*value);
   }
 
  private:
+  std::string_view ended_text() const {
+    return receiver_.stopped() ? kShuttingDown : kTaskCancelled;
+  }
   OneShotReceiver<TaskResult<T>> receiver_;
 };
 

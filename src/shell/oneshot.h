@@ -1,7 +1,9 @@
 // One-shot channels: one value handed from one thread to another, at most once.
 //
 // The receiving side learns whether the sender gave a value or was dropped without one, which is
-// how a command tells "the job ran" from "the job was thrown away unrun".
+// how a command tells "the job ran" from "the job was thrown away unrun". A wait also ends when
+// the calling thread's stop is requested (blocking_wait.h): the program is ending and the value
+// may never come.
 #pragma once
 
 #include <chrono>
@@ -9,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <utility>
 
 #include "shell/blocking_wait.h"
@@ -19,7 +22,7 @@ namespace detail {
 template <class T>
 struct OneShotState {
   std::mutex mutex;
-  std::condition_variable ready;
+  std::condition_variable_any ready;
   std::optional<T> value;
   bool sender_gone = false;
   bool receiver_gone = false;
@@ -85,24 +88,35 @@ class OneShotReceiver {
     state_->receiver_gone = true;
   }
 
-  // Waits for the value; none when the sender was dropped without sending. On a worker the
-  // wait is a managed one (blocking_wait.h).
+  // Waits for the value; none when the sender was dropped without sending, or when the
+  // calling thread's stop came first (`stopped()`). On a worker the wait is a managed one
+  // (blocking_wait.h).
   std::optional<T> wait() {
     std::unique_lock lock(state_->mutex);
     auto arrived = [&] { return state_->value.has_value() || state_->sender_gone; };
-    if (!arrived()) block_in_place([&] { state_->ready.wait(lock, arrived); });
+    const std::stop_token stop = current_stop_token();
+    if (!arrived()) block_in_place([&] { state_->ready.wait(lock, stop, arrived); });
+    // At the program's end a missing value is the end's doing, whatever went first.
+    stopped_ = !state_->value.has_value() && stop.stop_requested();
     return take(lock);
   }
 
-  // As wait(), giving up after `timeout`; `timed_out` tells the two kinds of none apart.
+  // As wait(), giving up after `timeout`; `timed_out` tells a time-out from the other nones.
   std::optional<T> wait_for(std::chrono::nanoseconds timeout, bool* timed_out = nullptr) {
     std::unique_lock lock(state_->mutex);
     auto arrived = [&] { return state_->value.has_value() || state_->sender_gone; };
-    bool done = arrived() ||
-                block_in_place([&] { return state_->ready.wait_for(lock, timeout, arrived); });
-    if (timed_out) *timed_out = !done;
+    const std::stop_token stop = current_stop_token();
+    bool done = arrived() || block_in_place([&] {
+                  return state_->ready.wait_for(lock, stop, timeout, arrived);
+                });
+    stopped_ = !state_->value.has_value() && stop.stop_requested();
+    if (timed_out) *timed_out = !done && !stopped_;
     return take(lock);
   }
+
+  // Whether the last wait ended without a value once the calling thread's stop was requested
+  // (the sender may still send; the value is then dropped).
+  bool stopped() const { return stopped_; }
 
   // Whether a value or the sender's end has arrived.
   bool is_ready() const {
@@ -117,6 +131,7 @@ class OneShotReceiver {
     return out;
   }
   std::shared_ptr<detail::OneShotState<T>> state_;
+  bool stopped_ = false;
 };
 
 template <class T>

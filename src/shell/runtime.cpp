@@ -1,11 +1,15 @@
 #include "shell/runtime.h"
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <deque>
 #include <exception>
 #include <list>
+#include <map>
 #include <mutex>
 #include <queue>
 #include <system_error>
@@ -13,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "logging/log.h"
 #include "shell/panic.h"
 #include "shell/thread.h"
 
@@ -21,6 +26,8 @@ namespace diver::shell {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+constexpr std::string_view kRuntimeTarget = "zuvevu_ravud_desktop_lib::runtime";
 
 thread_local const std::string* t_failure = nullptr;
 
@@ -42,6 +49,12 @@ thread_local Pool* t_worker_pool = nullptr;
 thread_local int t_wait_depth = 0;
 // The stop of the runtime whose pool thread this is.
 thread_local std::stop_token t_stop;
+
+// A queued task and the name it goes by when the shutdown has to leave it running.
+struct Job {
+  std::function<void()> fn;
+  std::string name;
+};
 
 // A set of threads serving one queue. The thread count moves with demand: a task queued while
 // no thread is idle starts one (a worker pool only while fewer than `keep` of its threads are
@@ -65,22 +78,31 @@ class Pool {
   }
   ~Pool() {
     close();
-    join();
+    join(std::nullopt);
   }
   Pool(const Pool&) = delete;
   Pool& operator=(const Pool&) = delete;
 
-  bool post(std::function<void()> fn) {
+  bool post(std::function<void()> fn, std::string name = {}) {
     std::list<std::thread> dead;
+    std::optional<std::string> warning;
+    bool taken = true;
     {
       std::lock_guard lock(mutex_);
       if (closed_) return false;
-      queue_.push_back(std::move(fn));
+      queue_.push_back(Job{std::move(fn), std::move(name)});
       call_thread_locked();
+      if (threads_ == 0) {
+        // No thread came and none is there to come back for it: it would wait for good.
+        queue_.pop_back();
+        taken = false;
+      }
       dead.swap(finished_);
+      warning = std::exchange(warning_, std::nullopt);
     }
+    if (warning) log::warn(kRuntimeTarget, "{}", *warning);
     for (auto& thread : dead) thread.join();
-    return true;
+    return taken;
   }
 
   void enter_wait() {
@@ -105,8 +127,8 @@ class Pool {
   }
 
   // Takes no more work; the queued tasks are handed back (to be released outside any lock).
-  std::deque<std::function<void()>> close() {
-    std::deque<std::function<void()>> dropped;
+  std::deque<Job> close() {
+    std::deque<Job> dropped;
     std::lock_guard lock(mutex_);
     closed_ = true;
     dropped.swap(queue_);
@@ -114,18 +136,33 @@ class Pool {
     return dropped;
   }
 
-  // After close: waits for the running tasks and joins every thread. A thread of the pool that
-  // closes it cannot wait for itself; it ends on its own when its task returns.
-  void join() {
+  // After close: waits for the running tasks (until `deadline`, when there is one) and joins
+  // every thread that ended. A thread of the pool that closes it cannot wait for itself; it ends
+  // on its own when its task returns. Threads still running at the deadline are detached and
+  // named in `left`; the pool must then outlive them (it is never destroyed).
+  void join(std::optional<Clock::time_point> deadline, std::vector<std::string>* left = nullptr) {
     const bool inside = t_own_pool == this;
+    const std::size_t own = inside ? 1u : 0u;
     std::list<std::thread> dead;
     {
       std::unique_lock lock(mutex_);
-      ended_.wait(lock, [&] { return threads_ == (inside ? 1u : 0u); });
+      auto done = [&] { return threads_ == own; };
+      if (deadline) {
+        ended_.wait_until(lock, *deadline, done);
+      } else {
+        ended_.wait(lock, done);
+      }
       dead.swap(finished_);
-      if (inside) {
-        for (auto& thread : running_)
-          if (thread.joinable() && thread.get_id() == std::this_thread::get_id()) thread.detach();
+      for (auto& thread : running_) {
+        if (!thread.joinable()) continue;
+        const bool self = thread.get_id() == std::this_thread::get_id();
+        if (!self && left != nullptr) {
+          auto task = busy_.find(thread.get_id());
+          left->push_back(task == busy_.end() || task->second.empty()
+                              ? config_.name
+                              : fmt::format("{} ({})", config_.name, task->second));
+        }
+        if (self || !done()) thread.detach();
       }
     }
     for (auto& thread : dead)
@@ -142,8 +179,17 @@ class Pool {
       wake_.notify_one();
       return;
     }
-    if (threads_ >= config_.max) return;
     if (config_.compensates && threads_ - blocked_ >= config_.keep) return;
+    if (threads_ >= config_.max) {
+      if (!cap_reported_) {
+        cap_reported_ = true;
+        warning_ = fmt::format(
+            "[desktop] the {} pool has reached its cap of {} threads; queued work waits for a "
+            "busy thread",
+            config_.name, config_.max);
+      }
+      return;
+    }
     start_thread_locked();
   }
 
@@ -152,10 +198,15 @@ class Pool {
     ++threads_;
     try {
       *where = std::thread([this, where] { serve(where); });
-    } catch (const std::system_error&) {
+    } catch (const std::system_error& failure) {
       // No thread to be had: the queue is served by the threads there are.
       --threads_;
       running_.erase(where);
+      if (!start_reported_) {
+        start_reported_ = true;
+        warning_ =
+            fmt::format("[desktop] could not start a {} thread: {}", config_.name, failure.what());
+      }
     }
   }
 
@@ -172,11 +223,13 @@ class Pool {
     std::unique_lock lock(mutex_);
     while (true) {
       if (!queue_.empty()) {
-        std::function<void()> task = std::move(queue_.front());
+        Job job = std::move(queue_.front());
         queue_.pop_front();
+        busy_[std::this_thread::get_id()] = std::move(job.name);
         lock.unlock();
-        run_reported(std::move(task));
+        run_reported(std::move(job.fn));
         lock.lock();
+        busy_.erase(std::this_thread::get_id());
         continue;
       }
       if (closed_) break;
@@ -200,7 +253,11 @@ class Pool {
   mutable std::mutex mutex_;
   std::condition_variable wake_;
   std::condition_variable ended_;
-  std::deque<std::function<void()>> queue_;
+  std::deque<Job> queue_;
+  std::map<std::thread::id, std::string> busy_;  // the task each busy thread runs
+  std::optional<std::string> warning_;           // to be logged outside the lock
+  bool cap_reported_ = false;
+  bool start_reported_ = false;
   std::size_t threads_ = 0;
   std::size_t idle_ = 0;
   std::size_t wakeups_ = 0;  // idle threads called for a task and not yet awake
@@ -331,6 +388,36 @@ void run_reported(std::function<void()> task) {
 
 std::stop_token current_stop_token() { return t_stop; }
 
+StopTokenScope::StopTokenScope(std::stop_token token)
+    : outer_(std::exchange(t_stop, std::move(token))) {}
+StopTokenScope::~StopTokenScope() { t_stop = std::move(outer_); }
+
+namespace {
+[[maybe_unused]] void report_blocking_io(std::string_view what) {
+  std::fprintf(stderr, "blocking file-system work on a worker outside a managed wait: %.*s\n",
+               static_cast<int>(what.size()), what.data());
+  std::fflush(stderr);
+  std::abort();
+}
+#ifdef NDEBUG
+constexpr BlockingIoHandler kDefaultBlockingIoHandler = nullptr;
+#else
+constexpr BlockingIoHandler kDefaultBlockingIoHandler = report_blocking_io;
+#endif
+std::atomic<BlockingIoHandler> g_blocking_io_handler{kDefaultBlockingIoHandler};
+}  // namespace
+
+bool on_worker_outside_wait() { return t_worker_pool != nullptr && t_wait_depth == 0; }
+
+void check_blocking_io(std::string_view what) {
+  if (!on_worker_outside_wait()) return;
+  if (BlockingIoHandler handler = g_blocking_io_handler.load()) handler(what);
+}
+
+void set_blocking_io_handler(BlockingIoHandler handler) {
+  g_blocking_io_handler.store(handler != nullptr ? handler : kDefaultBlockingIoHandler);
+}
+
 std::optional<std::string> failed_task_message() {
   if (t_failure == nullptr) return std::nullopt;
   return *t_failure;
@@ -361,16 +448,29 @@ struct Runtime::Impl {
   Pool workers;
   Pool blocking;
   Timers timers;
+  std::mutex shutdown_mutex;
+  bool abandoned = false;
 };
 
 Runtime::Runtime() : Runtime(Options{}) {}
 Runtime::Runtime(Options options) : impl_(std::make_unique<Impl>(options)) {}
-Runtime::~Runtime() { shutdown(); }
+Runtime::~Runtime() {
+  shutdown();
+  if (!abandoned()) return;
+  // Threads left running still use the pools: the memory goes with the process, kept where
+  // leak checkers see it held.
+  static std::mutex kept_mutex;
+  static auto* kept = new std::vector<Impl*>();
+  std::lock_guard lock(kept_mutex);
+  kept->push_back(impl_.release());
+}
 
-bool Runtime::spawn(std::function<void()> task) { return impl_->workers.post(std::move(task)); }
+bool Runtime::spawn(std::function<void()> task, std::string name) {
+  return impl_->workers.post(std::move(task), std::move(name));
+}
 
-bool Runtime::spawn_blocking(std::function<void()> task) {
-  return impl_->blocking.post(std::move(task));
+bool Runtime::spawn_blocking(std::function<void()> task, std::string name) {
+  return impl_->blocking.post(std::move(task), std::move(name));
 }
 
 std::shared_ptr<Runtime::Timer> Runtime::after(std::chrono::nanoseconds delay,
@@ -389,7 +489,15 @@ std::stop_token Runtime::stop_token() const { return impl_->stop.get_token(); }
 
 void Runtime::request_stop() { impl_->stop.request_stop(); }
 
-void Runtime::shutdown() {
+void Runtime::shutdown() { (void)shutdown_until(std::nullopt); }
+
+std::vector<std::string> Runtime::shutdown(std::chrono::nanoseconds limit) {
+  return shutdown_until(Clock::now() + std::chrono::duration_cast<Clock::duration>(limit));
+}
+
+std::vector<std::string> Runtime::shutdown_until(std::optional<Clock::time_point> deadline) {
+  std::lock_guard once(impl_->shutdown_mutex);
+  if (impl_->abandoned) return {};
   request_stop();
   impl_->timers.stop();
   // Both pools close before either is waited for, so that a running task waiting for queued
@@ -398,8 +506,16 @@ void Runtime::shutdown() {
   auto dropped_blocking = impl_->blocking.close();
   dropped_blocking.clear();
   dropped_tasks.clear();
-  impl_->workers.join();
-  impl_->blocking.join();
+  std::vector<std::string> left;
+  impl_->workers.join(deadline, &left);
+  impl_->blocking.join(deadline, &left);
+  if (!left.empty()) impl_->abandoned = true;
+  return left;
+}
+
+bool Runtime::abandoned() const {
+  std::lock_guard lock(impl_->shutdown_mutex);
+  return impl_->abandoned;
 }
 
 }  // namespace diver::shell

@@ -18,6 +18,11 @@
 //
 // Command tasks may wait on the main thread (through one-shot channels), so they never run on
 // the main thread themselves.
+//
+// The program's end: `request_stop` ends every managed wait of the pools' threads at once
+// (blocking_wait.h) and tells long work to stop at its next safe point; `shutdown` with a limit
+// then joins the threads for that long and names what still runs, which is left to the
+// process's end.
 #pragma once
 
 #include <chrono>
@@ -27,6 +32,7 @@
 #include <optional>
 #include <stop_token>
 #include <string>
+#include <vector>
 
 #include "shell/blocking_wait.h"
 #include "shell/oneshot.h"
@@ -50,11 +56,13 @@ class Runtime {
   // Queues `task` on the worker pool. A panic or exception inside it is reported and ends only
   // that task; while its captures are released, `failed_task_message` names the failure, so
   // that a command's unanswered `Responder` rejects the call with that text. False once the
-  // runtime is shut down.
-  bool spawn(std::function<void()> task);
+  // runtime is shut down, or when no thread could be started to run it: the task is dropped
+  // unrun and the caller answers for it. `name` (a command's name) names the task when the
+  // shutdown has to leave it running.
+  [[nodiscard]] bool spawn(std::function<void()> task, std::string name = {});
 
-  // Queues `task` on the blocking pool.
-  bool spawn_blocking(std::function<void()> task);
+  // Queues `task` on the blocking pool, as `spawn` does.
+  [[nodiscard]] bool spawn_blocking(std::function<void()> task, std::string name = {});
 
   // Runs `work` on the blocking pool and waits for its value; none when the runtime shut down
   // (or the work panicked) before a value came back.
@@ -89,10 +97,19 @@ class Runtime {
   void request_stop();
 
   // Stops taking work, lets running tasks finish and joins every thread. Queued tasks that did
-  // not start are dropped.
+  // not start are dropped. Asks the stop first.
   void shutdown();
+  // The same, giving up after `limit`: the threads still running then are left to the process's
+  // end (the runtime's memory with them), and their names come back, each as "<pool thread>
+  // (<task name>)" ("worker (copy_items)"); empty when every thread was joined.
+  std::vector<std::string> shutdown(std::chrono::nanoseconds limit);
+  // Whether a shutdown left threads running: the process should end without running the
+  // destructors of what they may still use.
+  bool abandoned() const;
 
  private:
+  std::vector<std::string> shutdown_until(
+      std::optional<std::chrono::steady_clock::time_point> deadline);
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };
@@ -103,9 +120,8 @@ class Runtime::Timer {
   virtual void cancel() = 0;
 };
 
-// The stop token of the runtime whose pool thread (worker or blocking) calls this; a token that
-// never stops on any other thread. Threads of their own capture it when they are started.
-std::stop_token current_stop_token();
+// `current_stop_token()` (blocking_wait.h): the stop of the runtime whose pool thread (worker or
+// blocking) calls it; threads of their own capture it when they are started.
 
 // Runs `task` as the pools run their tasks: a panic or exception is reported, and the task's
 // captures are released with `failed_task_message` set. For threads of their own that carry

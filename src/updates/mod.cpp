@@ -144,18 +144,23 @@ bool updates_invoke_handler(shell::Invocation& invocation) {
   for (const auto& candidate : updates::kRoutes)
     if (candidate.name == invocation.command) route = &candidate;
   if (route == nullptr) return false;
+  shell::Responder responder = invocation.responder;
+  std::string command = invocation.command;
   auto task = std::make_shared<shell::Invocation>(std::move(invocation));
   auto app = task->webview.app();
   // The task owns the call alone: one that fails releases it as it unwinds, and its responder
   // answers with the failure's text.
-  app.runtime().spawn([task = std::move(task), body = route->body] {
-    auto reply = body(*task);
-    if (reply) {
-      task->responder.resolve(*reply);
-    } else {
-      task->responder.reject(std::move(reply.error()));
-    }
-  });
+  const bool spawned = app.runtime().spawn(
+      [task = std::move(task), body = route->body] {
+        auto reply = body(*task);
+        if (reply) {
+          task->responder.resolve(*reply);
+        } else {
+          task->responder.reject(std::move(reply.error()));
+        }
+      },
+      command);
+  if (!spawned) responder.reject(fmt::format("{}: the app is shutting down", command));
   return true;
 }
 

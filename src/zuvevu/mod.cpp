@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <array>
+#include <system_error>
 #include <thread>
 
+#include "logging/log.h"
 #include "main_thread/window_guard.h"
 #include "shell/command_args.h"
 #include "shell/runtime.h"
@@ -19,6 +21,8 @@
 
 namespace diver::zuvevu {
 namespace {
+
+constexpr std::string_view kZuvevuTarget = "zuvevu_ravud_desktop_lib::zuvevu";
 
 constexpr std::array<std::string_view, 14> kCommandNames = {
     "zuvevu_status",   "zuvevu_sign_in",         "zuvevu_cancel_sign_in", "zuvevu_reopen_browser",
@@ -115,18 +119,35 @@ bool dispatch_zuvevu_routes(shell::Invocation& invocation, std::span<const Comma
   });
   if (found == routes.end()) return false;
   auto app = invocation.webview.app();
+  shell::Responder responder = invocation.responder;
+  std::string command = invocation.command;
   auto task = std::make_shared<shell::Invocation>(std::move(invocation));
+  const std::string shutting_down = fmt::format("{}: the app is shutting down", command);
   if (found->run == RouteRun::OwnThread) {
     // A transfer blocks for as long as its bytes move; on a worker of its own pool it would
-    // starve every other command, its own cancel request included.
+    // starve every other command, its own cancel request included. It follows the runtime's
+    // stop as the pool's threads do.
+    if (app.runtime().stop_token().stop_requested()) {
+      responder.reject(shutting_down);
+      return true;
+    }
     std::function<void()> body = [task = std::move(task), route = *found] { run(*task, route); };
-    std::thread([body = std::move(body)]() mutable { shell::run_reported(std::move(body)); })
-        .detach();
+    try {
+      std::thread([body = std::move(body), stop = app.runtime().stop_token()]() mutable {
+        shell::StopTokenScope scope(std::move(stop));
+        shell::run_reported(std::move(body));
+      }).detach();
+    } catch (const std::system_error& failure) {
+      log::warn(kZuvevuTarget, "[desktop] {} not started: {}", command, failure.what());
+      responder.reject(shutting_down);
+    }
     return true;
   }
   // The task owns the call alone: one that fails releases it as it unwinds, and its responder
   // answers with the failure's text.
-  app.runtime().spawn([task = std::move(task), route = *found] { run(*task, route); });
+  const bool spawned =
+      app.runtime().spawn([task = std::move(task), route = *found] { run(*task, route); }, command);
+  if (!spawned) responder.reject(shutting_down);
   return true;
 }
 

@@ -1,9 +1,12 @@
 // The end of the process: a thread may hold the last handle of the application after the loop.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <future>
+#include <string>
 #include <thread>
 
+#include "main_thread/main_thread.h"
 #include "shell/app.h"
 #include "shell/gtk/gtk_backend.h"
 
@@ -36,6 +39,48 @@ TEST(AppExit, TheLastHandleMayGoOnAnotherThreadOnceTheLoopHasEnded) {
   }
   main_handles_gone.set_value();
   late.join();  // the thread's handle was the last one
+}
+
+// A command that posts window work just as the loop ends gets its answer: the job is dropped
+// unrun, and the command is told that the app is shutting down.
+TEST(AppExit, AJobStillQueuedWhenTheLoopEndsIsAnsweredThatTheAppIsShuttingDown) {
+  auto [done_tx, done_rx] = shell::make_oneshot<std::expected<Unit, std::string>>();
+  std::thread poster;
+  int ran = 0;
+  {
+    shell::Builder builder;
+    builder.runtime_options({.workers = 1, .blocking = 1});
+    auto owned = std::make_unique<shell::GtkBackend>();
+    shell::GtkBackend* backend = owned.get();
+    auto built = builder.build(std::move(owned), shell::PermissionTables{});
+    ASSERT_TRUE(built.has_value());
+    shell::App app = std::move(*built);
+    const int code = app.run([&](shell::App& running) -> std::expected<void, std::string> {
+      shell::WindowOptions options;
+      options.label = "main";
+      options.url = shell::WebviewUrl::app("/index.html");
+      if (auto window = running.create_window(std::move(options), {}); !window)
+        return std::unexpected(window.error());
+      // A thread of its own, as a transfer's: no stop of the runtime ends its wait.
+      poster = std::thread([held = running, &ran, done_tx = std::move(done_tx)]() mutable {
+        done_tx.send(
+            run_on_main_thread(held, "minimize_to_ball", [&ran](const shell::App&) { ++ran; }));
+      });
+      while (backend->queued() == 0) std::this_thread::yield();
+      running.exit(0);
+      return {};
+    });
+    EXPECT_EQ(code, 0);
+  }
+  auto done = done_rx.wait_for(std::chrono::seconds(20));
+  if (!done) {
+    poster.detach();  // it waits for good
+    FAIL() << "the job queued at the loop's end was never answered";
+  }
+  poster.join();
+  ASSERT_FALSE(*done);
+  EXPECT_EQ(done->error(), "minimize_to_ball: the app is shutting down");
+  EXPECT_EQ(ran, 0);
 }
 
 }  // namespace

@@ -225,10 +225,11 @@ TEST(CommandChannel, DispatchersMayAnswerLaterFromAWorker) {
   shell::Plugin plugin;
   plugin.name = "desktop";
   plugin.dispatcher = [](shell::Invocation& call) {
-    call.webview.app().runtime().spawn([responder = call.responder, label = call.webview.label()] {
-      responder.resolve(nlohmann::json({{"window", label}}));
-      responder.reject("a second answer is ignored");
-    });
+    EXPECT_TRUE(call.webview.app().runtime().spawn(
+        [responder = call.responder, label = call.webview.label()] {
+          responder.resolve(nlohmann::json({{"window", label}}));
+          responder.reject("a second answer is ignored");
+        }));
     return true;
   };
   options.plugins.push_back(std::move(plugin));

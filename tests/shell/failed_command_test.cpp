@@ -33,10 +33,10 @@ shell::Plugin failing_plugin() {
       });
       return true;
     }
-    call.webview.app().runtime().spawn([call = std::move(call), how] {
+    EXPECT_TRUE(call.webview.app().runtime().spawn([call = std::move(call), how] {
       (void)call;
       fail(how);
-    });
+    }));
     return true;
   };
   return plugin;

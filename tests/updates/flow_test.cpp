@@ -486,10 +486,10 @@ TEST_F(UpdateFlow, AutomaticChecksSkipTheDismissedVersionAndAnOpenWindow) {
     fake.fake().pump();
     if (c.window_open) open_window();
     std::atomic<bool> done{false};
-    fake.app().runtime().spawn_blocking([&] {
+    ASSERT_TRUE(fake.app().runtime().spawn_blocking([&] {
       run_automatic_check(fake.app());
       done.store(true);
-    });
+    }));
     ASSERT_TRUE(wait_until([&] { return done.load(); })) << c.name;
     std::lock_guard lock(updates->mutex);
     EXPECT_EQ(updates->pending.has_value(), c.stored) << c.name;

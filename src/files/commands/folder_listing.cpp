@@ -104,12 +104,19 @@ void sort_listing(std::vector<FileRecord>& records) {
 std::expected<std::string, std::string> read_directory(shell::Runtime& runtime,
                                                        std::string_view path, IndexLookup* lookup,
                                                        const ListingOptions& options) {
-  auto checked = validate_readable_path(path);
-  if (!checked) return std::unexpected(checked.error());
   const std::string text(path);
-  struct stat status {};
-  if (::stat(text.c_str(), &status) != 0)
-    return std::unexpected(fmt::format("Path does not exist: {}", text));
+  // The checks look at the disk (a hung mount would hold the worker): on the blocking pool.
+  auto exists = start_blocking(runtime, [text]() -> std::expected<void, std::string> {
+                  auto checked = validate_readable_path(text);
+                  if (!checked) return std::unexpected(checked.error());
+                  shell::check_blocking_io("stat");
+                  struct stat status {};
+                  if (::stat(text.c_str(), &status) != 0)
+                    return std::unexpected(fmt::format("Path does not exist: {}", text));
+                  return {};
+                }).wait();
+  if (!exists) return std::unexpected(std::move(exists.error()));
+  if (!*exists) return std::unexpected(std::move(exists->error()));
 
   auto task = start_blocking(runtime, [lister = options.lister, text] { return lister(text); });
   auto outcome = task.wait_for(options.timeout);

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "logging/log.h"
+#include "shell/blocking.h"
 #include "shell/blocking_wait.h"
 
 namespace diver::files::db {
@@ -59,10 +60,20 @@ SqlResult<PooledConnection> ConnectionPool::acquire() {
         return open_new(lock);
       }
     }
-    // A managed wait: a task queued for a connection holds no worker the pool needs.
-    const auto waited =
-        shell::block_in_place([&] { return available_.wait_until(lock, deadline); });
-    if (waited == std::cv_status::timeout && Clock::now() >= deadline) {
+    // A managed wait: a task queued for a connection holds no worker the pool needs. It ends
+    // at the program's end as well: the connection may never come back.
+    const std::stop_token stop = shell::current_stop_token();
+    auto served = [&] {
+      return waiting_.front() == ticket && (!idle_.empty() || open_ < options_.max_connections);
+    };
+    const bool ready =
+        shell::block_in_place([&] { return available_.wait_until(lock, stop, deadline, served); });
+    if (ready) continue;
+    if (stop.stop_requested()) {
+      leave_queue();
+      return std::unexpected(std::string(shell::kShuttingDown));
+    }
+    if (Clock::now() >= deadline) {
       leave_queue();
       log::warn(log::kSqlTarget, "{}", kPoolTimedOut);
       return std::unexpected(std::string(kPoolTimedOut));

@@ -102,7 +102,7 @@ class ConnectionPool : public std::enable_shared_from_this<ConnectionPool> {
   std::filesystem::path file_;
   PoolOptions options_;
   mutable std::mutex mutex_;
-  std::condition_variable available_;
+  std::condition_variable_any available_;
   std::vector<Idle> idle_;
   std::size_t open_ = 0;
   std::deque<std::uint64_t> waiting_;

@@ -373,14 +373,72 @@ Clock& GtkBackend::clock() { return state_->clock; }
 // --- event loop
 // ------------------------------------------------------------------------------------
 
+namespace {
+
+// A task posted from another thread, dropped by its source's end if it never ran.
+struct PostedTask {
+  GtkBackend::State* state;
+  guint id = 0;
+  std::function<void()> task;
+};
+
+gboolean run_posted(gpointer data) {
+  auto* posted = static_cast<PostedTask*>(data);
+  {
+    std::lock_guard lock(posted->state->posted_mutex);
+    posted->state->posted.erase(posted->id);
+  }
+  gtk::guarded([&] { posted->task(); });
+  return G_SOURCE_REMOVE;
+}
+
+void drop_posted(gpointer data) {
+  gtk::guarded([&] { delete static_cast<PostedTask*>(data); });
+}
+
+}  // namespace
+
 bool GtkBackend::post(std::function<void()> task) {
   if (state_->ended.load()) return false;
   if (is_main_thread()) {
     task();
     return true;
   }
-  gtk::queue_on_main(std::move(task));
+  std::lock_guard lock(state_->posted_mutex);
+  // Checked under the lock that the drop takes: a task queued after it would wait for good.
+  if (state_->posts_closed) return false;
+  auto* posted = new PostedTask{state_.get(), 0, std::move(task)};
+  GSource* source = g_idle_source_new();
+  g_source_set_priority(source, G_PRIORITY_DEFAULT);
+  g_source_set_callback(source, run_posted, posted, drop_posted);
+  posted->id = g_source_attach(source, nullptr);
+  state_->posted.insert(posted->id);
+  g_source_unref(source);
   return true;
+}
+
+void GtkBackend::drop_pending_tasks() {
+  std::set<guint> dropped;
+  {
+    std::lock_guard lock(state_->posted_mutex);
+    state_->posts_closed = true;
+    dropped.swap(state_->posted);
+  }
+  // Outside the lock: releasing a task runs its captures' destructors.
+  for (guint id : dropped) {
+    if (GSource* source = g_main_context_find_source_by_id(nullptr, id)) g_source_destroy(source);
+  }
+}
+
+std::size_t GtkBackend::queued() const {
+  std::lock_guard lock(state_->posted_mutex);
+  return state_->posted.size();
+}
+
+void GtkBackend::hide_windows() {
+  for (const auto& [label, entry] : state_->windows) gtk_widget_hide(GTK_WIDGET(entry->window));
+  // Now, not when a loop next runs: the rest of the end may take a moment.
+  if (GdkDisplay* display = gdk_display_get_default()) gdk_display_flush(display);
 }
 
 bool GtkBackend::is_main_thread() const { return gtk::on_gtk_thread(); }

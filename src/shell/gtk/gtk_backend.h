@@ -41,6 +41,10 @@ class GtkBackend final : public Backend {
   void set_sink(BackendSink* sink) override;
   Clock& clock() override;
   bool post(std::function<void()> task) override;
+  void drop_pending_tasks() override;
+  void hide_windows() override;
+  // Tasks posted from other threads that have not run yet.
+  std::size_t queued() const;
   bool is_main_thread() const override;
   int run_loop(std::function<void()> on_ready) override;
   void exit(int code) override;

@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -108,6 +109,11 @@ struct GtkBackend::State {
   std::atomic<int> exit_code{0};
   std::mutex loop_mutex;
   GMainLoop* loop = nullptr;
+  // Tasks posted from other threads and not run yet, by source id, so that the end of the app
+  // can drop them; `posts_closed` once it has (or the loop ended).
+  std::mutex posted_mutex;
+  std::set<guint> posted;
+  bool posts_closed = false;
 
   WebKitWebContext* context = nullptr;
   WebKitSettings* settings = nullptr;
