@@ -154,6 +154,10 @@ describe("file manager page in Chromium", () => {
     expect(await h.cursor()).toBe("Rechnung 2026-115.pdf");
     await page.keyboard.type("r");
     expect(await h.cursor()).toBe("Reisekosten.xlsx");
+    // A capital letter, typed with Shift, is a letter like any other.
+    await page.clock.runFor(700);
+    await page.keyboard.press("Shift+V");
+    expect(await h.cursor()).toBe("Vertrag Langfassung mit Anhängen und Unterschriften.pdf");
 
     await page.keyboard.press("Escape");
     expect(await h.selected()).toEqual([]);

@@ -336,7 +336,7 @@ export const FileView = forwardRef<HTMLDivElement, FileViewProps>(function FileV
       onEscape();
       return;
     }
-    if (isTypeAheadKey(event.key) && !event.shiftKey) {
+    if (isTypeAheadKey(event.key)) {
       const now = event.timeStamp;
       const text = typeAheadText(typeAhead.current, event.key, now);
       typeAhead.current = { text, time: now };
