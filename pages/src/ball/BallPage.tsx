@@ -131,7 +131,7 @@ export function BallPage() {
         title={`${name}\nKlick: Schnellaktionen · Doppelklick: Hauptfenster`}
         onPointerDown={onDown}
         onPointerMove={(event) => press.current?.move(event.pointerId, event.clientX, event.clientY)}
-        onPointerUp={(event) => press.current?.up(event.pointerId, "released", { x: event.clientX, y: event.clientY })}
+        onPointerUp={(event) => press.current?.up(event.pointerId, "released")}
         onPointerCancel={(event) => press.current?.up(event.pointerId, "cancelled")}
         onClick={(event) => {
           // Pointer clicks are handled on release; a click without pointer detail is the keyboard.

@@ -84,26 +84,6 @@ describe("OrbPress", () => {
     expect(log.at(-1)).toBe("move 20,-4");
   });
 
-  it("follows the release point of a drag, also while a move is under way", async () => {
-    const { press, log, answerNext } = setup();
-    press.down(1, 44, 44);
-    press.move(1, 60, 44);
-    await answerNext();
-    press.up(1, "released", { x: 62, y: 41 });
-    await answerNext();
-    await answerNext();
-    expect(log).toEqual(["start", "move 16,0", "move 18,-3", "end"]);
-
-    // Released at the point of the last move: no further move before the end.
-    press.down(2, 44, 44);
-    press.move(2, 60, 44);
-    await answerNext();
-    press.up(2, "released", { x: 60, y: 44 });
-    await answerNext();
-    await answerNext();
-    expect(log.slice(4)).toEqual(["start", "move 16,0", "end"]);
-  });
-
   it("never clicks after a drag, and a cancelled press is no click", async () => {
     const { press, log, answerNext } = setup();
     press.down(1, 0, 0);

@@ -110,12 +110,11 @@ export class OrbPress {
     });
   }
 
-  // A release carries the pointer's last point, which a drag still follows.
-  up(pointer: number, kind: ReleaseKind, at?: { x: number; y: number }): void {
+  // The release's own point is not used: the web view reckons it from where it believes the
+  // window is, which may still be the place before the last move.
+  up(pointer: number, kind: ReleaseKind): void {
     const press = this.press;
     if (press === null || press.pointer !== pointer) return;
-    const before = press.drag === null ? null : { dx: press.drag.dx, dy: press.drag.dy };
-    if (at !== undefined && press.drag !== null && kind === "released") this.follow(press, at.x, at.y);
     this.press = null;
     this.view.pressed(false);
     if (press.drag !== null) {
@@ -123,8 +122,7 @@ export class OrbPress {
       this.view.dragging(false);
       this.view.dragEnded(press.path);
       drag.ending = true;
-      const slipped = before !== null && (before.dx !== drag.dx || before.dy !== drag.dy);
-      if (!drag.inFlight || slipped) this.sendMove(drag);
+      if (!drag.inFlight) this.sendMove(drag);
       return;
     }
     if (kind === "released") this.click();
