@@ -123,8 +123,9 @@ class Pointer {
 
 // Whether the ball page's stage carries the flag (data-pressed, data-dragging).
 bool stage_flag(WebKitWebView* view, const std::string& flag) {
-  return js(view, fmt::format("return document.querySelector('.ball-stage')?.dataset.{} === 'true';",
-                              flag)) == true;
+  return js(view,
+            fmt::format("return document.querySelector('.ball-stage')?.dataset.{} === 'true';",
+                        flag)) == true;
 }
 
 bool near(Point a, Point b) { return std::abs(a.x - b.x) <= 2 && std::abs(a.y - b.y) <= 2; }
@@ -135,8 +136,7 @@ struct Drop {
   BallEdge edge;  // where the ball docks then
 };
 
-void drag_and_drop(const shell::App& app, shell::GtkBackend& backend, WebKitWebView* view,
-                   const Drop& drop) {
+void drag_and_drop(const shell::App& app, WebKitWebView* view, const Drop& drop) {
   SCOPED_TRACE(drop.name);
   // The ball stands still at its frame before the press; the pointer on it keeps it from
   // tucking away.
@@ -144,14 +144,15 @@ void drag_and_drop(const shell::App& app, shell::GtkBackend& backend, WebKitWebV
   std::optional<Point> start;
   ASSERT_TRUE(spin_until([&] {
     start = shown_at(view);
-    if (start) pointer.move_to({std::clamp(start->x + 44, 1, 1278), std::clamp(start->y + 44, 1, 798)});
+    if (start)
+      pointer.move_to({std::clamp(start->x + 44, 1, 1278), std::clamp(start->y + 44, 1, 798)});
     std::optional<Rect> frame = lock_ball(*ball_state(app))->frame;
     return start && frame && start->x == static_cast<int>(frame->x) &&
            start->y == static_cast<int>(frame->y) && stage_flag(view, "hover") &&
            !stage_flag(view, "tucked");
-  })) << "the ball did not stand hovered at its frame: shown at " << (start ? start->x : -1)
-      << "," << (start ? start->y : -1) << ", hovered " << lock_ball(*ball_state(app))->hovered
-      << ", its rect " << [&] {
+  })) << "the ball did not stand hovered at its frame: shown at "
+      << (start ? start->x : -1) << "," << (start ? start->y : -1) << ", hovered "
+      << lock_ball(*ball_state(app))->hovered << ", its rect " << [&] {
            auto rect = ball_window_rect(*app.get_window(kBallWindowLabel));
            return rect ? fmt::format("{},{}", rect->x, rect->y) : std::string("none");
          }();
@@ -159,7 +160,8 @@ void drag_and_drop(const shell::App& app, shell::GtkBackend& backend, WebKitWebV
   pointer.move_to(grip);
   pointer.button(true);
   // The page has seen the press before the hand moves on; the first 10 pixels start the drag.
-  EXPECT_TRUE(spin_until([&] { return stage_flag(view, "pressed"); })) << "the press did not reach the orb";
+  EXPECT_TRUE(spin_until([&] { return stage_flag(view, "pressed"); }))
+      << "the press did not reach the orb";
   pointer.move_to({grip.x + (drop.release.x > grip.x ? 10 : -10), grip.y});
   EXPECT_TRUE(spin_until([&] { return stage_flag(view, "dragging"); })) << "no drag began";
   // Step by step, as a hand moves; at each step the ball comes to stand under the pointer with
@@ -174,9 +176,9 @@ void drag_and_drop(const shell::App& app, shell::GtkBackend& backend, WebKitWebV
     EXPECT_TRUE(spin_until([&] {
       shown = shown_at(view);
       return shown && near(*shown, wanted);
-    })) << "step " << i << ": the ball stands at " << (shown ? shown->x : -1) << ","
-        << (shown ? shown->y : -1) << ", the pointer carries it to " << wanted.x << ","
-        << wanted.y;
+    })) << "step "
+        << i << ": the ball stands at " << (shown ? shown->x : -1) << "," << (shown ? shown->y : -1)
+        << ", the pointer carries it to " << wanted.x << "," << wanted.y;
   }
   pointer.button(false);
 
@@ -198,15 +200,15 @@ void drag_and_drop(const shell::App& app, shell::GtkBackend& backend, WebKitWebV
     return !ball->drag_origin && edge == drop.edge && frame &&
            near({static_cast<int>(frame->x), static_cast<int>(frame->y)},
                 {static_cast<int>(wanted.rect.x), static_cast<int>(wanted.rect.y)});
-  })) << "docked at " << (frame ? frame->x : -1) << "," << (frame ? frame->y : -1)
-      << ", the drop point docks at " << wanted.rect.x << "," << wanted.rect.y;
+  })) << "docked at "
+      << (frame ? frame->x : -1) << "," << (frame ? frame->y : -1) << ", the drop point docks at "
+      << wanted.rect.x << "," << wanted.rect.y;
   std::optional<Point> shown;
   EXPECT_TRUE(spin_until([&] {
     shown = shown_at(view);
     return shown && shown->x == static_cast<int>(frame->x) &&
            shown->y == static_cast<int>(frame->y);
   })) << "the window did not reach its frame";
-  (void)backend;
 }
 
 TEST(BallDrag, TheBallFollowsThePointerUnderAWindowManagerAndDocksWhereItWasDropped) {
@@ -239,11 +241,13 @@ TEST(BallDrag, TheBallFollowsThePointerUnderAWindowManagerAndDocksWhereItWasDrop
             std::chrono::seconds(60)))
             << "the ball window was not created";
         ASSERT_TRUE(spin_until(
-            [&] { return js(view, "return document.querySelector('.ball-orb') !== null;") == true; },
+            [&] {
+              return js(view, "return document.querySelector('.ball-orb') !== null;") == true;
+            },
             std::chrono::seconds(60)))
             << "the ball page did not render";
         ASSERT_TRUE(minimize_to_ball_job(app).has_value());
-        for (const Drop& drop : drops) drag_and_drop(app, backend, view, drop);
+        for (const Drop& drop : drops) drag_and_drop(app, view, drop);
       },
       &drove);
   EXPECT_TRUE(drove) << "the program ended before the test ran";
