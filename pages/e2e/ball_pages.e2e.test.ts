@@ -36,8 +36,13 @@ describe("ball page in Chromium", () => {
     await opened.close();
   });
 
+  // This window cannot move, so the moves are refused here and the page's points stay
+  // offsets from the press point.
   it("turns a drag into drag commands and no click", async () => {
-    const opened = await openBall();
+    const opened = await pages.open("/ball.html", {
+      viewport: { width: 88, height: 88 },
+      answers: { "plugin:desktop|ball_ready": { value: ballState() }, "plugin:desktop|ball_drag_move": { error: "not moved" } },
+    });
     const { page } = opened;
     await opened.waitForCall("plugin:desktop|ball_ready");
     await page.mouse.move(44, 44);
@@ -111,7 +116,7 @@ describe("ring page in Chromium", () => {
     await opened.close();
   });
 
-  it("shows one active item at a time, its label clear of every other item", async () => {
+  it("shows one active item at a time, its label 12 pixels beside it inside the window", async () => {
     const opened = await pages.open("/ball-menu.html", {
       viewport: { width: 460, height: 360 },
       answers: { "plugin:desktop|ball_ready": { value: ballState() } },
@@ -136,25 +141,25 @@ describe("ring page in Chromium", () => {
       await label.waitFor();
       // Colours fade for 140 ms: look again until they have settled.
       const look = () =>
-        page.evaluate(() => {
+        page.evaluate((i) => {
           const all = [...document.querySelectorAll<HTMLElement>(".ring-item")];
           const pill = document.querySelector(".ring-label")?.getBoundingClientRect();
           const looks = all.map((el) => {
             const style = getComputedStyle(el);
             return `${style.backgroundColor} ${style.outlineStyle}`;
           });
-          const covered = all
-            .map((el, j) => {
-              const r = el.getBoundingClientRect();
-              const c = { x: r.left + r.width / 2, y: r.top + r.height / 2 };
-              if (pill === undefined) return -1;
-              const dx = Math.max(pill.left - c.x, 0, c.x - pill.right);
-              const dy = Math.max(pill.top - c.y, 0, c.y - pill.bottom);
-              return Math.hypot(dx, dy) <= r.width / 2 ? j : -1;
-            })
-            .filter((j) => j >= 0);
-          return { looks, covered };
-        });
+          // The ring opens left, so every label sits on the item's left, level with it.
+          const item = all[i].getBoundingClientRect();
+          const placed =
+            pill === undefined
+              ? null
+              : {
+                  gap: Math.round(item.left - pill.right),
+                  level: Math.round(pill.top + pill.height / 2 - (item.top + item.height / 2)),
+                  inside: pill.left >= 0 && pill.top >= 0 && pill.right <= innerWidth && pill.bottom <= innerHeight,
+                };
+          return { looks, placed };
+        }, i);
       // The hovered item alone looks active; all the others look alike.
       const oneActive = async () => {
         const { looks } = await look();
@@ -162,7 +167,7 @@ describe("ring page in Chromium", () => {
       };
       await expect.poll(oneActive, { timeout: 5000 }).toBe(true);
       const seen = await look();
-      expect(seen.covered, `item ${i}'s label covers items ${seen.covered.join(", ")}`).toEqual([]);
+      expect(seen.placed, `item ${i}'s label`).toEqual({ gap: 12, level: 0, inside: true });
     }
     expect(opened.errors).toEqual([]);
     await opened.close();

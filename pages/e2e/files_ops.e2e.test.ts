@@ -294,6 +294,53 @@ describe("item operations in Chromium", () => {
     await opened.close();
   });
 
+  it("a copy dragged onto its own folder asks about the item itself, and keeping both makes a copy", async () => {
+    const opened = await open(DOCS);
+    const { page } = opened;
+    const h = helpers(opened);
+    await page.keyboard.down("Control");
+    await item(opened, "Angebot Meier.pdf").dragTo(page.locator(".file-view"), { targetPosition: { x: 600, y: 500 } });
+    await page.keyboard.up("Control");
+    const dialog = page.getByRole("dialog", { name: "„Angebot Meier.pdf“ ist bereits vorhanden" });
+    await dialog.getByRole("button", { name: "Beide behalten" }).click();
+    await status(opened).getByText("1 Objekt kopiert", { exact: true }).waitFor();
+    expect((await h.calls("copy_items")).map((call: { args: unknown }) => call.args)).toEqual([
+      { sources: [`${DOCS}/Angebot Meier.pdf`], destinationDirectory: DOCS, conflictPolicy: "keep_both" },
+    ]);
+    expect(await folderNames(opened, DOCS)).toContain("Angebot Meier - Copy.pdf");
+    expect(opened.errors).toEqual([]);
+    await opened.close();
+  });
+
+  it("highlights the sidebar place and the second pane under a drag as the drop target", async () => {
+    const opened = await open(`${DOCS}/Vorlagen`);
+    const { page } = opened;
+    await page.getByRole("button", { name: "Zwei Dateibereiche" }).click();
+    await page.getByRole("textbox", { name: "Pfad im zweiten Dateibereich" }).fill(PROJECTS);
+    await page.getByRole("textbox", { name: "Pfad im zweiten Dateibereich" }).press("Enter");
+    await page.locator(".second-pane .pane-note").getByText("Dieser Ordner ist leer.").waitFor();
+    const marked = () => page.locator("[data-drop-target]").evaluateAll((all) => all.map((element) => element.getAttribute("title") ?? element.className));
+    const centre = async (selector: string) => {
+      const box = await page.locator(selector).first().boundingBox();
+      if (box === null) throw new Error(`${selector} is not shown`);
+      return { x: box.x + box.width / 2, y: box.y + box.height / 2 };
+    };
+    const from = await centre(".file-view .item[aria-label='Brief.odt']");
+    await page.mouse.move(from.x, from.y);
+    await page.mouse.down();
+    const home = await centre(".sidebar [title='Persönlicher Ordner']");
+    await page.mouse.move(home.x, home.y, { steps: 8 });
+    await expect.poll(marked).toEqual(["Persönlicher Ordner"]);
+    const pane = await centre(".second-pane .pane-list");
+    await page.mouse.move(pane.x, pane.y, { steps: 8 });
+    await expect.poll(marked).toEqual(["pane-list"]);
+    await page.mouse.up();
+    await status(opened).getByText("1 Objekt bewegt", { exact: true }).waitFor();
+    expect(await marked()).toEqual([]);
+    expect(opened.errors).toEqual([]);
+    await opened.close();
+  });
+
   it("drops files from other applications into the folder under the pointer, without the folder itself", async () => {
     const opened = await open(DOCS, {}, { preferred: "copy" });
     const { page } = opened;

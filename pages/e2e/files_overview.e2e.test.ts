@@ -427,6 +427,20 @@ describe("overview pages in Chromium", () => {
     const dialog = page.getByRole("dialog", { name: "Duplikate" });
     await dialog.getByText("1.234 Dateien geprüft · 2 Duplikatgruppen · 3 übersprungen").waitFor();
     expect(await overviewCalls(opened, "find_duplicates")).toEqual([{ root: H }]);
+    // Up one folder and then another: the box follows each analysed folder.
+    const box = dialog.getByRole("textbox", { name: "Zu analysierender Ordner" });
+    const up = dialog.getByRole("button", { name: "Übergeordneten Ordner analysieren" });
+    const parent = H.slice(0, H.lastIndexOf("/")) || "/";
+    const grandparent = parent.slice(0, parent.lastIndexOf("/")) || "/";
+    for (const [step, folder] of [[1, parent], [2, grandparent]] as const) {
+      await up.click();
+      await expect.poll(() => box.inputValue()).toBe(folder);
+      await dialog.getByText("1.234 Dateien geprüft · 2 Duplikatgruppen · 3 übersprungen").waitFor();
+      expect((await overviewCalls(opened, "find_duplicates")).map((args: { root: string }) => args.root), `step ${step}`).toEqual(
+        [H, parent, grandparent].slice(0, step + 1),
+      );
+    }
+    expect(await up.isDisabled()).toBe(true);
     await dialog.getByText("Findet identische Dateien. Es wird nie automatisch etwas gelöscht.").waitFor();
     await dialog.getByText("Die Ergebnisse dienen nur zur Ansicht. Vergleiche die Dateien, bevor du etwas entfernst.").waitFor();
     expect(await dialog.locator(".st-group-heading").allInnerTexts()).toEqual([

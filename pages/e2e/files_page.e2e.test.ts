@@ -154,11 +154,36 @@ describe("file manager page in Chromium", () => {
     expect(await h.cursor()).toBe("Rechnung 2026-115.pdf");
     await page.keyboard.type("r");
     expect(await h.cursor()).toBe("Reisekosten.xlsx");
+    // A capital letter, typed with Shift, is a letter like any other.
+    await page.clock.runFor(700);
+    await page.keyboard.press("Shift+V");
+    expect(await h.cursor()).toBe("Vertrag Langfassung mit Anhängen und Unterschriften.pdf");
 
     await page.keyboard.press("Escape");
     expect(await h.selected()).toEqual([]);
     await page.keyboard.press("Control+a");
     expect((await h.selected()).length).toBe(9);
+    expect(opened.errors).toEqual([]);
+    await opened.close();
+  });
+
+  it("in list view says it is loading while a folder loads, and a search without hits has only its own note", async () => {
+    const opened = await openFiles(pages, { path: atDocs, viewport, storage: { "filesSystem.viewMode": "list" }, hold: ["read_directory"] });
+    const { page } = opened;
+    const h = helpers(opened);
+    await h.waitForCalls("read_directory");
+    await page.locator(".loading-note").getByText("Wird geladen…").waitFor();
+    expect(await page.locator(".toolbar-status").innerText()).toContain("Wird geladen…");
+    expect(await page.getByText("Keine Einträge").count()).toBe(0);
+    expect(await page.getByText("0 Objekte").count()).toBe(0);
+    await h.hold("read_directory", false);
+    await h.release("read_directory");
+    await page.locator(".file-view .item[data-path]").first().waitFor();
+    expect(await page.locator(".toolbar-status").innerText()).toContain("9 Objekte");
+
+    await page.getByRole("searchbox", { name: "Dateien suchen" }).fill("gibtesnirgends");
+    await page.getByText("Keine passenden Dateien").waitFor();
+    expect(await page.getByText("Keine Einträge").count()).toBe(0);
     expect(opened.errors).toEqual([]);
     await opened.close();
   });

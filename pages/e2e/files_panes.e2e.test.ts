@@ -282,6 +282,63 @@ describe("file manager panes and commands in Chromium", () => {
     await opened.close();
   });
 
+  it("in list view beside the details pane at 1200 px lets the last row scroll clear of a sideways scrollbar", async () => {
+    const many = `${HOME_DIR}/Vierzig`;
+    const folders = tree();
+    folders[many] = Array.from({ length: 40 }, (_, index) => record(`${many}/Datei ${index + 1}.txt`, { size: 10 }));
+    const opened = await openFiles(pages, { path: at(many), viewport: { width: 1200, height: 760 }, tree: folders, storage: { "filesSystem.viewMode": "list" } });
+    const { page } = opened;
+    await item(opened, "Datei 1.txt").click();
+    await page.getByRole("button", { name: "Dateidetails ein- oder ausblenden" }).click();
+    await page.locator(".details-pane").waitFor();
+    const room = await page.locator(".file-view").evaluate((view) => {
+      view.scrollTop = view.scrollHeight;
+      const rows = view.querySelectorAll(".list-row");
+      const last = rows[rows.length - 1].getBoundingClientRect();
+      const box = view.getBoundingClientRect();
+      return { sideways: view.scrollWidth > view.clientWidth, below: Math.round(box.top + view.clientTop + view.clientHeight - last.bottom) };
+    });
+    // The columns are wider than the view here, so a scrollbar runs along the bottom.
+    expect(room.sideways).toBe(true);
+    expect(room.below).toBeGreaterThanOrEqual(24);
+    expect(opened.errors).toEqual([]);
+    await opened.close();
+  });
+
+  it("wraps the details pane's place between words and after separators, never inside a word", async () => {
+    const deep = `${HOME_DIR}/Kundenunterlagen Zweitausendsechsundzwanzig/Abschlussberichte Quartal/Entwürfe`;
+    const folders = tree();
+    folders[deep] = [record(`${deep}/Bericht.txt`, { size: 300 })];
+    const opened = await openFiles(pages, { path: at(deep), viewport: { width: 1200, height: 760 }, tree: folders });
+    const { page } = opened;
+    await item(opened, "Bericht.txt").click();
+    await page.getByRole("button", { name: "Dateidetails ein- oder ausblenden" }).click();
+    const place = page.locator(".details-place");
+    await place.waitFor();
+    // The rendered lines of the place, from where each character lies.
+    const lines = await place.evaluate((element) => {
+      const rows = new Map<number, string>();
+      const walker = document.createTreeWalker(element, NodeFilter.SHOW_TEXT);
+      for (let node = walker.nextNode(); node !== null; node = walker.nextNode()) {
+        const text = node.textContent ?? "";
+        for (let i = 0; i < text.length; i += 1) {
+          const range = document.createRange();
+          range.setStart(node, i);
+          range.setEnd(node, i + 1);
+          const top = Math.round(range.getBoundingClientRect().top);
+          rows.set(top, (rows.get(top) ?? "") + text[i]);
+        }
+      }
+      return [...rows.entries()].sort((a, b) => a[0] - b[0]).map(([, text]) => text);
+    });
+    expect(lines.length).toBeGreaterThan(1);
+    expect(lines.join("")).toBe(deep);
+    // Each line ends after a separator or a blank, never inside a word.
+    for (const line of lines.slice(0, -1)) expect(line, `line ${JSON.stringify(line)}`).toMatch(/[/ ]$/);
+    expect(opened.errors).toEqual([]);
+    await opened.close();
+  });
+
   it("keeps the details pane closed when the user closed it, and opens it in the second pane's place", async () => {
     const opened = await open(DOCS);
     const { page } = opened;

@@ -78,6 +78,36 @@ describe("PDF tools in Chromium through pdf.js and pdf-lib", () => {
     await opened.close();
   });
 
+  it("pages through a PDF in its preview frame, and offers the standard app when drawing fails", async () => {
+    const opened = await openWithPdfs(pages, fixtures, { viewport });
+    const { page } = opened;
+    await item(page, "Zwölf.pdf").click();
+    await page.keyboard.press("Space");
+    const frame = page.getByRole("document", { name: "Vorschau von Zwölf.pdf" });
+    await frame.locator(".preview-pdf[data-page='0']").waitFor({ timeout: 30_000 });
+    await frame.getByText("Seite 1 von 12").waitFor();
+    expect(await frame.getByRole("button", { name: "Vorherige Seite" }).isDisabled()).toBe(true);
+    await frame.getByRole("button", { name: "Nächste Seite" }).click();
+    await frame.getByRole("button", { name: "Nächste Seite" }).click();
+    await frame.locator(".preview-pdf[data-page='2']").waitFor({ timeout: 30_000 });
+    await frame.getByText("Seite 3 von 12").waitFor();
+    await frame.getByRole("button", { name: "Vorherige Seite" }).click();
+    await frame.locator(".preview-pdf[data-page='1']").waitFor({ timeout: 30_000 });
+    await page.keyboard.press("Escape");
+
+    // Bytes that are no PDF: the failure shows, and the file can still be opened natively.
+    await page.evaluate(() => {
+      (window as unknown as { __fakeCommands: Record<string, unknown> }).__fakeCommands.get_pdf_preview = () => "data:application/pdf;base64,bm8gcGRm";
+    });
+    await item(page, "Brief.pdf").click();
+    await page.keyboard.press("Space");
+    const look = page.getByRole("dialog", { name: "Vorschau von Brief.pdf" });
+    await look.getByRole("button", { name: "In Standard-App öffnen" }).click();
+    await helpers(opened).waitForCalls("open_native_preview");
+    expect(opened.errors).toEqual([]);
+    await opened.close();
+  });
+
   it("merging fails as a whole when one source has no pages", async () => {
     const opened = await openWithPdfs(pages, fixtures, { viewport });
     const { page } = opened;

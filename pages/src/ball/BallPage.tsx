@@ -106,7 +106,7 @@ export function BallPage() {
   const onDown = (event: PointerEvent<HTMLButtonElement>) => {
     if (event.button !== 0) return;
     event.currentTarget.setPointerCapture(event.pointerId);
-    press.current?.down(event.pointerId, event.screenX, event.screenY);
+    press.current?.down(event.pointerId, event.clientX, event.clientY);
   };
 
   return (
@@ -130,7 +130,7 @@ export function BallPage() {
         aria-expanded={state.menuOpen}
         title={`${name}\nKlick: Schnellaktionen · Doppelklick: Hauptfenster`}
         onPointerDown={onDown}
-        onPointerMove={(event) => press.current?.move(event.pointerId, event.screenX, event.screenY)}
+        onPointerMove={(event) => press.current?.move(event.pointerId, event.clientX, event.clientY)}
         onPointerUp={(event) => press.current?.up(event.pointerId, "released")}
         onPointerCancel={(event) => press.current?.up(event.pointerId, "cancelled")}
         onClick={(event) => {

@@ -61,10 +61,22 @@ async function call<T = unknown>(command: string, args: Record<string, unknown> 
   }
 }
 
+// Whether the command was carried out (outside the app nothing is carried out, nor refused).
+async function done(command: string, args: Record<string, unknown>): Promise<boolean | undefined> {
+  if (!isDesktopApp()) return undefined;
+  try {
+    await invoke(`plugin:desktop|${command}`, args);
+    return true;
+  } catch (error) {
+    console.warn(`[ball] ${command} failed`, error);
+    return false;
+  }
+}
+
 export const ballCommands = {
   ready: (reducedMotion: boolean) => call<BallState>("ball_ready", { reducedMotion }),
   dragStart: () => call("ball_drag_start"),
-  dragMove: (dx: number, dy: number) => call("ball_drag_move", { dx, dy }),
+  dragMove: (dx: number, dy: number) => done("ball_drag_move", { dx, dy }),
   dragEnd: () => call("ball_drag_end"),
   toggleMenu: () => call("ball_toggle_menu"),
   menuHidden: () => call("ball_menu_hidden"),

@@ -5,10 +5,10 @@ import { OrbPress, type PressCommands } from "./orb_press";
 // Commands that record each call and stay pending until the test answers them.
 function fakeCommands() {
   const log: string[] = [];
-  const pending: (() => void)[] = [];
+  const pending: ((answer?: unknown) => void)[] = [];
   const held = (name: string) => () => {
     log.push(name);
-    return new Promise<void>((resolve) => pending.push(resolve));
+    return new Promise<unknown>((resolve) => pending.push(resolve));
   };
   const commands: PressCommands = {
     dragStart: held("start"),
@@ -17,8 +17,8 @@ function fakeCommands() {
     toggleMenu: async () => void log.push("toggle"),
     openMain: async () => void log.push("main"),
   };
-  const answerNext = async () => {
-    pending.shift()?.();
+  const answerNext = async (answer?: unknown) => {
+    pending.shift()?.(answer);
     for (let i = 0; i < 5; i++) await Promise.resolve();
   };
   return { commands, log, answerNext, pendingCount: () => pending.length };
@@ -61,6 +61,27 @@ describe("OrbPress", () => {
     await answerNext();
     expect(log).toEqual(["start", "move 20,5", "move 40,10", "end"]);
     expect(seen).toEqual(["pressed true", "pressed false", "dragging true", "pressed false", "dragging false", `ended ${4 + 6 + Math.hypot(10, 5) + 10 + Math.hypot(10, 5)}`]);
+  });
+
+  // Page points: once the window has been moved, the same page point lies elsewhere on screen.
+  it("adds the window's own moves to the page points, and a refused move adds nothing", async () => {
+    const { press, log, answerNext } = setup();
+    press.down(1, 44, 44);
+    press.move(1, 50, 44);
+    await answerNext();
+    expect(log).toEqual(["start", "move 6,0"]);
+    // While the move is under way the window still stands at the press.
+    press.move(1, 52, 44);
+    await answerNext();
+    expect(log.at(-1)).toBe("move 8,0");
+    await answerNext();
+    // Now moved by (8, 0): the pointer 10 pixels further right on screen is at page x 54.
+    press.move(1, 54, 40);
+    expect(log.at(-1)).toBe("move 18,-4");
+    await answerNext(false);
+    // That move was refused, so the window is still moved by (8, 0) only.
+    press.move(1, 56, 40);
+    expect(log.at(-1)).toBe("move 20,-4");
   });
 
   it("never clicks after a drag, and a cancelled press is no click", async () => {

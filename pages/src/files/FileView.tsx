@@ -76,11 +76,12 @@ function itemProps(item: FileRecord, selection: Selection, cut: Set<string>) {
 }
 
 function ListView({
-  items, density, searching, selection, cut, widths, onWidths, onOrder,
+  items, density, searching, loading, selection, cut, widths, onWidths, onOrder,
 }: {
   items: FileRecord[];
   density: Density;
   searching: boolean;
+  loading: boolean;
   selection: Selection;
   cut: Set<string>;
   widths: ColumnWidths;
@@ -214,9 +215,15 @@ function ListView({
       </thead>
       <tbody>
         {rows.length === 0 ? (
-          <tr>
-            <td colSpan={columns.length} className="list-empty">Keine Einträge</td>
-          </tr>
+          // While loading the page says so, and a search without hits has a note of its own.
+          !loading &&
+          !searching && (
+            <tr>
+              <td colSpan={columns.length} className="list-empty">
+                Keine Einträge
+              </td>
+            </tr>
+          )
         ) : (
           rows.map((row) => (
             <tr key={row.id} className="item list-row" {...itemProps(row.original, selection, cut)}>
@@ -329,7 +336,7 @@ export const FileView = forwardRef<HTMLDivElement, FileViewProps>(function FileV
       onEscape();
       return;
     }
-    if (isTypeAheadKey(event.key) && !event.shiftKey) {
+    if (isTypeAheadKey(event.key)) {
       const now = event.timeStamp;
       const text = typeAheadText(typeAhead.current, event.key, now);
       typeAhead.current = { text, time: now };
@@ -362,6 +369,7 @@ export const FileView = forwardRef<HTMLDivElement, FileViewProps>(function FileV
               items={items}
               density={density}
               searching={searching}
+              loading={loading}
               selection={selection}
               cut={cutPaths}
               widths={props.columnWidths}

@@ -912,7 +912,7 @@ export function FilesPage({ initialPath, platform, store }: FilesPageProps) {
             />
             {!showStart && (
               <Toolbar
-                status={statusText(selection.selected.size, shown.length, searching, searchInfo?.total ?? 0) + ops.indicatorText}
+                status={statusText(selection.selected.size, shown.length, searching, searchInfo?.total ?? 0, loading) + ops.indicatorText}
                 actions={
                   <SelectionActions
                     platform={platform}

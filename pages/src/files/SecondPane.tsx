@@ -235,7 +235,7 @@ export const SecondPane = forwardRef<SecondPaneHandle, SecondPaneProps>(function
       setSelection(emptySelection());
     } else if (event.key === "Enter") {
       command("open");
-    } else if (isTypeAheadKey(event.key) && !event.shiftKey) {
+    } else if (isTypeAheadKey(event.key)) {
       const text = typeAheadText(typeAhead.current, event.key, event.timeStamp);
       typeAhead.current = { text, time: event.timeStamp };
       moveTo(typeAheadMatch(shown.map((item) => item.name), current, text), false);

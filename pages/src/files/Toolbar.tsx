@@ -9,8 +9,10 @@ import { formatNumber, objectCount } from "./format";
 import { shortcutTitle, type Platform } from "./keyboard";
 import type { AgeFilter, Density, SearchScope, SortKey, TypeFilter, ViewMode } from "./settings";
 
-export function statusText(selected: number, shown: number, searching: boolean, total: number): string {
+export function statusText(selected: number, shown: number, searching: boolean, total: number, loading = false): string {
   if (selected > 0) return `${objectCount(selected)} ausgewählt`;
+  // Nothing counted yet: no "0 Objekte" before the folder's items have arrived.
+  if (loading && shown === 0) return "Wird geladen…";
   if (searching) return `${formatNumber(shown)} angezeigt · ${formatNumber(total)} Treffer`;
   return objectCount(shown);
 }

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 
-import { categoryOf, driveLabel, extensionOf, formatRelativeTime, formatSize, listJoin, objectCount, parentFolder } from "./format";
+import { categoryOf, driveLabel, extensionOf, formatRelativeTime, formatSize, lastComponent, listJoin, objectCount, parentFolder } from "./format";
 import { displayName, isShortcutFile, splitName, wantsThumbnail } from "./names";
 
 describe("display formats", () => {
@@ -53,9 +53,18 @@ describe("display formats", () => {
     ["/home/u/a.txt", "/home/u"],
     ["/a", "/"],
     ["name", "name"],
-    ["C:\\name", "C:\\"],
-    ["C:\\Users\\u", "C:\\Users"],
+    // "\\" is a character of a name here.
+    ["/home/u/Dokumente/Q1\\Q2.pdf", "/home/u/Dokumente"],
+    ["/home/u/a\\b\\c", "/home/u"],
+    ["C:\\name", "C:\\name"],
   ])("parent of %s is %s", (path, parent) => expect(parentFolder(path)).toBe(parent));
+
+  it.each([
+    ["/home/u/Dokumente/Q1\\Q2.pdf", "Q1\\Q2.pdf"],
+    ["/home/u/Q1\\", "Q1\\"],
+    ["/home/u/", "u"],
+    ["/", "/"],
+  ])("last component of %s is %s", (path, last) => expect(lastComponent(path)).toBe(last));
 
   it.each([
     ["/", false, "System"],

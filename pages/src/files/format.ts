@@ -76,16 +76,16 @@ export function categoryOf(name: string): string {
   return "Sonstige";
 }
 
+// Local paths: "/" separates, "\\" is a character of a name like any other.
 export function parentFolder(path: string): string {
-  const cut = Math.max(path.lastIndexOf("/"), path.lastIndexOf("\\"));
+  const cut = path.lastIndexOf("/");
   if (cut < 0) return path;
-  if (cut === 0) return path.slice(0, 1);
-  if (/^[A-Za-z]:$/.test(path.slice(0, cut))) return path.slice(0, cut + 1);
+  if (cut === 0) return "/";
   return path.slice(0, cut);
 }
 
 export function lastComponent(path: string): string {
-  const parts = path.split(/[\\/]/).filter((part) => part !== "");
+  const parts = path.split("/").filter((part) => part !== "");
   return parts.length === 0 ? path : parts[parts.length - 1];
 }
 

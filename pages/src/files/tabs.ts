@@ -20,7 +20,7 @@ export interface TabsState {
 }
 
 function lastPart(path: string): string {
-  const parts = path.split(/[\\/]/).filter((part) => part !== "");
+  const parts = path.split("/").filter((part) => part !== "");
   return parts.length === 0 ? path : parts[parts.length - 1];
 }
 

@@ -16,6 +16,14 @@ describe("page texts", () => {
   });
 
   it.each([
+    [0, 0, "Wird geladen…"],
+    [0, 7, "7 Objekte"],
+    [2, 0, "2 Objekte ausgewählt"],
+  ])("status while loading with %s selected of %s", (selected, shown, text) => {
+    expect(statusText(selected, shown, false, 0, true)).toBe(text);
+  });
+
+  it.each([
     [1, "Ein Vorgang ist fehlgeschlagen"],
     [3, "3 Vorgänge sind fehlgeschlagen"],
   ])("%s errors are headed %s", (count, text) => expect(errorHeading(count)).toBe(text));

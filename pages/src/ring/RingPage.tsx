@@ -6,7 +6,7 @@ import { badgeText } from "../ball/actions";
 import { ballCommands, onBallEvent, prefersReducedMotion, type BallMenuPayload, type BallState } from "../ball/ball_bridge";
 import { isDesktopApp } from "../lib/bridge";
 import { Mascot } from "../mascot/Mascot";
-import { labelPlacement, layoutRing, springDuration, springSamples, type RingLayout } from "./layout";
+import { LABEL_BESIDE, labelPlacement, layoutRing, springDuration, springSamples, type RingLayout } from "./layout";
 import { initialRingModel, labelledItem, reduceRing, ringKey } from "./ring_model";
 import "./ring.css";
 
@@ -200,7 +200,7 @@ export function RingPage() {
         const place =
           payload !== null && payload.direction !== null
             ? labelPlacement(point, { ...payload, direction: payload.direction })
-            : { dx: -ITEM_SIZE / 2 - 10, dy: 0, alignX: -1, alignY: 0 };
+            : { dx: -ITEM_SIZE / 2 - LABEL_BESIDE, dy: 0, alignX: -1, alignY: 0 };
         return (
           <button
             key={action.id}
@@ -232,8 +232,9 @@ export function RingPage() {
                 className="ring-label"
                 aria-hidden="true"
                 style={{
-                  left: ITEM_SIZE / 2 + place.dx,
-                  top: ITEM_SIZE / 2 + place.dy,
+                  // From the item's centre; the button's border makes its inner box smaller.
+                  left: `calc(50% + ${place.dx}px)`,
+                  top: `calc(50% + ${place.dy}px)`,
                   translate: `${(place.alignX - 1) * 50}% ${(place.alignY - 1) * 50}%`,
                 }}
               >

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 
-import { ITEM_RADIUS, labelPlacement, labelSide, layoutRing, springDuration, springSamples, type RingArea } from "./layout";
+import { labelPlacement, labelSide, layoutRing, springDuration, springSamples, type RingArea } from "./layout";
 
 // A ring opening to the left of a ball 44 pixels from the window's right edge.
 const leftOf = (width: number, height: number): RingArea => ({ direction: "left", orbX: width - 44, orbY: height / 2, width, height });
@@ -70,33 +70,36 @@ describe("label placement", () => {
     const top = p.y + dy + ((alignY - 1) / 2) * height;
     return { left, top, right: left + width, bottom: top + height };
   };
-  const distanceToRect = (c: { x: number; y: number }, r: { left: number; top: number; right: number; bottom: number }) =>
-    Math.hypot(Math.max(r.left - c.x, 0, c.x - r.right), Math.max(r.top - c.y, 0, c.y - r.bottom));
 
-  const areas: [string, RingArea][] = [
-    ["left", leftOf(460, 720)],
-    ["left, small", leftOf(460, 360)],
-    ["right", { direction: "right", orbX: 44, orbY: 360, width: 460, height: 720 }],
-    ["up", { direction: "up", orbX: 360, orbY: 416, width: 720, height: 460 }],
-    ["down", { direction: "down", orbX: 360, orbY: 44, width: 720, height: 460 }],
-  ];
-  it.each(areas)("keeps every label of a ring opening %s off every item", (_, area) => {
-    for (const n of [1, 2, 3, 4, 5, 6, 7, 8, 10, 14]) {
-      const { points } = layoutRing(n, area);
-      for (const [width, height] of [
-        [48, 24],
-        [120, 24],
-        [180, 24],
-      ]) {
-        points.forEach((p, i) => {
-          const rect = pill(p, area, width, height);
-          points.forEach((other, j) => {
-            // The item's own circle and its focus ring (3 px out, 2 px wide) stay clear too.
-            expect(distanceToRect(other, rect), `n=${n} ${width}px label of ${i} over item ${j}`).toBeGreaterThan(
-              ITEM_RADIUS + (i === j ? 5 : 0),
-            );
-          });
-        });
+  it.each([
+    // direction, item offset from the orb, the pill's rectangle around the item's centre
+    ["left", 0, 134, { left: -36 - 80, top: -12, right: -36, bottom: 12 }],
+    ["right", 0, -134, { left: 36, top: -12, right: 36 + 80, bottom: 12 }],
+    ["up", 10, -104, { left: -40, top: -34 - 24, right: 40, bottom: -34 }],
+    ["down", 10, 104, { left: -40, top: 34, right: 40, bottom: 34 + 24 }],
+    ["up", -104, -10, { left: -36 - 80, top: -12, right: -36, bottom: 12 }],
+    ["down", 104, 10, { left: 36, top: -12, right: 36 + 80, bottom: 12 }],
+  ] as const)("puts the label of a ring opening %s with an item at (%s, %s) on its label side", (direction, dx, dy, expected) => {
+    const area: RingArea = { direction, orbX: 400, orbY: 400, width: 800, height: 800 };
+    const p = { x: 400 + dx, y: 400 + dy };
+    const rect = pill(p, area, 80, 24);
+    expect({ left: rect.left - p.x, top: rect.top - p.y, right: rect.right - p.x, bottom: rect.bottom - p.y }).toEqual(expected);
+  });
+
+  // The ring window of a ball at a side edge is 460 x 720; the widest label of the default
+  // actions is "Ungelesene Nachrichten". The last of them, "Dateien", sits below the ball.
+  it.each(["left", "right"] as const)("keeps the labels of the default actions of a ring opening %s inside its window", (direction) => {
+    for (let orbY = 160; orbY <= 720 - 160; orbY += 8) {
+      const area: RingArea = { direction, orbX: direction === "left" ? 460 - 44 : 44, orbY, width: 460, height: 720 };
+      for (const n of [1, 4, 8]) {
+        for (const p of layoutRing(n, area).points) {
+          const rect = pill(p, area, 170, 24);
+          const where = `n=${n} orbY=${orbY} item at (${Math.round(p.x)}, ${Math.round(p.y)})`;
+          expect(rect.left, where).toBeGreaterThanOrEqual(0);
+          expect(rect.right, where).toBeLessThanOrEqual(460);
+          expect(rect.top, where).toBeGreaterThanOrEqual(0);
+          expect(rect.bottom, where).toBeLessThanOrEqual(720);
+        }
       }
     }
   });

@@ -89,12 +89,14 @@ export function labelSide(point: Point, area: RingArea): LabelSide {
 }
 
 export const ITEM_RADIUS = 24;
-export const LABEL_GAP = 10;
+// The label pill's gap to its item: beside it, or above or below it.
+export const LABEL_BESIDE = 12;
+export const LABEL_ABOVE_BELOW = 10;
 
-// Where an item's label pill goes, relative to the item's centre: a point beyond the item, away
-// from the orb, and the pill's alignment there (-1: it extends left or up from the point, 1: right
-// or down, 0: centred on it). The pill then lies on the far side of the arc, so it never covers
-// another item's icon, whatever its width.
+// Where an item's label pill goes, relative to the item's centre: a point beyond the item's edge
+// on its label side, and the pill's alignment there (-1: it extends left or up from the point,
+// 1: right or down, 0: centred on it). That side faces away from the ball's screen edge, where
+// the ring window has room.
 export interface LabelPlacement {
   dx: number;
   dy: number;
@@ -102,22 +104,17 @@ export interface LabelPlacement {
   alignY: -1 | 0 | 1;
 }
 
-const outward: Record<RingDirection, Point> = { left: { x: -1, y: 0 }, right: { x: 1, y: 0 }, up: { x: 0, y: -1 }, down: { x: 0, y: 1 } };
-
 export function labelPlacement(point: Point, area: RingArea): LabelPlacement {
-  let ux = point.x - area.orbX;
-  let uy = point.y - area.orbY;
-  const length = Math.hypot(ux, uy);
-  if (length < 1e-9) {
-    ({ x: ux, y: uy } = outward[area.direction]);
-  } else {
-    ux /= length;
-    uy /= length;
+  switch (labelSide(point, area)) {
+    case "left":
+      return { dx: -(ITEM_RADIUS + LABEL_BESIDE), dy: 0, alignX: -1, alignY: 0 };
+    case "right":
+      return { dx: ITEM_RADIUS + LABEL_BESIDE, dy: 0, alignX: 1, alignY: 0 };
+    case "top":
+      return { dx: 0, dy: -(ITEM_RADIUS + LABEL_ABOVE_BELOW), alignX: 0, alignY: -1 };
+    case "bottom":
+      return { dx: 0, dy: ITEM_RADIUS + LABEL_ABOVE_BELOW, alignX: 0, alignY: 1 };
   }
-  // Nearly straight out along one axis, the pill is centred across it.
-  const align = (u: number): -1 | 0 | 1 => (Math.abs(u) < 0.2 ? 0 : u < 0 ? -1 : 1);
-  const reach = ITEM_RADIUS + LABEL_GAP;
-  return { dx: ux * reach, dy: uy * reach, alignX: align(ux), alignY: align(uy) };
 }
 
 // The opening's spring, sampled at 120 steps a second until it has settled on 1.

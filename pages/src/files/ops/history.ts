@@ -73,7 +73,7 @@ export async function applyStep(call: Call, kind: HistoryStep["kind"], from: str
   }
   if (lastComponent(from) === name) throw `„${name}“ ist bereits vorhanden`;
   await call("rename_item", { path: from, newName: name });
-  const renamed = joinPath(parentFolder(from), name, from);
+  const renamed = joinPath(parentFolder(from), name);
   if ((await move(renamed)) === null) {
     await call("rename_item", { path: renamed, newName: lastComponent(from) }).catch((failure) => console.warn("Name could not be given back:", failure));
     throw `„${name}“ ist bereits vorhanden`;

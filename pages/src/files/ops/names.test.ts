@@ -13,13 +13,12 @@ describe("names", () => {
   it.each([
     ["/home/anna/", "Neu", "/home/anna/Neu"],
     ["/", "Neu", "/Neu"],
-    ["C:\\Users\\anna\\", "Neu", "C:\\Users\\anna\\Neu"],
-    ["C:\\", "Neu", "C:\\Neu"],
+    ["/home/Q1\\", "Neu", "/home/Q1\\/Neu"],
   ])("%s joined with %s", (folder, name, path) => expect(joinPath(folder, name)).toBe(path));
 
   it.each([
     ["/home/anna/a.txt", "b.txt", "/home/anna/b.txt"],
-    ["C:\\Daten\\a.txt", "b.txt", "C:\\Daten\\b.txt"],
+    ["/home/Q1\\a.txt", "b.txt", "/home/b.txt"],
   ])("%s renamed to %s", (path, name, renamed) => expect(renamedPath(path, name)).toBe(renamed));
 
   it.each([

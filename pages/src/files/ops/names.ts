@@ -2,17 +2,15 @@
 // names a batch rename gives and the archive a compression writes.
 import { lastComponent } from "../format";
 
-// The path of `name` inside `folder`, written with the folder's own separator.
-export function joinPath(folder: string, name: string, sample: string = folder): string {
-  const separator = sample.includes("/") ? "/" : "\\";
-  return `${folder.replace(/[\\/]+$/, "")}${separator}${name}`;
+// The path of `name` inside `folder`: "/" separates ("\\" belongs to names).
+export function joinPath(folder: string, name: string): string {
+  return `${folder.replace(/\/+$/, "")}/${name}`;
 }
 
-// The parent folder without its trailing separators, the old path's separator and the new name.
+// The new name in the old path's folder.
 export function renamedPath(oldPath: string, newName: string): string {
-  const cut = Math.max(oldPath.lastIndexOf("/"), oldPath.lastIndexOf("\\"));
-  const parent = cut < 0 ? "" : oldPath.slice(0, cut);
-  return joinPath(parent, newName, oldPath);
+  const cut = oldPath.lastIndexOf("/");
+  return joinPath(cut < 0 ? "" : oldPath.slice(0, cut), newName);
 }
 
 export function invalidName(name: string): boolean {

@@ -172,6 +172,6 @@ describe("paths a move brings", () => {
     [["/b/c/x"], "/b", ["/b/c/x"]],
     [["/x"], "/", []],
     [["/a/x"], "/", ["/a/x"]],
-    [["C:\\Daten\\a.txt", "C:\\b.txt"], "C:\\Daten", ["C:\\b.txt"]],
+    [["/d/Q1\\a.txt", "/d/Q1/b.txt"], "/d/Q1", ["/d/Q1\\a.txt"]],
   ])("%o into %s", (paths, folder, brought) => expect(pathsToBring(paths, folder)).toEqual(brought));
 });

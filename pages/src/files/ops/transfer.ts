@@ -129,7 +129,7 @@ export function moveWasComplete(paths: string[], result: FileOperationResult): b
 // The paths a move or drop into `folder` has to carry: not the folder itself, and not the items
 // already in it (replacing an item by itself would put it in the recycle bin).
 export function pathsToBring(paths: string[], folder: string): string[] {
-  const trim = (path: string) => (path.length > 1 ? path.replace(/[\\/]+$/, "") : path);
+  const trim = (path: string) => (path.length > 1 ? path.replace(/\/+$/, "") : path);
   const target = trim(folder);
   return paths.filter((path) => trim(path) !== target && trim(parentFolder(trim(path))) !== target);
 }

@@ -99,7 +99,16 @@ export function useItemOps(input: ItemOpsInput) {
     busyRef.current = on;
     setBusyState(on);
   };
+  // The element standing for the drop target under the pointer carries data-drop-target.
+  const marked = useRef<Element | null>(null);
+  const markTarget = (element: Element | null) => {
+    if (marked.current === element) return;
+    marked.current?.removeAttribute("data-drop-target");
+    element?.setAttribute("data-drop-target", "true");
+    marked.current = element;
+  };
   const setIndicator = (next: Indicator | null) => {
+    if (next === null) markTarget(null);
     const shown = indicatorRef.current;
     if (shown?.target === next?.target && shown?.operation === next?.operation) return;
     indicatorRef.current = next;
@@ -183,15 +192,18 @@ export function useItemOps(input: ItemOpsInput) {
   };
 
   const dropPaths = async (dragged: string[], folder: string, keys: DropKeys) => {
-    const paths = pathsToBring(dragged, folder);
-    if (busyRef.current || paths.length === 0) {
+    if (busyRef.current || dragged.length === 0) {
       session.current.end();
       setIndicator(null);
       return;
     }
     setBusy(true);
     try {
-      const operation = keyOperation(keys) ?? (await filesCall<Operation>("preferred_drop_operation", { sources: paths, destinationDirectory: folder }));
+      const operation = keyOperation(keys) ?? (await filesCall<Operation>("preferred_drop_operation", { sources: dragged, destinationDirectory: folder }));
+      // A copy into an item's own folder meets the item itself and asks what to do; a move there
+      // has nothing to do.
+      const paths = operation === "move" ? pathsToBring(dragged, folder) : dragged;
+      if (paths.length === 0) return;
       await runTransfer(paths, folder, operation, "Drop failures:");
       latest.current.clearSelection();
       latest.current.refresh();
@@ -422,13 +434,17 @@ export function useItemOps(input: ItemOpsInput) {
       }
       portal?.onHighlight(false);
       let target: string | null = null;
+      let standsFor: Element | null = null;
       if (element !== null) {
         const carrier = element.closest("[data-drop-path]");
-        if (carrier instanceof HTMLElement && carrier.dataset.dropPath !== undefined) target = carrier.dataset.dropPath;
-        else if (element.closest(".main-view-wrap, .start-view") !== null) target = currentPath;
+        if (carrier instanceof HTMLElement && carrier.dataset.dropPath !== undefined) {
+          target = carrier.dataset.dropPath;
+          standsFor = carrier;
+        } else if (element.closest(".main-view-wrap, .start-view") !== null) target = currentPath;
       }
       if (event.type !== "drop") {
         setIndicator(target === null || target === HOME ? null : { target, operation: "copy" });
+        if (target !== null && target !== HOME) markTarget(standsFor);
         return;
       }
       setIndicator(null);
@@ -491,6 +507,7 @@ export function useItemOps(input: ItemOpsInput) {
         event.preventDefault();
         event.dataTransfer.dropEffect = "copy";
         setIndicator({ target: found.path, operation: "copy" });
+        markTarget(found.element);
         return;
       }
       const drag = session.current;
@@ -501,6 +518,7 @@ export function useItemOps(input: ItemOpsInput) {
       event.preventDefault();
       event.dataTransfer.dropEffect = operation;
       setIndicator({ target: found.path, operation });
+      markTarget(found.element);
       if (drag.shouldAsk(found.path)) {
         const generation = drag.generation;
         const target = found.path;

@@ -113,7 +113,8 @@ describe("locations", () => {
     ["/home/annabell/x.txt", ["/home/anna"], "home › annabell"],
     ["/srv/daten/tief/x.txt", ["/srv/daten"], "daten › tief"],
     ["/opt/a/b/c/x.txt", [], "b › c"],
-    ["C:\\Users\\anna\\Downloads\\x.exe", ["C:\\Users\\anna"], "anna › Downloads"],
+    ["/home/anna/Q1\\Q2/x.pdf", ["/home/anna"], "anna › Q1\\Q2"],
+    ["/home/anna\\b/x.pdf", ["/home/anna"], "home › anna\\b"],
   ])("%s lies in %j at %s", (path, roots, text) => {
     expect(locationText(path, roots, labels)).toBe(text);
   });

@@ -81,12 +81,12 @@ export function knownFolderLabels(info: SystemInfo | null, mac: boolean): Map<st
 }
 
 function components(path: string): string[] {
-  return path.split(/[\\/]/).filter((part) => part !== "");
+  return path.split("/").filter((part) => part !== "");
 }
 
 function contains(root: string, folder: string): boolean {
   if (folder === root) return true;
-  const base = root.endsWith("/") || root.endsWith("\\") ? root : `${root}${root.includes("\\") && !root.includes("/") ? "\\" : "/"}`;
+  const base = root.endsWith("/") ? root : `${root}/`;
   return folder.startsWith(base);
 }
 

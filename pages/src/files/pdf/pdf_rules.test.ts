@@ -7,7 +7,7 @@ import {
 describe("file stems and output names", () => {
   it.each([
     ["/home/a/Bericht.PDF", "Bericht", "Bericht komprimiert.pdf", "Bericht.txt"],
-    ["C:\\Akten\\Vertrag.pdf", "Vertrag", "Vertrag komprimiert.pdf", "Vertrag.txt"],
+    ["/home/a/Q1\\Vertrag.pdf", "Q1\\Vertrag", "Q1\\Vertrag komprimiert.pdf", "Q1\\Vertrag.txt"],
     ["/mixed\\sep/x.Pdf", "x", "x komprimiert.pdf", "x.txt"],
     ["/home/a/notiz.pdf.bak", "notiz.pdf.bak", "notiz.pdf.bak komprimiert.pdf", "notiz.pdf.bak.txt"],
     ["/home/a/pdf", "pdf", "pdf komprimiert.pdf", "pdf.txt"],

@@ -34,8 +34,7 @@ export const TEXTS = {
 
 // The last path component without a trailing ".pdf" in any case: Bericht.PDF gives Bericht.
 export function fileStem(path: string): string {
-  const parts = path.split(/[\\/]/);
-  const name = parts[parts.length - 1] ?? "";
+  const name = path.slice(path.lastIndexOf("/") + 1);
   return name.toLowerCase().endsWith(".pdf") ? name.slice(0, -4) : name;
 }
 

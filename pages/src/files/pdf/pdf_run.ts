@@ -29,8 +29,7 @@ export interface RunOutcome {
 }
 
 function lastComponent(path: string): string {
-  const parts = path.split(/[\\/]/);
-  return parts[parts.length - 1] ?? path;
+  return path.slice(path.lastIndexOf("/") + 1);
 }
 
 export async function runPdfTools(tools: RunTools, request: RunRequest, onProgress: (text: string) => void): Promise<RunOutcome> {

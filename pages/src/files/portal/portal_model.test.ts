@@ -183,6 +183,21 @@ describe("the portal state", () => {
     expect(env.online).toHaveLength(0);
   });
 
+  it("lists the files again when the pane shows again for the same signed-in user", async () => {
+    let round = 0;
+    await start({ zuvevu_list_files: () => listing(`Runde ${++round}.pdf`) });
+    expect(names(model)).toEqual(["Runde 1.pdf"]);
+    model.setUser("pane", false);
+    model.setUser("pane", true);
+    await settle();
+    expect(env.calls.map((call) => call.command)).toEqual(["zuvevu_status", "zuvevu_organizations", "zuvevu_list_files", "zuvevu_status", "zuvevu_list_files"]);
+    expect(names(model)).toEqual(["Runde 2.pdf"]);
+    // A session event of the same user while the pane shows asks for nothing more.
+    env.listeners.get("zuvevu-session")?.(signedIn);
+    await settle();
+    expect(env.calls).toHaveLength(5);
+  });
+
   it("ignores session and transfer events of unexpected form", async () => {
     await start();
     env.listeners.get("zuvevu-session")?.({ state: "lost" });

@@ -43,7 +43,7 @@ export interface DownloadTarget {
 }
 
 function lastComponent(path: string): string {
-  const parts = path.split(/[\\/]/).filter((part) => part !== "");
+  const parts = path.split("/").filter((part) => part !== "");
   return parts.length === 0 ? path : parts[parts.length - 1];
 }
 
@@ -62,6 +62,8 @@ export class PortalModel {
   private users = { pane: false, dialog: false };
   private stops: (() => void)[] = [];
   private organizationsFor: string | null = null;
+  // Whether the files were asked for since the pane last appeared.
+  private paneListed = false;
 
   constructor(private readonly env: PortalEnvironment) {
     this.view = {
@@ -107,6 +109,7 @@ export class PortalModel {
     const wasActive = this.active;
     const hadPane = this.users.pane;
     this.users = { ...this.users, [user]: shown };
+    if (!this.users.pane) this.paneListed = false;
     if (!wasActive && this.active) this.start();
     else if (wasActive && !this.active) this.stop();
     else if (!hadPane && this.users.pane && this.signedIn && this.view.organizationId !== null) void this.loadListing();
@@ -172,6 +175,8 @@ export class PortalModel {
     if (session.state === "signed_in") {
       const userId = session.user?.id ?? "";
       if (before?.state !== "signed_in" || this.organizationsFor !== userId) void this.loadOrganizations();
+      // The same user as before: a pane shown again lists the files anew.
+      else if (this.users.pane && !this.paneListed && this.view.organizationId !== null) void this.loadListing();
     } else {
       this.organizationsFor = null;
       this.set({ listing: null, loading: false, sequence: this.view.sequence + 1 });
@@ -217,6 +222,7 @@ export class PortalModel {
   async loadListing(): Promise<void> {
     const organizationId = this.view.organizationId;
     if (organizationId === null || !this.signedIn) return;
+    if (this.users.pane) this.paneListed = true;
     const ticket = this.view.sequence + 1;
     this.set({ sequence: ticket, loading: true });
     try {

@@ -1,6 +1,6 @@
 // The details pane beside the main view: the cursor item's preview, its facts, tags and projects.
 import { Plus, X } from "lucide-react";
-import { useEffect, useState, type ReactNode } from "react";
+import { Fragment, useEffect, useState, type ReactNode } from "react";
 
 import { formatFullTime, formatRelativeTime, formatSize, parentFolder } from "../format";
 import type { Platform } from "../keyboard";
@@ -101,7 +101,7 @@ export function DetailsPane({ item, platform, width, onResize, onClose, onRefres
             )}
             <Row label="Geändert"><span title={formatFullTime(item.last_modified)}>{formatRelativeTime(item.last_modified)}</span></Row>
             <Row label="Erstellt"><span title={formatFullTime(item.created_at)}>{formatRelativeTime(item.created_at)}</span></Row>
-            <Row label="Ort"><span className="details-place" title={item.path}>{parentFolder(item.path)}</span></Row>
+            <Row label="Ort"><span className="details-place" title={item.path}><PlaceText path={parentFolder(item.path)} /></span></Row>
           </dl>
           <section className="details-section" aria-label="Tags">
             <h4>Tags</h4>
@@ -176,6 +176,25 @@ export function DetailsPane({ item, platform, width, onResize, onClose, onRefres
         </div>
       )}
     </aside>
+  );
+}
+
+// A folder path that wraps after its separators rather than inside a folder's name.
+function PlaceText({ path }: { path: string }) {
+  const parts = path.split("/");
+  return (
+    <>
+      {parts.map((part, index) => (
+        <Fragment key={index}>
+          {part}
+          {index < parts.length - 1 && (
+            <>
+              /<wbr />
+            </>
+          )}
+        </Fragment>
+      ))}
+    </>
   );
 }
 

@@ -1,12 +1,13 @@
-// A file's preview inside the page: the image, the first PDF page on a canvas, the text, or a
-// player; otherwise the item's icon with a line saying why there is nothing to show.
+// A file's preview inside the page: the image, a PDF in a frame that pages through it, the text,
+// or a player; otherwise the item's icon with a line saying why there is nothing to show.
 import { Music } from "lucide-react";
-import { useEffect, useRef, useState } from "react";
+import { useEffect, useRef, useState, type ReactNode } from "react";
 
 import { ItemIcon } from "../ItemIcon";
 import type { Platform } from "../keyboard";
 import { errorText, filesCall, type FileRecord } from "../native";
 import { loadPdfTools } from "../pdf/load";
+import type { PdfPreview } from "../pdf/pdf_tools";
 import { COMMANDS, dataUrlBytes, nativeOpenLabel, noPreviewLine, previewKind } from "./preview_rules";
 import "./preview.css";
 
@@ -72,7 +73,7 @@ export function EmbeddedPreview({ item, edge, large, platform }: EmbeddedPreview
     return (
       <div className={large ? "embedded-preview large" : "embedded-preview"} data-kind={kind}>
         {kind === "image" && <img className="preview-image" src={value} alt={item.name} />}
-        {kind === "pdf" && <PdfCanvas dataUrl={value} name={item.name} />}
+        {kind === "pdf" && <PdfFrame dataUrl={value} name={item.name} nativeButton={nativeButton} />}
         {kind === "text" && <pre className="preview-text">{value}</pre>}
         {kind === "audio" && (
           <div className="preview-audio">
@@ -95,44 +96,88 @@ export function EmbeddedPreview({ item, edge, large, platform }: EmbeddedPreview
   );
 }
 
-// The first page drawn by the page's own PDF tools: the web view has no PDF viewer of its own.
-function PdfCanvas({ dataUrl, name }: { dataUrl: string; name: string }) {
+// The PDF drawn page by page by the page's own PDF tools (the web view has no PDF viewer of its
+// own), in a frame with its page controls. When drawing fails, the native-open button remains.
+function PdfFrame({ dataUrl, name, nativeButton }: { dataUrl: string; name: string; nativeButton: ReactNode }) {
   const canvas = useRef<HTMLCanvasElement>(null);
   const box = useRef<HTMLDivElement>(null);
+  const [document_, setDocument] = useState<PdfPreview | null>(null);
+  const [page, setPage] = useState(0);
   const [failure, setFailure] = useState<string | null>(null);
-  const [drawn, setDrawn] = useState(false);
+  const [drawn, setDrawn] = useState<number | null>(null);
 
   useEffect(() => {
     let alive = true;
-    let destroy: (() => Promise<void>) | null = null;
+    let opened: PdfPreview | null = null;
     setFailure(null);
-    setDrawn(false);
+    setDrawn(null);
+    setPage(0);
+    setDocument(null);
     (async () => {
       const tools = await loadPdfTools();
-      const preview = await tools.openPdfPreview(dataUrlBytes(dataUrl));
+      opened = await tools.openPdfPreview(dataUrlBytes(dataUrl));
       if (!alive) {
-        await preview.destroy();
+        await opened.destroy();
         return;
       }
-      destroy = preview.destroy;
-      const target = canvas.current;
-      if (target === null || preview.pageCount === 0) return;
-      const width = box.current?.clientWidth ?? 600;
-      await preview.render(0, target, width);
-      if (alive) setDrawn(true);
+      if (opened.pageCount === 0) throw new Error("Die PDF enthält keine Seiten.");
+      setDocument(opened);
     })().catch((problem) => {
       console.error("Failed to draw the PDF preview:", problem);
       if (alive) setFailure(errorText(problem));
     });
     return () => {
       alive = false;
-      if (destroy !== null) void destroy();
+      if (opened !== null) void opened.destroy();
     };
   }, [dataUrl]);
 
+  useEffect(() => {
+    const target = canvas.current;
+    if (document_ === null || target === null) return;
+    let alive = true;
+    setDrawn(null);
+    document_.render(page, target, box.current?.clientWidth ?? 600).then(
+      () => {
+        if (alive) setDrawn(page);
+      },
+      (problem) => {
+        console.error("Failed to draw the PDF preview:", problem);
+        if (alive) setFailure(errorText(problem));
+      },
+    );
+    return () => {
+      alive = false;
+    };
+  }, [document_, page]);
+
+  const count = document_?.pageCount ?? 0;
+  if (failure !== null) {
+    return (
+      <div className="preview-pdf failed" title={`Vorschau von ${name}`}>
+        <p className="preview-error">{failure}</p>
+        {nativeButton}
+      </div>
+    );
+  }
   return (
-    <div ref={box} className="preview-pdf" role="img" aria-label={`Vorschau von ${name}`} title={`Vorschau von ${name}`} data-drawn={drawn ? "true" : undefined}>
-      {failure === null ? <canvas ref={canvas} /> : <p className="preview-error">{failure}</p>}
+    <div className="preview-pdf-frame" role="document" aria-label={`Vorschau von ${name}`} title={`Vorschau von ${name}`}>
+      <div ref={box} className="preview-pdf" data-drawn={drawn !== null ? "true" : undefined} data-page={drawn ?? undefined}>
+        <canvas ref={canvas} />
+      </div>
+      {count > 1 && (
+        <div className="preview-pdf-pages">
+          <button type="button" className="text-button" aria-label="Vorherige Seite" disabled={page === 0} onClick={() => setPage((at) => Math.max(0, at - 1))}>
+            ‹
+          </button>
+          <span aria-live="polite">
+            Seite {page + 1} von {count}
+          </span>
+          <button type="button" className="text-button" aria-label="Nächste Seite" disabled={page >= count - 1} onClick={() => setPage((at) => Math.min(count - 1, at + 1))}>
+            ›
+          </button>
+        </div>
+      )}
     </div>
   );
 }

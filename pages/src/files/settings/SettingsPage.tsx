@@ -17,7 +17,7 @@ export interface SettingsPageProps {
 }
 
 function lastComponent(path: string): string {
-  const parts = path.split(/[\\/]/).filter((part) => part !== "");
+  const parts = path.split("/").filter((part) => part !== "");
   return parts.length === 0 ? path : parts[parts.length - 1];
 }
 

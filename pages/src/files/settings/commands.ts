@@ -22,7 +22,7 @@ export interface PaletteContext {
 export const PALETTE_LIMIT = 30;
 
 function lastComponent(path: string): string {
-  const parts = path.split(/[\\/]/).filter((part) => part !== "");
+  const parts = path.split("/").filter((part) => part !== "");
   return parts.length === 0 ? path : parts[parts.length - 1];
 }
 

@@ -3,7 +3,7 @@
 import * as Dialog from "@radix-ui/react-dialog";
 import { useCallback, useEffect, useMemo, useRef, useState, type CSSProperties, type KeyboardEvent, type PointerEvent, type ReactNode } from "react";
 
-import { parentFolder } from "../format";
+import { lastComponent, parentFolder } from "../format";
 import type { Platform } from "../keyboard";
 import { filesCall, portalCall, type FileRecord } from "../native";
 import { loadPdfTools, type PdfTools } from "../pdf/load";
@@ -44,7 +44,6 @@ type UploadState = { state: "none" } | { state: "running" } | { state: "done"; n
 
 let transferCounter = 0;
 const uploadId = () => `up-${Date.now().toString(36)}-${++transferCounter}`;
-const lastComponent = (path: string) => path.slice(Math.max(path.lastIndexOf("/"), path.lastIndexOf("\\")) + 1);
 const countText = (count: number) => (count === 1 ? "1 Stempel gesetzt" : `${count} Stempel gesetzt`);
 
 export function StampDialog({ file, portal, platform, store, onClose, onSaved, onUploaded }: StampDialogProps) {

@@ -113,7 +113,11 @@ export function StorageDialog({ request, onClose, onNavigate }: StorageDialogPro
     try {
       if (nextMode === "duplicates") {
         const answer = parseDuplicates(await filesCall<unknown>("find_duplicates", { root: nextRoot }));
-        if (current()) setDuplicates(answer);
+        if (current()) {
+          setDuplicates(answer);
+          // The box names the folder analysed, so that its parent is the next step up.
+          setRoot(answer.root);
+        }
       } else if (nextScope === "folder") {
         const answer = parseStorageAnalysis(await filesCall<unknown>("analyze_storage", { root: nextRoot }));
         if (current()) {
