@@ -14,6 +14,7 @@
 #include <stop_token>
 #include <string>
 
+#include "shell/blocking.h"
 #include "shell/blocking_wait.h"
 
 namespace diver::files {
