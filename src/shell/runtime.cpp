@@ -49,6 +49,9 @@ thread_local Pool* t_worker_pool = nullptr;
 thread_local int t_wait_depth = 0;
 // The stop of the runtime whose pool thread this is.
 thread_local std::stop_token t_stop;
+// The name of the task this pool thread runs: work it hands on without a name of its own goes by
+// it, so the shutdown names the command behind a blocking piece.
+thread_local std::string t_task_name;
 
 // A queued task and the name it goes by when the shutdown has to leave it running.
 struct Job {
@@ -90,6 +93,7 @@ class Pool {
     {
       std::lock_guard lock(mutex_);
       if (closed_) return false;
+      if (name.empty()) name = t_task_name;
       queue_.push_back(Job{std::move(fn), std::move(name)});
       call_thread_locked();
       if (threads_ == 0) {
@@ -225,9 +229,11 @@ class Pool {
       if (!queue_.empty()) {
         Job job = std::move(queue_.front());
         queue_.pop_front();
+        t_task_name = job.name;
         busy_[std::this_thread::get_id()] = std::move(job.name);
         lock.unlock();
         run_reported(std::move(job.fn));
+        t_task_name.clear();
         lock.lock();
         busy_.erase(std::this_thread::get_id());
         continue;

@@ -178,6 +178,33 @@ TEST_F(RuntimeShutdownLog, ABoundedShutdownNamesWhatItLeavesRunning) {
   EXPECT_EQ(ended_rx.wait_for(kDeadline), true);
 }
 
+// Blocking work a command hands on without a name of its own goes by the command's name.
+TEST_F(RuntimeShutdownLog, UnnamedBlockingWorkGoesByTheNameOfTheTaskThatStartedIt) {
+  Gate gate;
+  auto [ended_tx, ended_rx] = shell::make_oneshot<bool>();
+  auto ended = std::make_shared<shell::OneShotSender<bool>>(std::move(ended_tx));
+  {
+    Runtime runtime({.workers = 1, .blocking = 1});
+    ASSERT_TRUE(runtime.spawn(
+        [&runtime, &gate, ended] {
+          (void)runtime.run_blocking([&gate, ended] {
+            gate.wait();
+            ended->send(true);
+            return 0;
+          });
+        },
+        "open_file_manager"));
+    ASSERT_TRUE(eventually([&] {
+      auto counts = runtime.counts();
+      return counts.blocked_workers == 1 && counts.blocking == 1 && counts.queued == 0;
+    }));
+    EXPECT_EQ(runtime.shutdown(50ms), std::vector<std::string>{"blocking (open_file_manager)"});
+  }
+  ended.reset();
+  gate.open();
+  EXPECT_EQ(ended_rx.wait_for(kDeadline), true);
+}
+
 TEST_F(RuntimeShutdownLog, AShutdownThatJoinsEverythingLeavesNothing) {
   Runtime runtime({.workers = 1, .blocking = 1});
   EXPECT_EQ(runtime.run_blocking([] { return 1; }), 1);
