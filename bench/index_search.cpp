@@ -327,6 +327,7 @@ void compare_searches(const std::string& driver, const stdfs::path& index, const
 // every run is a first opening.
 struct FirstOpening {
   std::vector<double> listing_ms, search_ms;
+  std::vector<double> search_own_ms;  // the search's own time, as its reply says
 };
 
 FirstOpening time_first_openings(const stdfs::path& index_folder, const stdfs::path& base,
@@ -369,6 +370,11 @@ FirstOpening time_first_openings(const stdfs::path& index_folder, const stdfs::p
                                 R"({"query":"letter"})");
       if (!fake.pump_until([&] { return search.is_ready(); }, std::chrono::minutes(1))) break;
       out.search_ms.push_back(ms_since(start));
+      if (auto reply = search.wait(); reply && *reply) {
+        auto page = nlohmann::json::parse(**reply, nullptr, false);
+        if (page.is_object() && page.contains("elapsed_ms"))
+          out.search_own_ms.push_back(page["elapsed_ms"].get<double>());
+      }
       app->shutdown();
     }
     stdfs::remove(*data, error);
@@ -421,6 +427,13 @@ int main(int argc, char** argv) {
   {
     const stdfs::path warm_index = base / "warm-index";
     run_process({driver, "scan", warm_index.string(), tree}, true);
+    // As the file manager's opening does after its restore's scans.
+    const auto merged = run_process({driver, "merge", warm_index.string()}, true);
+    fmt::print("\nmerging the full-text segments after the scan (as the opening does after its "
+               "restore, in steps): {:.1f} ms for {} segments\n",
+               std::strtod(merged.out.c_str(), nullptr),
+               std::strtol(merged.out.c_str() + std::min(merged.out.find(' '), merged.out.size()),
+                           nullptr, 10));
     if (peers) run_process(updatedb);
     fmt::print("\nwarm searches on the scanned tree, in one process as the file manager searches "
                "(median of {} after a first), beside plocate's process ({} runs, {}):\n",
@@ -542,6 +555,7 @@ int main(int argc, char** argv) {
     fmt::print("  until the first listing answers {}   {:.3f}x the open with its check\n",
                spread(first.listing_ms), percentile(first.listing_ms, 0.5) / open);
     fmt::print("  until a search answers          {}\n", spread(first.search_ms));
+    fmt::print("    (of which the search itself)  {}\n", spread(first.search_own_ms));
   }
 
   fmt::print("\nwarm searches on the synthetic index of {} rows, in one process, beside plocate's "

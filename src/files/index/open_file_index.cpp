@@ -14,10 +14,12 @@
 #include "files/journal/journal_registration.h"
 #include "files/journal/restore_index_roots.h"
 #include "files/path_safety.h"
+#include "files/search/full_text_merge.h"
 #include "files/watcher/file_watcher.h"
 #include "logging/log.h"
 #include "platform/paths.h"
 #include "shell/blocking_wait.h"
+#include "shell/runtime.h"
 
 namespace diver::files::index {
 
@@ -111,6 +113,11 @@ std::expected<void, std::string> open_file_index(const shell::App& app) {
       log::error(kCommandsTarget, "the damage check of the file index failed: {}",
                  checked.error());
     journal::restore_index_roots(app);
+    // In the quiet after the restore's scans, which leave many segments: every later search
+    // looks its terms up in one.
+    if (auto merged = search::merge_full_text_segments(*pool, shell::current_stop_token());
+        !merged)
+      log::warn(kCommandsTarget, "merging the full-text segments failed: {}", merged.error());
   });
   return {};
 }
