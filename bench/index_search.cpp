@@ -176,14 +176,16 @@ struct WarmQuery {
 };
 
 const std::vector<WarmQuery> kTreeWarmQueries = {
-    {"Quittung_Scan_0042", "no match"}, {"Zürich_Plan_12", "rare"},
-    {"Bewerbung_Ferien", "rare"},       {"Rechnung_Foto", "rare"},
-    {"Budget_", "common"},              {".pdf", "common suffix"},
+    {"Quittung_Scan_0042", "no match"}, {"Zürich_Plan_12", "rare"},  {"Bewerbung_Ferien", "rare"},
+    {"Rechnung_Foto", "rare"},          {"Budget_", "common"},       {".pdf", "common suffix"},
     {"Protokoll", "very common"},       {"Lieferung", "very common"}};
-const std::vector<WarmQuery> kSyntheticWarmQueries = {
-    {"receipt_scan_0042", "no match"}, {"offer_plan_9", "rare"},  {"99123", "rare"},
-    {"budget_", "common"},             {".pdf", "common suffix"}, {"project", "very common"},
-    {"report", "very common"}};
+const std::vector<WarmQuery> kSyntheticWarmQueries = {{"receipt_scan_0042", "no match"},
+                                                      {"offer_plan_9", "rare"},
+                                                      {"99123", "rare"},
+                                                      {"budget_", "common"},
+                                                      {".pdf", "common suffix"},
+                                                      {"project", "very common"},
+                                                      {"report", "very common"}};
 
 constexpr int kWarmRepeats = 21;
 
@@ -193,9 +195,8 @@ void compare_warm(const std::string& driver, const stdfs::path& index, const std
              "ours warm p50", "plocate p50", "ratio");
   std::vector<double> ratios;
   for (const WarmQuery& q : queries) {
-    const auto warm =
-        run_process({driver, "search", index.string(), q.query, std::to_string(kWarmRepeats)},
-                    true);
+    const auto warm = run_process(
+        {driver, "search", index.string(), q.query, std::to_string(kWarmRepeats)}, true);
     const double ours = std::strtod(warm.out.c_str(), nullptr);
     std::string matches = "?";
     if (auto space = warm.out.find(' '); space != std::string::npos)
@@ -429,15 +430,17 @@ int main(int argc, char** argv) {
     run_process({driver, "scan", warm_index.string(), tree}, true);
     // As the file manager's opening does after its restore's scans.
     const auto merged = run_process({driver, "merge", warm_index.string()}, true);
-    fmt::print("\nmerging the full-text segments after the scan (as the opening does after its "
-               "restore, in steps): {:.1f} ms for {} segments\n",
-               std::strtod(merged.out.c_str(), nullptr),
-               std::strtol(merged.out.c_str() + std::min(merged.out.find(' '), merged.out.size()),
-                           nullptr, 10));
+    fmt::print(
+        "\nmerging the full-text segments after the scan (as the opening does after its "
+        "restore, in steps): {:.1f} ms for {} segments\n",
+        std::strtod(merged.out.c_str(), nullptr),
+        std::strtol(merged.out.c_str() + std::min(merged.out.find(' '), merged.out.size()), nullptr,
+                    10));
     if (peers) run_process(updatedb);
-    fmt::print("\nwarm searches on the scanned tree, in one process as the file manager searches "
-               "(median of {} after a first), beside plocate's process ({} runs, {}):\n",
-               kWarmRepeats - 1, runs, load());
+    fmt::print(
+        "\nwarm searches on the scanned tree, in one process as the file manager searches "
+        "(median of {} after a first), beside plocate's process ({} runs, {}):\n",
+        kWarmRepeats - 1, runs, load());
     compare_warm(driver, warm_index, plocate_db, kTreeWarmQueries, runs, peers);
     stdfs::remove_all(warm_index);
     stdfs::remove(plocate_db);
@@ -558,9 +561,10 @@ int main(int argc, char** argv) {
     fmt::print("    (of which the search itself)  {}\n", spread(first.search_own_ms));
   }
 
-  fmt::print("\nwarm searches on the synthetic index of {} rows, in one process, beside plocate's "
-             "process ({} runs, {}):\n",
-             rows, runs, load());
+  fmt::print(
+      "\nwarm searches on the synthetic index of {} rows, in one process, beside plocate's "
+      "process ({} runs, {}):\n",
+      rows, runs, load());
   compare_warm(driver, big_folder, big_plocate, kSyntheticWarmQueries, runs, peers);
 
   fmt::print("\nsearch on a synthetic index of {} rows (a process per query, {} runs, {}):\n", rows,

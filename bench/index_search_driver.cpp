@@ -9,8 +9,8 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -96,7 +96,9 @@ int main(int argc, char** argv) {
     return search_mode(argv[2], argv[3], argc == 5 ? std::atoi(argv[4]) : 1);
   if (mode == "merge" && argc == 3) return merge_mode(argv[2]);
   if (mode == "noop") return 0;
-  fmt::print(stderr, "usage: {} scan <index folder> <root> | search <index folder> <query> "
-                     "[repeats] | merge <index folder> | noop\n", argc > 0 ? argv[0] : "bench_index_search_driver");
+  fmt::print(stderr,
+             "usage: {} scan <index folder> <root> | search <index folder> <query> "
+             "[repeats] | merge <index folder> | noop\n",
+             argc > 0 ? argv[0] : "bench_index_search_driver");
   return 2;
 }

@@ -27,10 +27,10 @@ inline constexpr std::string_view kTreeWords[] = {
 // With German names beside the English ones, some of them with umlauts, as on a German user's
 // disk: such texts take other ways through the ranking than ASCII ones.
 inline constexpr std::string_view kGermanTreeWords[] = {
-    "Rechnung",  "Quittung",   "Bewerbung", "Ferien",     "Protokoll", "Lieferung", "Vertrag",
-    "Angebot",   "Foto",       "Scan",      "Plan",       "Budget",    "Zürich",    "München",
-    "Übersicht", "Prüfung",    "Gebühren",  "Steuer",     "Kündigung", "Bestellung", "Urlaub",
-    "Mahnung",   "Gutschrift", "Entwurf",   "Präsentation", "Bericht", "Lebenslauf", "Zeugnis"};
+    "Rechnung",  "Quittung",   "Bewerbung", "Ferien",       "Protokoll", "Lieferung",  "Vertrag",
+    "Angebot",   "Foto",       "Scan",      "Plan",         "Budget",    "Zürich",     "München",
+    "Übersicht", "Prüfung",    "Gebühren",  "Steuer",       "Kündigung", "Bestellung", "Urlaub",
+    "Mahnung",   "Gutschrift", "Entwurf",   "Präsentation", "Bericht",   "Lebenslauf", "Zeugnis"};
 inline constexpr std::string_view kTreeExtensions[] = {
     ".pdf", ".docx", ".xlsx", ".jpg", ".txt",  ".png",  ".odt",  ".md",
     ".csv", ".pptx", ".mp4",  ".zip", ".json", ".html", ".jpeg", ".mov"};

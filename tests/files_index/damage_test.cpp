@@ -343,7 +343,8 @@ TEST_F(DamagedIndex, SearchesAnswerWhileTheDamageCheckRunsAndDamageFoundThenRene
     std::string name;
     bool damaged;
   };
-  for (const Case& c : {Case{"sound index", false}, Case{"damaged pages behind the schema", true}}) {
+  for (const Case& c :
+       {Case{"sound index", false}, Case{"damaged pages behind the schema", true}}) {
     SCOPED_TRACE(c.name);
     fs::remove_all(data);
     make_healthy_index();
@@ -365,8 +366,8 @@ TEST_F(DamagedIndex, SearchesAnswerWhileTheDamageCheckRunsAndDamageFoundThenRene
     auto search = [&](const std::string& query) {
       auto reply = app->fake().invoke("files", "plugin:files|search_files_indexed",
                                       nlohmann::json{{"query", query}}.dump());
-      EXPECT_TRUE(app->fake().pump_until([&] { return reply.is_ready(); },
-                                         std::chrono::seconds(20)));
+      EXPECT_TRUE(
+          app->fake().pump_until([&] { return reply.is_ready(); }, std::chrono::seconds(20)));
       return reply;
     };
     if (!c.damaged) {

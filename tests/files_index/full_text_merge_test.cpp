@@ -1,14 +1,14 @@
 // The full-text segments a large write leaves are merged into one in small steps, and every
 // search answers as before.
-#include <gtest/gtest.h>
+#include "files/search/full_text_merge.h"
 
 #include <fmt/format.h>
+#include <gtest/gtest.h>
 
 #include <stop_token>
 #include <string>
 #include <vector>
 
-#include "files/search/full_text_merge.h"
 #include "files/search/indexed_search.h"
 #include "index_fixture.h"
 
@@ -41,8 +41,8 @@ class FullTextMerge : public IndexFixture {
   // Each query's whole answer: total, ids in order and which pass served it.
   std::vector<std::string> answers() {
     std::vector<std::string> out;
-    for (const char* query : {"Quittung_Scan_0777", "quittung_scan_0042", "Lieferung_Zürich", "Lieferung",
-                              ".pdf", "rechnung plan", "Plan_1"}) {
+    for (const char* query : {"Quittung_Scan_0777", "quittung_scan_0042", "Lieferung_Zürich",
+                              "Lieferung", ".pdf", "rechnung plan", "Plan_1"}) {
       auto page = search::search_index(*pool, {.query = query, .limit = 500});
       EXPECT_TRUE(page) << page.error();
       if (!page) continue;

@@ -110,13 +110,11 @@ std::expected<void, std::string> open_file_index(const shell::App& app) {
     }
     if (hook) hook();
     if (auto checked = db::check_renewing_damage(*pool, folder); !checked)
-      log::error(kCommandsTarget, "the damage check of the file index failed: {}",
-                 checked.error());
+      log::error(kCommandsTarget, "the damage check of the file index failed: {}", checked.error());
     journal::restore_index_roots(app);
     // In the quiet after the restore's scans, which leave many segments: every later search
     // looks its terms up in one.
-    if (auto merged = search::merge_full_text_segments(*pool, shell::current_stop_token());
-        !merged)
+    if (auto merged = search::merge_full_text_segments(*pool, shell::current_stop_token()); !merged)
       log::warn(kCommandsTarget, "merging the full-text segments failed: {}", merged.error());
   });
   return {};

@@ -13,17 +13,16 @@ namespace diver::files::search {
 
 db::SqlResult<std::optional<std::size_t>> full_text_segments(db::ConnectionPool& pool) {
   std::optional<std::size_t> segments;
-  auto read = pool.query(
-      "SELECT block FROM file_search_data WHERE id = ?", {index::kStructureRow},
-      [&](db::Statement& row) -> db::SqlResult<void> {
-        if (row.column_type(0) != db::ColumnType::Blob) return {};
-        auto structure = index::decode_structure(row.column_blob(0));
-        if (!structure) return {};
-        std::size_t n = 0;
-        for (const auto& level : structure->levels) n += level.size();
-        segments = n;
-        return {};
-      });
+  auto read = pool.query("SELECT block FROM file_search_data WHERE id = ?", {index::kStructureRow},
+                         [&](db::Statement& row) -> db::SqlResult<void> {
+                           if (row.column_type(0) != db::ColumnType::Blob) return {};
+                           auto structure = index::decode_structure(row.column_blob(0));
+                           if (!structure) return {};
+                           std::size_t n = 0;
+                           for (const auto& level : structure->levels) n += level.size();
+                           segments = n;
+                           return {};
+                         });
   if (!read) return std::unexpected(read.error());
   return segments;
 }
@@ -35,9 +34,9 @@ db::SqlResult<bool> merge_full_text_segments(db::ConnectionPool& pool, std::stop
   if (*segments && **segments < kSegmentsWorthMerging) return false;
   // A negative amount puts every segment on one level and merges even two of them: repeated
   // until a step changes nothing, it leaves one segment.
-  const std::string step = fmt::format(
-      "INSERT INTO file_search(file_search, rank) VALUES ('merge', {})", -std::max<std::int64_t>(
-                                                                             pages_each, 1));
+  const std::string step =
+      fmt::format("INSERT INTO file_search(file_search, rank) VALUES ('merge', {})",
+                  -std::max<std::int64_t>(pages_each, 1));
   bool merged_any = false;
   while (!stop.stop_requested()) {
     auto transaction = db::Transaction::begin(pool);
