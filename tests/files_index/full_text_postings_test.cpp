@@ -614,7 +614,10 @@ TEST_F(FullTextPostings, LatinLettersInTheTextsAnswerFromTheListsAsTheStatements
       {"Bewerbung_Ferien_Zürich.odt", "/home/u/Bewerbung/Bewerbung_Ferien_Zürich.odt"},
       {"Bewerbung_Ferien.txt", "/home/u/Ärger/Bewerbung_Ferien.txt"},
       {"Bewerbung_Ferien_ſcan.txt", "/home/u/Docs/Bewerbung_Ferien_ſcan.txt"},
-      {"\xE2\x84\xAA" "itchen_plan.txt", "/home/u/Docs/\xE2\x84\xAA" "itchen_plan.txt"},
+      {"\xE2\x84\xAA"
+       "itchen_plan.txt",
+       "/home/u/Docs/\xE2\x84\xAA"
+       "itchen_plan.txt"},
       {"kitchen_plan.txt", "/home/u/Küche/kitchen_plan.txt"},
   };
   // Small pages, so that the lists' lengths show in their pages.
@@ -636,9 +639,12 @@ TEST_F(FullTextPostings, LatinLettersInTheTextsAnswerFromTheListsAsTheStatements
     std::string query;
     bool from_lists;  // answered from the lists, not the MATCH pass
   };
-  const Case cases[] = {{"Quittung_Scan_0042", true}, {"quittung_scan_0043", true},
-                        {"Bewerbung_Ferien", false},  {"ferien_z", true},
-                        {"kitchen_plan", false},      {"scan_00", true},
+  const Case cases[] = {{"Quittung_Scan_0042", true},
+                        {"quittung_scan_0043", true},
+                        {"Bewerbung_Ferien", false},
+                        {"ferien_z", true},
+                        {"kitchen_plan", false},
+                        {"scan_00", true},
                         {"resume", true}};
   for (const Case& c : cases) {
     for (const std::string scope : {"", "/home/u/Übersicht/"}) {
@@ -655,6 +661,44 @@ TEST_F(FullTextPostings, LatinLettersInTheTextsAnswerFromTheListsAsTheStatements
       auto direct = search::rare_phrase_matches(**connection, phrase, c.query, scope, 1000, table);
       ASSERT_TRUE(direct) << direct.error();
       EXPECT_EQ(direct->has_value(), c.from_lists);
+    }
+  }
+}
+
+// A word with long lists is answered by walking its covering trigrams' lists side by side, as
+// the statements answer it: the total, the order and bm25()'s scores to the bit, in and out of
+// a folder, for every number kept.
+TEST_F(FullTextPostings, CommonWordsAnswerFromTheWalkOfTheirListsAsTheStatements) {
+  exec("INSERT INTO file_search(file_search, rank) VALUES ('pgsz', 64)");
+  std::string insert = "BEGIN;";
+  for (int n = 0; n < 3000; ++n)
+    insert += fmt::format(
+        "INSERT INTO files (path, name, size, last_modified) VALUES "
+        "('/home/u/{0}/{1}', '{1}', 1, {2});",
+        n % 9 == 0 ? "Übersicht" : fmt::format("Docs {}", n % 4),
+        n % 3 == 0 ? fmt::format("Lieferung_{}_Plan.pdf", n)
+                   : fmt::format("Rechnung {} lieferung{}.txt", n, n % 2 ? " Lieferung" : ""),
+        1000 + n % 6);
+  exec(insert + "COMMIT;");
+  const search::FullTextTotals table = totals();
+  for (const std::string query : {"Lieferung", "plan.pdf", "ung_1", "rechnung"}) {
+    for (const std::string scope : {"", "/home/u/Übersicht/"}) {
+      for (std::size_t keep : {std::size_t{0}, std::size_t{200}, std::size_t{5000}}) {
+        SCOPED_TRACE(fmt::format("{} in '{}', keep {}", query, scope, keep));
+        const StatementRanking expected = statement_ranking(*pool, query, scope);
+        if (scope.empty()) {
+          ASSERT_GT(expected.total, 300);
+        }
+        auto connection = pool->acquire();
+        ASSERT_TRUE(connection);
+        auto walked = search::rare_phrase_matches(
+            **connection, *search::ascii_phrases(query)->begin(), query, scope, keep, table);
+        ASSERT_TRUE(walked) << walked.error();
+        ASSERT_TRUE(*walked) << "answered from the lists";
+        EXPECT_EQ((*walked)->total, expected.total);
+        const std::size_t kept = std::min(keep, expected.ranked.size());
+        expect_ranked_as(**walked, {expected.ranked.begin(), expected.ranked.begin() + kept});
+      }
     }
   }
 }

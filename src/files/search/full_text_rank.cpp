@@ -577,6 +577,11 @@ SqlResult<std::optional<TopMatches>> rare_phrase_matches(db::Connection& connect
   if (!reader) return std::unexpected(reader.error());
   if (!*reader) return Nothing();
 
+  // A common phrase: its covering trigrams' lists walked side by side, the matches' rows read in
+  // id order, which costs less than the MATCH pass's join.
+  const auto walked = [&] {
+    return several_phrase_matches(connection, {phrase}, trimmed, scope_prefix, keep, totals);
+  };
   auto found_grams = phrase_grams(**reader, phrase);
   if (!found_grams) return std::unexpected(found_grams.error());
   std::vector<Gram> grams = std::move(*found_grams);
@@ -592,7 +597,7 @@ SqlResult<std::optional<TopMatches>> rare_phrase_matches(db::Connection& connect
   // counting eight errs towards reading.
   if (grams.front().pages > kMostPagesFirst ||
       common(grams.front().pages * (*reader)->page_bytes() / 8))
-    return Nothing();
+    return walked();
 
   // The rows of the rarest lists, as long as reading one more costs less than the rows it may
   // rule out; each list after the first is read only for the rows still in, and once the rows
@@ -613,8 +618,8 @@ SqlResult<std::optional<TopMatches>> rare_phrase_matches(db::Connection& connect
     rows = (*list)->list.rows;
     // Also a common phrase: a list that hardly thins many rows out (nor will the longer ones
     // after it).
-    if (read == 0 && common(static_cast<std::int64_t>(rows.size()))) return Nothing();
-    if (read > 0 && rows.size() > kMostRowsToCheck && rows.size() * 2 > before) return Nothing();
+    if (read == 0 && common(static_cast<std::int64_t>(rows.size()))) return walked();
+    if (read > 0 && rows.size() > kMostRowsToCheck && rows.size() * 2 > before) return walked();
     lists.push_back(std::move(**list));
     aligned = lists.size() == 1 && gram.offsets.size() == 1;
     if (!aligned && rows.size() <= kMostRowsToAlign) {
@@ -627,12 +632,12 @@ SqlResult<std::optional<TopMatches>> rare_phrase_matches(db::Connection& connect
   // With every trigram read the rows are the MATCH's own; else their texts decide.
   const bool exact = read == grams.size();
   if (!aligned) {
-    if (rows.size() > kMostRowsToAlign) return Nothing();
+    if (rows.size() > kMostRowsToAlign) return walked();
     auto kept = rows_in_line(lists, grams, rows);
     if (!kept) return Nothing();
     rows = std::move(*kept);
   }
-  if (rows.size() > kMostRowsToCheck) return Nothing();
+  if (rows.size() > kMostRowsToCheck) return walked();
 
   struct Found {
     RankedMatch key;
@@ -691,7 +696,8 @@ SqlResult<std::optional<TopMatches>> rare_phrase_matches(db::Connection& connect
       return Nothing();
     }
     found.push_back({{row.column_int(id_at), *rank_class, 0, row.column_int(modified_at)},
-                     static_cast<double>(8 * in_name + in_path), tokens});
+                     static_cast<double>(8 * in_name + in_path),
+                     tokens});
     if (records_ok) {
       auto record = read_file_row(row, *columns);
       if (record)
@@ -1040,8 +1046,7 @@ SqlResult<std::optional<TopMatches>> several_phrase_matches(
     const auto rank_class = name_rank_class(name, trimmed);
     if (!rank_class) return Nothing();
     for (std::size_t i = 0; i < phrases.size(); ++i) frequencies[i] = of_distinct[which[i]];
-    const RankedMatch key{row.column_int(id_at), *rank_class,
-                          weights.score(frequencies, tokens),
+    const RankedMatch key{row.column_int(id_at), *rank_class, weights.score(frequencies, tokens),
                           row.column_int(modified_at)};
     ++top.total;
     best.offer(key, row, *columns);
