@@ -553,6 +553,8 @@ SqlResult<std::vector<Gram>> phrase_grams(PostingReader& reader, const std::stri
 }
 
 constexpr std::string_view kRowById = "SELECT * FROM files WHERE id = ?";
+// Entries of a common phrase's rarest list up to which its lists are walked.
+constexpr std::int64_t kMostRowsToWalk = 50'000;
 // A first list spanning more pages than this (some 600 entries each) is long: the MATCH pass
 // does better.
 constexpr std::int64_t kMostPagesFirst = 100;
@@ -577,16 +579,20 @@ SqlResult<std::optional<TopMatches>> rare_phrase_matches(db::Connection& connect
   if (!reader) return std::unexpected(reader.error());
   if (!*reader) return Nothing();
 
-  // A common phrase: its covering trigrams' lists walked side by side, the matches' rows read in
-  // id order, which costs less than the MATCH pass's join.
-  const auto walked = [&] {
-    return several_phrase_matches(connection, {phrase}, trimmed, scope_prefix, keep, totals);
-  };
   auto found_grams = phrase_grams(**reader, phrase);
   if (!found_grams) return std::unexpected(found_grams.error());
   std::vector<Gram> grams = std::move(*found_grams);
   std::stable_sort(grams.begin(), grams.end(),
                    [](const Gram& a, const Gram& b) { return a.pages < b.pages; });
+  // A common phrase: its covering trigrams' lists walked side by side and the matches' rows read
+  // in id order, on one connection, cost less than the MATCH pass's join while the rarest list
+  // is not very long (its entries take some five or six bytes); beyond, the MATCH pass, shared
+  // out over connections, does better.
+  const std::int64_t rarest = grams.front().pages * (*reader)->page_bytes() / 6;
+  const auto walked = [&]() -> SqlResult<Nothing> {
+    if (rarest > kMostRowsToWalk) return Nothing();
+    return several_phrase_matches(connection, {phrase}, trimmed, scope_prefix, keep, totals);
+  };
   // So many rows for the rarest trigram (or a twentieth of the table): the phrase is a common
   // one.
   const auto common = [&](std::int64_t rows) {
