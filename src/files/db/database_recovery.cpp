@@ -131,16 +131,16 @@ SqlResult<bool> check_renewing_damage(ConnectionPool& pool, const std::filesyste
       return {};
     }
     aside = std::move(*moved);
+    log::error(kCommandsTarget,
+               "the file index {} is damaged ({}); it was moved aside to {} and a new index is "
+               "created, whose roots are scanned again",
+               file.string(), *reason, aside->string());
     auto created = Connection::open(file, Connection::OpenMode::Create);
     if (!created) return std::unexpected(created.error());
     return {};
   });
   if (!renewed) return std::unexpected(renewed.error());
   if (!aside) return false;
-  log::error(kCommandsTarget,
-             "the file index {} is damaged ({}); it was moved aside to {} and a new index is "
-             "created, whose roots are scanned again",
-             file.string(), *reason, aside->string());
   if (auto applied = apply_schema(pool); !applied) return std::unexpected(applied.error());
   return true;
 }
