@@ -588,7 +588,12 @@ SqlResult<std::optional<TopMatches>> rare_phrase_matches(db::Connection& connect
   // in id order, on one connection, cost less than the MATCH pass's join while the rarest list
   // is not very long (its entries take some five or six bytes); beyond, the MATCH pass, shared
   // out over connections, does better.
-  const std::int64_t rarest = grams.front().pages * (*reader)->page_bytes() / 6;
+  // (A structure record that lies may give any number of pages.)
+  const std::int64_t page_bytes = std::max<std::int64_t>((*reader)->page_bytes(), 1);
+  const std::int64_t rarest =
+      grams.front().pages > std::numeric_limits<std::int64_t>::max() / page_bytes
+          ? std::numeric_limits<std::int64_t>::max()
+          : grams.front().pages * page_bytes / 6;
   const auto walked = [&]() -> SqlResult<Nothing> {
     if (rarest > kMostRowsToWalk) return Nothing();
     return several_phrase_matches(connection, {phrase}, trimmed, scope_prefix, keep, totals);
