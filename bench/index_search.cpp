@@ -1,4 +1,6 @@
-// The file index against its peers on the same data, process against process, in one run:
+// The file index against its peers on the same data, in one run:
+//   - first, warm searches as the file manager runs them (its index open, searching again in one
+//     process) vs plocate's process, on the tree and again on the synthetic index;
 //   - a full scan of a generated home-like tree into a fresh index vs plocate's updatedb of it;
 //   - an unchanged rescan vs find listing the tree (names only, and with every entry's stat);
 //   - substring searches on that index vs plocate on its database of the same tree;
@@ -138,7 +140,7 @@ std::string load() {
 
 // Writes the generated tree below `root` (empty files); the path and name averages.
 std::pair<double, double> write_tree(const stdfs::path& root, std::size_t entries) {
-  diver::bench::TreeGenerator generator;
+  diver::bench::TreeGenerator generator(7, /*german=*/true);
   const std::string base = root.string();
   std::size_t path_chars = 0, name_chars = 0;
   stdfs::create_directories(root);
@@ -164,6 +166,52 @@ const std::vector<std::string> kSyntheticQueries = {
     "project",          "report",           "insurance 2019", "budget_plan",
     "kitchen-2011",     "sketch (tax)",     "offer_plan_9",   "99123",
     "summary_backup_5", "receipt (garden)", "holiday photo"};
+
+// Warm searches as the file manager runs them: its index stays open and one process searches
+// again and again (the driver's search repeated in one process, the first run left out), beside
+// plocate's whole process as a user runs it (`plocate -d DB PATTERN`), from the same run.
+struct WarmQuery {
+  std::string query;
+  std::string kind;
+};
+
+const std::vector<WarmQuery> kTreeWarmQueries = {
+    {"Quittung_Scan_0042", "no match"}, {"Zürich_Plan_12", "rare"},  {"Bewerbung_Ferien", "rare"},
+    {"Rechnung_Foto", "rare"},          {"Budget_", "common"},       {".pdf", "common suffix"},
+    {"Protokoll", "very common"},       {"Lieferung", "very common"}};
+const std::vector<WarmQuery> kSyntheticWarmQueries = {{"receipt_scan_0042", "no match"},
+                                                      {"offer_plan_9", "rare"},
+                                                      {"99123", "rare"},
+                                                      {"budget_", "common"},
+                                                      {".pdf", "common suffix"},
+                                                      {"project", "very common"},
+                                                      {"report", "very common"}};
+
+constexpr int kWarmRepeats = 21;
+
+void compare_warm(const std::string& driver, const stdfs::path& index, const std::string& db,
+                  const std::vector<WarmQuery>& queries, int runs, bool peers) {
+  fmt::print("  {:<20} {:<14} {:>8}  {:>14} {:>14} {:>8}\n", "query", "kind", "matches",
+             "ours warm p50", "plocate p50", "ratio");
+  std::vector<double> ratios;
+  for (const WarmQuery& q : queries) {
+    const auto warm = run_process(
+        {driver, "search", index.string(), q.query, std::to_string(kWarmRepeats)}, true);
+    const double ours = std::strtod(warm.out.c_str(), nullptr);
+    std::string matches = "?";
+    if (auto space = warm.out.find(' '); space != std::string::npos)
+      matches = warm.out.substr(space + 1, warm.out.find('\n') - space - 1);
+    Samples theirs;
+    if (peers)
+      for (int r = 0; r < runs; ++r) theirs.add(run_process({"plocate", "-d", db, q.query}));
+    fmt::print("  {:<20} {:<14} {:>8}  {:14.2f} {:14.2f} {:7.2f}x\n", q.query, q.kind, matches,
+               ours, peers ? theirs.median() : 0.0, peers ? ours / theirs.median() : 0.0);
+    if (peers) ratios.push_back(ours / theirs.median());
+  }
+  if (!ratios.empty())
+    fmt::print("  ratio ours warm / plocate process: median {:.2f}x, worst {:.2f}x\n",
+               percentile(ratios, 0.5), percentile(ratios, 1));
+}
 
 // Each query `runs` times, ours and plocate's in turn; a row per query. Queries of several
 // words also the MATCH way and with plocate taking the words apart, in lines of their own.
@@ -280,6 +328,7 @@ void compare_searches(const std::string& driver, const stdfs::path& index, const
 // every run is a first opening.
 struct FirstOpening {
   std::vector<double> listing_ms, search_ms;
+  std::vector<double> search_own_ms;  // the search's own time, as its reply says
 };
 
 FirstOpening time_first_openings(const stdfs::path& index_folder, const stdfs::path& base,
@@ -322,6 +371,11 @@ FirstOpening time_first_openings(const stdfs::path& index_folder, const stdfs::p
                                 R"({"query":"letter"})");
       if (!fake.pump_until([&] { return search.is_ready(); }, std::chrono::minutes(1))) break;
       out.search_ms.push_back(ms_since(start));
+      if (auto reply = search.wait(); reply && *reply) {
+        auto page = nlohmann::json::parse(**reply, nullptr, false);
+        if (page.is_object() && page.contains("elapsed_ms"))
+          out.search_own_ms.push_back(page["elapsed_ms"].get<double>());
+      }
       app->shutdown();
     }
     stdfs::remove(*data, error);
@@ -370,9 +424,31 @@ int main(int argc, char** argv) {
   fmt::print("generated tree: {} entries, paths {:.1f} characters on average, names {:.1f}\n",
              entries, path_average, name_average);
 
+  // First figure: warm searches in one process on an index of the tree, beside plocate.
+  {
+    const stdfs::path warm_index = base / "warm-index";
+    run_process({driver, "scan", warm_index.string(), tree}, true);
+    // As the file manager's opening does after its restore's scans.
+    const auto merged = run_process({driver, "merge", warm_index.string()}, true);
+    fmt::print(
+        "\nmerging the full-text segments after the scan (as the opening does after its "
+        "restore, in steps): {:.1f} ms for {} segments\n",
+        std::strtod(merged.out.c_str(), nullptr),
+        std::strtol(merged.out.c_str() + std::min(merged.out.find(' '), merged.out.size()), nullptr,
+                    10));
+    if (peers) run_process(updatedb);
+    fmt::print(
+        "\nwarm searches on the scanned tree, in one process as the file manager searches "
+        "(median of {} after a first), beside plocate's process ({} runs, {}):\n",
+        kWarmRepeats - 1, runs, load());
+    compare_warm(driver, warm_index, plocate_db, kTreeWarmQueries, runs, peers);
+    stdfs::remove_all(warm_index);
+    stdfs::remove(plocate_db);
+  }
+
   Samples noop;
   for (int r = 0; r < runs; ++r) noop.add(run_process({driver, "noop"}));
-  fmt::print("starting our driver process alone: median {:.2f} ms\n", noop.median());
+  fmt::print("\nstarting our driver process alone: median {:.2f} ms\n", noop.median());
 
   // --- full scan into a fresh index vs updatedb; the order alternates between rounds ---
   fmt::print("\nfull scan of the tree ({} runs each, {}):\n", runs, load());
@@ -482,7 +558,14 @@ int main(int argc, char** argv) {
     fmt::print("  until the first listing answers {}   {:.3f}x the open with its check\n",
                spread(first.listing_ms), percentile(first.listing_ms, 0.5) / open);
     fmt::print("  until a search answers          {}\n", spread(first.search_ms));
+    fmt::print("    (of which the search itself)  {}\n", spread(first.search_own_ms));
   }
+
+  fmt::print(
+      "\nwarm searches on the synthetic index of {} rows, in one process, beside plocate's "
+      "process ({} runs, {}):\n",
+      rows, runs, load());
+  compare_warm(driver, big_folder, big_plocate, kSyntheticWarmQueries, runs, peers);
 
   fmt::print("\nsearch on a synthetic index of {} rows (a process per query, {} runs, {}):\n", rows,
              runs, load());

@@ -4,12 +4,13 @@
 //
 //   bench_index_search_driver scan <index folder> <root>     (fresh index: created; else reopened)
 //   bench_index_search_driver search <index folder> <query> [repeats = 1]
+//   bench_index_search_driver merge <index folder>   (the opening's merge after its restore)
 //   bench_index_search_driver noop
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -19,6 +20,7 @@
 #include "files/db/connection_pool.h"
 #include "files/db/schema.h"
 #include "files/index/root_scan.h"
+#include "files/search/full_text_merge.h"
 #include "files/search/indexed_search.h"
 #include "timing.h"
 
@@ -71,6 +73,20 @@ int search_mode(const stdfs::path& folder, const std::string& query, int repeats
   return 0;
 }
 
+// Merges the full-text segments as the file manager's opening does once its restore's scans
+// are done; prints the time and the segments before.
+int merge_mode(const stdfs::path& folder) {
+  auto pool = db::ConnectionPool::open(folder / std::string(db::kDatabaseFileName));
+  if (!pool) return fmt::print(stderr, "open: {}\n", pool.error()), 1;
+  auto segments = search::full_text_segments(**pool);
+  if (!segments) return fmt::print(stderr, "segments: {}\n", segments.error()), 1;
+  auto start = Clock::now();
+  auto merged = search::merge_full_text_segments(**pool, {});
+  if (!merged) return fmt::print(stderr, "merge: {}\n", merged.error()), 1;
+  fmt::print("{:.3f} {}\n", ms_since(start), segments->value_or(0));
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -78,8 +94,11 @@ int main(int argc, char** argv) {
   if (mode == "scan" && argc == 4) return scan_mode(argv[2], argv[3]);
   if (mode == "search" && (argc == 4 || argc == 5))
     return search_mode(argv[2], argv[3], argc == 5 ? std::atoi(argv[4]) : 1);
+  if (mode == "merge" && argc == 3) return merge_mode(argv[2]);
   if (mode == "noop") return 0;
-  fmt::print(stderr, "usage: {} scan <index folder> <root> | search <index folder> <query> "
-                     "[repeats] | noop\n", argc > 0 ? argv[0] : "bench_index_search_driver");
+  fmt::print(stderr,
+             "usage: {} scan <index folder> <root> | search <index folder> <query> "
+             "[repeats] | merge <index folder> | noop\n",
+             argc > 0 ? argv[0] : "bench_index_search_driver");
   return 2;
 }

@@ -24,6 +24,13 @@ inline constexpr std::string_view kTreeWords[] = {
     "family",       "garden",    "kitchen",   "renovation", "insurance", "tax",        "salary",
     "training",     "handbook",  "manual",    "figures",    "sketch",    "screenshot", "recording",
     "interview",    "timeline",  "inventory", "campaign",   "portfolio", "estimate",   "delivery"};
+// With German names beside the English ones, some of them with umlauts, as on a German user's
+// disk: such texts take other ways through the ranking than ASCII ones.
+inline constexpr std::string_view kGermanTreeWords[] = {
+    "Rechnung",  "Quittung",   "Bewerbung", "Ferien",       "Protokoll", "Lieferung",  "Vertrag",
+    "Angebot",   "Foto",       "Scan",      "Plan",         "Budget",    "Zürich",     "München",
+    "Übersicht", "Prüfung",    "Gebühren",  "Steuer",       "Kündigung", "Bestellung", "Urlaub",
+    "Mahnung",   "Gutschrift", "Entwurf",   "Präsentation", "Bericht",   "Lebenslauf", "Zeugnis"};
 inline constexpr std::string_view kTreeExtensions[] = {
     ".pdf", ".docx", ".xlsx", ".jpg", ".txt",  ".png",  ".odt",  ".md",
     ".csv", ".pptx", ".mp4",  ".zip", ".json", ".html", ".jpeg", ".mov"};
@@ -38,7 +45,9 @@ struct TreeEntry {
 
 class TreeGenerator {
  public:
-  explicit TreeGenerator(std::uint32_t seed = 7) : rng_(seed) {}
+  // `german`: every second word of a name from the German words.
+  explicit TreeGenerator(std::uint32_t seed = 7, bool german = false)
+      : rng_(seed), german_(german) {}
 
   // Calls `emit` for `count` entries.
   void generate(std::size_t count, const std::function<void(const TreeEntry&)>& emit) {
@@ -57,7 +66,10 @@ class TreeGenerator {
 
  private:
   std::uint32_t below(std::uint32_t n) { return rng_() % n; }
-  std::string_view word() { return kTreeWords[below(std::size(kTreeWords))]; }
+  std::string_view word() {
+    if (german_ && below(2) == 0) return kGermanTreeWords[below(std::size(kGermanTreeWords))];
+    return kTreeWords[below(std::size(kTreeWords))];
+  }
 
   std::string folder_name() {
     switch (below(6)) {
@@ -125,6 +137,7 @@ class TreeGenerator {
   }
 
   std::mt19937 rng_;
+  bool german_ = false;
   std::size_t emitted_ = 0;
   std::size_t count_ = 0;
 };

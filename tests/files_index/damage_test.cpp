@@ -248,20 +248,23 @@ TEST_F(DamagedIndex, TheFolderListingWorksWithoutTheIndex) {
   EXPECT_EQ(records[0]["id"], 0);
 }
 
-// Holds every background opening of the index before its damage check until `let_go`; lets go
-// and removes the hook when it goes, so a failed assertion never leaves the opening stuck.
+// Holds every background opening of the index (or, with the check's hook, every damage check
+// of an opened index) until `let_go`; lets go and removes the hook when it goes, so a failed
+// assertion never leaves the opening stuck.
 struct HeldOpening {
-  HeldOpening() {
+  using SetHook = void (*)(std::function<void()>);
+  explicit HeldOpening(SetHook set = index::set_file_index_opening_hook) : set_hook(set) {
     // The wait uses its own copy of the future: this object may go while the hook returns.
-    index::set_file_index_opening_hook([this, let_go_seen = released] {
+    set_hook([this, let_go_seen = released] {
       if (!entered_once.exchange(true)) entered.set_value();
       let_go_seen.wait();
     });
   }
   ~HeldOpening() {
     let_go();
-    index::set_file_index_opening_hook({});
+    set_hook({});
   }
+  SetHook set_hook;
   void let_go() {
     if (!let_go_once.exchange(true)) release.set_value();
   }
@@ -331,6 +334,86 @@ TEST_F(DamagedIndex, ListingsAnswerWhileTheOpeningChecksTheIndexAndIndexCommands
         return false;
       },
       std::chrono::seconds(20)));
+}
+
+// The check of every page runs behind the index: a search answers while it is held, and the
+// damage it finds afterwards renews the file in place under the pool the commands already use.
+TEST_F(DamagedIndex, SearchesAnswerWhileTheDamageCheckRunsAndDamageFoundThenRenewsTheIndex) {
+  struct Case {
+    std::string name;
+    bool damaged;
+  };
+  for (const Case& c :
+       {Case{"sound index", false}, Case{"damaged pages behind the schema", true}}) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(data);
+    make_healthy_index();
+    std::string damaged;
+    if (c.damaged) {
+      // Only rows' pages: the opening and its schema steps read none of them.
+      const std::size_t size = fs::file_size(file);
+      overwrite(file, size / 3, random_bytes(size / 3));
+      damaged = read_file(file);
+    }
+    HeldOpening held(index::set_file_index_check_hook);
+    auto entered = held.entered.get_future();
+    app.emplace();
+    ASSERT_TRUE(open_file_manager(app->app(), std::nullopt));
+    ASSERT_EQ(entered.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    auto database = app->app().try_state<FileDatabase>();
+    ASSERT_TRUE(database);
+
+    auto search = [&](const std::string& query) {
+      auto reply = app->fake().invoke("files", "plugin:files|search_files_indexed",
+                                      nlohmann::json{{"query", query}}.dump());
+      EXPECT_TRUE(
+          app->fake().pump_until([&] { return reply.is_ready(); }, std::chrono::seconds(20)));
+      return reply;
+    };
+    if (!c.damaged) {
+      auto reply = search("file-1234");
+      ASSERT_TRUE(reply.is_ready());
+      auto answer = reply.wait();
+      ASSERT_TRUE(answer && *answer) << (answer ? answer->error() : "");
+      auto page = nlohmann::json::parse(**answer);
+      ASSERT_EQ(page["total"], 1);
+      EXPECT_EQ(page["files"][0]["name"], "file-1234");
+    }
+    // Nothing is restored before the check has ended.
+    for (const auto& event : app->fake().events()) EXPECT_NE(event.event, "scan-finished");
+
+    held.let_go();
+    ASSERT_TRUE(app->fake().pump_until(
+        [&] {
+          for (const auto& event : app->fake().events())
+            if (event.event == "scan-finished") return true;
+          return false;
+        },
+        std::chrono::seconds(20)));
+    db::ConnectionPool& pool = *database->pool;
+    auto aside = moved_aside();
+    if (!c.damaged) {
+      EXPECT_TRUE(aside.empty());
+      EXPECT_EQ(number(pool, "SELECT COUNT(*) FROM files WHERE path LIKE '/old/%'"), 3000);
+      app.reset();
+      continue;
+    }
+    // The damaged file is kept, byte for byte; the pool went on with a fresh, sound index that
+    // the restore filled.
+    ASSERT_EQ(aside.size(), 1u);
+    EXPECT_EQ(read_file(aside[0]), damaged);
+    EXPECT_TRUE(db::check_integrity(pool));
+    EXPECT_EQ(number(pool, "SELECT COUNT(*) FROM app_migrations"), 2);
+    EXPECT_EQ(number(pool, "SELECT COUNT(*) FROM files WHERE path LIKE '/old/%'"), 0);
+    auto reply = search("letter");
+    ASSERT_TRUE(reply.is_ready());
+    auto answer = reply.wait();
+    ASSERT_TRUE(answer && *answer) << (answer ? answer->error() : "");
+    auto page = nlohmann::json::parse(**answer);
+    ASSERT_EQ(page["total"], 1);
+    EXPECT_EQ(page["files"][0]["name"], "letter.txt");
+    app.reset();
+  }
 }
 
 }  // namespace

@@ -601,5 +601,107 @@ TEST_F(FullTextPostings, RowsOutOfStepWithTheIndexLeaveTheAnswerToTheMatchPass) 
   EXPECT_FALSE(*several);
 }
 
+// Rows whose texts hold Latin letters beside ASCII (German folders, accented names, capitals
+// among them) are read from the lists as ASCII rows are, with the tokens of their characters;
+// texts with a letter that folds onto an ASCII one (long s, Kelvin sign) leave the answer to the
+// MATCH pass. Either way: the statements' total, order and scores to the bit.
+TEST_F(FullTextPostings, LatinLettersInTheTextsAnswerFromTheListsAsTheStatements) {
+  const std::vector<std::pair<std::string, std::string>> rows = {
+      {"Quittung_Scan_0042.pdf", "/home/u/Übersicht/Quittung_Scan_0042.pdf"},
+      {"QUITTUNG_scan_0042 (Kopie).pdf", "/home/u/MÜNCHEN/Belege/QUITTUNG_scan_0042 (Kopie).pdf"},
+      {"résumé quittung_scan_0042", "/home/u/Prüfung/résumé quittung_scan_0042"},
+      {"Quittung_Scan_0043.pdf", "/home/u/Docs/Quittung_Scan_0043.pdf"},
+      {"Bewerbung_Ferien_Zürich.odt", "/home/u/Bewerbung/Bewerbung_Ferien_Zürich.odt"},
+      {"Bewerbung_Ferien.txt", "/home/u/Ärger/Bewerbung_Ferien.txt"},
+      {"Bewerbung_Ferien_ſcan.txt", "/home/u/Docs/Bewerbung_Ferien_ſcan.txt"},
+      {"\xE2\x84\xAA"
+       "itchen_plan.txt",
+       "/home/u/Docs/\xE2\x84\xAA"
+       "itchen_plan.txt"},
+      {"kitchen_plan.txt", "/home/u/Küche/kitchen_plan.txt"},
+  };
+  // Small pages, so that the lists' lengths show in their pages.
+  exec("INSERT INTO file_search(file_search, rank) VALUES ('pgsz', 64)");
+  std::string insert = "BEGIN;";
+  for (int copy = 0; copy < 30; ++copy)
+    for (std::size_t i = 0; i < rows.size(); ++i)
+      insert += fmt::format(
+          "INSERT INTO files (path, name, size, last_modified) VALUES ('{}{}', '{}', 1, {});",
+          rows[i].second, copy == 0 ? "" : fmt::format(".{}", copy), rows[i].first,
+          1000 + (copy * 7 + static_cast<int>(i)) % 5);
+  exec(insert + "COMMIT;");
+  // The folding itself, as SQLite's tokenizer does it.
+  EXPECT_EQ(number("SELECT count(*) FROM file_search WHERE file_search MATCH '\"scan.txt\"'"), 30);
+  EXPECT_EQ(number("SELECT count(*) FROM file_search WHERE file_search MATCH '\"kitchen\"'"), 60);
+
+  const search::FullTextTotals table = totals();
+  struct Case {
+    std::string query;
+    bool from_lists;  // answered from the lists, not the MATCH pass
+  };
+  const Case cases[] = {{"Quittung_Scan_0042", true},
+                        {"quittung_scan_0043", true},
+                        {"Bewerbung_Ferien", false},
+                        {"ferien_z", true},
+                        {"kitchen_plan", false},
+                        {"scan_00", true},
+                        {"resume", true}};
+  for (const Case& c : cases) {
+    for (const std::string scope : {"", "/home/u/Übersicht/"}) {
+      SCOPED_TRACE(fmt::format("{} in '{}'", c.query, scope));
+      const std::string match = *search::fts_match_query(c.query);
+      const StatementRanking expected = statement_ranking(*pool, c.query, scope);
+      auto lists = search::best_full_text_matches(*pool, c.query, match, scope, 1000);
+      ASSERT_TRUE(lists && *lists);
+      EXPECT_EQ((*lists)->total, expected.total);
+      expect_ranked_as(**lists, expected.ranked);
+      auto connection = pool->acquire();
+      ASSERT_TRUE(connection);
+      const std::string phrase = search::ascii_phrases(c.query)->front();
+      auto direct = search::rare_phrase_matches(**connection, phrase, c.query, scope, 1000, table);
+      ASSERT_TRUE(direct) << direct.error();
+      EXPECT_EQ(direct->has_value(), c.from_lists);
+    }
+  }
+}
+
+// A word with long lists is answered by walking its covering trigrams' lists side by side, as
+// the statements answer it: the total, the order and bm25()'s scores to the bit, in and out of
+// a folder, for every number kept.
+TEST_F(FullTextPostings, CommonWordsAnswerFromTheWalkOfTheirListsAsTheStatements) {
+  exec("INSERT INTO file_search(file_search, rank) VALUES ('pgsz', 64)");
+  std::string insert = "BEGIN;";
+  for (int n = 0; n < 3000; ++n)
+    insert += fmt::format(
+        "INSERT INTO files (path, name, size, last_modified) VALUES "
+        "('/home/u/{0}/{1}', '{1}', 1, {2});",
+        n % 9 == 0 ? "Übersicht" : fmt::format("Docs {}", n % 4),
+        n % 3 == 0 ? fmt::format("Lieferung_{}_Plan.pdf", n)
+                   : fmt::format("Rechnung {} lieferung{}.txt", n, n % 2 ? " Lieferung" : ""),
+        1000 + n % 6);
+  exec(insert + "COMMIT;");
+  const search::FullTextTotals table = totals();
+  for (const std::string query : {"Lieferung", "plan.pdf", "ung_1", "rechnung"}) {
+    for (const std::string scope : {"", "/home/u/Übersicht/"}) {
+      for (std::size_t keep : {std::size_t{0}, std::size_t{200}, std::size_t{5000}}) {
+        SCOPED_TRACE(fmt::format("{} in '{}', keep {}", query, scope, keep));
+        const StatementRanking expected = statement_ranking(*pool, query, scope);
+        if (scope.empty()) {
+          ASSERT_GT(expected.total, 300);
+        }
+        auto connection = pool->acquire();
+        ASSERT_TRUE(connection);
+        auto walked = search::rare_phrase_matches(
+            **connection, *search::ascii_phrases(query)->begin(), query, scope, keep, table);
+        ASSERT_TRUE(walked) << walked.error();
+        ASSERT_TRUE(*walked) << "answered from the lists";
+        EXPECT_EQ((*walked)->total, expected.total);
+        const std::size_t kept = std::min(keep, expected.ranked.size());
+        expect_ranked_as(**walked, {expected.ranked.begin(), expected.ranked.begin() + kept});
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace diver::files::testing

@@ -50,7 +50,7 @@ SqlResult<PooledConnection> ConnectionPool::acquire() {
   };
   while (true) {
     close_expired(Clock::now());
-    if (waiting_.front() == ticket) {
+    if (waiting_.front() == ticket && !renewing_) {
       if (!idle_.empty()) {
         leave_queue();
         return take_idle();
@@ -93,7 +93,7 @@ void ConnectionPool::close_expired(Clock::time_point now) {
 
 SqlResult<std::optional<PooledConnection>> ConnectionPool::try_acquire() {
   std::unique_lock lock(mutex_);
-  if (!waiting_.empty()) return std::nullopt;
+  if (!waiting_.empty() || renewing_) return std::nullopt;
   close_expired(Clock::now());
   if (!idle_.empty()) return take_idle();
   if (open_ >= options_.max_connections) return std::nullopt;
@@ -124,9 +124,43 @@ SqlResult<PooledConnection> ConnectionPool::open_new(std::unique_lock<std::mutex
 
 void ConnectionPool::give_back(std::unique_ptr<Connection> connection, Clock::time_point born) {
   if (connection->in_transaction()) (void)connection->execute_batch("ROLLBACK");
+  {
+    std::lock_guard lock(mutex_);
+    if (!renewing_) {
+      idle_.push_back({std::move(connection), born, Clock::now()});
+      available_.notify_all();
+      return;
+    }
+  }
+  // Closed before its place is free, so the renewal never runs beside an open connection.
+  connection->keep_log_on_close();
+  connection.reset();
   std::lock_guard lock(mutex_);
-  idle_.push_back({std::move(connection), born, Clock::now()});
+  --open_;
   available_.notify_all();
+}
+
+SqlResult<void> ConnectionPool::renew(const std::function<SqlResult<void>()>& between) {
+  std::vector<Idle> closing;
+  {
+    std::unique_lock lock(mutex_);
+    renewing_ = true;
+    closing.swap(idle_);
+    open_ -= closing.size();
+  }
+  // Closing a connection of a WAL database as the last one moves the log into the file and
+  // removes the log by its name, which by then may be another file's.
+  for (Idle& idle : closing) idle.connection->keep_log_on_close();
+  closing.clear();
+  {
+    std::unique_lock lock(mutex_);
+    shell::block_in_place([&] { available_.wait(lock, [&] { return open_ == 0; }); });
+  }
+  auto done = between();
+  std::lock_guard lock(mutex_);
+  renewing_ = false;
+  available_.notify_all();
+  return done;
 }
 
 std::size_t ConnectionPool::open_connections() const {

@@ -83,6 +83,12 @@ class ConnectionPool : public std::enable_shared_from_this<ConnectionPool> {
   std::size_t open_connections() const;
   const std::filesystem::path& file() const { return file_; }
 
+  // Closes every connection (one in use as soon as it comes back), none of them moving its log
+  // into the file, runs `between` while none is open and then lets connections open again on
+  // whatever file is then at the pool's path. Requests meanwhile wait as for a busy pool.
+  // `between`'s result.
+  [[nodiscard]] SqlResult<void> renew(const std::function<SqlResult<void>()>& between);
+
  private:
   friend class PooledConnection;
   struct Idle {
@@ -107,6 +113,7 @@ class ConnectionPool : public std::enable_shared_from_this<ConnectionPool> {
   std::size_t open_ = 0;
   std::deque<std::uint64_t> waiting_;
   std::uint64_t next_ticket_ = 0;
+  bool renewing_ = false;
 };
 
 // A write transaction on one pooled connection: BEGIN IMMEDIATE, so the write lock is taken at

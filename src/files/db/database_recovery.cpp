@@ -94,8 +94,8 @@ std::expected<std::filesystem::path, std::string> move_damaged_aside(
 
 SqlResult<std::shared_ptr<ConnectionPool>> open_file_database_renewing_damage(
     const std::filesystem::path& folder, PoolOptions options,
-    const std::function<std::int64_t()>& unix_now) {
-  auto opened = open_file_database(folder, options);
+    const std::function<std::int64_t()>& unix_now, DamageCheck check) {
+  auto opened = open_file_database(folder, options, check);
   if (opened) return opened;
   const std::filesystem::path file = folder / std::string(kDatabaseFileName);
   auto reason = damage_reason(file, opened.error());
@@ -112,6 +112,37 @@ SqlResult<std::shared_ptr<ConnectionPool>> open_file_database_renewing_damage(
              "created, whose roots are scanned again",
              file.string(), *reason, aside->string());
   return open_file_database(folder, options);
+}
+
+SqlResult<bool> check_renewing_damage(ConnectionPool& pool, const std::filesystem::path& folder,
+                                      const std::function<std::int64_t()>& unix_now) {
+  auto sound = check_integrity(pool);
+  if (sound) return false;
+  const std::filesystem::path file = folder / std::string(kDatabaseFileName);
+  auto reason = damage_reason(file, sound.error());
+  if (!reason) return std::unexpected(sound.error());
+  std::optional<std::filesystem::path> aside;
+  auto renewed = pool.renew([&]() -> SqlResult<void> {
+    auto moved = move_damaged_aside(file, unix_now ? unix_now() : system_unix_now());
+    if (!moved) {
+      log::error(kCommandsTarget,
+                 "the file index {} is damaged ({}) and could not be moved aside: {}",
+                 file.string(), *reason, moved.error());
+      return {};
+    }
+    aside = std::move(*moved);
+    log::error(kCommandsTarget,
+               "the file index {} is damaged ({}); it was moved aside to {} and a new index is "
+               "created, whose roots are scanned again",
+               file.string(), *reason, aside->string());
+    auto created = Connection::open(file, Connection::OpenMode::Create);
+    if (!created) return std::unexpected(created.error());
+    return {};
+  });
+  if (!renewed) return std::unexpected(renewed.error());
+  if (!aside) return false;
+  if (auto applied = apply_schema(pool); !applied) return std::unexpected(applied.error());
+  return true;
 }
 
 }  // namespace diver::files::db

@@ -16,6 +16,7 @@
 #include <string_view>
 
 #include "files/db/connection_pool.h"
+#include "files/db/schema.h"
 
 namespace diver::files::db {
 
@@ -36,8 +37,19 @@ namespace diver::files::db {
 // `open_file_database`; when the file turns out damaged, it is moved aside (logged at Error
 // with the reason and the new name) and a new database is opened in its place, once. A failure
 // that is no damage, or a damaged file that cannot be moved, gives the first error unchanged.
+// With `DamageCheck::Later` only damage that keeps the file from opening is seen here; the
+// rest is for `check_renewing_damage`.
 [[nodiscard]] SqlResult<std::shared_ptr<ConnectionPool>> open_file_database_renewing_damage(
     const std::filesystem::path& folder, PoolOptions options = {},
+    const std::function<std::int64_t()>& unix_now = {}, DamageCheck check = DamageCheck::First);
+
+// The damage check of an index in `folder` opened with `DamageCheck::Later`, run while `pool`
+// serves. Damage found: the file is moved aside (logged at Error as at opening) once every
+// connection of the pool has closed, and the pool goes on with a new database in its place;
+// true then. A damaged file that cannot be moved stays in use (logged at Error). The check's
+// own failure, when it is no damage.
+[[nodiscard]] SqlResult<bool> check_renewing_damage(
+    ConnectionPool& pool, const std::filesystem::path& folder,
     const std::function<std::int64_t()>& unix_now = {});
 
 }  // namespace diver::files::db

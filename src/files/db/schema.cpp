@@ -198,7 +198,8 @@ SqlResult<void> apply_schema(ConnectionPool& pool) {
 }
 
 SqlResult<std::shared_ptr<ConnectionPool>> open_file_database(const std::filesystem::path& folder,
-                                                              PoolOptions options) {
+                                                              PoolOptions options,
+                                                              DamageCheck check) {
   std::error_code error;
   if (!std::filesystem::exists(folder, error)) {
     std::filesystem::create_directories(folder, error);
@@ -212,7 +213,8 @@ SqlResult<std::shared_ptr<ConnectionPool>> open_file_database(const std::filesys
   }
   auto pool = ConnectionPool::open(file, options);
   if (!pool) return pool;
-  if (auto sound = check_integrity(**pool); !sound) return std::unexpected(sound.error());
+  if (check == DamageCheck::First)
+    if (auto sound = check_integrity(**pool); !sound) return std::unexpected(sound.error());
   if (auto applied = apply_schema(**pool); !applied) return std::unexpected(applied.error());
   return pool;
 }

@@ -19,11 +19,16 @@ extern const std::string_view kBaseBatch;
 extern const std::string_view kPhase2Batch;
 extern const std::string_view kCreateAppMigrations;
 
+// When the opening checks the file for damage: before anything else, or not at all (the caller
+// checks it later, while the index already serves).
+enum class DamageCheck { First, Later };
+
 // Creates `folder` (with its parents) and the database file when missing, opens the pool,
 // checks that the file is sound and runs the schema steps. The error is the underlying error's
 // own text.
 [[nodiscard]] SqlResult<std::shared_ptr<ConnectionPool>> open_file_database(
-    const std::filesystem::path& folder, PoolOptions options = {});
+    const std::filesystem::path& folder, PoolOptions options = {},
+    DamageCheck check = DamageCheck::First);
 
 // SQLite's quick check of every page; a damaged file fails with code 11 ("database disk image
 // is malformed: " and the first problem found), or with the error that reading it gave.

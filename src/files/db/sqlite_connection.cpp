@@ -216,6 +216,10 @@ SqlResult<std::unique_ptr<Connection>> Connection::open(const std::filesystem::p
   return std::unique_ptr<Connection>(new Connection(handle));
 }
 
+void Connection::keep_log_on_close() {
+  (void)sqlite3_db_config(handle_, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+}
+
 Connection::~Connection() {
   statements_.clear();
   sqlite3_close_v2(handle_);

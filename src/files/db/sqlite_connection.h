@@ -100,6 +100,8 @@ class Connection {
 
   std::string error_text(int code) const;
   sqlite3* handle() const { return handle_; }
+  // Closing leaves the write-ahead log as it is, not moved into the file.
+  void keep_log_on_close();
 
  private:
   explicit Connection(sqlite3* handle) : handle_(handle) {}

@@ -14,10 +14,12 @@
 #include "files/journal/journal_registration.h"
 #include "files/journal/restore_index_roots.h"
 #include "files/path_safety.h"
+#include "files/search/full_text_merge.h"
 #include "files/watcher/file_watcher.h"
 #include "logging/log.h"
 #include "platform/paths.h"
 #include "shell/blocking_wait.h"
+#include "shell/runtime.h"
 
 namespace diver::files::index {
 
@@ -29,6 +31,7 @@ std::optional<std::vector<std::filesystem::path>> own_folders;
 
 std::mutex hook_mutex;
 std::function<void()> opening_hook;
+std::function<void()> check_hook;
 
 // Whether a background opening runs in this application, for the commands that wait for it.
 struct FileIndexOpening {
@@ -90,14 +93,30 @@ std::expected<void, std::string> open_file_index(const shell::App& app) {
   auto data = record_own_folders();
   if (!data) return std::unexpected(std::string(kNoDataFolder));
   // A damaged index file is moved aside and a new one made; the restore below fills it again.
-  auto pool = db::open_file_database_renewing_damage(*data);
+  // The check of every page takes seconds on a large index, so it runs once the index serves.
+  auto pool = db::open_file_database_renewing_damage(*data, {}, {}, db::DamageCheck::Later);
   if (!pool) return std::unexpected(fmt::format("Could not open the file index: {}", pool.error()));
 
   (void)app.try_manage(std::make_shared<FileWatcher>());
   (void)app.try_manage(journal::make_native_journal_manager());
   (void)app.try_manage(std::make_shared<FileDatabase>(FileDatabase{*pool}));
   // The restore walks whole trees: it belongs on the blocking pool, not on a command worker.
-  (void)app.runtime().spawn_blocking([app] { journal::restore_index_roots(app); });
+  // It follows the check, so that it writes to the file that stays.
+  (void)app.runtime().spawn_blocking([app, pool = *pool, folder = *data] {
+    std::function<void()> hook;
+    {
+      std::lock_guard hook_lock(hook_mutex);
+      hook = check_hook;
+    }
+    if (hook) hook();
+    if (auto checked = db::check_renewing_damage(*pool, folder); !checked)
+      log::error(kCommandsTarget, "the damage check of the file index failed: {}", checked.error());
+    journal::restore_index_roots(app);
+    // In the quiet after the restore's scans, which leave many segments: every later search
+    // looks its terms up in one.
+    if (auto merged = search::merge_full_text_segments(*pool, shell::current_stop_token()); !merged)
+      log::warn(kCommandsTarget, "merging the full-text segments failed: {}", merged.error());
+  });
   return {};
 }
 
@@ -151,6 +170,11 @@ std::optional<std::string> await_file_index_opening(const shell::App& app) {
 void set_file_index_opening_hook(std::function<void()> hook) {
   std::lock_guard lock(hook_mutex);
   opening_hook = std::move(hook);
+}
+
+void set_file_index_check_hook(std::function<void()> hook) {
+  std::lock_guard lock(hook_mutex);
+  check_hook = std::move(hook);
 }
 
 }  // namespace diver::files::index

@@ -2,10 +2,12 @@
 // migrates files.sqlite, manages FileWatcher, NativeJournalManager and, last, FileDatabase, and
 // starts the restore of the index roots in the background. Later calls return at once.
 //
-// The opening's damage check reads every page of the file (seconds on a large index), so the
-// file manager does not wait for it: `start_file_index_opening` records the folders and leaves
-// the rest to the blocking pool, and the commands that need the index wait for that opening
-// with `await_file_index_opening`. Folder listings need no index and answer meanwhile.
+// The file manager does not wait for the opening: `start_file_index_opening` records the
+// folders and leaves the rest to the blocking pool, and the commands that need the index wait
+// for that opening with `await_file_index_opening`. Folder listings need no index and answer
+// meanwhile. The damage check reads every page of the file (seconds on a large index), so it
+// runs after the opening, behind the index commands; damage it finds renews the file in place
+// and the restore of the roots, which follows the check, fills it again.
 #pragma once
 
 #include <expected>
@@ -38,8 +40,12 @@ bool file_index_opening(const shell::App& app);
 std::optional<std::string> await_file_index_opening(const shell::App& app);
 
 // For tests: runs on the blocking pool at the start of every background opening, before the
-// database is opened and checked. Empty: none.
+// database is opened. Empty: none.
 void set_file_index_opening_hook(std::function<void()> hook);
+
+// For tests: runs on the blocking pool once the index is open, before its damage check (which
+// runs behind the index commands). Empty: none.
+void set_file_index_check_hook(std::function<void()> hook);
 
 // The application's own folders (data, then config), set once by the first opening; empty
 // before.

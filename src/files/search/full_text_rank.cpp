@@ -501,10 +501,36 @@ std::optional<std::vector<std::int64_t>> rows_in_line(const std::vector<TermRows
   return out;
 }
 
-// The name and path of a `files` row that the lists' way ranks itself: its id and time numbers,
-// both texts that fold as ASCII; none for any other row.
-std::optional<std::pair<std::string_view, std::string_view>> rankable_texts(
-    const db::Statement& row, const FileRowColumns& columns) {
+// The tokens the trigram tokenizer makes of `text`, and an ASCII phrase's places in it counted
+// on its bytes, when both are plain: ASCII text, or text whose other characters are letters of
+// the Latin ranges (U+00A0 to U+02FF, two bytes each in UTF-8) that the tokenizer folds onto no
+// ASCII letter. Folded, such a letter is still no ASCII character, and its bytes are none, so
+// the phrase occurs where the ASCII folding of the bytes finds it. Left out: U+0130 and U+017F,
+// which case folding may take to 'i' and 's'. None for any other text.
+std::optional<std::int64_t> plain_tokens(std::string_view text) {
+  std::size_t characters = 0;
+  for (std::size_t at = 0; at < text.size(); ++at, ++characters) {
+    const auto byte = static_cast<unsigned char>(text[at]);
+    if (byte == 0) return std::nullopt;
+    if (byte < 0x80) continue;
+    if (byte < 0xC2 || byte > 0xCB || at + 1 >= text.size()) return std::nullopt;
+    const auto next = static_cast<unsigned char>(text[at + 1]);
+    if ((next & 0xC0) != 0x80) return std::nullopt;
+    if ((byte == 0xC4 && next == 0xB0) || (byte == 0xC5 && next == 0xBF)) return std::nullopt;
+    ++at;
+  }
+  return characters >= 3 ? static_cast<std::int64_t>(characters - 2) : 0;
+}
+
+// The name and path of a `files` row that the lists' way ranks itself, with the row's tokens:
+// its id and time numbers, both texts plain (`plain_tokens`); none for any other row.
+struct RankableTexts {
+  std::string_view name, path;
+  std::int64_t tokens = 0;
+};
+
+std::optional<RankableTexts> rankable_texts(const db::Statement& row,
+                                            const FileRowColumns& columns) {
   if (row.column_type(columns.id) != db::ColumnType::Integer ||
       row.column_type(columns.last_modified) != db::ColumnType::Integer ||
       row.column_type(columns.name) != db::ColumnType::Text ||
@@ -512,8 +538,10 @@ std::optional<std::pair<std::string_view, std::string_view>> rankable_texts(
     return std::nullopt;
   const std::string_view name = row.column_view(columns.name);
   const std::string_view path = row.column_view(columns.path);
-  if (!foldable(name) || !foldable(path)) return std::nullopt;
-  return std::pair(name, path);
+  const auto in_name = plain_tokens(name);
+  const auto in_path = plain_tokens(path);
+  if (!in_name || !in_path) return std::nullopt;
+  return RankableTexts{name, path, *in_name + *in_path};
 }
 
 // The distinct trigrams of a folded phrase (at least three characters), each with its places in
@@ -538,6 +566,8 @@ SqlResult<std::vector<Gram>> phrase_grams(PostingReader& reader, const std::stri
 }
 
 constexpr std::string_view kRowById = "SELECT * FROM files WHERE id = ?";
+// Entries of a common phrase's rarest list up to which its lists are walked.
+constexpr std::int64_t kMostRowsToWalk = 50'000;
 // A first list spanning more pages than this (some 600 entries each) is long: the MATCH pass
 // does better.
 constexpr std::int64_t kMostPagesFirst = 100;
@@ -567,6 +597,20 @@ SqlResult<std::optional<TopMatches>> rare_phrase_matches(db::Connection& connect
   std::vector<Gram> grams = std::move(*found_grams);
   std::stable_sort(grams.begin(), grams.end(),
                    [](const Gram& a, const Gram& b) { return a.pages < b.pages; });
+  // A common phrase: its covering trigrams' lists walked side by side and the matches' rows read
+  // in id order, on one connection, cost less than the MATCH pass's join while the rarest list
+  // is not very long (its entries take some five or six bytes); beyond, the MATCH pass, shared
+  // out over connections, does better.
+  // (A structure record that lies may give any number of pages.)
+  const std::int64_t page_bytes = std::max<std::int64_t>((*reader)->page_bytes(), 1);
+  const std::int64_t rarest =
+      grams.front().pages > std::numeric_limits<std::int64_t>::max() / page_bytes
+          ? std::numeric_limits<std::int64_t>::max()
+          : grams.front().pages * page_bytes / 6;
+  const auto walked = [&]() -> SqlResult<Nothing> {
+    if (rarest > kMostRowsToWalk) return Nothing();
+    return several_phrase_matches(connection, {phrase}, trimmed, scope_prefix, keep, totals);
+  };
   // So many rows for the rarest trigram (or a twentieth of the table): the phrase is a common
   // one.
   const auto common = [&](std::int64_t rows) {
@@ -577,7 +621,7 @@ SqlResult<std::optional<TopMatches>> rare_phrase_matches(db::Connection& connect
   // counting eight errs towards reading.
   if (grams.front().pages > kMostPagesFirst ||
       common(grams.front().pages * (*reader)->page_bytes() / 8))
-    return Nothing();
+    return walked();
 
   // The rows of the rarest lists, as long as reading one more costs less than the rows it may
   // rule out; each list after the first is read only for the rows still in, and once the rows
@@ -598,8 +642,8 @@ SqlResult<std::optional<TopMatches>> rare_phrase_matches(db::Connection& connect
     rows = (*list)->list.rows;
     // Also a common phrase: a list that hardly thins many rows out (nor will the longer ones
     // after it).
-    if (read == 0 && common(static_cast<std::int64_t>(rows.size()))) return Nothing();
-    if (read > 0 && rows.size() > kMostRowsToCheck && rows.size() * 2 > before) return Nothing();
+    if (read == 0 && common(static_cast<std::int64_t>(rows.size()))) return walked();
+    if (read > 0 && rows.size() > kMostRowsToCheck && rows.size() * 2 > before) return walked();
     lists.push_back(std::move(**list));
     aligned = lists.size() == 1 && gram.offsets.size() == 1;
     if (!aligned && rows.size() <= kMostRowsToAlign) {
@@ -612,12 +656,12 @@ SqlResult<std::optional<TopMatches>> rare_phrase_matches(db::Connection& connect
   // With every trigram read the rows are the MATCH's own; else their texts decide.
   const bool exact = read == grams.size();
   if (!aligned) {
-    if (rows.size() > kMostRowsToAlign) return Nothing();
+    if (rows.size() > kMostRowsToAlign) return walked();
     auto kept = rows_in_line(lists, grams, rows);
     if (!kept) return Nothing();
     rows = std::move(*kept);
   }
-  if (rows.size() > kMostRowsToCheck) return Nothing();
+  if (rows.size() > kMostRowsToCheck) return walked();
 
   struct Found {
     RankedMatch key;
@@ -656,7 +700,7 @@ SqlResult<std::optional<TopMatches>> rare_phrase_matches(db::Connection& connect
       row.reset();
       return Nothing();
     }
-    const auto [name, path] = *texts;
+    const auto [name, path, tokens] = *texts;
     const std::int64_t in_name = occurrences(name, phrase);
     const std::int64_t in_path = occurrences(path, phrase);
     if (in_name + in_path == 0) {
@@ -677,7 +721,7 @@ SqlResult<std::optional<TopMatches>> rare_phrase_matches(db::Connection& connect
     }
     found.push_back({{row.column_int(id_at), *rank_class, 0, row.column_int(modified_at)},
                      static_cast<double>(8 * in_name + in_path),
-                     trigram_tokens(name) + trigram_tokens(path)});
+                     tokens});
     if (records_ok) {
       auto record = read_file_row(row, *columns);
       if (record)
@@ -1012,7 +1056,7 @@ SqlResult<std::optional<TopMatches>> several_phrase_matches(
     if (!placed || at != id) continue;
     const auto texts = rankable_texts(row, *columns);
     if (!texts) return Nothing();
-    const auto [name, path] = *texts;
+    const auto [name, path, tokens] = *texts;
     bool in_step = true;
     for (std::size_t d = 0; d < distinct.size(); ++d) {
       const std::int64_t in_name = occurrences(name, distinct[d]);
@@ -1026,8 +1070,7 @@ SqlResult<std::optional<TopMatches>> several_phrase_matches(
     const auto rank_class = name_rank_class(name, trimmed);
     if (!rank_class) return Nothing();
     for (std::size_t i = 0; i < phrases.size(); ++i) frequencies[i] = of_distinct[which[i]];
-    const RankedMatch key{row.column_int(id_at), *rank_class,
-                          weights.score(frequencies, trigram_tokens(name) + trigram_tokens(path)),
+    const RankedMatch key{row.column_int(id_at), *rank_class, weights.score(frequencies, tokens),
                           row.column_int(modified_at)};
     ++top.total;
     best.offer(key, row, *columns);

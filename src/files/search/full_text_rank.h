@@ -146,9 +146,10 @@ inline constexpr std::string_view kSearchStopped = "the search stopped: the app 
     db::Connection* own = nullptr);
 
 // The matches of one folded `phrase` (the query's only word of three or more characters) found
-// from the lists of its rarest trigrams and checked against the rows' texts: the same answer as
-// `best_full_text_matches`, or none when the lists are long or a row or page is not of the kind
-// this way reads. Runs inside the caller's read transaction on `connection`.
+// from the lists of its rarest trigrams and checked against the rows' texts, or, when those lists
+// are long, as `several_phrase_matches` finds them: the same answer as `best_full_text_matches`,
+// or none when a row or page is not of the kind these ways read (or the lists are too long for
+// both). Runs inside the caller's read transaction on `connection`.
 [[nodiscard]] db::SqlResult<std::optional<TopMatches>> rare_phrase_matches(
     db::Connection& connection, const std::string& phrase, std::string_view trimmed,
     const std::string& scope_prefix, std::size_t keep, FullTextTotals totals);
