@@ -16,6 +16,7 @@
 #include "files/db/schema.h"
 #include "files/file_manager_window.h"
 #include "files/index/open_file_index.h"
+#include "shell/blocking_wait.h"
 #include "support/fake_app.h"
 #include "support/temp_dir.h"
 
@@ -180,6 +181,26 @@ TEST_F(DamagedIndex, ASoundIndexIsNeverMoved) {
   ASSERT_TRUE(pool) << pool.error();
   EXPECT_EQ(number(**pool, "SELECT COUNT(*) FROM files"), 3000);
   EXPECT_TRUE(moved_aside().empty());
+}
+
+// The check reads the whole file; at the program's end it gives way at once and is no damage.
+TEST_F(DamagedIndex, TheCheckGivesWayToTheProgramsEndAndMovesNothing) {
+  make_healthy_index();
+  auto pool = db::open_file_database(data);
+  ASSERT_TRUE(pool) << pool.error();
+  {
+    std::stop_source ending;
+    ending.request_stop();
+    shell::StopTokenScope scope(ending.get_token());
+    auto checked = db::check_renewing_damage(**pool, data, {});
+    ASSERT_FALSE(checked);
+    EXPECT_NE(checked.error().find("interrupted"), std::string::npos) << checked.error();
+  }
+  EXPECT_TRUE(moved_aside().empty());
+  auto again = db::check_renewing_damage(**pool, data, {});
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_FALSE(*again);
+  EXPECT_EQ(number(**pool, "SELECT COUNT(*) FROM files"), 3000);
 }
 
 TEST_F(DamagedIndex, MovingAsideKeepsTheCompanionsAndReplacesNothing) {

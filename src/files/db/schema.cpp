@@ -3,9 +3,11 @@
 #include <fmt/format.h>
 #include <sqlite3.h>
 
+#include <stop_token>
 #include <system_error>
 
 #include "files/search/file_search_schema.h"
+#include "shell/runtime.h"
 
 namespace diver::files::db {
 
@@ -118,12 +120,31 @@ SqlResult<bool> migration_applied(ConnectionPool& pool, std::string_view select)
 }  // namespace
 
 SqlResult<void> check_integrity(ConnectionPool& pool) {
+  auto connection = pool.acquire();
+  if (!connection) return std::unexpected(connection.error());
+  sqlite3* handle = (*connection)->handle();
+  // The check reads the whole file in one statement; at the program's end it is cut short
+  // instead of holding the exit (the next opening checks again). An interrupt that comes after
+  // the statement has ended has no effect on this connection.
+  const std::stop_token stop = shell::current_stop_token();
+  std::stop_callback interrupt(stop, [handle] { sqlite3_interrupt(handle); });
+  if (stop.stop_requested()) {
+    return std::unexpected(sql_error_text(SQLITE_INTERRUPT, "interrupted"));
+  }
+  auto statement = (*connection)->prepare("PRAGMA quick_check");
+  if (!statement) return std::unexpected(statement.error());
+  Statement& s = **statement;
   std::string first;
-  auto checked = pool.query("PRAGMA quick_check", {}, [&](Statement& row) -> SqlResult<void> {
-    if (first.empty()) first = row.column_text(0);
-    return {};
-  });
-  if (!checked) return checked;
+  while (true) {
+    auto more = s.step();
+    if (!more) {
+      s.reset();
+      return std::unexpected(more.error());
+    }
+    if (!*more) break;
+    if (first.empty()) first = s.column_text(0);
+  }
+  s.reset();
   if (first == "ok") return {};
   return std::unexpected(
       sql_error_text(SQLITE_CORRUPT, fmt::format("database disk image is malformed: {}", first)));

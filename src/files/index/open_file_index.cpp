@@ -109,8 +109,11 @@ std::expected<void, std::string> open_file_index(const shell::App& app) {
       hook = check_hook;
     }
     if (hook) hook();
-    if (auto checked = db::check_renewing_damage(*pool, folder); !checked)
+    if (auto checked = db::check_renewing_damage(*pool, folder); !checked) {
+      // Cut short at the program's end: nothing failed, the next opening checks again.
+      if (shell::current_stop_token().stop_requested()) return;
       log::error(kCommandsTarget, "the damage check of the file index failed: {}", checked.error());
+    }
     journal::restore_index_roots(app);
     // In the quiet after the restore's scans, which leave many segments: every later search
     // looks its terms up in one.
