@@ -8,45 +8,25 @@
 #include <string>
 #include <thread>
 
-#include "logging/log.h"
 #include "main_thread/main_thread.h"
 #include "shell/app.h"
 #include "shell/blocking.h"
 #include "shell/fake/fake_backend.h"
-#include "support/temp_dir.h"
+#include "support/gate.h"
+#include "support/log_folder.h"
 
 namespace diver {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::Gate;
 
 constexpr auto kDeadline = 20s;
 
-struct Gate {
-  std::mutex mutex;
-  std::condition_variable opened_cv;
-  bool opened = false;
-  void open() {
-    std::lock_guard lock(mutex);
-    opened = true;
-    opened_cv.notify_all();
-  }
-  void wait() {
-    std::unique_lock lock(mutex);
-    opened_cv.wait(lock, [&] { return opened; });
-  }
-};
-
 class AppExit : public ::testing::Test {
  protected:
-  void SetUp() override {
-    log::FileLoggerOptions options;
-    options.folder = dir_.path();
-    ASSERT_TRUE(log::install_file_logger(std::move(options)));
-  }
-  void TearDown() override { log::uninstall_logger(); }
-  std::string log_text() { return testing::read_file(dir_ / "desktop.log"); }
-  testing::TempDir dir_;
+  std::string log_text() { return log_.text(); }
+  testing::LogFolder log_;
 };
 
 TEST_F(AppExit, EndsWhileATaskWaitsAndBlockingWorkRunsOn) {

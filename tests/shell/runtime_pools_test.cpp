@@ -12,41 +12,17 @@
 
 #include "shell/blocking.h"
 #include "shell/runtime.h"
+#include "support/gate.h"
 
 namespace diver {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::Gate;
+using testing::eventually;
 using shell::Runtime;
 
 constexpr auto kDeadline = 20s;
-
-// A gate that tasks wait on until the test opens it.
-struct Gate {
-  std::mutex mutex;
-  std::condition_variable opened_cv;
-  bool opened = false;
-  void open() {
-    std::lock_guard lock(mutex);
-    opened = true;
-    opened_cv.notify_all();
-  }
-  // A plain wait, invisible to the runtime.
-  void wait() {
-    std::unique_lock lock(mutex);
-    opened_cv.wait(lock, [&] { return opened; });
-  }
-};
-
-// Polls `done` until it holds or the deadline passes (the pools have no event for their counts).
-bool eventually(const std::function<bool()>& done) {
-  const auto until = std::chrono::steady_clock::now() + kDeadline;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(2ms);
-  }
-  return true;
-}
 
 // Each way a task waits on a worker, each through the one managed wait.
 struct WaitKind {

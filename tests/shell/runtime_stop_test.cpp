@@ -13,43 +13,21 @@
 #include <thread>
 #include <vector>
 
-#include "logging/log.h"
 #include "platform/fs.h"
 #include "shell/blocking.h"
 #include "shell/runtime.h"
-#include "support/temp_dir.h"
+#include "support/gate.h"
+#include "support/log_folder.h"
 
 namespace diver {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::Gate;
+using testing::eventually;
 using shell::Runtime;
 
 constexpr auto kDeadline = 20s;
-
-struct Gate {
-  std::mutex mutex;
-  std::condition_variable opened_cv;
-  bool opened = false;
-  void open() {
-    std::lock_guard lock(mutex);
-    opened = true;
-    opened_cv.notify_all();
-  }
-  void wait() {
-    std::unique_lock lock(mutex);
-    opened_cv.wait(lock, [&] { return opened; });
-  }
-};
-
-bool eventually(const std::function<bool()>& done) {
-  const auto until = std::chrono::steady_clock::now() + kDeadline;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(2ms);
-  }
-  return true;
-}
 
 // A wait that would last for good, and the text it ends with.
 struct StopCase {
@@ -133,14 +111,8 @@ TEST(RuntimeStop, AThreadOfItsOwnFollowsTheStopItWasGiven) {
 
 class RuntimeShutdownLog : public ::testing::Test {
  protected:
-  void SetUp() override {
-    log::FileLoggerOptions options;
-    options.folder = dir_.path();
-    ASSERT_TRUE(log::install_file_logger(std::move(options)));
-  }
-  void TearDown() override { log::uninstall_logger(); }
-  std::string log_text() { return testing::read_file(dir_ / "desktop.log"); }
-  testing::TempDir dir_;
+  std::string log_text() { return log_.text(); }
+  testing::LogFolder log_;
 };
 
 TEST_F(RuntimeShutdownLog, ABoundedShutdownNamesWhatItLeavesRunning) {
