@@ -16,6 +16,7 @@
 #include "files/operation_state.h"
 #include "files/operations/move_copy.h"
 #include "fixture.h"
+#include "shell/blocking_wait.h"
 #include "shell/oneshot.h"
 #include "shell/runtime.h"
 #include "support/dispatch.h"
@@ -93,6 +94,13 @@ TEST(QueuedOperations, FourCopiesWaitingForTheLockLeaveTheListingAnswering) {
 // After the program's end no copy starts: neither one queued behind the running operation when
 // the stop came, nor one asked for later.
 TEST(QueuedOperations, NoCopyStartsAfterTheRuntimesStop) {
+  // The copy's body runs on a worker here only so that its wait for the lock shows in the
+  // counts; the checks before that wait touch the disk, which the command itself does on the
+  // blocking pool. So the check of disk work on workers is quiet for this test.
+  shell::set_blocking_io_handler([](std::string_view) {});
+  struct Restore {
+    ~Restore() { shell::set_blocking_io_handler(nullptr); }
+  } restore;
   for (bool queued : {true, false}) {
     SCOPED_TRACE(queued ? "queued before the stop" : "asked for after the stop");
     testing::WorkDir dir;
