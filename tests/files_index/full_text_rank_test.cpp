@@ -148,11 +148,12 @@ TEST_F(FullTextRank, ScoresAreTheOnesOfBm25ToTheBit) {
 }
 
 TEST_F(FullTextRank, LeavesQueriesItCannotFoldToSqlite) {
-  for (const std::string& query : std::vector<std::string>{"\xC3\xBC"
-                                                           "ber",
-                                                           "r\xC3\xA9sum\xC3\xA9",
-                                                           "stra\xC3\x9F"
-                                                           "e"}) {
+  // Long s and dotted capital I may fold onto ASCII letters; the micro sign folds out of the
+  // Latin letters, and Greek and the euro sign are none.
+  for (const std::string& query : std::vector<std::string>{"\xC5\xBF"
+                                                           "can",
+                                                           "\xC4\xB0stanbul", "\xC2\xB5m_x",
+                                                           "\xCE\xA9mega", "\xE2\x82\xACuro"}) {
     auto ranked = search::rank_full_text_matches(*pool, query, *search::fts_match_query(query), "");
     ASSERT_TRUE(ranked) << ranked.error();
     EXPECT_FALSE(*ranked) << query;
@@ -400,8 +401,7 @@ TEST_F(FullTextRank, BulkFillLeavesTheFullTextSettingsAsTheyWere) {
   };
   write_files("first");
   ASSERT_TRUE(index::sync_index_root(*pool, tree.string()));
-  for (const Setting& setting : settings)
-    EXPECT_EQ(stored(setting, "count(*)"), 0) << setting.key;
+  for (const Setting& setting : settings) EXPECT_EQ(stored(setting, "count(*)"), 0) << setting.key;
   for (const Setting& setting : settings)
     exec(fmt::format("INSERT INTO file_search(file_search, rank) VALUES ('{}', {})", setting.key,
                      setting.stored));

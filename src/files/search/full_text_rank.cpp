@@ -16,6 +16,7 @@
 
 #include "files/db/cache_size.h"
 #include "files/db/varint.h"
+#include "files/search/full_text_fold.h"
 #include "files/search/full_text_postings.h"
 #include "files/search/query_text.h"
 #include "logging/log.h"
@@ -544,13 +545,45 @@ std::optional<RankableTexts> rankable_texts(const db::Statement& row,
   return RankableTexts{name, path, *in_name + *in_path};
 }
 
+// Where each character of a folded phrase begins, and its end; none unless each is ASCII (not
+// NUL) or a folded letter of U+0080 to U+02FF other than U+0130 and U+017F, as `latin_phrases`
+// gives them.
+std::optional<std::vector<std::size_t>> character_starts(std::string_view phrase) {
+  std::vector<std::size_t> starts;
+  for (std::size_t at = 0; at < phrase.size(); ++at) {
+    starts.push_back(at);
+    const auto byte = static_cast<unsigned char>(phrase[at]);
+    if (byte == 0) return std::nullopt;
+    if (byte < 0x80) continue;
+    if (byte < 0xC2 || byte > 0xCB || at + 1 >= phrase.size()) return std::nullopt;
+    const auto next = static_cast<unsigned char>(phrase[at + 1]);
+    if ((next & 0xC0) != 0x80) return std::nullopt;
+    const char32_t c = (char32_t{byte} & 0x1F) << 6 | (char32_t{next} & 0x3F);
+    if (c == 0x130 || c == 0x17F || latin_fold(c) != c) return std::nullopt;
+    ++at;
+  }
+  starts.push_back(phrase.size());
+  return starts;
+}
+
+// Characters of a phrase `character_starts` takes, at least three; else none.
+std::optional<std::size_t> phrase_characters(std::string_view phrase) {
+  const auto starts = character_starts(phrase);
+  if (!starts || starts->size() < 4) return std::nullopt;
+  return starts->size() - 1;
+}
+
 // The distinct trigrams of a folded phrase (at least three characters), each with its places in
 // it and the pages its lists span in `reader`, in the order they first occur.
 SqlResult<std::vector<Gram>> phrase_grams(PostingReader& reader, const std::string& phrase) {
   std::vector<Gram> grams;
   std::unordered_map<std::string_view, std::size_t> seen;
-  for (std::size_t at = 0; at + 3 <= phrase.size(); ++at) {
-    const std::string_view token = std::string_view(phrase).substr(at, 3);
+  // A trigram is three characters; its place in the lists counts characters too.
+  const std::vector<std::size_t> starts =
+      character_starts(phrase).value_or(std::vector<std::size_t>{});
+  for (std::size_t at = 0; at + 3 < starts.size(); ++at) {
+    const std::string_view token =
+        std::string_view(phrase).substr(starts[at], starts[at + 3] - starts[at]);
     auto [same, fresh] = seen.try_emplace(token, grams.size());
     if (fresh)
       grams.push_back({std::string(token), {static_cast<std::uint32_t>(at)}});
@@ -587,7 +620,7 @@ SqlResult<std::optional<TopMatches>> rare_phrase_matches(db::Connection& connect
                                                          const std::string& scope_prefix,
                                                          std::size_t keep, FullTextTotals totals) {
   using Nothing = std::optional<TopMatches>;
-  if (phrase.size() < 3 || !foldable(phrase) || totals.rows <= 0) return Nothing();
+  if (!phrase_characters(phrase) || totals.rows <= 0) return Nothing();
   auto reader = PostingReader::open(connection);
   if (!reader) return std::unexpected(reader.error());
   if (!*reader) return Nothing();
@@ -674,6 +707,7 @@ SqlResult<std::optional<TopMatches>> rare_phrase_matches(db::Connection& connect
   std::vector<FileRecord> records;
   bool records_ok = true;
   std::int64_t hits = 0;
+  std::string folded;
   auto fetch = connection.prepare(kRowById);
   if (!fetch) return std::unexpected(fetch.error());
   db::Statement& row = **fetch;
@@ -701,8 +735,8 @@ SqlResult<std::optional<TopMatches>> rare_phrase_matches(db::Connection& connect
       return Nothing();
     }
     const auto [name, path, tokens] = *texts;
-    const std::int64_t in_name = occurrences(name, phrase);
-    const std::int64_t in_path = occurrences(path, phrase);
+    const std::int64_t in_name = folded_occurrences(name, phrase, folded);
+    const std::int64_t in_path = folded_occurrences(path, phrase, folded);
     if (in_name + in_path == 0) {
       row.reset();
       // The MATCH's own row without the phrase in its texts: they are not what was indexed.
@@ -778,8 +812,10 @@ bool gram_in_line(std::uint64_t start, const std::vector<std::uint32_t>& offsets
 // and between them none more than three places apart. `grams`: the phrase's distinct trigrams
 // (`phrase_grams`) with their pages.
 std::vector<Gram> covering_grams(const std::string& phrase, const std::vector<Gram>& grams) {
-  if (phrase.size() < 3) return {};
-  const std::size_t places = phrase.size() - 2;
+  const auto characters = phrase_characters(phrase);
+  if (!characters || grams.empty()) return {};
+  const std::size_t places = *characters - 2;
+  if (places == 0) return {};
   std::vector<std::size_t> gram_of(places, 0);
   for (std::size_t g = 0; g < grams.size(); ++g)
     for (std::uint32_t at : grams[g].offsets) gram_of[at] = g;
@@ -955,7 +991,7 @@ SqlResult<std::optional<TopMatches>> several_phrase_matches(
   using Nothing = std::optional<TopMatches>;
   if (phrases.empty() || totals.rows <= 0) return Nothing();
   for (const std::string& phrase : phrases)
-    if (phrase.size() < 3 || !foldable(phrase)) return Nothing();
+    if (!phrase_characters(phrase)) return Nothing();
   auto reader = PostingReader::open(connection);
   if (!reader) return std::unexpected(reader.error());
   if (!*reader) return Nothing();
@@ -1032,6 +1068,7 @@ SqlResult<std::optional<TopMatches>> several_phrase_matches(
   const int id_at = columns->id, modified_at = columns->last_modified;
   std::vector<double> frequencies(phrases.size());
   std::vector<double> of_distinct(distinct.size());
+  std::string folded;
   // The rows are read in id order; one a few rows on from the last is stepped to.
   bool placed = false;  // the statement is at the row `at`
   std::int64_t at = 0;
@@ -1059,8 +1096,8 @@ SqlResult<std::optional<TopMatches>> several_phrase_matches(
     const auto [name, path, tokens] = *texts;
     bool in_step = true;
     for (std::size_t d = 0; d < distinct.size(); ++d) {
-      const std::int64_t in_name = occurrences(name, distinct[d]);
-      const std::int64_t in_path = occurrences(path, distinct[d]);
+      const std::int64_t in_name = folded_occurrences(name, distinct[d], folded);
+      const std::int64_t in_path = folded_occurrences(path, distinct[d], folded);
       // The MATCH's own row without the phrase in its texts: they are not what was indexed.
       if (in_name + in_path == 0) in_step = false;
       of_distinct[d] = static_cast<double>(8 * in_name + in_path);
@@ -1083,8 +1120,12 @@ SqlResult<std::optional<TopMatches>> best_full_text_matches(
     db::ConnectionPool& pool, std::string_view trimmed, const std::string& match,
     const std::string& scope_prefix, std::size_t keep, RangeSplit split, db::Connection* own) {
   using Nothing = std::optional<TopMatches>;
-  auto phrases = ascii_phrases(trimmed);
+  auto phrases = latin_phrases(trimmed);
   if (!phrases) return Nothing();
+  // The MATCH pass below folds ASCII texts only: a phrase with other letters is answered from
+  // the lists or by SQLite.
+  const bool ascii = std::all_of(phrases->begin(), phrases->end(),
+                                 [](const std::string& phrase) { return foldable(phrase); });
   const std::size_t n = phrases->size();
   if (like_pattern(trimmed, LeadingPercent::No).size() > kLongestLikePattern ||
       !valid_without_nul(trimmed))
@@ -1129,6 +1170,7 @@ SqlResult<std::optional<TopMatches>> best_full_text_matches(
     if (!rare) return std::unexpected(rare.error());
     if (*rare) return rare;
   }
+  if (!ascii) return Nothing();
   if (stop.stop_requested()) return search_stopped();
   const std::vector<Range> ranges = split_ids(last_id, split);
 

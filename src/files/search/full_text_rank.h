@@ -6,7 +6,8 @@
 // is the number of (overlapping) places its folded text occurs, weighted 8 in the name and 1 in
 // the path, and the row count and the average size come from the table's averages record. So
 // the score is computed here, in the same operations in the same order, for every row whose
-// texts (and query) are ASCII; bm25() stays for the rest, whose folding only SQLite knows.
+// texts (and query) are ASCII, or hold Latin letters folded here as the tokenizer folds them;
+// bm25() stays for the rest, whose folding only SQLite knows.
 #pragma once
 
 #include <cstdint>
