@@ -18,29 +18,6 @@ namespace {
 
 using nlohmann::json;
 
-// A one-page PDF, 300 × 200 units, with a red rectangle over its middle.
-std::string red_rectangle_pdf() {
-  const std::string content = "1 0 0 rg 50 50 200 100 re f\n";
-  const std::vector<std::string> objects = {
-      "<< /Type /Catalog /Pages 2 0 R >>",
-      "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
-      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 200] /Contents 4 0 R /Resources << >> >>",
-      fmt::format("<< /Length {} >>\nstream\n{}endstream", content.size(), content),
-  };
-  std::string pdf = "%PDF-1.4\n";
-  std::vector<std::size_t> offsets;
-  for (std::size_t index = 0; index < objects.size(); ++index) {
-    offsets.push_back(pdf.size());
-    pdf += fmt::format("{} 0 obj\n{}\nendobj\n", index + 1, objects[index]);
-  }
-  const std::size_t xref = pdf.size();
-  pdf += fmt::format("xref\n0 {}\n0000000000 65535 f \n", objects.size() + 1);
-  for (std::size_t offset : offsets) pdf += fmt::format("{:010} 00000 n \n", offset);
-  pdf += fmt::format("trailer\n<< /Size {} /Root 1 0 R >>\nstartxref\n{}\n%%EOF\n",
-                     objects.size() + 1, xref);
-  return pdf;
-}
-
 TEST(FilesPdf, QuickLookDrawsThePdfThroughTheWorker) {
   clear_program_folders();
   const std::filesystem::path folder = test_home() / "Pläne";

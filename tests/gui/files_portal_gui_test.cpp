@@ -150,6 +150,57 @@ bool click_button(WebKitWebView* view, const std::string& label) {
   return clicked.has_value() && *clicked == true;
 }
 
+// Points the program's portal account at `portal`, with `vault` as its credential entry and
+// `browser` as the system browser, before anything has built its client.
+void use_portal(const shell::App& app, FakePortal& portal, SimulatedBrowser& browser,
+                const std::shared_ptr<zuvevu_testing::MemoryVault>& vault) {
+  auto setup = std::make_shared<zuvevu::PortalSetup>();
+  setup->origin = portal.origin();
+  setup->open_vault = [vault](std::string_view, std::string_view)
+      -> std::expected<std::shared_ptr<zuvevu::Vault>, std::string> { return vault; };
+  setup->open_browser = [&browser](const std::string& url) { return browser.open(url); };
+  auto state = app.state<zuvevu::Zuvevu>();
+  std::lock_guard lock(state->mutex);
+  ASSERT_EQ(state->client, nullptr);
+  state->setup = std::move(setup);
+}
+
+// How many files the portal pane lists.
+int portal_rows(WebKitWebView* view) {
+  auto rows = run_js(view, "return document.querySelectorAll('.portal-row').length;");
+  return rows.has_value() && rows->is_number_integer() ? rows->get<int>() : -1;
+}
+
+// The pane's text, the portal's requests and the browser's addresses, for a failure's message.
+std::string pane_report(WebKitWebView* view, FakePortal& portal, SimulatedBrowser& browser) {
+  std::string seen = js(view, "return document.querySelector('.portal-pane')?.innerText ?? 'no pane';").dump();
+  seen += "\nrequests:";
+  for (const auto& request : portal.requests()) seen += " " + request.method + " " + request.target;
+  for (const auto& url : browser.opened()) seen += " opened " + url;
+  return seen;
+}
+
+// Opens the portal pane from the toolbar, signs in from it and waits until it lists the
+// portal's two files.
+bool sign_in_from_pane(WebKitWebView* view, FakePortal& portal, SimulatedBrowser& browser) {
+  if (!spin_until([&] { return click_button(view, "Firmenablage"); }, std::chrono::seconds(60))) {
+    ADD_FAILURE() << "the toolbar's portal button did not appear";
+    return false;
+  }
+  if (!spin_until([&] { return click_button(view, "Im Browser anmelden"); }, std::chrono::seconds(60))) {
+    ADD_FAILURE() << "the pane did not offer the sign-in";
+    return false;
+  }
+  if (!spin_until([&] { return portal_rows(view) == 2; }, std::chrono::seconds(60))) {
+    const std::string report = pane_report(view, portal, browser);
+    // A sign-in still waiting for the browser would hold the program's exit.
+    click_button(view, "Abbrechen");
+    ADD_FAILURE() << report;
+    return false;
+  }
+  return true;
+}
+
 TEST(FilesPortal, SignsInAgainstTheFakePortalAndListsItsFiles) {
   clear_program_folders();
   const std::filesystem::path folder = test_home() / "Ablage";
@@ -165,46 +216,12 @@ TEST(FilesPortal, SignsInAgainstTheFakePortalAndListsItsFiles) {
   const int code = run_program_and_drive(
       fmt::format("diver-files-portal-test-{}", ::getpid()),
       [&](const shell::App& app, shell::GtkBackend& backend) {
-        // The program's portal account, before anything has built its client.
-        auto setup = std::make_shared<zuvevu::PortalSetup>();
-        setup->origin = portal.origin();
-        setup->open_vault = [vault](std::string_view, std::string_view)
-            -> std::expected<std::shared_ptr<zuvevu::Vault>, std::string> { return vault; };
-        setup->open_browser = [&browser](const std::string& url) { return browser.open(url); };
-        {
-          auto state = app.state<zuvevu::Zuvevu>();
-          std::lock_guard lock(state->mutex);
-          ASSERT_EQ(state->client, nullptr);
-          state->setup = std::move(setup);
-        }
-
+        use_portal(app, portal, browser, vault);
         ASSERT_TRUE(files::open_file_manager(app, folder.string()));
         WebKitWebView* view = nullptr;
-        ASSERT_TRUE(spin_until(
-            [&] {
-              view = backend.web_view("files");
-              return view != nullptr && click_button(view, "Firmenablage");
-            },
-            std::chrono::seconds(60)))
-            << "the toolbar's portal button did not appear";
-        ASSERT_TRUE(spin_until([&] { return click_button(view, "Im Browser anmelden"); }, std::chrono::seconds(60)))
-            << "the pane did not offer the sign-in";
-
-        const bool listed = spin_until(
-            [&] {
-              auto rows = run_js(view, "return document.querySelectorAll('.portal-row').length;");
-              return rows.has_value() && *rows == 2;
-            },
-            std::chrono::seconds(60));
-        if (!listed) {
-          std::string seen;
-          for (const auto& request : portal.requests()) seen += " " + request.method + " " + request.target;
-          for (const auto& url : browser.opened()) seen += " opened " + url;
-          // A sign-in still waiting for the browser would hold the program's exit.
-          click_button(view, "Abbrechen");
-          FAIL() << js(view, "return document.querySelector('.portal-pane')?.innerText ?? 'no pane';").dump()
-                 << "\nrequests:" << seen;
-        }
+        ASSERT_TRUE(spin_until([&] { return (view = backend.web_view("files")) != nullptr; },
+                               std::chrono::seconds(60)));
+        ASSERT_TRUE(sign_in_from_pane(view, portal, browser));
 
         EXPECT_EQ(js(view, "return [...document.querySelectorAll('.portal-row')].map((row) => row.getAttribute('aria-label'));"),
                   json::array({"Offerte Umbau.pdf", "Lageplan.png"}));
@@ -221,6 +238,97 @@ TEST(FilesPortal, SignsInAgainstTheFakePortalAndListsItsFiles) {
         EXPECT_NE(listings.back().target.find(std::string("organizationId=") + kOrganization), std::string::npos)
             << listings.back().target;
         EXPECT_EQ(listings.back().header("Authorization"), std::optional<std::string>("Bearer access-1"));
+      },
+      &drove);
+  EXPECT_TRUE(drove) << "the program ended before the test ran";
+  EXPECT_EQ(code, 0);
+}
+
+// The pane closed and opened again lists the files at once, and a PDF stamped in a folder whose
+// name holds a backslash (a name character here) gets its stamped copy in that same folder.
+TEST(FilesPortal, TheReopenedPaneListsAgainAndAStampedCopyLandsBesideItsOriginal) {
+  clear_program_folders();
+  const std::filesystem::path folder = test_home() / "Ablage" / "Q1\\Q2";
+  std::filesystem::create_directories(folder);
+  diver::testing::write_file(folder / "Vertrag.pdf", red_rectangle_pdf());
+  const std::filesystem::path shots = "/tmp/files-portal";
+
+  FakePortal portal;
+  script_portal(portal);
+  portal.handle("/api/file-stamps", [](const RecordedRequest&) {
+    return json_reply(200, {{"stamps",
+                             {{{"id", "123e4567-e89b-12d3-a456-426614174000"}, {"name", "Geprüft"},
+                               {"title", "GEPRÜFT"}, {"subtitle", "QS"}, {"color", "red"},
+                               {"shape", "rounded"}, {"border", "double"}, {"dateMode", "none"},
+                               {"showName", false}, {"imageMode", "none"}, {"hasImage", false},
+                               {"updatedAt", "2026-03-04"}}}}});
+  });
+  SimulatedBrowser browser(portal.port());
+  auto vault = std::make_shared<zuvevu_testing::MemoryVault>();
+
+  bool drove = false;
+  const int code = run_program_and_drive(
+      fmt::format("diver-files-portal-stamp-test-{}", ::getpid()),
+      [&](const shell::App& app, shell::GtkBackend& backend) {
+        use_portal(app, portal, browser, vault);
+        WebKitWebView* view = open_file_manager_on(app, backend, folder, 1);
+        ASSERT_NE(view, nullptr);
+        ASSERT_TRUE(sign_in_from_pane(view, portal, browser));
+
+        ASSERT_TRUE(click_button(view, "Firmenablage schliessen"));
+        ASSERT_TRUE(spin_until([&] { return js(view, "return document.querySelector('.portal-pane') === null;") == true; }));
+        ASSERT_TRUE(click_button(view, "Firmenablage"));
+        EXPECT_TRUE(spin_until([&] { return portal_rows(view) == 2; }))
+            << "the reopened pane listed nothing: " << pane_report(view, portal, browser);
+        save_screenshot(view, shots / "pane-reopened.png");
+
+        const json opened = js(view, R"(
+            const item = document.querySelector('.file-view .item[aria-label="Vertrag.pdf"]');
+            if (item === null) return 'no item';
+            const box = item.getBoundingClientRect();
+            item.dispatchEvent(new MouseEvent('contextmenu', {
+                bubbles: true, cancelable: true, button: 2, clientX: box.x + 8, clientY: box.y + 8}));
+            return 'ok';)");
+        ASSERT_EQ(opened, "ok");
+        ASSERT_TRUE(spin_until([&] {
+          return run_js(view, R"(
+              const entry = [...document.querySelectorAll('[role=menuitem]')]
+                  .find((item) => item.textContent.trim() === 'Stempeln …');
+              if (entry === undefined) return false;
+              entry.click();
+              return true;)")
+                     .value_or(json()) == true;
+        })) << "the item menu did not offer the stamp";
+
+        // A click on the drawn page places the chosen (first) stamp there.
+        const bool placed = spin_until(
+            [&] {
+              return run_js(view, R"(
+                  const page = document.querySelector('.stamp-page');
+                  if (page === null || page.querySelector('canvas') === null) return false;
+                  if (document.querySelector('.stamp-placed') !== null) return true;
+                  const box = page.getBoundingClientRect();
+                  const at = {bubbles: true, cancelable: true, button: 0, pointerId: 1,
+                              isPrimary: true, clientX: box.x + box.width / 2, clientY: box.y + box.height / 2};
+                  page.dispatchEvent(new PointerEvent('pointerdown', at));
+                  page.dispatchEvent(new PointerEvent('pointerup', at));
+                  return false;)")
+                         .value_or(json()) == true;
+            },
+            std::chrono::seconds(60));
+        ASSERT_TRUE(placed) << js(view, "return document.querySelector('.stamp-dialog')?.innerText ?? 'no dialog';").dump();
+        ASSERT_TRUE(spin_until([&] { return click_button(view, "Stempel setzen"); }));
+        const bool saved = spin_until(
+            [&] {
+              return js(view, "return document.querySelector('.stamp-result') !== null;") == true;
+            },
+            std::chrono::seconds(60));
+        ASSERT_TRUE(saved) << js(view, "return document.querySelector('.stamp-dialog')?.innerText ?? 'no dialog';").dump();
+        save_screenshot(view, shots / "stamp-saved.png");
+        EXPECT_EQ(js(view, "return document.querySelector('.stamp-result p').textContent;"),
+                  "Gespeichert als „Vertrag (gestempelt).pdf“ neben dem Original.");
+        EXPECT_TRUE(std::filesystem::is_regular_file(folder / "Vertrag (gestempelt).pdf"));
+        EXPECT_FALSE(std::filesystem::exists(folder.parent_path() / "Q1" / "Vertrag (gestempelt).pdf"));
       },
       &drove);
   EXPECT_TRUE(drove) << "the program ended before the test ran";

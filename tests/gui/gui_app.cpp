@@ -1,5 +1,6 @@
 #include "gui_app.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -334,6 +335,61 @@ bool drive_file_manager(const std::string& instance_name, const std::filesystem:
   EXPECT_TRUE(drove) << "the program ended before the test ran";
   EXPECT_EQ(code, 0);
   return drove && code == 0;
+}
+
+void save_screenshot(WebKitWebView* view, const std::filesystem::path& file) {
+  // Two frames, so that the page's last change is painted.
+  (void)run_js(view,
+               "await new Promise((done) => requestAnimationFrame(() => "
+               "requestAnimationFrame(done))); return true;");
+  struct Shot {
+    bool done = false;
+    cairo_surface_t* surface = nullptr;
+    std::string error;
+  };
+  auto shot = std::make_shared<Shot>();
+  webkit_web_view_get_snapshot(
+      view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+      +[](GObject* source, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<std::shared_ptr<Shot>> held(static_cast<std::shared_ptr<Shot>*>(data));
+        GError* error = nullptr;
+        (*held)->surface =
+            webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, &error);
+        if (error != nullptr) {
+          (*held)->error = error->message;
+          g_error_free(error);
+        }
+        (*held)->done = true;
+      },
+      new std::shared_ptr<Shot>(shot));
+  ASSERT_TRUE(spin_until([&] { return shot->done; }, std::chrono::seconds(30))) << "no screenshot for " << file;
+  ASSERT_NE(shot->surface, nullptr) << file << ": " << shot->error;
+  std::filesystem::create_directories(file.parent_path());
+  EXPECT_EQ(cairo_surface_write_to_png(shot->surface, file.c_str()), CAIRO_STATUS_SUCCESS) << file;
+  cairo_surface_destroy(shot->surface);
+}
+
+// A one-page PDF, 300 × 200 units, with a red rectangle over its middle.
+std::string red_rectangle_pdf() {
+  const std::string content = "1 0 0 rg 50 50 200 100 re f\n";
+  const std::vector<std::string> objects = {
+      "<< /Type /Catalog /Pages 2 0 R >>",
+      "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 200] /Contents 4 0 R /Resources << >> >>",
+      fmt::format("<< /Length {} >>\nstream\n{}endstream", content.size(), content),
+  };
+  std::string pdf = "%PDF-1.4\n";
+  std::vector<std::size_t> offsets;
+  for (std::size_t index = 0; index < objects.size(); ++index) {
+    offsets.push_back(pdf.size());
+    pdf += fmt::format("{} 0 obj\n{}\nendobj\n", index + 1, objects[index]);
+  }
+  const std::size_t xref = pdf.size();
+  pdf += fmt::format("xref\n0 {}\n0000000000 65535 f \n", objects.size() + 1);
+  for (std::size_t offset : offsets) pdf += fmt::format("{:010} 00000 n \n", offset);
+  pdf += fmt::format("trailer\n<< /Size {} /Root 1 0 R >>\nstartxref\n{}\n%%EOF\n",
+                     objects.size() + 1, xref);
+  return pdf;
 }
 
 }  // namespace diver::gui_test

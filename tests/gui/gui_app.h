@@ -45,6 +45,13 @@ using ProgramDriver = std::function<void(const shell::App&, shell::GtkBackend&)>
 int run_program_and_drive(const std::string& instance_name, const ProgramDriver& drive,
                           bool* drove);
 
+// Saves what the view shows, once its last change is painted, as the PNG file `file` (its folder
+// made when missing); a failure fails the test.
+void save_screenshot(WebKitWebView* view, const std::filesystem::path& file);
+
+// A one-page PDF, 300 × 200 units, with a red rectangle over its middle.
+std::string red_rectangle_pdf();
+
 // Whether the widget's window is on screen.
 bool mapped(GtkWidget* widget);
 

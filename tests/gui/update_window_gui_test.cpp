@@ -178,36 +178,7 @@ WebKitWebView* open_and_wait(const shell::App& app, shell::GtkBackend& backend,
 }
 
 void save_screenshot(WebKitWebView* view, const std::string& name) {
-  // Two frames, so that the page's last change is painted.
-  (void)run_js(view,
-               "await new Promise((done) => requestAnimationFrame(() => "
-               "requestAnimationFrame(done))); return true;");
-  struct Shot {
-    bool done = false;
-    cairo_surface_t* surface = nullptr;
-    std::string error;
-  };
-  auto shot = std::make_shared<Shot>();
-  webkit_web_view_get_snapshot(
-      view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
-      +[](GObject* source, GAsyncResult* result, gpointer data) {
-        std::unique_ptr<std::shared_ptr<Shot>> held(static_cast<std::shared_ptr<Shot>*>(data));
-        GError* error = nullptr;
-        (*held)->surface =
-            webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, &error);
-        if (error != nullptr) {
-          (*held)->error = error->message;
-          g_error_free(error);
-        }
-        (*held)->done = true;
-      },
-      new std::shared_ptr<Shot>(shot));
-  ASSERT_TRUE(spin_until([&] { return shot->done; }, kPageDeadline)) << "no screenshot of " << name;
-  ASSERT_NE(shot->surface, nullptr) << name << ": " << shot->error;
-  std::filesystem::create_directories(kScreenshots);
-  const auto file = kScreenshots / (name + ".png");
-  EXPECT_EQ(cairo_surface_write_to_png(shot->surface, file.c_str()), CAIRO_STATUS_SUCCESS) << file;
-  cairo_surface_destroy(shot->surface);
+  gui_test::save_screenshot(view, kScreenshots / (name + ".png"));
 }
 
 std::string release_lead() {
