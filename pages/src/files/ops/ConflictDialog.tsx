@@ -3,7 +3,7 @@ import * as Dialog from "@radix-ui/react-dialog";
 import { useState } from "react";
 
 import { lastComponent } from "../format";
-import type { ConflictAnswer, ConflictPolicy, FileConflict } from "./transfer";
+import type { ConflictAnswer, ConflictPolicy, FileConflict } from "./types";
 import "./ops.css";
 
 const CHOICES: { policy: ConflictPolicy; label: string; primary?: boolean }[] = [

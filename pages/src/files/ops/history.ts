@@ -1,21 +1,9 @@
 // Undo and redo of renames and of the moves the page made: each entry is the list of steps of
 // one operation, each step an item's path before and after.
 import { lastComponent, parentFolder } from "../format";
-import type { Call, FileOperationResult } from "./transfer";
 import { joinPath } from "./names";
+import type { Call, Direction, FileOperationResult, History, HistoryEntry, HistoryStep } from "./types";
 
-export interface HistoryStep {
-  kind: "rename" | "move";
-  before: string;
-  after: string;
-}
-
-export type HistoryEntry = HistoryStep[];
-
-export interface History {
-  undo: HistoryEntry[];
-  redo: HistoryEntry[];
-}
 
 export const emptyHistory = (): History => ({ undo: [], redo: [] });
 
@@ -25,7 +13,6 @@ export function pushEntry(history: History, entry: HistoryEntry): History {
   return { undo: [...history.undo, entry], redo: [] };
 }
 
-export type Direction = "undo" | "redo";
 
 // The entry moved to the other stack after it ran through.
 export function settleEntry(history: History, direction: Direction): History {

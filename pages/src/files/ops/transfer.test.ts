@@ -1,9 +1,7 @@
 import { describe, expect, it } from "vitest";
 
-import {
-  clipboardMessage, failureLines, moveWasComplete, pairMoves, pathsToBring, transfer, transferMessage, type Call, type ConflictAnswer, type FileConflict,
-  type FileOperationResult,
-} from "./transfer";
+import { clipboardMessage, failureLines, moveWasComplete, pairMoves, pathsToBring, transfer, transferMessage } from "./transfer";
+import type { Call, ConflictAnswer, FileConflict, FileOperationResult } from "./types";
 
 const DEST = "/home/anna/Ziel";
 

@@ -16,14 +16,13 @@ import { ConflictDialog } from "./ConflictDialog";
 import {
   DragSession, draggedPaths, indicatorText, keyOperation, leavesApp, NO_KEYS, PATHS_TYPE, PORTAL_FILES_TYPE, type DropKeys, type Indicator,
 } from "./drag";
-import { emptyHistory, entryTexts, pushEntry, runEntry, settleEntry, type Direction, type History } from "./history";
+import { emptyHistory, entryTexts, pushEntry, runEntry, settleEntry } from "./history";
 import { NameDialog } from "./NameDialog";
 import { archiveName, invalidName, joinPath, renamedPath } from "./names";
 import { ProgressToast, type Progress } from "./ProgressToast";
-import {
-  clipboardMessage, failureLines, moveWasComplete, pathsToBring, transfer, transferMessage, type ConflictAnswer, type FileConflict, type Operation,
-} from "./transfer";
+import { clipboardMessage, failureLines, moveWasComplete, pathsToBring, transfer, transferMessage } from "./transfer";
 import { trashResult } from "./trash";
+import type { ConflictAnswer, Direction, FileConflict, History, Operation } from "./types";
 
 export interface Clipboard {
   paths: string[];
