@@ -1,7 +1,6 @@
 // A test bridge for the file manager page: a small folder tree in memory that answers the
 // listing, search, resolving and suggestion commands as the native side does, records every
 // call, and can hold the answers of one command until the test releases them.
-import { openPage } from "./harness.mjs";
 
 export const HOME_DIR = "/home/anna";
 
@@ -54,7 +53,6 @@ function installFilesBridge({ tree, home, hold, fail, systemInfo, icon }) {
   document.addEventListener("securitypolicyviolation", (event) => test.violations.push(`${event.violatedDirective} ${event.blockedURI}`));
   const all = () => Object.values(tree).flat();
   const isDir = (path) => Object.prototype.hasOwnProperty.call(tree, path);
-  const parent = (path) => (path.lastIndexOf("/") <= 0 ? "/" : path.slice(0, path.lastIndexOf("/")));
   const resolve = ({ path, currentPath }) => {
     let text = String(path).trim();
     if (text === "") throw "Bitte einen Ordnerpfad eingeben.";

@@ -141,6 +141,7 @@ export function RingPage() {
     });
     // Only a change of phase, or a new opening, starts a run; the count restarts an opening that
     // is already under way.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [phase, model.opened]);
 
   const active = phase === "opening" || phase === "open";

@@ -158,7 +158,7 @@ export class FfmpegHandler implements Handler {
     } catch (failure) {
       // No output without the marker line still is a failure, told with what ffmpeg wrote.
       console.error("ffmpeg left no output:", failure);
-      throw new Error(log === "" ? String(failure) : log);
+      throw new Error(log === "" ? String(failure) : log, { cause: failure });
     }
     await engine.deleteFile("output");
     await engine.deleteFile("list.txt");

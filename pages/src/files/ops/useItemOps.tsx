@@ -469,6 +469,8 @@ export function useItemOps(input: ItemOpsInput) {
       closed = true;
       stop?.();
     };
+    // setIndicator reaches only refs and a state setter, so the first render's one serves.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [homeFolder]);
 
   // Drags of items inside the page, handled once on the page's root for every view and target.

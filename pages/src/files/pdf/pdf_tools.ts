@@ -43,7 +43,7 @@ async function native<T>(command: string, args: Record<string, unknown>): Promis
   try {
     return await filesCall<T>(command, args);
   } catch (failure) {
-    throw new Error(errorText(failure));
+    throw new Error(errorText(failure), { cause: failure });
   }
 }
 

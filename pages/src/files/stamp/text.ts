@@ -78,10 +78,16 @@ export function unencodableMessage(characters: readonly string[]): string {
 export const STAMP_NAME_KEY = "filesSystem.stampName";
 export const STAMP_NAME_MAX = 80;
 
+// Control characters are what these match, on purpose.
+/* eslint-disable no-control-regex */
+const CONTROL_CHARACTERS = /[\u0000-\u001f\u007f-\u009f]/gu;
+const NOT_IN_FILE_NAMES = /[\\/<>:"|?*\u0000-\u001f]/gu;
+/* eslint-enable no-control-regex */
+
 // The name printed on stamps as it is stored and read back.
 export function cleanStampName(value: unknown): string {
   if (typeof value !== "string") return "";
-  const blanked = value.replace(/[\u0000-\u001f\u007f-\u009f]/gu, " ").replace(/\s+/gu, " ").trim();
+  const blanked = value.replace(CONTROL_CHARACTERS, " ").replace(/\s+/gu, " ").trim();
   return Array.from(blanked).slice(0, STAMP_NAME_MAX).join("").trim();
 }
 
@@ -89,7 +95,7 @@ export function cleanStampName(value: unknown): string {
 export function stampedFileName(fileName: string): string {
   const stem = fileName
     .replace(/\.pdf$/iu, "")
-    .replace(/[\\/<>:"|?*\u0000-\u001f]/gu, "-")
+    .replace(NOT_IN_FILE_NAMES, "-")
     .replace(/[. ]+$/u, "")
     .trim();
   return `${stem === "" ? "Datei" : stem} (gestempelt).pdf`;
