@@ -54,10 +54,13 @@ export function FilesPage({ initialPath, platform, store }: FilesPageProps) {
   const tabsRef = useRef(tabs);
   tabsRef.current = tabs;
 
-  const setSetting = useCallback(<K extends keyof Settings>(key: K, value: Settings[K]) => {
-    setSettings((current) => ({ ...current, [key]: value }));
-    writeSetting(store, key, value);
-  }, [store]);
+  const setSetting = useCallback(
+    <K extends keyof Settings>(key: K, value: Settings[K]) => {
+      setSettings((current) => ({ ...current, [key]: value }));
+      writeSetting(store, key, value);
+    },
+    [store],
+  );
   const addError = useCallback((text: string) => setErrors((current) => [...current, text]), []);
 
   const search = useSearch({
@@ -185,7 +188,12 @@ export function FilesPage({ initialPath, platform, store }: FilesPageProps) {
           page === "new" ? (
             <NewFilesPage systemInfo={systemInfo} platform={platform} store={store} onNavigate={navigation.navigateTo} />
           ) : page === "cleanup" ? (
-            <CleanupPage systemInfo={systemInfo} platform={platform} onNavigate={navigation.navigateTo} onStorage={(request) => dialogs.setStorage(request)} />
+            <CleanupPage
+              systemInfo={systemInfo}
+              platform={platform}
+              onNavigate={navigation.navigateTo}
+              onStorage={(request) => dialogs.setStorage(request)}
+            />
           ) : (
             <OtherPage page={page} onBack={() => setPage("files")} />
           )

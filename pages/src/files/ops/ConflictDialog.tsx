@@ -26,7 +26,9 @@ export function ConflictDialog({ conflict, onAnswer }: { conflict: FileConflict;
           onInteractOutside={(event) => event.preventDefault()}
         >
           <Dialog.Title className="dialog-title">„{lastComponent(conflict.destination)}“ ist bereits vorhanden</Dialog.Title>
-          <p className="ops-path" title={conflict.destination}>{conflict.destination}</p>
+          <p className="ops-path" title={conflict.destination}>
+            {conflict.destination}
+          </p>
           <Dialog.Description id="conflict-dialog-text" className="dialog-text">
             Was soll mit dem eingehenden Objekt passieren? Beim Ersetzen wird das vorhandene Objekt in den Papierkorb gelegt.
           </Dialog.Description>

@@ -7,7 +7,7 @@ import type { Call, HistoryEntry } from "./types";
 function fakeFiles(paths: string[], refuse: (command: string, args: Record<string, unknown>) => string | null = () => null) {
   const files = new Set(paths);
   const calls: [string, Record<string, unknown>][] = [];
-  const call: Call = async <T,>(command: string, args: Record<string, unknown>) => {
+  const call: Call = async <T>(command: string, args: Record<string, unknown>) => {
     calls.push([command, args]);
     const refused = refuse(command, args);
     if (refused !== null) throw refused;

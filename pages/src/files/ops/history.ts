@@ -4,7 +4,6 @@ import { lastComponent, parentFolder } from "../format";
 import { joinPath } from "./names";
 import type { Call, Direction, FileOperationResult, History, HistoryEntry, HistoryStep } from "./types";
 
-
 export const emptyHistory = (): History => ({ undo: [], redo: [] });
 
 // A new operation starts a new line of history: what was undone can no longer be redone.
@@ -13,16 +12,13 @@ export function pushEntry(history: History, entry: HistoryEntry): History {
   return { undo: [...history.undo, entry], redo: [] };
 }
 
-
 // The entry moved to the other stack after it ran through.
 export function settleEntry(history: History, direction: Direction): History {
   const from = direction === "undo" ? history.undo : history.redo;
   const entry = from[from.length - 1];
   if (entry === undefined) return history;
   const rest = from.slice(0, -1);
-  return direction === "undo"
-    ? { undo: rest, redo: [...history.redo, entry] }
-    : { undo: [...history.undo, entry], redo: rest };
+  return direction === "undo" ? { undo: rest, redo: [...history.redo, entry] } : { undo: [...history.undo, entry], redo: rest };
 }
 
 export const historyTexts = {
@@ -62,7 +58,9 @@ export async function applyStep(call: Call, kind: HistoryStep["kind"], from: str
   await call("rename_item", { path: from, newName: name });
   const renamed = joinPath(parentFolder(from), name);
   if ((await move(renamed)) === null) {
-    await call("rename_item", { path: renamed, newName: lastComponent(from) }).catch((failure) => console.warn("Name could not be given back:", failure));
+    await call("rename_item", { path: renamed, newName: lastComponent(from) }).catch((failure) =>
+      console.warn("Name could not be given back:", failure),
+    );
     throw `„${name}“ ist bereits vorhanden`;
   }
 }

@@ -3,8 +3,6 @@
 import { formatNumber, lastComponent, objectCount, parentFolder } from "../format";
 import type { Call, ConflictAnswer, ConflictPolicy, FileConflict, FileOperationResult, HistoryStep, Operation, TransferOutcome } from "./types";
 
-
-
 export const emptyResult = (): FileOperationResult => ({ completed: 0, skipped: 0, destinations: [], failures: [] });
 
 function addResult(total: FileOperationResult, part: FileOperationResult): FileOperationResult {

@@ -83,7 +83,13 @@ export function FilesView(props: PageParts) {
       <PageToolbar parts={props} showStart={showStart} runCommand={runCommand} />
       <div className="main-area">
         {showStart ? (
-          <StartPage systemInfo={props.systemInfo} favorites={settings.favorites} platform={platform} store={props.store} onNavigate={props.navigation.navigateTo} />
+          <StartPage
+            systemInfo={props.systemInfo}
+            favorites={settings.favorites}
+            platform={platform}
+            store={props.store}
+            onNavigate={props.navigation.navigateTo}
+          />
         ) : (
           <div className="main-view-wrap">
             <FileView
@@ -109,7 +115,11 @@ export function FilesView(props: PageParts) {
             >
               <ListingNotes listing={listing} search={search} />
             </FileView>
-            {loading && <div className="loading-note" role="status">Wird geladen…</div>}
+            {loading && (
+              <div className="loading-note" role="status">
+                Wird geladen…
+              </div>
+            )}
             <div className="visually-hidden" aria-live="polite">
               {cursorItem !== undefined ? `${cursorItem.name}, ${selection.selected.size} ausgewählt` : ""}
             </div>

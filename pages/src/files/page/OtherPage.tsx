@@ -11,7 +11,9 @@ export function OtherPage({ page, onBack }: { page: Exclude<PageName, "files">; 
   return (
     <section className="other-page" aria-label={PAGE_TITLES[page]}>
       <h1>{PAGE_TITLES[page]}</h1>
-      <button type="button" className="text-button" onClick={onBack}>Zurück zu den Dateien</button>
+      <button type="button" className="text-button" onClick={onBack}>
+        Zurück zu den Dateien
+      </button>
     </section>
   );
 }

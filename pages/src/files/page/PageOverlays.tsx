@@ -44,10 +44,20 @@ export function PageOverlays(props: PageParts) {
           />
         </Suspense>
       )}
-      <CommandPalette open={dialogs.paletteOpen} entries={props.paletteItems} onOpenChange={dialogs.setPaletteOpen} onRun={(entry) => runPaletteEntry(props, entry)} />
+      <CommandPalette
+        open={dialogs.paletteOpen}
+        entries={props.paletteItems}
+        onOpenChange={dialogs.setPaletteOpen}
+        onRun={(entry) => runPaletteEntry(props, entry)}
+      />
       <ShortcutHelp open={dialogs.helpOpen} platform={platform} onOpenChange={dialogs.setHelpOpen} />
       <StorageDialog request={dialogs.storage} onClose={() => dialogs.setStorage(null)} onNavigate={props.navigation.goTo} />
-      <Toasts status={props.status} errors={props.errors} onCloseStatus={() => setStatus(null)} onCloseErrors={() => setErrors([])} progress={ops.progressToast}
+      <Toasts
+        status={props.status}
+        errors={props.errors}
+        onCloseStatus={() => setStatus(null)}
+        onCloseErrors={() => setErrors([])}
+        progress={ops.progressToast}
         statusAction={ops.undoAction(props.status)}
       />
       {ops.dialogs}

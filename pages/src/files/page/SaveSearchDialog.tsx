@@ -25,7 +25,9 @@ export function SaveSearchDialog({ search }: { search: Search }) {
             </label>
             <div className="dialog-buttons">
               <Dialog.Close asChild>
-                <button type="button" className="text-button">Abbrechen</button>
+                <button type="button" className="text-button">
+                  Abbrechen
+                </button>
               </Dialog.Close>
               <button type="submit" className="primary-button" disabled={search.saveName.trim() === "" && search.typedQuery === ""}>
                 Speichern

@@ -26,46 +26,46 @@ export function SidePanes({ parts, showStart, cursorItem, menuContext }: SidePan
   const home = parts.systemInfo?.shortcuts.Home ?? null;
   return (
     <>
-    {panes.detailsShown && !showStart && (
-      <DetailsPane
-        item={cursorItem}
-        platform={platform}
-        width={settings.detailsWidth}
-        onResize={(width) => setSetting("detailsWidth", clampWidth(width, DETAILS_WIDTH))}
-        onClose={panes.closeDetails}
-        onRefresh={listing.reload}
-      />
-    )}
-    {panes.splitOpen && panes.splitPath !== null && (
-      <SecondPane
-        // Each split tab gets a pane of its own, with its own history.
-        key={tabs.splitId ?? "pane"}
-        ref={refs.pane}
-        path={panes.splitPath}
-        refresh={listing.refresh}
-        showHidden={settings.showHidden}
-        platform={platform}
-        onPath={panes.onSplitPath}
-        onOpenFile={parts.navigation.openItem}
-        onClose={panes.closeSplit}
-        onItemCommand={(id, selected) => runPaneItemCommand(parts, id, selected)}
-        onMenu={(id, item, targets) => runMenuAction(parts, id, item, targets, "pane")}
-        menuContext={menuContext([])}
-        cutPaths={ops.cutPaths}
-        onShown={dialogs.setPaneItems}
-        onSelected={parts.onPaneSelected}
-      />
-    )}
-    {panes.portalOpen && (
-      <PortalPane
-        model={parts.portal}
-        platform={platform}
-        downloadDirectory={atHome ? home : tab.path}
-        downloadLabel={atHome ? null : lastComponent(tab.path)}
-        localSelection={shown.filter((item) => !item.is_directory && selection.selected.has(item.path)).map((item) => item.path)}
-        onClose={panes.closePortal}
-      />
-    )}
+      {panes.detailsShown && !showStart && (
+        <DetailsPane
+          item={cursorItem}
+          platform={platform}
+          width={settings.detailsWidth}
+          onResize={(width) => setSetting("detailsWidth", clampWidth(width, DETAILS_WIDTH))}
+          onClose={panes.closeDetails}
+          onRefresh={listing.reload}
+        />
+      )}
+      {panes.splitOpen && panes.splitPath !== null && (
+        <SecondPane
+          // Each split tab gets a pane of its own, with its own history.
+          key={tabs.splitId ?? "pane"}
+          ref={refs.pane}
+          path={panes.splitPath}
+          refresh={listing.refresh}
+          showHidden={settings.showHidden}
+          platform={platform}
+          onPath={panes.onSplitPath}
+          onOpenFile={parts.navigation.openItem}
+          onClose={panes.closeSplit}
+          onItemCommand={(id, selected) => runPaneItemCommand(parts, id, selected)}
+          onMenu={(id, item, targets) => runMenuAction(parts, id, item, targets, "pane")}
+          menuContext={menuContext([])}
+          cutPaths={ops.cutPaths}
+          onShown={dialogs.setPaneItems}
+          onSelected={parts.onPaneSelected}
+        />
+      )}
+      {panes.portalOpen && (
+        <PortalPane
+          model={parts.portal}
+          platform={platform}
+          downloadDirectory={atHome ? home : tab.path}
+          downloadLabel={atHome ? null : lastComponent(tab.path)}
+          localSelection={shown.filter((item) => !item.is_directory && selection.selected.has(item.path)).map((item) => item.path)}
+          onClose={panes.closePortal}
+        />
+      )}
     </>
   );
 }

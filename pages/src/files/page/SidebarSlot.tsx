@@ -32,10 +32,18 @@ export function SidebarSlot({ page, currentPath, platform, settings, setSetting,
         platform={platform}
         width={settings.sidebarWidth}
         onNavigate={navigation.navigateTo}
-        onRemoveFavorite={(path) => setSetting("favorites", settings.favorites.filter((entry) => entry !== path))}
+        onRemoveFavorite={(path) =>
+          setSetting(
+            "favorites",
+            settings.favorites.filter((entry) => entry !== path),
+          )
+        }
         onOpenSmartFolder={navigation.openSmartFolder}
         onRemoveSmartFolder={(folder) => {
-          setSetting("smartFolders", settings.smartFolders.filter((entry) => entry.id !== folder.id));
+          setSetting(
+            "smartFolders",
+            settings.smartFolders.filter((entry) => entry.id !== folder.id),
+          );
           if (search.smartFolderId === folder.id) search.setSmartFolderId(null);
         }}
         onResize={(width) => setSetting("sidebarWidth", clampWidth(width, SIDEBAR_WIDTH))}

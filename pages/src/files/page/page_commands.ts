@@ -12,22 +12,40 @@ type Action = (parts: PageParts) => void;
 
 // The commands the second pane carries out itself while it has the focus.
 const PANE_COMMANDS: readonly CommandId[] = [
-  "copy_files", "cut_files", "paste_files", "select_all", "refresh", "up", "open", "rename", "delete", "quick_look", "new_folder",
-  "focus_address", "back", "forward",
+  "copy_files",
+  "cut_files",
+  "paste_files",
+  "select_all",
+  "refresh",
+  "up",
+  "open",
+  "rename",
+  "delete",
+  "quick_look",
+  "new_folder",
+  "focus_address",
+  "back",
+  "forward",
 ];
 // The commands that also work while another page than the files shows.
 const OFF_FILES_COMMANDS: readonly CommandId[] = ["settings", "shortcut_help", "command_palette", "close_tab", "toggle_sidebar"];
 
-const tabStep = (step: (tabs: TabsState) => TabsState): Action => (parts) => {
-  parts.setTabs(step(parts.tabsRef.current));
-  parts.search.setSearchText("");
-};
-const historyStep = (delta: -1 | 1): Action => (parts) => {
-  parts.search.setSearchText("");
-  parts.setTabs(goInHistory(parts.tabsRef.current, delta));
-};
-const setting = <K extends keyof Settings>(key: K, value: (settings: Settings) => Settings[K]): Action => (parts) =>
-  parts.setSetting(key, value(parts.settings));
+const tabStep =
+  (step: (tabs: TabsState) => TabsState): Action =>
+  (parts) => {
+    parts.setTabs(step(parts.tabsRef.current));
+    parts.search.setSearchText("");
+  };
+const historyStep =
+  (delta: -1 | 1): Action =>
+  (parts) => {
+    parts.search.setSearchText("");
+    parts.setTabs(goInHistory(parts.tabsRef.current, delta));
+  };
+const setting =
+  <K extends keyof Settings>(key: K, value: (settings: Settings) => Settings[K]): Action =>
+  (parts) =>
+    parts.setSetting(key, value(parts.settings));
 
 // The commands of the item operations (copy, paste, rename, trash, new folder, undo) are not
 // here: what this table lacks goes to them.

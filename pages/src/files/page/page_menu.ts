@@ -9,7 +9,18 @@ import { isPdfName } from "../pdf/pdf_dialog_rules";
 import { openTab } from "../tabs";
 import type { PageParts } from "./parts";
 
-export const PAGE_MENU_ACTIONS: readonly MenuId[] = ["open", "open-tab", "reveal", "copy-path", "favorite", "stamp", "storage-map", "convert", "preview", "pdf-tools"];
+export const PAGE_MENU_ACTIONS: readonly MenuId[] = [
+  "open",
+  "open-tab",
+  "reveal",
+  "copy-path",
+  "favorite",
+  "stamp",
+  "storage-map",
+  "convert",
+  "preview",
+  "pdf-tools",
+];
 
 // Writes text to the system clipboard; a web view without clipboard access fails with a text.
 async function copyPaths(text: string): Promise<void> {

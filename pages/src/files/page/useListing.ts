@@ -72,14 +72,15 @@ export function useListing({ tabId, path, query, scopePath, typeFilter, ageFilte
     }
     setLoading(true);
     gate.loadStarted();
-    const request: Promise<{ files: FileRecord[]; info: SearchInfo | null }> = query !== ""
-      ? filesCall<SearchPage>("search_files_indexed", {
-          query,
-          limit: SEARCH_LIMIT,
-          offset: 0,
-          ...(scopePath !== null ? { scopePath } : {}),
-        }).then((answer) => ({ files: answer.files, info: searchInfoOf(answer) }))
-      : filesCall<FileRecord[]>("read_directory", { path }).then((files) => ({ files, info: null }));
+    const request: Promise<{ files: FileRecord[]; info: SearchInfo | null }> =
+      query !== ""
+        ? filesCall<SearchPage>("search_files_indexed", {
+            query,
+            limit: SEARCH_LIMIT,
+            offset: 0,
+            ...(scopePath !== null ? { scopePath } : {}),
+          }).then((answer) => ({ files: answer.files, info: searchInfoOf(answer) }))
+        : filesCall<FileRecord[]>("read_directory", { path }).then((files) => ({ files, info: null }));
     request.then(
       ({ files, info }) => {
         if (ticket !== loadSequence.current) return;
@@ -100,8 +101,16 @@ export function useListing({ tabId, path, query, scopePath, typeFilter, ageFilte
   }, [tabId, path, query, scopePath, refresh, gate, mainView]);
 
   useEffect(() => {
-    const stopChanges = onNativeEvent("file-change", () => gate.fileChanged(), (error) => console.error("Failed to subscribe to file changes:", error));
-    const stopScans = onNativeEvent("scan-finished", () => gate.scanFinished(), (error) => console.error("Failed to subscribe to completed scans:", error));
+    const stopChanges = onNativeEvent(
+      "file-change",
+      () => gate.fileChanged(),
+      (error) => console.error("Failed to subscribe to file changes:", error),
+    );
+    const stopScans = onNativeEvent(
+      "scan-finished",
+      () => gate.scanFinished(),
+      (error) => console.error("Failed to subscribe to completed scans:", error),
+    );
     return () => {
       stopChanges();
       stopScans();
@@ -127,7 +136,16 @@ export function useListing({ tabId, path, query, scopePath, typeFilter, ageFilte
   const selectedItems = useMemo(() => shown.filter((item) => selection.selected.has(item.path)), [shown, selection]);
 
   useEffect(() => setRenderLimit(RENDER_STEP), [typeFilter, ageFilter, settings.viewMode, settings.sortKey, descending]);
-  useEffect(() => setSelection((current) => pruneSelection(current, shown.map((item) => item.path))), [shown]);
+  useEffect(
+    () =>
+      setSelection((current) =>
+        pruneSelection(
+          current,
+          shown.map((item) => item.path),
+        ),
+      ),
+    [shown],
+  );
   useEffect(() => setSelection(emptySelection()), [settings.showHidden]);
   useEffect(() => {
     const selectPath = selectWhenShown.current;
@@ -143,7 +161,12 @@ export function useListing({ tabId, path, query, scopePath, typeFilter, ageFilte
     if (searchInfo === null) return;
     const asked = `${query}\0${scopePath ?? ""}`;
     setLoadingMore(true);
-    filesCall<SearchPage>("search_files_indexed", { query, limit: SEARCH_LIMIT, offset: searchInfo.nextOffset, ...(scopePath !== null ? { scopePath } : {}) }).then(
+    filesCall<SearchPage>("search_files_indexed", {
+      query,
+      limit: SEARCH_LIMIT,
+      offset: searchInfo.nextOffset,
+      ...(scopePath !== null ? { scopePath } : {}),
+    }).then(
       (answer) => {
         setLoadingMore(false);
         if (asked !== `${asking.current.query}\0${asking.current.scopePath ?? ""}`) return;
@@ -176,7 +199,8 @@ export function useListing({ tabId, path, query, scopePath, typeFilter, ageFilte
     selection,
     setSelection,
     clearSelection: () => setSelection(emptySelection()),
-    selectAll: () => setSelection({ selected: new Set(shown.map((item) => item.path)), cursor: shown[0]?.path ?? null, anchor: shown[0]?.path ?? null }),
+    selectAll: () =>
+      setSelection({ selected: new Set(shown.map((item) => item.path)), cursor: shown[0]?.path ?? null, anchor: shown[0]?.path ?? null }),
     descending,
     toggleDescending: () => setDescending((value) => !value),
     refresh,

@@ -36,29 +36,35 @@ export function usePageDialogs({ systemInfo, tabsRef, shown, setStatus, addError
   }, [quickLookItems, quickLookPath]);
 
   // The storage map and duplicate finder start at a folder; "Home" stands for the personal folder.
-  const openStorage = useCallback(async (mode: StorageOpen["mode"], scope: StorageOpen["scope"], path: string) => {
-    try {
-      let root = path;
-      if (root === HOME) root = await homeFolder(systemInfo);
-      setStorage({ mode, scope, root });
-    } catch (failure) {
-      setStatus(`Ordner konnte nicht analysiert werden: ${errorText(failure)}`);
-    }
-  }, [systemInfo, setStatus]);
+  const openStorage = useCallback(
+    async (mode: StorageOpen["mode"], scope: StorageOpen["scope"], path: string) => {
+      try {
+        let root = path;
+        if (root === HOME) root = await homeFolder(systemInfo);
+        setStorage({ mode, scope, root });
+      } catch (failure) {
+        setStatus(`Ordner konnte nicht analysiert werden: ${errorText(failure)}`);
+      }
+    },
+    [systemInfo, setStatus],
+  );
 
   // The PDFs among `targets` go to the PDF tools, which save into `target` (the second pane's
   // folder when it asked) or the current folder.
-  const openPdfTools = useCallback(async (targets: FileRecord[], action: PdfAction, target?: string) => {
-    const files = targets.filter((item) => !item.is_directory && isPdfName(item.name));
-    if (files.length === 0) return;
-    try {
-      let folder = target ?? activeTab(tabsRef.current).path;
-      if (folder === HOME) folder = await homeFolder(systemInfo);
-      setPdfRequest({ files, folder, action });
-    } catch (failure) {
-      addError(`PDF-Werkzeuge konnten nicht geöffnet werden: ${errorText(failure)}`);
-    }
-  }, [systemInfo, tabsRef, addError]);
+  const openPdfTools = useCallback(
+    async (targets: FileRecord[], action: PdfAction, target?: string) => {
+      const files = targets.filter((item) => !item.is_directory && isPdfName(item.name));
+      if (files.length === 0) return;
+      try {
+        let folder = target ?? activeTab(tabsRef.current).path;
+        if (folder === HOME) folder = await homeFolder(systemInfo);
+        setPdfRequest({ files, folder, action });
+      } catch (failure) {
+        addError(`PDF-Werkzeuge konnten nicht geöffnet werden: ${errorText(failure)}`);
+      }
+    },
+    [systemInfo, tabsRef, addError],
+  );
 
   return {
     stampFile,

@@ -7,9 +7,7 @@ import { menuOrDialogOpen } from "./page_commands";
 
 function isTextField(element: Element | null): boolean {
   if (!(element instanceof HTMLElement)) return false;
-  return (
-    ["INPUT", "TEXTAREA", "SELECT"].includes(element.tagName) || element.isContentEditable || element.getAttribute("role") === "textbox"
-  );
+  return ["INPUT", "TEXTAREA", "SELECT"].includes(element.tagName) || element.isContentEditable || element.getAttribute("role") === "textbox";
 }
 
 export function usePageKeys(

@@ -24,37 +24,52 @@ export function usePageNavigation({ setPage, setTabs, tabsRef, search, focusMain
   const lastOpen = useRef<{ path: string; time: number } | null>(null);
   const clearSearch = search.clear;
 
-  const goTo = useCallback((path: string) => {
-    setPage("files");
-    clearSearch();
-    setTabs((current) => navigate(current, current.activeId, path));
-    focusMain();
-  }, [setPage, clearSearch, setTabs, focusMain]);
+  const goTo = useCallback(
+    (path: string) => {
+      setPage("files");
+      clearSearch();
+      setTabs((current) => navigate(current, current.activeId, path));
+      focusMain();
+    },
+    [setPage, clearSearch, setTabs, focusMain],
+  );
 
-  const navigateTo = useCallback((target: string) => {
-    if (target === "Settings") setPage("settings");
-    else if (target === "New") setPage("new");
-    else if (target === "Cleanup") setPage("cleanup");
-    else goTo(target);
-  }, [setPage, goTo]);
+  const navigateTo = useCallback(
+    (target: string) => {
+      if (target === "Settings") setPage("settings");
+      else if (target === "New") setPage("new");
+      else if (target === "Cleanup") setPage("cleanup");
+      else goTo(target);
+    },
+    [setPage, goTo],
+  );
 
-  const resolveAndGo = useCallback(async (text: string) => {
-    const resolved = await filesCall<string>("resolve_directory_path", { path: text, currentPath: tabsRef.current.tabs.find((t) => t.id === tabsRef.current.activeId)?.path ?? HOME });
-    goTo(resolved);
-  }, [tabsRef, goTo]);
+  const resolveAndGo = useCallback(
+    async (text: string) => {
+      const resolved = await filesCall<string>("resolve_directory_path", {
+        path: text,
+        currentPath: tabsRef.current.tabs.find((t) => t.id === tabsRef.current.activeId)?.path ?? HOME,
+      });
+      goTo(resolved);
+    },
+    [tabsRef, goTo],
+  );
 
-  const openItem = useCallback((item: FileRecord) => {
-    const now = performance.now();
-    if (lastOpen.current !== null && lastOpen.current.path === item.path && now - lastOpen.current.time < OPEN_GUARD_MS) return;
-    lastOpen.current = { path: item.path, time: now };
-    if (item.is_directory) {
-      goTo(item.path);
-      return;
-    }
-    filesCall("open_file_by_path", { path: item.path }).catch((failure) =>
-      addError(`„${item.name}“ konnte nicht geöffnet werden: ${errorText(failure)}`),
-    );
-  }, [goTo, addError]);
+  const openItem = useCallback(
+    (item: FileRecord) => {
+      const now = performance.now();
+      if (lastOpen.current !== null && lastOpen.current.path === item.path && now - lastOpen.current.time < OPEN_GUARD_MS) return;
+      lastOpen.current = { path: item.path, time: now };
+      if (item.is_directory) {
+        goTo(item.path);
+        return;
+      }
+      filesCall("open_file_by_path", { path: item.path }).catch((failure) =>
+        addError(`„${item.name}“ konnte nicht geöffnet werden: ${errorText(failure)}`),
+      );
+    },
+    [goTo, addError],
+  );
 
   const openSmartFolder = (folder: SmartFolder) => {
     setPage("files");

@@ -15,22 +15,27 @@ export function useSidebarInfo(store: KeyValueStore) {
   const [volume, setVolume] = useState<Volume | null>(null);
 
   useEffect(() => {
-    filesCall<SystemInfo>("get_system_info").then(setSystemInfo, (error) =>
-      console.warn("System locations could not be loaded:", errorText(error)),
-    );
+    filesCall<SystemInfo>("get_system_info").then(setSystemInfo, (error) => console.warn("System locations could not be loaded:", errorText(error)));
     const loadBadge = () =>
-      filesCall<{ total_count: number }>("get_new_files", { since: readSeenAt(store, Math.floor(Date.now() / 1000)), limit: 0 }).then((answer) => setNewFiles(answer.total_count), () => setNewFiles(0));
+      filesCall<{ total_count: number }>("get_new_files", { since: readSeenAt(store, Math.floor(Date.now() / 1000)), limit: 0 }).then(
+        (answer) => setNewFiles(answer.total_count),
+        () => setNewFiles(0),
+      );
     const loadVolume = () => filesCall<Volume | null>("get_volume_space").then(setVolume, () => setVolume(null));
     void loadBadge();
     void loadVolume();
     let badgeTimer: ReturnType<typeof setTimeout> | undefined;
     let volumeTimer: ReturnType<typeof setTimeout> | undefined;
-    const stop = onNativeEvent("file-change", () => {
-      clearTimeout(badgeTimer);
-      clearTimeout(volumeTimer);
-      badgeTimer = setTimeout(() => void loadBadge(), BADGE_DELAY_MS);
-      volumeTimer = setTimeout(() => void loadVolume(), VOLUME_DELAY_MS);
-    }, () => {});
+    const stop = onNativeEvent(
+      "file-change",
+      () => {
+        clearTimeout(badgeTimer);
+        clearTimeout(volumeTimer);
+        badgeTimer = setTimeout(() => void loadBadge(), BADGE_DELAY_MS);
+        volumeTimer = setTimeout(() => void loadVolume(), VOLUME_DELAY_MS);
+      },
+      () => {},
+    );
     const onSeen = () => {
       clearTimeout(badgeTimer);
       void loadBadge();

@@ -8,7 +8,15 @@ const WHITE_RUN = /[\s\u00a0\u2000-\u200b\u202f\u205f\u3000]+/gu;
 const COMBINING_MARK = /[\u0300-\u036f]/gu;
 // Letters with a stroke or a dot that no decomposition turns into a plain letter.
 const LETTER_FALLBACK: Record<string, string> = {
-  "Ł": "L", "ł": "l", "Đ": "D", "đ": "d", "Ħ": "H", "ħ": "h", "ı": "i", "Ŀ": "L", "ŀ": "l",
+  Ł: "L",
+  ł: "l",
+  Đ: "D",
+  đ: "d",
+  Ħ: "H",
+  ħ: "h",
+  ı: "i",
+  Ŀ: "L",
+  ŀ: "l",
 };
 
 function allEncodable(text: string): boolean {
@@ -64,8 +72,7 @@ export function dateTimeValue(time: Date): string {
 // The characters of the texts the font cannot show, each once, in order of appearance.
 export function unencodableCharacters(texts: Iterable<string>): string[] {
   const found: string[] = [];
-  for (const text of texts)
-    for (const character of text) if (!isEncodable(character) && !found.includes(character)) found.push(character);
+  for (const text of texts) for (const character of text) if (!isEncodable(character) && !found.includes(character)) found.push(character);
   return found;
 }
 
