@@ -1,7 +1,7 @@
 // The file manager page: tabs with their folders, the list of the active tab loaded, searched
 // and refreshed, the views, the sidebar, the second pane, the keyboard table and the toasts.
 // The parts live in page/ and ops/; this composes them.
-import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { useCallback, useEffect, useRef, useState } from "react";
 
 import type { AddressBarHandle } from "./AddressBar";
 import type { Platform } from "./keyboard";
@@ -9,7 +9,6 @@ import { CleanupPage } from "./overview/CleanupPage";
 import { NewFilesPage } from "./overview/NewFilesPage";
 import type { SecondPaneHandle } from "./SecondPane";
 import { readSettings, writeSetting, type KeyValueStore, type Settings } from "./settings";
-import { paletteEntries } from "./settings/commands";
 import { SettingsPage } from "./settings/SettingsPage";
 import { applyReducedMotion, applyThemeSetting } from "./settings/theme_setting";
 import type { PageName } from "./Sidebar";
@@ -122,19 +121,6 @@ export function FilesPage({ initialPath, platform, store }: FilesPageProps) {
     paneSelected.current = paths;
   }, []);
 
-  const paletteItems = useMemo(
-    () =>
-      paletteEntries({
-        platform,
-        queryActive: search.query !== "",
-        splitOpen: panes.splitOpen,
-        portalOpen: panes.portalOpen,
-        showHidden: settings.showHidden,
-        smartFolders: settings.smartFolders,
-        favorites: settings.favorites,
-      }),
-    [platform, search.query, panes.splitOpen, panes.portalOpen, settings.showHidden, settings.smartFolders, settings.favorites],
-  );
   const parts: PageParts = {
     page,
     setPage,
@@ -162,7 +148,6 @@ export function FilesPage({ initialPath, platform, store }: FilesPageProps) {
     errors,
     setErrors,
     addError,
-    paletteItems,
   };
   // The keys run the commands against the page as the latest render drew it.
   usePageKeys(platform, mainView, pane, (id) => runPageCommand(id, parts));

@@ -1,6 +1,6 @@
 // What the page shows over its views: the dialogs it opened, the palette, the shortcut help, the
 // quick look and the toasts.
-import { lazy, Suspense } from "react";
+import { lazy, Suspense, useMemo } from "react";
 
 import { ConvertDialog } from "../convert/ConvertDialog";
 import { parentFolder } from "../format";
@@ -8,6 +8,7 @@ import { statusAfterRun } from "../pdf/pdf_dialog_rules";
 import { PdfToolsDialog } from "../pdf/PdfToolsDialog";
 import { QuickLook } from "../preview/QuickLook";
 import { CommandPalette } from "../settings/CommandPalette";
+import { paletteEntries } from "../settings/commands";
 import { ShortcutHelp } from "../settings/ShortcutHelp";
 import { StorageDialog } from "../storage/StorageDialog";
 import { Toasts } from "../Toasts";
@@ -20,6 +21,27 @@ const StampDialogHost = lazy(() => import("../stamp/StampDialogHost"));
 
 export function PageOverlays(props: PageParts) {
   const { platform, dialogs, listing, ops, setStatus, setErrors } = props;
+  const paletteItems = useMemo(
+    () =>
+      paletteEntries({
+        platform,
+        queryActive: props.search.query !== "",
+        splitOpen: props.panes.splitOpen,
+        portalOpen: props.panes.portalOpen,
+        showHidden: props.settings.showHidden,
+        smartFolders: props.settings.smartFolders,
+        favorites: props.settings.favorites,
+      }),
+    [
+      platform,
+      props.search.query,
+      props.panes.splitOpen,
+      props.panes.portalOpen,
+      props.settings.showHidden,
+      props.settings.smartFolders,
+      props.settings.favorites,
+    ],
+  );
   return (
     <>
       {dialogs.stampFile !== null && (
@@ -46,7 +68,7 @@ export function PageOverlays(props: PageParts) {
       )}
       <CommandPalette
         open={dialogs.paletteOpen}
-        entries={props.paletteItems}
+        entries={paletteItems}
         onOpenChange={dialogs.setPaletteOpen}
         onRun={(entry) => runPaletteEntry(props, entry)}
       />

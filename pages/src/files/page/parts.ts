@@ -8,7 +8,6 @@ import type { useItemOps } from "../ops/useItemOps";
 import type { PortalModel } from "../portal/portal_model";
 import type { SecondPaneHandle } from "../SecondPane";
 import type { KeyValueStore, Settings } from "../settings";
-import type { PaletteEntry } from "../settings/commands";
 import type { PageName } from "../Sidebar";
 import type { TabsState } from "../tabs";
 import type { Listing } from "./useListing";
@@ -44,5 +43,4 @@ export interface PageParts {
   errors: string[];
   setErrors: (lines: string[]) => void;
   addError: (text: string) => void;
-  paletteItems: PaletteEntry[];
 }

@@ -34,6 +34,34 @@ function searchInfoOf(answer: SearchPage): SearchInfo {
   return { total: answer.total, hasMore: answer.has_more, nextOffset: answer.next_offset, elapsedMs: answer.elapsed_ms };
 }
 
+// One page of search hits from `offset` on, in the folder `scopePath` or everywhere.
+function searchPage(query: string, scopePath: string | null, offset: number): Promise<{ files: FileRecord[]; info: SearchInfo }> {
+  return filesCall<SearchPage>("search_files_indexed", { query, limit: SEARCH_LIMIT, offset, ...(scopePath !== null ? { scopePath } : {}) }).then(
+    (answer) => ({ files: answer.files, info: searchInfoOf(answer) }),
+  );
+}
+
+// The native events that reload the list, through the gate.
+function useReloadEvents(gate: ReloadGate): void {
+  useEffect(() => {
+    const stopChanges = onNativeEvent(
+      "file-change",
+      () => gate.fileChanged(),
+      (error) => console.error("Failed to subscribe to file changes:", error),
+    );
+    const stopScans = onNativeEvent(
+      "scan-finished",
+      () => gate.scanFinished(),
+      (error) => console.error("Failed to subscribe to completed scans:", error),
+    );
+    return () => {
+      stopChanges();
+      stopScans();
+      gate.dispose();
+    };
+  }, [gate]);
+}
+
 export function useListing({ tabId, path, query, scopePath, typeFilter, ageFilter, settings, mainView }: ListingInput) {
   const [items, setItems] = useState<FileRecord[]>([]);
   const [loading, setLoading] = useState(false);
@@ -72,15 +100,8 @@ export function useListing({ tabId, path, query, scopePath, typeFilter, ageFilte
     }
     setLoading(true);
     gate.loadStarted();
-    const request: Promise<{ files: FileRecord[]; info: SearchInfo | null }> =
-      query !== ""
-        ? filesCall<SearchPage>("search_files_indexed", {
-            query,
-            limit: SEARCH_LIMIT,
-            offset: 0,
-            ...(scopePath !== null ? { scopePath } : {}),
-          }).then((answer) => ({ files: answer.files, info: searchInfoOf(answer) }))
-        : filesCall<FileRecord[]>("read_directory", { path }).then((files) => ({ files, info: null }));
+    const request =
+      query !== "" ? searchPage(query, scopePath, 0) : filesCall<FileRecord[]>("read_directory", { path }).then((files) => ({ files, info: null }));
     request.then(
       ({ files, info }) => {
         if (ticket !== loadSequence.current) return;
@@ -100,23 +121,7 @@ export function useListing({ tabId, path, query, scopePath, typeFilter, ageFilte
     );
   }, [tabId, path, query, scopePath, refresh, gate, mainView]);
 
-  useEffect(() => {
-    const stopChanges = onNativeEvent(
-      "file-change",
-      () => gate.fileChanged(),
-      (error) => console.error("Failed to subscribe to file changes:", error),
-    );
-    const stopScans = onNativeEvent(
-      "scan-finished",
-      () => gate.scanFinished(),
-      (error) => console.error("Failed to subscribe to completed scans:", error),
-    );
-    return () => {
-      stopChanges();
-      stopScans();
-      gate.dispose();
-    };
-  }, [gate]);
+  useReloadEvents(gate);
 
   const shown = useMemo(
     () =>
@@ -161,20 +166,15 @@ export function useListing({ tabId, path, query, scopePath, typeFilter, ageFilte
     if (searchInfo === null) return;
     const asked = `${query}\0${scopePath ?? ""}`;
     setLoadingMore(true);
-    filesCall<SearchPage>("search_files_indexed", {
-      query,
-      limit: SEARCH_LIMIT,
-      offset: searchInfo.nextOffset,
-      ...(scopePath !== null ? { scopePath } : {}),
-    }).then(
-      (answer) => {
+    searchPage(query, scopePath, searchInfo.nextOffset).then(
+      ({ files, info }) => {
         setLoadingMore(false);
         if (asked !== `${asking.current.query}\0${asking.current.scopePath ?? ""}`) return;
         setItems((current) => {
           const known = new Set(current.map((item) => item.path));
-          return [...current, ...answer.files.filter((item) => !known.has(item.path))];
+          return [...current, ...files.filter((item) => !known.has(item.path))];
         });
-        setSearchInfo(searchInfoOf(answer));
+        setSearchInfo(info);
         setRenderLimit((limit) => limit + 200);
       },
       (failure) => {
