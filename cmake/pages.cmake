@@ -70,6 +70,13 @@ if(DIVER_EMBED_PAGES)
       WORKING_DIRECTORY ${DIVER_PAGES_SOURCE_DIR})
     set_tests_properties(pages_vitest PROPERTIES LABELS "pages;unit" TIMEOUT 900)
 
+    # The pages' lint and formatting: an ESLint finding or a difference from Prettier's layout
+    # fails the run.
+    add_test(NAME pages_lint COMMAND sh -c
+      "'${DIVER_NPM}' run --silent lint && '${DIVER_NPM}' run --silent format:check"
+      WORKING_DIRECTORY ${DIVER_PAGES_SOURCE_DIR})
+    set_tests_properties(pages_lint PROPERTIES LABELS "pages" TIMEOUT 600)
+
     # The page flows in Debian's Chromium against the pages this build embeds, served from a
     # loopback server, so they need no network.
     find_program(DIVER_CHROMIUM chromium)

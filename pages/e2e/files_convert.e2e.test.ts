@@ -26,7 +26,10 @@ async function openConvert(page: Page, name: string) {
 // Chooses the offered format with this extension and converts; returns the saved name.
 async function convertTo(page: Page, name: string, extension: string) {
   const dialog = await openConvert(page, name);
-  const options = await dialog.getByLabel("Zielformat").locator("option").evaluateAll((all) => all.map((option) => (option as HTMLOptionElement).value));
+  const options = await dialog
+    .getByLabel("Zielformat")
+    .locator("option")
+    .evaluateAll((all) => all.map((option) => (option as HTMLOptionElement).value));
   expect(options).toContain(extension);
   await dialog.getByLabel("Zielformat").selectOption(extension);
   await dialog.getByRole("button", { name: "Konvertieren" }).click();
@@ -41,7 +44,8 @@ async function convertTo(page: Page, name: string, extension: string) {
 const policyViolations = async (opened: Parameters<typeof helpers>[0]) =>
   ((await helpers(opened).violations()) as string[]).filter((violation) => violation !== "style-src-elem inline");
 
-const fileBytes = (page: Page, path: string) => page.evaluate((p) => (window as unknown as { __files: { bytes(path: string): number[] | null } }).__files.bytes(p), path);
+const fileBytes = (page: Page, path: string) =>
+  page.evaluate((p) => (window as unknown as { __files: { bytes(path: string): number[] | null } }).__files.bytes(p), path);
 
 // The size of an image as the browser decodes it.
 const imageSize = (page: Page, path: string, type: string) =>

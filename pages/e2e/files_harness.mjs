@@ -1,7 +1,6 @@
 // A test bridge for the file manager page: a small folder tree in memory that answers the
 // listing, search, resolving and suggestion commands as the native side does, records every
 // call, and can hold the answers of one command until the test releases them.
-import { openPage } from "./harness.mjs";
 
 export const HOME_DIR = "/home/anna";
 
@@ -11,8 +10,19 @@ const now = Math.floor(Date.UTC(2026, 11, 16, 9, 30) / 1000);
 export function record(path, { dir = false, size = 0, modified = now - day, hidden } = {}) {
   const name = path.slice(path.lastIndexOf("/") + 1);
   return {
-    id: 0, path, name, hash: null, size, last_modified: modified, created_at: modified, is_directory: dir,
-    is_hidden: hidden ?? name.startsWith("."), projects: [], tags: [], pos_x: null, pos_y: null,
+    id: 0,
+    path,
+    name,
+    hash: null,
+    size,
+    last_modified: modified,
+    created_at: modified,
+    is_directory: dir,
+    is_hidden: hidden ?? name.startsWith("."),
+    projects: [],
+    tags: [],
+    pos_x: null,
+    pos_y: null,
   };
 }
 
@@ -39,10 +49,7 @@ export function sampleTree() {
       record(`${h}/Dokumente/Zugangsdaten.lnk`, { size: 1_000 }),
     ],
     [`${h}/Dokumente/Vorlagen`]: [record(`${h}/Dokumente/Vorlagen/Brief.odt`, { size: 12_000 })],
-    [`${h}/Bilder`]: [
-      record(`${h}/Bilder/Ferien.jpg`, { size: 3_200_000 }),
-      record(`${h}/Bilder/Logo.png`, { size: 42_000 }),
-    ],
+    [`${h}/Bilder`]: [record(`${h}/Bilder/Ferien.jpg`, { size: 3_200_000 }), record(`${h}/Bilder/Logo.png`, { size: 42_000 })],
     [`${h}/Projekte`]: [],
   };
   return tree;
@@ -54,7 +61,6 @@ function installFilesBridge({ tree, home, hold, fail, systemInfo, icon }) {
   document.addEventListener("securitypolicyviolation", (event) => test.violations.push(`${event.violatedDirective} ${event.blockedURI}`));
   const all = () => Object.values(tree).flat();
   const isDir = (path) => Object.prototype.hasOwnProperty.call(tree, path);
-  const parent = (path) => (path.lastIndexOf("/") <= 0 ? "/" : path.slice(0, path.lastIndexOf("/")));
   const resolve = ({ path, currentPath }) => {
     let text = String(path).trim();
     if (text === "") throw "Bitte einen Ordnerpfad eingeben.";
@@ -94,13 +100,22 @@ function installFilesBridge({ tree, home, hold, fail, systemInfo, icon }) {
         const hits = all().filter((item) => item.name.toLowerCase().includes(q) && (scope === undefined || item.path.startsWith(`${scope}/`)));
         const offset = args.offset ?? 0;
         const files = hits.slice(offset, offset + (args.limit ?? 200));
-        return { files, total: hits.length, next_offset: offset + files.length, has_more: offset + files.length < hits.length, elapsed_ms: 3.4, used_index: true };
+        return {
+          files,
+          total: hits.length,
+          next_offset: offset + files.length,
+          has_more: offset + files.length < hits.length,
+          elapsed_ms: 3.4,
+          used_index: true,
+        };
       }
       case "resolve_directory_path":
         return resolve(args);
       case "suggest_directory_paths": {
         const q = String(args.query);
-        const folders = Object.keys(tree).filter((path) => path.toLowerCase().startsWith(q.toLowerCase()) || path.toLowerCase().includes(q.toLowerCase()));
+        const folders = Object.keys(tree).filter(
+          (path) => path.toLowerCase().startsWith(q.toLowerCase()) || path.toLowerCase().includes(q.toLowerCase()),
+        );
         return folders.slice(0, args.limit).map((path) => ({ path, name: path.slice(path.lastIndexOf("/") + 1) }));
       }
       case "get_system_info":
@@ -155,9 +170,11 @@ function installFilesBridge({ tree, home, hold, fail, systemInfo, icon }) {
 }
 
 // A small green square as the shell icon of every path.
-const ICON = "data:image/svg+xml;base64," + Buffer.from(
-  '<svg xmlns="http://www.w3.org/2000/svg" width="48" height="48"><rect x="6" y="4" width="36" height="40" rx="4" fill="#8aa4c8"/></svg>',
-).toString("base64");
+const ICON =
+  "data:image/svg+xml;base64," +
+  Buffer.from(
+    '<svg xmlns="http://www.w3.org/2000/svg" width="48" height="48"><rect x="6" y="4" width="36" height="40" rx="4" fill="#8aa4c8"/></svg>',
+  ).toString("base64");
 
 export const defaultSystemInfo = {
   drives: ["/", "/media/anna/USB"],
@@ -172,7 +189,22 @@ export const defaultSystemInfo = {
 // Opens the files page on the bridge above; `bridge: false` leaves it out.
 // `clock: true` stops the page's clock: its timers run only as the test moves it (page.clock).
 // `init: {script, arg}` runs before the bridge, e.g. to add to window.__fakeCommands.
-export function openFiles(pages, { path = "/files.html", bridge = true, tree = sampleTree(), hold = [], fail = {}, storage = {}, icon = null, clock = false, init = null, beforeLoad: more, ...options } = {}) {
+export function openFiles(
+  pages,
+  {
+    path = "/files.html",
+    bridge = true,
+    tree = sampleTree(),
+    hold = [],
+    fail = {},
+    storage = {},
+    icon = null,
+    clock = false,
+    init = null,
+    beforeLoad: more,
+    ...options
+  } = {},
+) {
   return pages.open(path, {
     ...options,
     answers: null,
@@ -197,18 +229,14 @@ export function openFiles(pages, { path = "/files.html", bridge = true, tree = s
 export const helpers = (opened) => ({
   calls: (name) => opened.page.evaluate((n) => window.__test.calls.filter((call) => call.cmd === `plugin:files|${n}`), name),
   waitForCalls: (name, count = 1) =>
-    opened.page.waitForFunction(
-      ([n, c]) => window.__test.calls.filter((call) => call.cmd === `plugin:files|${n}`).length >= c,
-      [name, count],
-      { timeout: 20_000 },
-    ),
+    opened.page.waitForFunction(([n, c]) => window.__test.calls.filter((call) => call.cmd === `plugin:files|${n}`).length >= c, [name, count], {
+      timeout: 20_000,
+    }),
   release: (name) => opened.page.evaluate((n) => window.__test.release(n), name),
   hold: (name, on = true) => opened.page.evaluate(([n, o]) => window.__test.holdCommand(n, o), [name, on]),
   emit: (event, payload = null) => opened.page.evaluate(([e, p]) => window.__test.emit(e, p), [event, payload]),
   violations: () => opened.page.evaluate(() => window.__test.violations),
-  names: () =>
-    opened.page.locator(".file-view .item[data-path]").evaluateAll((items) => items.map((item) => item.getAttribute("aria-label"))),
-  selected: () =>
-    opened.page.locator(".file-view .item[data-selected]").evaluateAll((items) => items.map((item) => item.getAttribute("aria-label"))),
+  names: () => opened.page.locator(".file-view .item[data-path]").evaluateAll((items) => items.map((item) => item.getAttribute("aria-label"))),
+  selected: () => opened.page.locator(".file-view .item[data-selected]").evaluateAll((items) => items.map((item) => item.getAttribute("aria-label"))),
   cursor: () => opened.page.locator(".file-view .item[data-cursor]").getAttribute("aria-label"),
 });

@@ -57,7 +57,9 @@ describe("item operations in Chromium", () => {
     const h = helpers(opened);
     await selectNames(opened, ["Notiz.md", "Bericht Q4.docx"]);
     await page.keyboard.press(operation === "copy" ? "Control+c" : "Control+x");
-    await status(opened).getByText(`2 Objekte zum ${operation === "copy" ? "Kopieren" : "Bewegen"} bereit`).waitFor();
+    await status(opened)
+      .getByText(`2 Objekte zum ${operation === "copy" ? "Kopieren" : "Bewegen"} bereit`)
+      .waitFor();
     await goToSibling(opened, "Projekte");
     await page.locator(".file-view").focus();
     await page.keyboard.press("Control+v");
@@ -78,10 +80,13 @@ describe("item operations in Chromium", () => {
       { sources: [`${DOCS}/Bericht Q4.docx`], destinationDirectory: PROJECTS, conflictPolicy: policy },
       { sources: [`${DOCS}/Notiz.md`], destinationDirectory: PROJECTS },
     ]);
-    await page.waitForFunction((expected) => {
-      const shown = Array.from(document.querySelectorAll(".file-view .item[data-path]"), (element) => element.getAttribute("aria-label")).sort();
-      return JSON.stringify(shown) === JSON.stringify(expected);
-    }, [...names]);
+    await page.waitForFunction(
+      (expected) => {
+        const shown = Array.from(document.querySelectorAll(".file-view .item[data-path]"), (element) => element.getAttribute("aria-label")).sort();
+        return JSON.stringify(shown) === JSON.stringify(expected);
+      },
+      [...names],
+    );
     expect(await page.getByRole("button", { name: "Einfügen" }).count()).toBe(keepsClipboard ? 1 : 0);
     expect(opened.errors).toEqual([]);
     await opened.close();
@@ -101,7 +106,10 @@ describe("item operations in Chromium", () => {
     await dialog.getByRole("checkbox", { name: "Für alle weiteren Konflikte übernehmen" }).check();
     await dialog.getByRole("button", { name: "Beide behalten" }).click();
     await status(opened).getByText("2 Objekte kopiert", { exact: true }).waitFor();
-    expect((await h.calls("copy_items")).map((call: { args: { conflictPolicy?: string } }) => call.args.conflictPolicy)).toEqual(["keep_both", "keep_both"]);
+    expect((await h.calls("copy_items")).map((call: { args: { conflictPolicy?: string } }) => call.args.conflictPolicy)).toEqual([
+      "keep_both",
+      "keep_both",
+    ]);
     expect(await folderNames(opened, PROJECTS)).toEqual(["Bericht Q4 - Copy.docx", "Bericht Q4.docx", "Reisekosten - Copy.xlsx", "Reisekosten.xlsx"]);
     expect(opened.errors).toEqual([]);
     await opened.close();
@@ -172,7 +180,11 @@ describe("item operations in Chromium", () => {
     expect(await dialog.getByRole("button", { name: "Alle umbenennen" }).isDisabled()).toBe(true);
     await dialog.getByRole("textbox", { name: "Text davor" }).fill("2026-");
     await dialog.getByRole("textbox", { name: "Text danach" }).fill("_final");
-    expect(await dialog.locator(".ops-new").allInnerTexts()).toEqual(["2026-Rechnung 2026-114_final.pdf", "2026-Rechnung 2026-115_final.pdf", "2026-Vorlagen_final"]);
+    expect(await dialog.locator(".ops-new").allInnerTexts()).toEqual([
+      "2026-Rechnung 2026-114_final.pdf",
+      "2026-Rechnung 2026-115_final.pdf",
+      "2026-Vorlagen_final",
+    ]);
     await dialog.getByRole("button", { name: "Alle umbenennen" }).click();
     await status(opened).getByText("Umbenannt: 3").waitFor();
     await item(opened, "2026-Vorlagen_final").waitFor();
@@ -264,7 +276,10 @@ describe("item operations in Chromium", () => {
     const destination = target.startsWith(".second-pane") ? PROJECTS : HOME_DIR;
     await item(opened, "Brief.odt").dragTo(page.locator(target).first());
     await status(opened).getByText("1 Objekt bewegt", { exact: true }).waitFor();
-    expect((await h.calls("preferred_drop_operation"))[0].args).toEqual({ sources: [`${DOCS}/Vorlagen/Brief.odt`], destinationDirectory: destination });
+    expect((await h.calls("preferred_drop_operation"))[0].args).toEqual({
+      sources: [`${DOCS}/Vorlagen/Brief.odt`],
+      destinationDirectory: destination,
+    });
     expect((await h.calls("move_items")).map((call: { args: unknown }) => call.args)).toEqual([
       { sources: [`${DOCS}/Vorlagen/Brief.odt`], destinationDirectory: destination },
     ]);
@@ -319,7 +334,8 @@ describe("item operations in Chromium", () => {
     await page.getByRole("textbox", { name: "Pfad im zweiten Dateibereich" }).fill(PROJECTS);
     await page.getByRole("textbox", { name: "Pfad im zweiten Dateibereich" }).press("Enter");
     await page.locator(".second-pane .pane-note").getByText("Dieser Ordner ist leer.").waitFor();
-    const marked = () => page.locator("[data-drop-target]").evaluateAll((all) => all.map((element) => element.getAttribute("title") ?? element.className));
+    const marked = () =>
+      page.locator("[data-drop-target]").evaluateAll((all) => all.map((element) => element.getAttribute("title") ?? element.className));
     const centre = async (selector: string) => {
       const box = await page.locator(selector).first().boundingBox();
       if (box === null) throw new Error(`${selector} is not shown`);
@@ -366,10 +382,18 @@ describe("item operations in Chromium", () => {
     await selectNames(opened, ["Bericht Q4.docx", "Reisekosten.xlsx"]);
     await page.evaluate(() => {
       const element = document.querySelector('.file-view .item[aria-label="Reisekosten.xlsx"]');
-      element?.dispatchEvent(new DragEvent("dragstart", { bubbles: true, cancelable: true, metaKey: true, shiftKey: true, dataTransfer: new DataTransfer() }));
+      element?.dispatchEvent(
+        new DragEvent("dragstart", { bubbles: true, cancelable: true, metaKey: true, shiftKey: true, dataTransfer: new DataTransfer() }),
+      );
     });
-    await page.waitForFunction(() => (window as unknown as { __test: { calls: { cmd: string }[] } }).__test.calls.some((call) => call.cmd === "plugin:drag|start_drag"));
-    const calls = await page.evaluate(() => (window as unknown as { __test: { calls: { cmd: string; args: unknown }[] } }).__test.calls.filter((call) => call.cmd === "plugin:drag|start_drag"));
+    await page.waitForFunction(() =>
+      (window as unknown as { __test: { calls: { cmd: string }[] } }).__test.calls.some((call) => call.cmd === "plugin:drag|start_drag"),
+    );
+    const calls = await page.evaluate(() =>
+      (window as unknown as { __test: { calls: { cmd: string; args: unknown }[] } }).__test.calls.filter(
+        (call) => call.cmd === "plugin:drag|start_drag",
+      ),
+    );
     expect(calls[0].args).toEqual({ item: [`${DOCS}/Bericht Q4.docx`, `${DOCS}/Reisekosten.xlsx`], image: DRAG_ICON, options: { mode: "move" } });
     await opened.close();
   });
@@ -398,4 +422,3 @@ describe("item operations in Chromium", () => {
     await opened.close();
   });
 });
-

@@ -32,7 +32,25 @@ function installOpsFake({ failPaths, preferred, icon, cancelAfter }) {
       }
   };
   const add = (path, dir) => {
-    tree[parentOf(path)] = [...(tree[parentOf(path)] ?? []), { ...tree[parentOf(path)]?.[0], id: 0, path, name: nameOf(path), size: dir ? 0 : 1000, is_directory: dir, is_hidden: false, hash: null, last_modified: 1_765_000_000, created_at: 1_765_000_000, projects: [], tags: [], pos_x: null, pos_y: null }];
+    tree[parentOf(path)] = [
+      ...(tree[parentOf(path)] ?? []),
+      {
+        ...tree[parentOf(path)]?.[0],
+        id: 0,
+        path,
+        name: nameOf(path),
+        size: dir ? 0 : 1000,
+        is_directory: dir,
+        is_hidden: false,
+        hash: null,
+        last_modified: 1_765_000_000,
+        created_at: 1_765_000_000,
+        projects: [],
+        tags: [],
+        pos_x: null,
+        pos_y: null,
+      },
+    ];
     if (dir) tree[path] = [];
   };
   // Copies or moves, skipping, replacing or renaming where the target exists.

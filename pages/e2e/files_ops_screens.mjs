@@ -16,7 +16,12 @@ const docs = `${HOME_DIR}/Dokumente`;
 for (const scheme of ["light", "dark"]) {
   const tree = sampleTree();
   tree[`${HOME_DIR}/Projekte`] = [record(`${HOME_DIR}/Projekte/Rechnung 2026-114.pdf`)];
-  const opened = await openFiles(pages, { path: `/files.html?path=${encodeURIComponent(docs)}`, colorScheme: scheme, viewport: { width: 1180, height: 720 }, tree });
+  const opened = await openFiles(pages, {
+    path: `/files.html?path=${encodeURIComponent(docs)}`,
+    colorScheme: scheme,
+    viewport: { width: 1180, height: 720 },
+    tree,
+  });
   const { page } = opened;
   await page.locator(".file-view .item[data-path]").first().waitFor();
   await withOps(opened);

@@ -12,14 +12,17 @@ const twoDaysAgo = () => String(Math.floor(Date.now() / 1000) - 2 * 86_400);
 type Page = Awaited<ReturnType<typeof openOverview>>["page"];
 const waitForCalls = (page: Page, name: string, count: number) =>
   page.waitForFunction(
-    ([n, c]) => (window as unknown as { __test: { calls: { cmd: string }[] } }).__test.calls.filter((call) => call.cmd === `plugin:files|${n}`).length >= c,
+    ([n, c]) =>
+      (window as unknown as { __test: { calls: { cmd: string }[] } }).__test.calls.filter((call) => call.cmd === `plugin:files|${n}`).length >= c,
     [name, count] as const,
     { timeout: 20_000 },
   );
 // The only style the dialogs' scroll lock tries to inject is refused by the page's policy;
 // anything else would be a fault of these pages.
 const otherViolations = (page: Page) =>
-  page.evaluate(() => (window as unknown as { __test: { violations: string[] } }).__test.violations.filter((entry) => entry !== "style-src-elem inline"));
+  page.evaluate(() =>
+    (window as unknown as { __test: { violations: string[] } }).__test.violations.filter((entry) => entry !== "style-src-elem inline"),
+  );
 
 describe("overview pages in Chromium", () => {
   it("shows the start page with places, recent files, the volume and the favourites", async () => {
@@ -159,7 +162,9 @@ describe("overview pages in Chromium", () => {
     await row.hover();
     await row.getByRole("button", { name: "Fotos Sommer.zip in den Papierkorb legen" }).click();
     const dialog = page.getByRole("dialog", { name: "In den Papierkorb legen?" });
-    await dialog.getByText("„Fotos Sommer.zip“ wird in den Papierkorb verschoben. Du kannst es jederzeit aus dem Papierkorb wiederherstellen.").waitFor();
+    await dialog
+      .getByText("„Fotos Sommer.zip“ wird in den Papierkorb verschoben. Du kannst es jederzeit aus dem Papierkorb wiederherstellen.")
+      .waitFor();
     expect(await dialog.getByRole("button", { name: "Abbrechen" }).evaluate((button) => button === document.activeElement)).toBe(true);
     await dialog.getByRole("button", { name: "Abbrechen" }).click();
     await dialog.waitFor({ state: "detached" });
@@ -235,7 +240,9 @@ describe("overview pages in Chromium", () => {
     await dialog.getByRole("button", { name: "In den Papierkorb legen" }).click();
     await cleanup.getByText("3 Dateien (4,6 GB) in den Papierkorb gelegt.").waitFor();
     const [moved] = await overviewCalls(opened, "move_items_to_trash");
-    expect([...moved.paths].sort()).toEqual([`${H}/Downloads/Fotos Sommer.zip`, `${H}/Downloads/Handbuch alt.pdf`, `${H}/Videos/Hochzeit Rohschnitt.mkv`].sort());
+    expect([...moved.paths].sort()).toEqual(
+      [`${H}/Downloads/Fotos Sommer.zip`, `${H}/Downloads/Handbuch alt.pdf`, `${H}/Videos/Hochzeit Rohschnitt.mkv`].sort(),
+    );
     await waitForCalls(page, "get_cleanup_overview", loads + 1);
     await cleanup.getByText("Dateien zum Entfernen auswählen").waitFor();
     await cleanup.getByRole("button", { name: "Papierkorb öffnen" }).first().click();
@@ -279,15 +286,19 @@ describe("overview pages in Chromium", () => {
     expect(await map.getByRole("button", { name: /^notizen\.txt/ }).count()).toBe(0);
     const biggest = map.getByRole("button", { name: "Hochzeit Rohschnitt.mkv, 4,5 GB" });
     expect(await biggest.getAttribute("title")).toBe(`${H}/Videos/Hochzeit Rohschnitt.mkv\n4,5 GB`);
-    expect(await map.getByRole("button", { name: "Kleinere Dateien, 28,6 MB" }).getAttribute("title")).toBe("Kleinere Dateien\n28,6 MB · 812 Dateien");
+    expect(await map.getByRole("button", { name: "Kleinere Dateien, 28,6 MB" }).getAttribute("title")).toBe(
+      "Kleinere Dateien\n28,6 MB · 812 Dateien",
+    );
     expect(await dialog.getByText("847 Dateien · 7,1 GB analysiert").count()).toBe(1);
     expect(await dialog.innerText()).toContain("2 Einträge konnten nicht gelesen werden.");
 
     // Tiles are laid out inside the map and follow the sizes.
-    const boxes = await map.getByRole("button").evaluateAll((tiles) => tiles.map((tile) => {
-      const rect = tile.getBoundingClientRect();
-      return { area: rect.width * rect.height, right: rect.right, bottom: rect.bottom, name: tile.getAttribute("aria-label") };
-    }));
+    const boxes = await map.getByRole("button").evaluateAll((tiles) =>
+      tiles.map((tile) => {
+        const rect = tile.getBoundingClientRect();
+        return { area: rect.width * rect.height, right: rect.right, bottom: rect.bottom, name: tile.getAttribute("aria-label") };
+      }),
+    );
     const frame = await map.boundingBox();
     for (const box of boxes) {
       expect(box.right).toBeLessThanOrEqual((frame?.x ?? 0) + (frame?.width ?? 0) + 0.5);
@@ -329,12 +340,25 @@ describe("overview pages in Chromium", () => {
 
   it("caps the map at 1.099 tiles and one for the rest, and warns about a volume that failed", async () => {
     const many = {
-      root: H, total_bytes: 0, file_count: 2_000, skipped: 0, truncated: true, buckets: [],
-      tiles: Array.from({ length: 2_000 }, (_, index) => ({ path: `${H}/f${index}.bin`, name: `f${index}.bin`, bytes: 1_000 + index, file_count: 1, extension: "bin" })),
+      root: H,
+      total_bytes: 0,
+      file_count: 2_000,
+      skipped: 0,
+      truncated: true,
+      buckets: [],
+      tiles: Array.from({ length: 2_000 }, (_, index) => ({
+        path: `${H}/f${index}.bin`,
+        name: `f${index}.bin`,
+        bytes: 1_000 + index,
+        file_count: 1,
+        extension: "bin",
+      })),
     };
     const usb = { root: "/media/anna/USB", total_bytes: 5e9, file_count: 3, skipped: 0, truncated: false, buckets: [], tiles: [] };
     const opened = await openOverview(pages, {
-      viewport, analyses: { [H]: many, "/media/anna/USB": usb }, storageFailures: { "/": "Keine Berechtigung" },
+      viewport,
+      analyses: { [H]: many, "/media/anna/USB": usb },
+      storageFailures: { "/": "Keine Berechtigung" },
     });
     const { page } = opened;
     await page.getByRole("navigation", { name: "Seitenleiste" }).getByRole("button", { name: "Speicher freigeben" }).click();
@@ -348,11 +372,15 @@ describe("overview pages in Chromium", () => {
     expect(await rest.getAttribute("title")).toBe("Weitere analysierte Dateien\n1,2 MB · 901 Dateien");
     expect(await map.getByRole("button", { name: /^f1999\.bin, / }).count()).toBe(1);
     expect(await map.getByRole("button", { name: /^f900\.bin, / }).count()).toBe(0);
-    expect(await dialog.innerText()).toContain("Mindestens eine Analyse hat das Limit von 2.000.000 Einträgen erreicht; die Karte ist unvollständig.");
-    // Tiles too small for a label carry none.
-    const labelled = await map.locator(".st-tile").evaluateAll((tiles) =>
-      tiles.filter((tile) => tile.querySelector(".st-tile-name") !== null && (tile.clientWidth <= 75 || tile.clientHeight <= 33)).length,
+    expect(await dialog.innerText()).toContain(
+      "Mindestens eine Analyse hat das Limit von 2.000.000 Einträgen erreicht; die Karte ist unvollständig.",
     );
+    // Tiles too small for a label carry none.
+    const labelled = await map
+      .locator(".st-tile")
+      .evaluateAll(
+        (tiles) => tiles.filter((tile) => tile.querySelector(".st-tile-name") !== null && (tile.clientWidth <= 75 || tile.clientHeight <= 33)).length,
+      );
     expect(labelled).toBe(0);
 
     await dialog.getByRole("radio", { name: "Alle Volumes" }).click();
@@ -375,7 +403,10 @@ describe("overview pages in Chromium", () => {
     await page.locator('.file-view .item[aria-label="Dokumente"]').click({ button: "right" });
     await page.getByRole("menuitem", { name: "Speicherkarte anzeigen" }).click();
     const dialog = page.getByRole("dialog", { name: "Speicherkarte" });
-    await dialog.getByRole("group", { name: "Speicherkarte" }).getByRole("button", { name: /^Archiv 2025\.tar\.gz, / }).waitFor();
+    await dialog
+      .getByRole("group", { name: "Speicherkarte" })
+      .getByRole("button", { name: /^Archiv 2025\.tar\.gz, / })
+      .waitFor();
     expect(await overviewCalls(opened, "analyze_storage")).toEqual([{ root: `${H}/Dokumente` }]);
     await dialog.getByRole("button", { name: "Schliessen" }).click();
     await dialog.waitFor({ state: "detached" });
@@ -432,13 +463,17 @@ describe("overview pages in Chromium", () => {
     const up = dialog.getByRole("button", { name: "Übergeordneten Ordner analysieren" });
     const parent = H.slice(0, H.lastIndexOf("/")) || "/";
     const grandparent = parent.slice(0, parent.lastIndexOf("/")) || "/";
-    for (const [step, folder] of [[1, parent], [2, grandparent]] as const) {
+    for (const [step, folder] of [
+      [1, parent],
+      [2, grandparent],
+    ] as const) {
       await up.click();
       await expect.poll(() => box.inputValue()).toBe(folder);
       await dialog.getByText("1.234 Dateien geprüft · 2 Duplikatgruppen · 3 übersprungen").waitFor();
-      expect((await overviewCalls(opened, "find_duplicates")).map((args: { root: string }) => args.root), `step ${step}`).toEqual(
-        [H, parent, grandparent].slice(0, step + 1),
-      );
+      expect(
+        (await overviewCalls(opened, "find_duplicates")).map((args: { root: string }) => args.root),
+        `step ${step}`,
+      ).toEqual([H, parent, grandparent].slice(0, step + 1));
     }
     expect(await up.isDisabled()).toBe(true);
     await dialog.getByText("Findet identische Dateien. Es wird nie automatisch etwas gelöscht.").waitFor();

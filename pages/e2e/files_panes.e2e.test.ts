@@ -131,7 +131,9 @@ describe("file manager panes and commands in Chromium", () => {
     await page.getByRole("menuitem", { name: "In den Papierkorb legen…" }).waitFor();
     await page.getByRole("menuitem", { name: "Als ZIP komprimieren" }).click();
     await status(opened).getByText("ZIP-Archiv „Skizzen.zip“ erstellt").waitFor();
-    expect(await argsOf(opened, "create_zip_archive")).toEqual([{ sources: [`${PROJECTS}/Skizzen`], destinationDirectory: PROJECTS, archiveName: "Skizzen.zip" }]);
+    expect(await argsOf(opened, "create_zip_archive")).toEqual([
+      { sources: [`${PROJECTS}/Skizzen`], destinationDirectory: PROJECTS, archiveName: "Skizzen.zip" },
+    ]);
 
     // A new folder from the pane goes into its folder.
     await page.locator(".second-pane").focus();
@@ -152,7 +154,9 @@ describe("file manager panes and commands in Chromium", () => {
     await paneItem(opened, "Plan.txt").click({ modifiers: ["Control"] });
     await paneItem(opened, "Plan.txt").dragTo(page.locator(".file-view"), { targetPosition: { x: 40, y: 400 } });
     await status(opened).getByText("2 Objekte bewegt", { exact: true }).waitFor();
-    expect(await argsOf(opened, "move_items")).toEqual([{ sources: [`${PROJECTS}/Entwurf.docx`, `${PROJECTS}/Plan.txt`], destinationDirectory: DOCS }]);
+    expect(await argsOf(opened, "move_items")).toEqual([
+      { sources: [`${PROJECTS}/Entwurf.docx`, `${PROJECTS}/Plan.txt`], destinationDirectory: DOCS },
+    ]);
     expect(opened.errors).toEqual([]);
     await opened.close();
   });
@@ -208,7 +212,7 @@ describe("file manager panes and commands in Chromium", () => {
   it.each([
     ["copies the path and says so", null, "Pfad kopiert"],
     ["lists a failure with its context", "Write permission denied.", "Pfad konnte nicht kopiert werden: Write permission denied."],
-  ])("\"Pfad kopieren\" %s", async (_what, failure, text) => {
+  ])('"Pfad kopieren" %s', async (_what, failure, text) => {
     const init = {
       script: (refusal: string | null) => {
         const copied: string[] = [];
@@ -286,7 +290,12 @@ describe("file manager panes and commands in Chromium", () => {
     const many = `${HOME_DIR}/Vierzig`;
     const folders = tree();
     folders[many] = Array.from({ length: 40 }, (_, index) => record(`${many}/Datei ${index + 1}.txt`, { size: 10 }));
-    const opened = await openFiles(pages, { path: at(many), viewport: { width: 1200, height: 760 }, tree: folders, storage: { "filesSystem.viewMode": "list" } });
+    const opened = await openFiles(pages, {
+      path: at(many),
+      viewport: { width: 1200, height: 760 },
+      tree: folders,
+      storage: { "filesSystem.viewMode": "list" },
+    });
     const { page } = opened;
     await item(opened, "Datei 1.txt").click();
     await page.getByRole("button", { name: "Dateidetails ein- oder ausblenden" }).click();
@@ -370,7 +379,7 @@ describe("file manager panes and commands in Chromium", () => {
     await opened.close();
   });
 
-  it("disables \"PDF-Werkzeuge\" while an operation runs", async () => {
+  it('disables "PDF-Werkzeuge" while an operation runs', async () => {
     const opened = await open(DOCS);
     const { page } = opened;
     const h = helpers(opened);

@@ -97,7 +97,8 @@ describe("PDF tools in Chromium through pdf.js and pdf-lib", () => {
 
     // Bytes that are no PDF: the failure shows, and the file can still be opened natively.
     await page.evaluate(() => {
-      (window as unknown as { __fakeCommands: Record<string, unknown> }).__fakeCommands.get_pdf_preview = () => "data:application/pdf;base64,bm8gcGRm";
+      (window as unknown as { __fakeCommands: Record<string, unknown> }).__fakeCommands.get_pdf_preview = () =>
+        "data:application/pdf;base64,bm8gcGRm";
     });
     await item(page, "Brief.pdf").click();
     await page.keyboard.press("Space");
@@ -136,7 +137,10 @@ describe("PDF tools in Chromium through pdf.js and pdf-lib", () => {
     );
     const outputs = await saved(opened);
     expect(outputs.map((output) => output.name)).toEqual(["Scan gross komprimiert.pdf", "Plan gross komprimiert.pdf"]);
-    for (const [output, source] of [[outputs[0], "Scan gross.pdf"], [outputs[1], "Plan gross.pdf"]] as const) {
+    for (const [output, source] of [
+      [outputs[0], "Scan gross.pdf"],
+      [outputs[1], "Plan gross.pdf"],
+    ] as const) {
       expect(output.bytes.length).toBeLessThan(fixtures[source].length);
       const document = await PDFDocument.load(Uint8Array.from(output.bytes));
       const original = await PDFDocument.load(fixtures[source]);
@@ -158,7 +162,9 @@ describe("PDF tools in Chromium through pdf.js and pdf-lib", () => {
     await finished(dialog);
     await dialog.getByText(`12 Dateien in ${PDF_DIR} erstellt`).waitFor();
     const images = await saved(opened);
-    expect(images.map((image) => image.name)).toEqual(Array.from({ length: 12 }, (_, index) => `Zwölf Seite ${String(index + 1).padStart(2, "0")}.png`));
+    expect(images.map((image) => image.name)).toEqual(
+      Array.from({ length: 12 }, (_, index) => `Zwölf Seite ${String(index + 1).padStart(2, "0")}.png`),
+    );
     for (const image of images) expect(image.bytes.slice(0, 4)).toEqual([0x89, 0x50, 0x4e, 0x47]);
     await dialog.getByRole("button", { name: "Schliessen", exact: true }).click();
 
@@ -264,7 +270,9 @@ describe("quick look and the details pane", () => {
     await box.fill("  Wichtig ");
     await box.press("Enter");
     await pane.getByRole("button", { name: "Tag „Wichtig“ entfernen" }).waitFor();
-    expect((await h.calls("add_tag_to_path")).map((call: { args: unknown }) => call.args)).toEqual([{ path: `${PDF_DIR}/Brief.pdf`, tagName: "Wichtig" }]);
+    expect((await h.calls("add_tag_to_path")).map((call: { args: unknown }) => call.args)).toEqual([
+      { path: `${PDF_DIR}/Brief.pdf`, tagName: "Wichtig" },
+    ]);
     expect(await pane.getByRole("combobox", { name: "Neuer Tag" }).count()).toBe(0);
 
     const reads = (await h.calls("read_directory")).length;

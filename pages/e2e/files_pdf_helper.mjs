@@ -64,7 +64,8 @@ function installPdfCommands({ files, tags }) {
     get_all_tags: () => allTags,
     save_generated_file: ({ destinationDirectory, fileName, bytes }, tree) => {
       const taken = (name) =>
-        (tree[destinationDirectory] ?? []).some((item) => item.name === name) || test.saved.some((file) => file.path === `${destinationDirectory}/${name}`);
+        (tree[destinationDirectory] ?? []).some((item) => item.name === name) ||
+        test.saved.some((file) => file.path === `${destinationDirectory}/${name}`);
       const dot = fileName.lastIndexOf(".");
       const [stem, ext] = dot > 0 ? [fileName.slice(0, dot), fileName.slice(dot)] : [fileName, ""];
       let name = fileName;

@@ -54,7 +54,10 @@ describe("portal files pane in Chromium", () => {
       path: atDocs,
       viewport,
       portal: {
-        organizations: [{ id: "muster", name: "Falsch" }, { id: ORG_B.toUpperCase(), name: "Beispiel GmbH" }],
+        organizations: [
+          { id: "muster", name: "Falsch" },
+          { id: ORG_B.toUpperCase(), name: "Beispiel GmbH" },
+        ],
         listings: { [ORG_B]: { moduleEnabled: false, files: [] } },
       },
     });
@@ -69,7 +72,17 @@ describe("portal files pane in Chromium", () => {
     const second = await openWithPortal(pages, {
       path: atDocs,
       viewport,
-      portal: { listings: { [ORG_A]: { files: [sampleFiles[0], { id: "kaputt", name: "Ohne gültige ID.pdf" }, portalFile(sampleFiles[1].id.toUpperCase(), "Gross geschrieben.png")] } } },
+      portal: {
+        listings: {
+          [ORG_A]: {
+            files: [
+              sampleFiles[0],
+              { id: "kaputt", name: "Ohne gültige ID.pdf" },
+              portalFile(sampleFiles[1].id.toUpperCase(), "Gross geschrieben.png"),
+            ],
+          },
+        },
+      },
     });
     const pane2 = await openPane(second);
     await pane2.locator(".portal-row").first().waitFor();
@@ -113,7 +126,14 @@ describe("portal files pane in Chromium", () => {
     expect(download.args.transferId).toMatch(/^dl-[0-9a-z]+-\d+$/);
     const transfers = page.getByRole("list", { name: "Übertragungen" });
     await transfers.getByRole("progressbar", { name: "Lageplan.png: Wird geladen …" }).waitFor();
-    await h.emit("zuvevu-transfer", { id: download.args.transferId, kind: "download", name: "Lageplan.png", state: "running", done: 250, total: 1000 });
+    await h.emit("zuvevu-transfer", {
+      id: download.args.transferId,
+      kind: "download",
+      name: "Lageplan.png",
+      state: "running",
+      done: 250,
+      total: 1000,
+    });
     await page.waitForFunction(() => document.querySelector(".portal-progress")?.getAttribute("aria-valuenow") === "25");
     await transfers.getByRole("button", { name: "Lageplan.png abbrechen" }).click();
     await h.waitForCalls("zuvevu_cancel_transfer");
@@ -134,16 +154,26 @@ describe("portal files pane in Chromium", () => {
     const pane = await openPane(opened);
     await pane.locator(".portal-row").first().waitFor();
     await pane.locator(".portal-row").nth(0).click();
-    await pane.locator(".portal-row").nth(2).click({ modifiers: ["Shift"] });
+    await pane
+      .locator(".portal-row")
+      .nth(2)
+      .click({ modifiers: ["Shift"] });
     await pane.getByRole("button", { name: "Auswahl herunterladen" }).click();
     await opened.page.getByText("„Offerte Umbau Küche.pdf“ nach „Dokumente“ geladen").waitFor();
-    expect((await h.calls("zuvevu_download")).map((call: { args: { name: string } }) => call.args.name)).toEqual(["Offerte Umbau Küche.pdf", "Lageplan.png"]);
+    expect((await h.calls("zuvevu_download")).map((call: { args: { name: string } }) => call.args.name)).toEqual([
+      "Offerte Umbau Küche.pdf",
+      "Lageplan.png",
+    ]);
     expect(await opened.page.locator(".toasts").innerText()).not.toContain("abgebrochen");
     await opened.close();
   });
 
   it("shows going offline as a warning and reloads the listing when the network returns", async () => {
-    const opened = await openWithPortal(pages, { path: atDocs, viewport, portal: { fail: { zuvevu_list_files: { code: "offline", message: "Keine Verbindung zum Portal." } } } });
+    const opened = await openWithPortal(pages, {
+      path: atDocs,
+      viewport,
+      portal: { fail: { zuvevu_list_files: { code: "offline", message: "Keine Verbindung zum Portal." } } },
+    });
     const h = portalHelpers(opened);
     const pane = await openPane(opened);
     const band = pane.locator(".portal-band-warning");
@@ -161,7 +191,10 @@ describe("portal files pane in Chromium", () => {
     const h = portalHelpers(opened);
     const pane = await openPane(opened);
     await pane.locator(".portal-row").first().waitFor();
-    await h.set({ session: { ...signedOutSession, state: "expired" }, fail: { zuvevu_list_files: { code: "session_expired", message: "Deine Sitzung ist abgelaufen. Melde dich erneut an." } } });
+    await h.set({
+      session: { ...signedOutSession, state: "expired" },
+      fail: { zuvevu_list_files: { code: "session_expired", message: "Deine Sitzung ist abgelaufen. Melde dich erneut an." } },
+    });
     await pane.getByRole("button", { name: "Aktualisieren" }).click();
     await pane.getByText("Deine Sitzung ist abgelaufen.", { exact: true }).waitFor();
     await pane.getByText("Melde dich erneut an, um die Dateien deiner Firma zu sehen.", { exact: false }).waitFor();
@@ -176,15 +209,24 @@ describe("portal files pane in Chromium", () => {
     const pane = await openPane(opened);
     await pane.locator(".portal-row").first().waitFor();
     await pane.locator(".portal-row").nth(0).click();
-    await pane.locator(".portal-row").nth(1).click({ modifiers: ["Control"] });
-    const dragged = await pane.locator(".portal-row").nth(1).evaluate((row) => {
-      const data = new DataTransfer();
-      row.dispatchEvent(new DragEvent("dragstart", { bubbles: true, cancelable: true, dataTransfer: data }));
-      return { portal: data.getData("application/x-zuvevu-suite-files"), text: data.getData("text/plain") };
-    });
+    await pane
+      .locator(".portal-row")
+      .nth(1)
+      .click({ modifiers: ["Control"] });
+    const dragged = await pane
+      .locator(".portal-row")
+      .nth(1)
+      .evaluate((row) => {
+        const data = new DataTransfer();
+        row.dispatchEvent(new DragEvent("dragstart", { bubbles: true, cancelable: true, dataTransfer: data }));
+        return { portal: data.getData("application/x-zuvevu-suite-files"), text: data.getData("text/plain") };
+      });
     expect(JSON.parse(dragged.portal)).toEqual({
       organizationId: ORG_A,
-      files: [{ id: sampleFiles[0].id, name: sampleFiles[0].name }, { id: sampleFiles[1].id, name: sampleFiles[1].name }],
+      files: [
+        { id: sampleFiles[0].id, name: sampleFiles[0].name },
+        { id: sampleFiles[1].id, name: sampleFiles[1].name },
+      ],
     });
     expect(dragged.text).toBe("Offerte Umbau Küche.pdf\nLageplan.png");
 
@@ -205,7 +247,12 @@ describe("portal files pane in Chromium", () => {
       element.dispatchEvent(new DragEvent("drop", { bubbles: true, cancelable: true, dataTransfer: data }));
     }, paths);
     await h.waitForCalls("zuvevu_upload", 2);
-    expect((await h.calls("zuvevu_upload")).map((call: { args: { sourcePath: string; organizationId: string } }) => [call.args.sourcePath, call.args.organizationId])).toEqual([
+    expect(
+      (await h.calls("zuvevu_upload")).map((call: { args: { sourcePath: string; organizationId: string } }) => [
+        call.args.sourcePath,
+        call.args.organizationId,
+      ]),
+    ).toEqual([
       [paths[0], ORG_A],
       [paths[1], ORG_A],
     ]);
@@ -251,7 +298,9 @@ describe("portal files pane in Chromium", () => {
     await page.getByRole("button", { name: "Firmenablage schliessen" }).click();
     expect(await page.getByRole("region", { name: "Firmenablage" }).count()).toBe(0);
     // Closed, the portal state listens to nothing.
-    expect(await page.evaluate(() => ["zuvevu-session", "zuvevu-transfer"].map((event) => window.__test.listeners.get(event)?.size ?? 0))).toEqual([0, 0]);
+    expect(await page.evaluate(() => ["zuvevu-session", "zuvevu-transfer"].map((event) => window.__test.listeners.get(event)?.size ?? 0))).toEqual([
+      0, 0,
+    ]);
     await opened.close();
   });
 });

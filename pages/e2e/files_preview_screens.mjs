@@ -12,10 +12,12 @@ const server = await serve(pageBuild());
 const browser = await launch();
 const pages = { open: (path, options) => openPage(browser, `${server.url}${path}`, options) };
 const fixtures = await buildFixtures();
-const landscape = "data:image/svg+xml;base64," + Buffer.from(
-  '<svg xmlns="http://www.w3.org/2000/svg" width="960" height="640"><rect width="960" height="640" fill="#9cc7e8"/>' +
-  '<circle cx="760" cy="150" r="70" fill="#ffd65c"/><path d="M0 520 L260 260 L470 470 L640 330 L960 600 L960 640 L0 640Z" fill="#4f7f5a"/></svg>',
-).toString("base64");
+const landscape =
+  "data:image/svg+xml;base64," +
+  Buffer.from(
+    '<svg xmlns="http://www.w3.org/2000/svg" width="960" height="640"><rect width="960" height="640" fill="#9cc7e8"/>' +
+      '<circle cx="760" cy="150" r="70" fill="#ffd65c"/><path d="M0 520 L260 260 L470 470 L640 330 L960 600 L960 640 L0 640Z" fill="#4f7f5a"/></svg>',
+  ).toString("base64");
 const viewport = { width: 1180, height: 760 };
 const item = (page, name) => page.locator(`.file-view .item[aria-label="${name}"]`);
 
@@ -27,7 +29,12 @@ async function shot(opened, name) {
 
 for (const scheme of ["light", "dark"]) {
   // Quick look on an image.
-  let opened = await openWithPdfs(pages, fixtures, { viewport, colorScheme: scheme, icon: landscape, path: `/files.html?path=${encodeURIComponent(`${HOME_DIR}/Bilder`)}` });
+  let opened = await openWithPdfs(pages, fixtures, {
+    viewport,
+    colorScheme: scheme,
+    icon: landscape,
+    path: `/files.html?path=${encodeURIComponent(`${HOME_DIR}/Bilder`)}`,
+  });
   await item(opened.page, "Ferien.jpg").click();
   await opened.page.keyboard.press("Space");
   await opened.page.locator(".quick-look .preview-image").waitFor();

@@ -11,9 +11,33 @@ const viewport = { width: 1180, height: 760 };
 const now = Math.floor(Date.now() / 1000);
 
 const roots = [
-  { path: HOME_DIR, preferred_backend: "inotify", active_backend: "inotify", cursor: null, last_scan_at: now - 120, last_event_at: null, last_error: null },
-  { path: "/media/anna/USB", preferred_backend: "inotify", active_backend: "offline", cursor: null, last_scan_at: null, last_event_at: null, last_error: null },
-  { path: "/srv/projekte", preferred_backend: "inotify", active_backend: "inotify", cursor: null, last_scan_at: now - 60, last_event_at: null, last_error: "Keine Berechtigung" },
+  {
+    path: HOME_DIR,
+    preferred_backend: "inotify",
+    active_backend: "inotify",
+    cursor: null,
+    last_scan_at: now - 120,
+    last_event_at: null,
+    last_error: null,
+  },
+  {
+    path: "/media/anna/USB",
+    preferred_backend: "inotify",
+    active_backend: "offline",
+    cursor: null,
+    last_scan_at: null,
+    last_event_at: null,
+    last_error: null,
+  },
+  {
+    path: "/srv/projekte",
+    preferred_backend: "inotify",
+    active_backend: "inotify",
+    cursor: null,
+    last_scan_at: now - 60,
+    last_event_at: null,
+    last_error: "Keine Berechtigung",
+  },
 ];
 
 describe("settings page in Chromium", () => {
@@ -33,9 +57,9 @@ describe("settings page in Chromium", () => {
     await settings.getByRole("switch", { name: "Animationen reduzieren" }).click();
     expect(await page.evaluate(() => document.documentElement.dataset.reducedMotion)).toBe("true");
     await settings.getByRole("switch", { name: "Versteckte Dateien anzeigen" }).click();
-    expect(await page.evaluate(() => ["theme", "density", "reducedMotion", "showHidden"].map((key) => localStorage.getItem(`filesSystem.${key}`)))).toEqual([
-      "dark", "large", "true", "true",
-    ]);
+    expect(
+      await page.evaluate(() => ["theme", "density", "reducedMotion", "showHidden"].map((key) => localStorage.getItem(`filesSystem.${key}`))),
+    ).toEqual(["dark", "large", "true", "true"]);
     await settings.getByRole("radio", { name: "Hell" }).click();
     expect(await page.evaluate(() => document.documentElement.classList.contains("dark"))).toBe(false);
 
@@ -68,13 +92,18 @@ describe("settings page in Chromium", () => {
     const systemTurns = async (colorScheme: "light" | "dark") => {
       await page.evaluate(() => {
         const waiting = window as unknown as { systemChanged: Promise<void> };
-        waiting.systemChanged = new Promise((done) => window.matchMedia("(prefers-color-scheme: dark)").addEventListener("change", () => done(), { once: true }));
+        waiting.systemChanged = new Promise((done) =>
+          window.matchMedia("(prefers-color-scheme: dark)").addEventListener("change", () => done(), { once: true }),
+        );
       });
       await page.emulateMedia({ colorScheme });
       await page.evaluate(() => (window as unknown as { systemChanged: Promise<void> }).systemChanged);
     };
 
-    for (const [choice, chosenDark, system] of [["Hell", false, "dark"], ["Dunkel", true, "light"]] as const) {
+    for (const [choice, chosenDark, system] of [
+      ["Hell", false, "dark"],
+      ["Dunkel", true, "light"],
+    ] as const) {
       await themes.getByRole("radio", { name: choice }).click();
       expect(await dark()).toBe(chosenDark);
       await systemTurns(system);
@@ -185,7 +214,8 @@ describe("command palette and shortcut help in Chromium", () => {
     const help = page.getByRole("dialog", { name: "Tastaturkürzel" });
     await help.waitFor();
     expect(await help.locator("h3").allInnerTexts()).toEqual(["Navigation", "Dateien", "Ansicht", "App"]);
-    const row = (label: string) => help.locator(".shortcut-help-row", { has: page.locator("dt", { hasText: new RegExp(`^${label}$`) }) }).locator("kbd");
+    const row = (label: string) =>
+      help.locator(".shortcut-help-row", { has: page.locator("dt", { hasText: new RegExp(`^${label}$`) }) }).locator("kbd");
     expect(await row("Geschlossenen Tab wieder öffnen").allInnerTexts()).toEqual(["Ctrl + Shift + T"]);
     expect(await row("Übergeordneter Ordner").allInnerTexts()).toEqual(["Alt + ↑"]);
     expect(await row("In den Papierkorb \\(mit Rückfrage\\)").allInnerTexts()).toEqual(["Entf"]);

@@ -6,8 +6,19 @@ import { PDFDocument, rgb, StandardFonts } from "pdf-lib";
 export const ORGANIZATION = "0a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d";
 
 export const stampRecord = (id, name, overrides = {}) => ({
-  id, name, title: name.toUpperCase(), subtitle: "", color: "red", shape: "rounded", border: "double",
-  dateMode: "none", showName: false, imageMode: "none", hasImage: false, updatedAt: "2026-12-01T10:00:00Z", ...overrides,
+  id,
+  name,
+  title: name.toUpperCase(),
+  subtitle: "",
+  color: "red",
+  shape: "rounded",
+  border: "double",
+  dateMode: "none",
+  showName: false,
+  imageMode: "none",
+  hasImage: false,
+  updatedAt: "2026-12-01T10:00:00Z",
+  ...overrides,
 });
 
 export const defaultStamps = [
@@ -69,9 +80,19 @@ function installStampCommands({ pdf, session, organizations, stamps, upload }) {
 }
 
 export const signedIn = {
-  state: "signed_in", user: { id: "u1", email: "anna@muster.example" }, portal: "Muster-Portal", persisted: true, notice: null,
+  state: "signed_in",
+  user: { id: "u1", email: "anna@muster.example" },
+  portal: "Muster-Portal",
+  persisted: true,
+  notice: null,
 };
 
-export async function stampInit({ pdf = null, session = signedIn, organizations = [{ id: ORGANIZATION, name: "Muster AG", role: "admin" }], stamps = defaultStamps, upload = null } = {}) {
+export async function stampInit({
+  pdf = null,
+  session = signedIn,
+  organizations = [{ id: ORGANIZATION, name: "Muster AG", role: "admin" }],
+  stamps = defaultStamps,
+  upload = null,
+} = {}) {
   return { script: installStampCommands, arg: { pdf: pdf ?? (await fixturePdf()), session, organizations, stamps, upload } };
 }

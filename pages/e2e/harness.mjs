@@ -87,9 +87,7 @@ export function launch() {
 // "hold" (the call stays pending until the test settles it); other commands answer null.
 function installTestBridge(answers) {
   const test = { calls: [], pending: [], listeners: new Map(), violations: [], answers };
-  document.addEventListener("securitypolicyviolation", (event) =>
-    test.violations.push(`${event.violatedDirective} ${event.blockedURI}`),
-  );
+  document.addEventListener("securitypolicyviolation", (event) => test.violations.push(`${event.violatedDirective} ${event.blockedURI}`));
   test.emit = (event, payload) => {
     for (const handler of test.listeners.get(event) ?? []) handler({ event, payload });
   };
@@ -139,15 +137,10 @@ export async function openPage(browser, url, { answers = {}, viewport, colorSche
     settle: (cmd, outcome) => page.evaluate(([c, o]) => window.__test.settle(c, o), [cmd, outcome]),
     // Waits until a command has been called `count` times; resolves to its calls.
     waitForCall: async (cmd, count = 1) => {
-      await page.waitForFunction(
-        ([c, n]) => window.__test.calls.filter((call) => call.cmd === c).length >= n,
-        [cmd, count],
-        { timeout: 20_000 },
-      );
+      await page.waitForFunction(([c, n]) => window.__test.calls.filter((call) => call.cmd === c).length >= n, [cmd, count], { timeout: 20_000 });
       return (await page.evaluate(() => window.__test.calls)).filter((call) => call.cmd === cmd);
     },
-    listening: (event) =>
-      page.waitForFunction((e) => (window.__test.listeners.get(e)?.size ?? 0) > 0, event, { timeout: 20_000 }),
+    listening: (event) => page.waitForFunction((e) => (window.__test.listeners.get(e)?.size ?? 0) > 0, event, { timeout: 20_000 }),
     close: () => context.close(),
   };
 }

@@ -90,7 +90,15 @@ export function sampleStorage() {
       tile(`${docs}/Vorlagen/Brief.odt`, 40_000_000, "odt", 3),
     ],
   };
-  const usb = { root: "/media/anna/USB", total_bytes: 7_000_000_000, file_count: 120, skipped: 0, truncated: false, buckets: [], tiles: [tile("/media/anna/USB/Backup.img", 7_000_000_000, "img")] };
+  const usb = {
+    root: "/media/anna/USB",
+    total_bytes: 7_000_000_000,
+    file_count: 120,
+    skipped: 0,
+    truncated: false,
+    buckets: [],
+    tiles: [tile("/media/anna/USB/Backup.img", 7_000_000_000, "img")],
+  };
   return { [H]: home, [docs]: documents, "/media/anna/USB": usb };
 }
 
@@ -101,8 +109,16 @@ export function sampleDuplicates() {
     skipped: 3,
     truncated: false,
     groups: [
-      { bytes_per_file: 180_000_000, reclaimable_bytes: 180_000_000, paths: [`${H}/Downloads/Fotos Sommer.zip`, `${H}/Dokumente/Fotos Sommer (Kopie).zip`] },
-      { bytes_per_file: 3_200_000, reclaimable_bytes: 6_400_000, paths: [`${H}/Bilder/Ferien Tessin.jpg`, `${H}/Downloads/Ferien Tessin.jpg`, `${H}/Schreibtisch/Ferien Tessin.jpg`] },
+      {
+        bytes_per_file: 180_000_000,
+        reclaimable_bytes: 180_000_000,
+        paths: [`${H}/Downloads/Fotos Sommer.zip`, `${H}/Dokumente/Fotos Sommer (Kopie).zip`],
+      },
+      {
+        bytes_per_file: 3_200_000,
+        reclaimable_bytes: 6_400_000,
+        paths: [`${H}/Bilder/Ferien Tessin.jpg`, `${H}/Downloads/Ferien Tessin.jpg`, `${H}/Schreibtisch/Ferien Tessin.jpg`],
+      },
     ],
   };
 }
@@ -118,7 +134,13 @@ function installOverviewFakes(fixture) {
   midnight.setHours(0, 0, 0, 0);
   const sinceMidnight = start - Math.floor(midnight.getTime() / 1000);
   const ageOf = (entry) => (entry.today && sinceMidnight < 14_400 ? Math.floor((entry.ago * sinceMidnight) / 14_400) : entry.ago);
-  const indexed = (entry) => ({ path: entry.path, name: nameOf(entry.path), size: entry.size, added_at: start - ageOf(entry), modified_at: start - ageOf(entry) - 60 });
+  const indexed = (entry) => ({
+    path: entry.path,
+    name: nameOf(entry.path),
+    size: entry.size,
+    added_at: start - ageOf(entry),
+    modified_at: start - ageOf(entry) - 60,
+  });
   const state = {
     newFiles: fixture.newFiles.map(indexed),
     cleanup: Object.fromEntries(Object.entries(fixture.cleanup).map(([id, files]) => [id, files.map(indexed)])),
@@ -139,12 +161,20 @@ function installOverviewFakes(fixture) {
     get_volume_space: () => fixture.volume,
     get_cleanup_overview: () => {
       const categories = Object.entries(state.cleanup).map(([id, files]) => ({
-        id, total_count: files.length, total_bytes: files.reduce((sum, file) => sum + file.size, 0), files,
+        id,
+        total_count: files.length,
+        total_bytes: files.reduce((sum, file) => sum + file.size, 0),
+        files,
       }));
       const unique = new Map(categories.flatMap((category) => category.files.map((file) => [file.path, file.size])));
       return {
-        volume: fixture.volume, categories, potential_bytes: [...unique.values()].reduce((sum, size) => sum + size, 0), potential_count: unique.size,
-        roots: fixture.roots, downloads: null, home: fixture.home,
+        volume: fixture.volume,
+        categories,
+        potential_bytes: [...unique.values()].reduce((sum, size) => sum + size, 0),
+        potential_count: unique.size,
+        roots: fixture.roots,
+        downloads: null,
+        home: fixture.home,
       };
     },
     move_items_to_trash: (args) => {
@@ -184,8 +214,36 @@ function installOverviewFakes(fixture) {
     };
 }
 
-export function openOverview(pages, { newFiles = sampleNewFiles(), cleanup = sampleCleanup(), analyses = sampleStorage(), duplicates = sampleDuplicates(), trashFailures = {}, storageFailures = {}, failing = {}, raw = {}, extraNewCount = 0, volume = { name: "System", mount_point: "/", total_bytes: 512e9, available_bytes: 140e9 }, ...options } = {}) {
-  const fixture = { newFiles, cleanup, storage: analyses, duplicates, trashFailures, storageFailures, fail: failing, raw, extraNewCount, volume, roots: [H], home: H };
+export function openOverview(
+  pages,
+  {
+    newFiles = sampleNewFiles(),
+    cleanup = sampleCleanup(),
+    analyses = sampleStorage(),
+    duplicates = sampleDuplicates(),
+    trashFailures = {},
+    storageFailures = {},
+    failing = {},
+    raw = {},
+    extraNewCount = 0,
+    volume = { name: "System", mount_point: "/", total_bytes: 512e9, available_bytes: 140e9 },
+    ...options
+  } = {},
+) {
+  const fixture = {
+    newFiles,
+    cleanup,
+    storage: analyses,
+    duplicates,
+    trashFailures,
+    storageFailures,
+    fail: failing,
+    raw,
+    extraNewCount,
+    volume,
+    roots: [H],
+    home: H,
+  };
   return openFiles(pages, { ...options, init: { script: installOverviewFakes, arg: fixture } });
 }
 

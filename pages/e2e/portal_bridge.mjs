@@ -6,7 +6,13 @@ import { openFiles } from "./files_harness.mjs";
 export const ORG_A = "3f2a9c4e-1b7d-4e8a-9c3b-5d6e7f8a9b0c";
 export const ORG_B = "8e1d2c3b-4a5f-4e6d-8c7b-9a0b1c2d3e4f";
 
-export const signedInSession = { state: "signed_in", user: { id: "u-anna", email: "anna@muster.ch" }, portal: "portal.muster.ch", persisted: false, notice: null };
+export const signedInSession = {
+  state: "signed_in",
+  user: { id: "u-anna", email: "anna@muster.ch" },
+  portal: "portal.muster.ch",
+  persisted: false,
+  notice: null,
+};
 export const signedOutSession = { state: "signed_out", user: null, portal: "portal.muster.ch", persisted: false, notice: null };
 
 export function portalFile(id, name, { size = 120_000, type = null, created = "2026-12-15T08:12:00Z" } = {}) {
@@ -14,7 +20,11 @@ export function portalFile(id, name, { size = 120_000, type = null, created = "2
 }
 
 export const sampleFiles = [
-  portalFile("a1b2c3d4-0000-4000-8000-000000000001", "Offerte Umbau Küche.pdf", { size: 482_000, type: "application/pdf", created: "2026-12-16T07:40:00Z" }),
+  portalFile("a1b2c3d4-0000-4000-8000-000000000001", "Offerte Umbau Küche.pdf", {
+    size: 482_000,
+    type: "application/pdf",
+    created: "2026-12-16T07:40:00Z",
+  }),
   portalFile("a1b2c3d4-0000-4000-8000-000000000002", "Lageplan.png", { size: 2_400_000, created: "2026-12-15T15:02:00Z" }),
   portalFile("a1b2c3d4-0000-4000-8000-000000000003", "Protokoll 2026-11.docx", { size: 38_000, created: "2026-12-10T09:00:00Z" }),
   portalFile("a1b2c3d4-0000-4000-8000-000000000004", "Fotos Baustelle.zip", { size: null, created: "2026-11-28T12:00:00Z" }),
@@ -23,7 +33,10 @@ export const sampleFiles = [
 export function defaultPortal() {
   return {
     session: signedInSession,
-    organizations: [{ id: ORG_A, name: "Muster Bau AG", role: "admin" }, { id: ORG_B, name: "Beispiel GmbH", role: "member" }],
+    organizations: [
+      { id: ORG_A, name: "Muster Bau AG", role: "admin" },
+      { id: ORG_B, name: "Beispiel GmbH", role: "member" },
+    ],
     listings: { [ORG_A]: { moduleEnabled: true, files: sampleFiles }, [ORG_B]: { moduleEnabled: true, files: [] } },
     roots: [],
   };
@@ -70,7 +83,18 @@ function installPortalFake(config) {
     zuvevu_open_in_portal: () => portal.openAnswer ?? true,
     get_indexer_status: () => ({ roots: portal.roots, durable_journal_roots: 0, fallback_roots: 0 }),
     scan_directory: (args) => {
-      portal.roots = [...portal.roots, { path: args.path, preferred_backend: "inotify", active_backend: "inotify", cursor: null, last_scan_at: Math.floor(Date.now() / 1000), last_event_at: null, last_error: null }];
+      portal.roots = [
+        ...portal.roots,
+        {
+          path: args.path,
+          preferred_backend: "inotify",
+          active_backend: "inotify",
+          cursor: null,
+          last_scan_at: Math.floor(Date.now() / 1000),
+          last_event_at: null,
+          last_error: null,
+        },
+      ];
       return { files_indexed: 3 };
     },
   };
@@ -88,13 +112,18 @@ function installPortalFake(config) {
   for (const command of Object.keys(answers))
     fakes[command] = (args) => {
       if (!portal.hold.has(command)) return answer(command, args);
-      return new Promise((resolve, reject) => portal.pending.push({ command, run: () => {
-        try {
-          resolve(answer(command, args));
-        } catch (error) {
-          reject(error);
-        }
-      } }));
+      return new Promise((resolve, reject) =>
+        portal.pending.push({
+          command,
+          run: () => {
+            try {
+              resolve(answer(command, args));
+            } catch (error) {
+              reject(error);
+            }
+          },
+        }),
+      );
     };
   test.releasePortal = (command) => {
     const released = portal.pending.filter((entry) => entry.command === command);
@@ -131,9 +160,13 @@ export const portalHelpers = (opened) => ({
     ),
   release: (command) => opened.page.evaluate((c) => window.__test.releasePortal(c), command),
   hold: (command) => opened.page.evaluate((c) => window.__test.portal.hold.add(c), command),
-  fail: (command, error) => opened.page.evaluate(([c, e]) => {
-    window.__test.portal.fail[c] = e;
-  }, [command, error]),
+  fail: (command, error) =>
+    opened.page.evaluate(
+      ([c, e]) => {
+        window.__test.portal.fail[c] = e;
+      },
+      [command, error],
+    ),
   set: (change) => opened.page.evaluate((c) => Object.assign(window.__test.portal, c), change),
   emit: (event, payload) => opened.page.evaluate(([e, p]) => window.__test.emit(e, p), [event, payload]),
 });

@@ -16,9 +16,33 @@ const path = `/files.html?path=${encodeURIComponent(`${HOME_DIR}/Dokumente`)}`;
 const viewport = { width: 1280, height: 760 };
 const now = Math.floor(Date.now() / 1000);
 const roots = [
-  { path: HOME_DIR, preferred_backend: "inotify", active_backend: "inotify", cursor: null, last_scan_at: now - 120, last_event_at: null, last_error: null },
-  { path: "/media/anna/USB", preferred_backend: "inotify", active_backend: "offline", cursor: null, last_scan_at: null, last_event_at: null, last_error: null },
-  { path: "/srv/projekte", preferred_backend: "inotify", active_backend: "inotify", cursor: null, last_scan_at: now - 60, last_event_at: null, last_error: "Keine Berechtigung" },
+  {
+    path: HOME_DIR,
+    preferred_backend: "inotify",
+    active_backend: "inotify",
+    cursor: null,
+    last_scan_at: now - 120,
+    last_event_at: null,
+    last_error: null,
+  },
+  {
+    path: "/media/anna/USB",
+    preferred_backend: "inotify",
+    active_backend: "offline",
+    cursor: null,
+    last_scan_at: null,
+    last_event_at: null,
+    last_error: null,
+  },
+  {
+    path: "/srv/projekte",
+    preferred_backend: "inotify",
+    active_backend: "inotify",
+    cursor: null,
+    last_scan_at: now - 60,
+    last_event_at: null,
+    last_error: "Keine Berechtigung",
+  },
 ];
 
 async function shoot(name, scheme, portal, act) {
@@ -50,7 +74,10 @@ for (const scheme of ["light", "dark"]) {
     await openPane(page);
     await page.locator(".portal-row").first().waitFor();
     await page.locator(".portal-row").nth(1).click();
-    await page.locator(".portal-row").nth(2).click({ modifiers: ["Control"] });
+    await page
+      .locator(".portal-row")
+      .nth(2)
+      .click({ modifiers: ["Control"] });
   });
   await shoot("portal-transfer", scheme, { holdTransfers: true }, async (page, h) => {
     await openPane(page);
@@ -58,14 +85,24 @@ for (const scheme of ["light", "dark"]) {
     await page.locator(".portal-row").nth(1).dblclick();
     await h.waitForCalls("zuvevu_download");
     const [call] = await h.calls("zuvevu_download");
-    await h.emit("zuvevu-transfer", { ...{ id: call.args.transferId, kind: "download", name: call.args.name }, state: "running", done: 420, total: 1000 });
+    await h.emit("zuvevu-transfer", {
+      ...{ id: call.args.transferId, kind: "download", name: call.args.name },
+      state: "running",
+      done: 420,
+      total: 1000,
+    });
     await h.emit("zuvevu-transfer", { id: "up-x-1", kind: "upload", name: "Bericht Q4.docx", state: "running", done: 0, total: null });
     await h.emit("zuvevu-transfer", { id: "up-x-2", kind: "upload", name: "Reisekosten.xlsx", state: "failed", done: 0, total: 100 });
   });
-  await shoot("portal-offline", scheme, { fail: { zuvevu_list_files: { code: "offline", message: "Keine Verbindung zum Portal." } } }, async (page) => {
-    await openPane(page);
-    await page.locator(".portal-band").waitFor();
-  });
+  await shoot(
+    "portal-offline",
+    scheme,
+    { fail: { zuvevu_list_files: { code: "offline", message: "Keine Verbindung zum Portal." } } },
+    async (page) => {
+      await openPane(page);
+      await page.locator(".portal-band").waitFor();
+    },
+  );
   await shoot("settings", scheme, { roots }, async (page) => {
     await page.keyboard.press("Control+Comma");
     await page.getByRole("list", { name: "Überwachte Ordner" }).waitFor();

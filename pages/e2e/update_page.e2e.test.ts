@@ -4,8 +4,7 @@ import { servedPages } from "./harness.mjs";
 
 const pages = servedPages(beforeAll, afterAll);
 
-const SERVER_TEXT =
-  "Der Update-Server ist nicht erreichbar oder hat unerwartet geantwortet. Prüfe deine Internetverbindung und versuche es erneut.";
+const SERVER_TEXT = "Der Update-Server ist nicht erreichbar oder hat unerwartet geantwortet. Prüfe deine Internetverbindung und versuche es erneut.";
 const SIGNATURE_TEXT = "Die Signatur des Updates konnte nicht bestätigt werden. Aus Sicherheitsgründen wurde nichts installiert.";
 const release = { phase: "available", current: "0.13.0", version: "0.14.0", notes: "Schneller.\nSchöner.", date: "2026-03-07", message: null };
 const latest = { phase: "latest", current: "0.13.0", version: null, notes: null, date: null, message: null };
@@ -35,7 +34,9 @@ async function seen(page) {
       mood: document.querySelector("#upd-mark svg")?.getAttribute("data-mood") ?? null,
       title: document.getElementById("upd-title").textContent,
       lead: document.getElementById("upd-lead").textContent,
-      buttons: ["upd-secondary", "upd-primary"].filter(visible).map((id) => `${document.getElementById(id).textContent}${document.getElementById(id).disabled ? " (gesperrt)" : ""}`),
+      buttons: ["upd-secondary", "upd-primary"]
+        .filter(visible)
+        .map((id) => `${document.getElementById(id).textContent}${document.getElementById(id).disabled ? " (gesperrt)" : ""}`),
       status: visible("upd-status") ? document.getElementById("upd-status").textContent : null,
       bar: visible("upd-bar") ? (bar.hasAttribute("value") ? bar.value : null) : "hidden",
       notes: visible("upd-notes") ? document.getElementById("upd-notes").textContent : null,
@@ -64,9 +65,22 @@ describe("update page in Chromium", () => {
     ["?state=downloading&progress=87", { state: "downloading", status: "Wird heruntergeladen … 87 %", bar: 87 }],
     ["?state=installing", { state: "installing", mood: "load", ...sampleRelease, buttons: locked, status: "Wird installiert …", bar: null }],
     ["?state=restarting", { state: "restarting", mood: "load", ...sampleRelease, buttons: locked, status: "Diver startet neu …", bar: null }],
-    ["?state=latest", { state: "latest", mood: "happy", title: "Alles aktuell", lead: "Du hast die neueste Version (0.8.0).", buttons: ["OK"], ...noNotes }],
+    [
+      "?state=latest",
+      { state: "latest", mood: "happy", title: "Alles aktuell", lead: "Du hast die neueste Version (0.8.0).", buttons: ["OK"], ...noNotes },
+    ],
     ["?state=error", { state: "error", mood: "error", title: "Update nicht möglich", lead: SERVER_TEXT, buttons: ["Schliessen"], ...noNotes }],
-    ["?state=error-retry", { state: "error", mood: "error", title: "Update nicht möglich", lead: "Das Update konnte nicht installiert werden.", buttons: ["Schliessen", "Erneut versuchen"], ...noNotes }],
+    [
+      "?state=error-retry",
+      {
+        state: "error",
+        mood: "error",
+        title: "Update nicht möglich",
+        lead: "Das Update konnte nicht installiert werden.",
+        buttons: ["Schliessen", "Erneut versuchen"],
+        ...noNotes,
+      },
+    ],
   ];
 
   describe("outside the program", () => {
@@ -105,7 +119,12 @@ describe("update page in Chromium", () => {
     expect(await seen(page)).toMatchObject({ state: "loading", mood: null, buttons: [], status: null, notes: null });
     await opened.settle("plugin:updates|update_state", { value: release });
     await page.getByRole("heading", { name: "Update verfügbar" }).waitFor();
-    expect(await seen(page)).toMatchObject({ state: "available", buttons: ["Später", "Jetzt aktualisieren"], notes: "Schneller.\nSchöner.", date: "7. März 2026" });
+    expect(await seen(page)).toMatchObject({
+      state: "available",
+      buttons: ["Später", "Jetzt aktualisieren"],
+      notes: "Schneller.\nSchöner.",
+      date: "7. März 2026",
+    });
     await opened.close();
   });
 
@@ -117,7 +136,13 @@ describe("update page in Chromium", () => {
     await page.getByRole("button", { name: "Jetzt aktualisieren" }).click();
     const [install] = await opened.waitForCall("plugin:updates|update_install");
     expect(install.args).toEqual({});
-    expect(await seen(page)).toMatchObject({ state: "downloading", mood: "load", buttons: ["Später (gesperrt)", "Jetzt aktualisieren (gesperrt)"], status: "Wird heruntergeladen …", bar: null });
+    expect(await seen(page)).toMatchObject({
+      state: "downloading",
+      mood: "load",
+      buttons: ["Später (gesperrt)", "Jetzt aktualisieren (gesperrt)"],
+      status: "Wird heruntergeladen …",
+      bar: null,
+    });
 
     await opened.listening("update://phase");
     await opened.listening("update://progress");
@@ -152,7 +177,14 @@ describe("update page in Chromium", () => {
     await opened.emit("update://phase", { phase: "installing", message: null });
     await opened.emit("update://phase", { phase: "error", message: SIGNATURE_TEXT });
     await page.getByRole("heading", { name: "Update nicht möglich" }).waitFor();
-    expect(await seen(page)).toMatchObject({ state: "error", mood: "error", lead: SIGNATURE_TEXT, buttons: ["Schliessen", "Erneut versuchen"], status: null, notes: null });
+    expect(await seen(page)).toMatchObject({
+      state: "error",
+      mood: "error",
+      lead: SIGNATURE_TEXT,
+      buttons: ["Schliessen", "Erneut versuchen"],
+      status: null,
+      notes: null,
+    });
     await page.getByRole("button", { name: "Erneut versuchen" }).click();
     await opened.waitForCall("plugin:updates|update_install", 2);
     await left("downloading")(page);
@@ -185,7 +217,12 @@ describe("update page in Chromium", () => {
   it.each([
     ["a failed state read", { error: "not available in window main" }, "not available in window main", ["Schliessen"]],
     ["a failed check", { value: { ...latest, phase: "error", message: SERVER_TEXT } }, SERVER_TEXT, ["Schliessen"]],
-    ["a failed installation before this window", { value: { ...release, phase: "error", message: SIGNATURE_TEXT } }, SIGNATURE_TEXT, ["Schliessen", "Erneut versuchen"]],
+    [
+      "a failed installation before this window",
+      { value: { ...release, phase: "error", message: SIGNATURE_TEXT } },
+      SIGNATURE_TEXT,
+      ["Schliessen", "Erneut versuchen"],
+    ],
   ])("shows %s as the failure", async (_, answer, lead, buttons) => {
     const opened = await openUpdate({ "plugin:updates|update_state": answer });
     await opened.page.getByRole("heading", { name: "Update nicht möglich" }).waitFor();
@@ -218,14 +255,17 @@ describe("update page in Chromium", () => {
   });
 
   it("Enter installs only once 700 ms have passed since the start or the window's last focus", async () => {
-    const opened = await openUpdate({ "plugin:updates|update_state": { value: release }, "plugin:updates|update_install": "hold" }, {
-      // The page's clock stands still but for the steps the test takes; the pause lies far
-      // enough ahead that the time flowing until it is set cannot have passed it.
-      beforeLoad: async (page) => {
-        await page.clock.install({ time: 1_000_000 });
-        await page.clock.pauseAt(1_000_000 + 600_000);
+    const opened = await openUpdate(
+      { "plugin:updates|update_state": { value: release }, "plugin:updates|update_install": "hold" },
+      {
+        // The page's clock stands still but for the steps the test takes; the pause lies far
+        // enough ahead that the time flowing until it is set cannot have passed it.
+        beforeLoad: async (page) => {
+          await page.clock.install({ time: 1_000_000 });
+          await page.clock.pauseAt(1_000_000 + 600_000);
+        },
       },
-    });
+    );
     const { page } = opened;
     await page.getByRole("heading", { name: "Update verfügbar" }).waitFor();
     await page.keyboard.press("Enter");

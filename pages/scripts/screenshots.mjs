@@ -23,24 +23,35 @@ async function shot(name, opened, selector) {
 }
 
 const startViewport = { width: 720, height: 560 };
-const offlineReply = { value: { ok: false, portal: "https://portal.diver.example", error: "portal.diver.example ist nicht erreichbar (Connection refused)" } };
+const offlineReply = {
+  value: { ok: false, portal: "https://portal.diver.example", error: "portal.diver.example ist nicht erreichbar (Connection refused)" },
+};
 for (const scheme of ["light", "dark"]) {
   const suffix = scheme === "dark" ? "-dark" : "";
   // Reduced motion freezes the mascot, so every picture shows the same frame.
   const options = { viewport: startViewport, colorScheme: scheme, reducedMotion: "reduce" };
 
-  const connecting = await openPage(browser, `${server.url}/index.html`, { ...options, answers: { "plugin:desktop|info": { value: { version: "0.13.0" } }, "plugin:desktop|portal_connect": "hold" } });
+  const connecting = await openPage(browser, `${server.url}/index.html`, {
+    ...options,
+    answers: { "plugin:desktop|info": { value: { version: "0.13.0" } }, "plugin:desktop|portal_connect": "hold" },
+  });
   await connecting.page.getByRole("heading", { name: "Portal wird geöffnet" }).waitFor();
   await connecting.page.locator("[data-version]:text('0.13.0')").waitFor();
   await shot(`start-connecting${suffix}`, connecting);
 
-  const offline = await openPage(browser, `${server.url}/index.html`, { ...options, answers: { "plugin:desktop|info": { value: { version: "0.13.0" } }, "plugin:desktop|portal_connect": offlineReply } });
+  const offline = await openPage(browser, `${server.url}/index.html`, {
+    ...options,
+    answers: { "plugin:desktop|info": { value: { version: "0.13.0" } }, "plugin:desktop|portal_connect": offlineReply },
+  });
   await offline.page.getByRole("heading", { name: "Keine Verbindung" }).waitFor();
   await shot(`start-offline${suffix}`, offline);
 
   const slow = await openPage(browser, `${server.url}/index.html`, {
     ...options,
-    answers: { "plugin:desktop|info": { value: { version: "0.13.0" } }, "plugin:desktop|portal_connect": { value: { ok: true, portal: "https://portal.diver.example", error: null } } },
+    answers: {
+      "plugin:desktop|info": { value: { version: "0.13.0" } },
+      "plugin:desktop|portal_connect": { value: { ok: true, portal: "https://portal.diver.example", error: null } },
+    },
     beforeLoad: (page) => page.clock.install(),
   });
   await slow.page.getByRole("heading", { name: "Portal wird geöffnet" }).waitFor();
@@ -71,7 +82,12 @@ for (const scheme of ["light", "dark"]) {
 
   // The update window at its own size, one picture per preview state.
   for (const state of ["available", "downloading", "installing", "restarting", "latest", "error", "error-retry"]) {
-    const update = await openPage(browser, `${server.url}/update.html?state=${state}`, { viewport: { width: 440, height: 380 }, colorScheme: scheme, reducedMotion: "reduce", answers: null });
+    const update = await openPage(browser, `${server.url}/update.html?state=${state}`, {
+      viewport: { width: 440, height: 380 },
+      colorScheme: scheme,
+      reducedMotion: "reduce",
+      answers: null,
+    });
     await update.page.waitForFunction(() => document.body.dataset.state !== "loading");
     await shot(`update-${state}${suffix}`, update);
   }
@@ -87,11 +103,20 @@ for (const scheme of ["light", "dark"]) {
   await vite.close();
   const points = [0.1, 0.3, 0.5, 0.7];
   const cells = points
-    .map((at, row) => moodNames.map((mood) => `<figure data-at="${at}" data-duration="${moodDuration(mood)}">${mascotSvg(mood, `g${row}${mood}`, 56)}<figcaption>${mood}</figcaption></figure>`).join(""))
+    .map((at, row) =>
+      moodNames
+        .map(
+          (mood) =>
+            `<figure data-at="${at}" data-duration="${moodDuration(mood)}">${mascotSvg(mood, `g${row}${mood}`, 56)}<figcaption>${mood}</figcaption></figure>`,
+        )
+        .join(""),
+    )
     .join("");
   const context = await browser.newContext({ viewport: { width: 17 * 72 + 16, height: points.length * 92 + 16 }, deviceScaleFactor: 2 });
   const page = await context.newPage();
-  await page.setContent(`<style>${mascotStyleSheet()} body{margin:8px;font:10px sans-serif;display:grid;grid-template-columns:repeat(17,72px)} figure{margin:0;display:grid;justify-items:center;gap:4px;padding:8px 0}</style>${cells}`);
+  await page.setContent(
+    `<style>${mascotStyleSheet()} body{margin:8px;font:10px sans-serif;display:grid;grid-template-columns:repeat(17,72px)} figure{margin:0;display:grid;justify-items:center;gap:4px;padding:8px 0}</style>${cells}`,
+  );
   await page.evaluate(() => {
     for (const figure of document.querySelectorAll("figure")) {
       const at = Number(figure.dataset.at);

@@ -1,6 +1,19 @@
 // The address bar: sidebar toggle, history buttons, up and refresh, the breadcrumb or the path
 // being edited with folder suggestions, the search field and the new-folder button.
-import { ArrowLeft, ArrowRight, ArrowUp, ChevronRight, FolderPlus, Loader2, PanelLeftClose, PanelLeftOpen, Pencil, RotateCw, Search, X } from "lucide-react";
+import {
+  ArrowLeft,
+  ArrowRight,
+  ArrowUp,
+  ChevronRight,
+  FolderPlus,
+  Loader2,
+  PanelLeftClose,
+  PanelLeftOpen,
+  Pencil,
+  RotateCw,
+  Search,
+  X,
+} from "lucide-react";
 import { forwardRef, useEffect, useImperativeHandle, useRef, useState, type KeyboardEvent } from "react";
 
 import { breadcrumb } from "./breadcrumb";
@@ -172,15 +185,24 @@ export const AddressBar = forwardRef<AddressBarHandle, AddressBarProps>(function
         aria-label="Übergeordneter Ordner"
         title="Übergeordneter Ordner"
         disabled={path === HOME}
-        onClick={() => props.onResolve("..").catch((failure) => {
-          setEditing(true);
-          setText(path);
-          setError(errorText(failure));
-        })}
+        onClick={() =>
+          props.onResolve("..").catch((failure) => {
+            setEditing(true);
+            setText(path);
+            setError(errorText(failure));
+          })
+        }
       >
         <ArrowUp size={16} />
       </button>
-      <button type="button" className={cn("icon-button", props.loading && "spinning")} aria-label="Aktualisieren" title={refreshTitle} disabled={props.loading} onClick={props.onRefresh}>
+      <button
+        type="button"
+        className={cn("icon-button", props.loading && "spinning")}
+        aria-label="Aktualisieren"
+        title={refreshTitle}
+        disabled={props.loading}
+        onClick={props.onRefresh}
+      >
         <RotateCw size={16} />
       </button>
       <div ref={field} className="path-field">
@@ -208,16 +230,27 @@ export const AddressBar = forwardRef<AddressBarHandle, AddressBarProps>(function
             />
             {suggesting && <Loader2 size={14} className="path-spinner spinning" aria-hidden="true" />}
             {text !== "" && !suggesting && (
-              <button type="button" className="icon-button small" aria-label="Pfad leeren" title="Pfad leeren" onMouseDown={(event) => event.preventDefault()} onClick={() => {
-                typed.current = true;
-                setText("");
-              }}>
+              <button
+                type="button"
+                className="icon-button small"
+                aria-label="Pfad leeren"
+                title="Pfad leeren"
+                onMouseDown={(event) => event.preventDefault()}
+                onClick={() => {
+                  typed.current = true;
+                  setText("");
+                }}
+              >
                 <X size={12} />
               </button>
             )}
             {dropdown && (
               <ul id="path-suggestions" role="listbox" aria-label="Vorgeschlagene Ordner" className="path-suggestions">
-                {error !== null && <li className="path-error" role="alert">{error}</li>}
+                {error !== null && (
+                  <li className="path-error" role="alert">
+                    {error}
+                  </li>
+                )}
                 {suggestions.map((suggestion, index) => (
                   <li
                     key={suggestion.path}
@@ -237,9 +270,12 @@ export const AddressBar = forwardRef<AddressBarHandle, AddressBarProps>(function
             )}
           </div>
         ) : (
-          <div className="crumbs" onClick={(event) => {
-            if (event.target === event.currentTarget && path !== HOME) startEditing();
-          }}>
+          <div
+            className="crumbs"
+            onClick={(event) => {
+              if (event.target === event.currentTarget && path !== HOME) startEditing();
+            }}
+          >
             <ol ref={crumbsBar} className="crumb-list" aria-label="Ordnerpfad">
               {crumbs.map((crumb, index) => {
                 const last = index === crumbs.length - 1;
@@ -251,11 +287,13 @@ export const AddressBar = forwardRef<AddressBarHandle, AddressBarProps>(function
                       className="crumb"
                       title={crumb.path === HOME ? "Start" : crumb.path}
                       aria-current={last ? "location" : undefined}
-                      onClick={() => props.onResolve(crumb.path).catch((failure) => {
-                        setEditing(true);
-                        setText(path);
-                        setError(errorText(failure));
-                      })}
+                      onClick={() =>
+                        props.onResolve(crumb.path).catch((failure) => {
+                          setEditing(true);
+                          setText(path);
+                          setError(errorText(failure));
+                        })
+                      }
                     >
                       {crumb.label}
                     </button>
@@ -263,7 +301,13 @@ export const AddressBar = forwardRef<AddressBarHandle, AddressBarProps>(function
                 );
               })}
             </ol>
-            <button type="button" className="icon-button small" aria-label="Ordnerpfad bearbeiten" title={`Pfad bearbeiten (${shortcutTitle({ mod: true, key: "L" }, platform)})`} onClick={startEditing}>
+            <button
+              type="button"
+              className="icon-button small"
+              aria-label="Ordnerpfad bearbeiten"
+              title={`Pfad bearbeiten (${shortcutTitle({ mod: true, key: "L" }, platform)})`}
+              onClick={startEditing}
+            >
               <Pencil size={12} />
             </button>
           </div>

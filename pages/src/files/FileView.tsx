@@ -1,9 +1,7 @@
 // The main file view: symbols, list or tiles over the drawn items, with mouse and keyboard
 // selection, type-ahead and the item context menu.
 import * as ContextMenu from "@radix-ui/react-context-menu";
-import {
-  flexRender, getCoreRowModel, getSortedRowModel, useReactTable, type ColumnDef, type SortingState,
-} from "@tanstack/react-table";
+import { flexRender, getCoreRowModel, getSortedRowModel, useReactTable, type ColumnDef, type SortingState } from "@tanstack/react-table";
 import { ArrowDown, ArrowUp } from "lucide-react";
 import { forwardRef, useEffect, useMemo, useRef, useState, type KeyboardEvent, type MouseEvent } from "react";
 
@@ -15,7 +13,15 @@ import { ItemMenuContent, menuTargets } from "./ItemMenuContent";
 import type { FileRecord } from "./native";
 import { displayName } from "./names";
 import {
-  clickSelect, columnsFromTops, isDoubleClick, keySelect, MOVE_KEYS, nextIndex, pageRows, type ClickRecord, type MoveKey,
+  clickSelect,
+  columnsFromTops,
+  isDoubleClick,
+  keySelect,
+  MOVE_KEYS,
+  nextIndex,
+  pageRows,
+  type ClickRecord,
+  type MoveKey,
   type Selection,
 } from "./selection";
 import type { ColumnWidths, Density, ViewMode } from "./settings";
@@ -76,7 +82,15 @@ function itemProps(item: FileRecord, selection: Selection, cut: Set<string>) {
 }
 
 function ListView({
-  items, density, searching, loading, selection, cut, widths, onWidths, onOrder,
+  items,
+  density,
+  searching,
+  loading,
+  selection,
+  cut,
+  widths,
+  onWidths,
+  onOrder,
 }: {
   items: FileRecord[];
   density: Density;
@@ -214,25 +228,23 @@ function ListView({
         ))}
       </thead>
       <tbody>
-        {rows.length === 0 ? (
-          // While loading the page says so, and a search without hits has a note of its own.
-          !loading &&
-          !searching && (
-            <tr>
-              <td colSpan={columns.length} className="list-empty">
-                Keine Einträge
-              </td>
-            </tr>
-          )
-        ) : (
-          rows.map((row) => (
-            <tr key={row.id} className="item list-row" {...itemProps(row.original, selection, cut)}>
-              {row.getVisibleCells().map((cell) => (
-                <td key={cell.id}>{flexRender(cell.column.columnDef.cell, cell.getContext())}</td>
-              ))}
-            </tr>
-          ))
-        )}
+        {rows.length === 0
+          ? // While loading the page says so, and a search without hits has a note of its own.
+            !loading &&
+            !searching && (
+              <tr>
+                <td colSpan={columns.length} className="list-empty">
+                  Keine Einträge
+                </td>
+              </tr>
+            )
+          : rows.map((row) => (
+              <tr key={row.id} className="item list-row" {...itemProps(row.original, selection, cut)}>
+                {row.getVisibleCells().map((cell) => (
+                  <td key={cell.id}>{flexRender(cell.column.columnDef.cell, cell.getContext())}</td>
+                ))}
+              </tr>
+            ))}
       </tbody>
     </table>
   );
@@ -341,7 +353,11 @@ export const FileView = forwardRef<HTMLDivElement, FileViewProps>(function FileV
       const text = typeAheadText(typeAhead.current, event.key, now);
       typeAhead.current = { text, time: now };
       const current = selection.cursor === null ? -1 : paths.indexOf(selection.cursor);
-      const index = typeAheadMatch(order.map((item) => item.name), current, text);
+      const index = typeAheadMatch(
+        order.map((item) => item.name),
+        current,
+        text,
+      );
       if (index !== null) moveTo(index, false);
     }
   };

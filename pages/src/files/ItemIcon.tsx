@@ -33,12 +33,15 @@ export function ItemIcon({ item, size, box, thumbnail = false }: ItemIconProps) 
   // Thumbnails only for icons that come within 200 px of the visible area.
   useEffect(() => {
     if (!wants || element.current === null || typeof IntersectionObserver === "undefined") return;
-    const observer = new IntersectionObserver((entries) => {
-      if (entries.some((entry) => entry.isIntersecting)) {
-        setNear(true);
-        observer.disconnect();
-      }
-    }, { rootMargin: "200px" });
+    const observer = new IntersectionObserver(
+      (entries) => {
+        if (entries.some((entry) => entry.isIntersecting)) {
+          setNear(true);
+          observer.disconnect();
+        }
+      },
+      { rootMargin: "200px" },
+    );
     observer.observe(element.current);
     return () => observer.disconnect();
   }, [wants]);

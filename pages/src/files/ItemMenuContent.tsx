@@ -7,7 +7,10 @@ import { menuEntries, type MenuContext, type MenuId } from "./item_menu";
 import type { FileRecord } from "./native";
 
 export function ItemMenuContent({
-  item, targets, context, onMenu,
+  item,
+  targets,
+  context,
+  onMenu,
 }: {
   item: FileRecord | null;
   targets: FileRecord[];

@@ -12,7 +12,15 @@ import { ItemMenuContent, menuTargets } from "./ItemMenuContent";
 import { displayName } from "./names";
 import { errorText, filesCall, type FileRecord } from "./native";
 import {
-  clickSelect, emptySelection, isDoubleClick, keySelect, nextIndex, pageRows, pruneSelection, type ClickRecord, type MoveKey,
+  clickSelect,
+  emptySelection,
+  isDoubleClick,
+  keySelect,
+  nextIndex,
+  pageRows,
+  pruneSelection,
+  type ClickRecord,
+  type MoveKey,
   type Selection,
 } from "./selection";
 import { compareNames } from "./shown_items";
@@ -49,7 +57,8 @@ const PANE_COMMANDS: readonly CommandId[] = ["select_all", "refresh", "up", "ope
 const ITEM_COMMANDS: readonly CommandId[] = ["copy_files", "cut_files", "paste_files", "rename", "delete", "quick_look", "new_folder"];
 
 export const SecondPane = forwardRef<SecondPaneHandle, SecondPaneProps>(function SecondPane(props, ref) {
-  const { path, refresh, showHidden, platform, onPath, onOpenFile, onClose, onItemCommand, onMenu, menuContext, cutPaths, onShown, onSelected } = props;
+  const { path, refresh, showHidden, platform, onPath, onOpenFile, onClose, onItemCommand, onMenu, menuContext, cutPaths, onShown, onSelected } =
+    props;
   const [menuTarget, setMenuTarget] = useState<FileRecord | null>(null);
   const [edit, setEdit] = useState(path);
   const [items, setItems] = useState<FileRecord[]>([]);
@@ -84,7 +93,12 @@ export const SecondPane = forwardRef<SecondPaneHandle, SecondPaneProps>(function
       (answer) => {
         if (!loads.current.isCurrent(ticket)) return;
         setItems(answer);
-        setSelection((current) => pruneSelection(current, answer.map((item) => item.path)));
+        setSelection((current) =>
+          pruneSelection(
+            current,
+            answer.map((item) => item.path),
+          ),
+        );
         setLoading(false);
       },
       (failure) => {
@@ -98,9 +112,9 @@ export const SecondPane = forwardRef<SecondPaneHandle, SecondPaneProps>(function
 
   const shown = useMemo(
     () =>
-      (showHidden ? items : items.filter((item) => !item.is_hidden)).slice().sort((a, b) =>
-        a.is_directory !== b.is_directory ? (a.is_directory ? -1 : 1) : compareNames(a.name, b.name),
-      ),
+      (showHidden ? items : items.filter((item) => !item.is_hidden))
+        .slice()
+        .sort((a, b) => (a.is_directory !== b.is_directory ? (a.is_directory ? -1 : 1) : compareNames(a.name, b.name))),
     [items, showHidden],
   );
   const paths = shown.map((item) => item.path);
@@ -238,7 +252,14 @@ export const SecondPane = forwardRef<SecondPaneHandle, SecondPaneProps>(function
     } else if (isTypeAheadKey(event.key)) {
       const text = typeAheadText(typeAhead.current, event.key, event.timeStamp);
       typeAhead.current = { text, time: event.timeStamp };
-      moveTo(typeAheadMatch(shown.map((item) => item.name), current, text), false);
+      moveTo(
+        typeAheadMatch(
+          shown.map((item) => item.name),
+          current,
+          text,
+        ),
+        false,
+      );
     }
   };
 
@@ -273,10 +294,23 @@ export const SecondPane = forwardRef<SecondPaneHandle, SecondPaneProps>(function
         <button type="button" className="icon-button" aria-label="Übergeordneter Ordner" title="Übergeordneter Ordner" onClick={() => go("..")}>
           <ArrowUp size={16} />
         </button>
-        <button type="button" className="icon-button" aria-label="Aktualisieren" title="Aktualisieren" disabled={loading} onClick={() => setOwnRefresh((n) => n + 1)}>
+        <button
+          type="button"
+          className="icon-button"
+          aria-label="Aktualisieren"
+          title="Aktualisieren"
+          disabled={loading}
+          onClick={() => setOwnRefresh((n) => n + 1)}
+        >
           <RotateCw size={16} />
         </button>
-        <button type="button" className="icon-button" aria-label="Zweiten Dateibereich schliessen" title="Zweiten Dateibereich schliessen" onClick={onClose}>
+        <button
+          type="button"
+          className="icon-button"
+          aria-label="Zweiten Dateibereich schliessen"
+          title="Zweiten Dateibereich schliessen"
+          onClick={onClose}
+        >
           <X size={16} />
         </button>
       </div>

@@ -50,7 +50,15 @@ export function badgeText(count: number): string {
   return count > 99 ? "99+" : String(count);
 }
 
-function Entry(props: { label: string; title?: string; icon: ReactNode; active: boolean; onClick: () => void; dropPath?: string; children?: ReactNode }) {
+function Entry(props: {
+  label: string;
+  title?: string;
+  icon: ReactNode;
+  active: boolean;
+  onClick: () => void;
+  dropPath?: string;
+  children?: ReactNode;
+}) {
   return (
     <li className="sidebar-row">
       <button
@@ -79,9 +87,17 @@ export function Sidebar(props: SidebarProps) {
       <div className="sidebar-scroll">
         <ul className="sidebar-list">
           <Entry label="Start" icon={<Home size={16} />} active={folderActive("Home")} onClick={() => props.onNavigate("Home")} />
-          <Entry label="Neue Dateien" title="Kürzlich hinzugefügte Dateien" icon={<Clock size={16} />} active={page === "new"} onClick={() => props.onNavigate("New")}>
+          <Entry
+            label="Neue Dateien"
+            title="Kürzlich hinzugefügte Dateien"
+            icon={<Clock size={16} />}
+            active={page === "new"}
+            onClick={() => props.onNavigate("New")}
+          >
             {page !== "new" && props.newFiles > 0 && (
-              <span className="sidebar-badge" aria-label={`${props.newFiles} neu`}>{badgeText(props.newFiles)}</span>
+              <span className="sidebar-badge" aria-label={`${props.newFiles} neu`}>
+                {badgeText(props.newFiles)}
+              </span>
             )}
           </Entry>
           <Entry label="Speicher freigeben" icon={<Sparkles size={16} />} active={page === "cleanup"} onClick={() => props.onNavigate("Cleanup")} />
@@ -91,8 +107,21 @@ export function Sidebar(props: SidebarProps) {
             <h2 className="sidebar-heading">Favoriten</h2>
             <ul className="sidebar-list">
               {props.favorites.map((path) => (
-                <Entry key={path} label={lastComponent(path)} title={path} icon={<Star size={16} />} active={folderActive(path)} dropPath={path} onClick={() => props.onNavigate(path)}>
-                  <button type="button" className="sidebar-remove" aria-label={`${lastComponent(path)} aus Favoriten entfernen`} onClick={() => props.onRemoveFavorite(path)}>
+                <Entry
+                  key={path}
+                  label={lastComponent(path)}
+                  title={path}
+                  icon={<Star size={16} />}
+                  active={folderActive(path)}
+                  dropPath={path}
+                  onClick={() => props.onNavigate(path)}
+                >
+                  <button
+                    type="button"
+                    className="sidebar-remove"
+                    aria-label={`${lastComponent(path)} aus Favoriten entfernen`}
+                    onClick={() => props.onRemoveFavorite(path)}
+                  >
                     <X size={12} />
                   </button>
                 </Entry>
@@ -104,13 +133,30 @@ export function Sidebar(props: SidebarProps) {
           <h2 className="sidebar-heading">Orte</h2>
           <ul className="sidebar-list">
             {home !== undefined && (
-              <Entry label={lastComponent(home)} title="Persönlicher Ordner" icon={<Home size={16} />} active={folderActive(home)} dropPath={home} onClick={() => props.onNavigate(home)} />
+              <Entry
+                label={lastComponent(home)}
+                title="Persönlicher Ordner"
+                icon={<Home size={16} />}
+                active={folderActive(home)}
+                dropPath={home}
+                onClick={() => props.onNavigate(home)}
+              />
             )}
             {PLACES.map((place) => {
               const path = systemInfo?.shortcuts[place.key];
               if (path === undefined) return null;
               const label = place.key === "Videos" && platform === "mac" ? "Filme" : place.label;
-              return <Entry key={place.key} label={label} title={path} icon={place.icon} active={folderActive(path)} dropPath={path} onClick={() => props.onNavigate(path)} />;
+              return (
+                <Entry
+                  key={place.key}
+                  label={label}
+                  title={path}
+                  icon={place.icon}
+                  active={folderActive(path)}
+                  dropPath={path}
+                  onClick={() => props.onNavigate(path)}
+                />
+              );
             })}
           </ul>
         </section>
@@ -119,8 +165,19 @@ export function Sidebar(props: SidebarProps) {
             <h2 className="sidebar-heading">Intelligente Ordner</h2>
             <ul className="sidebar-list">
               {props.smartFolders.map((folder) => (
-                <Entry key={folder.id} label={folder.name} icon={<Search size={16} />} active={page === "files" && smartFolderId === folder.id} onClick={() => props.onOpenSmartFolder(folder)}>
-                  <button type="button" className="sidebar-remove" aria-label={`Intelligenten Ordner ${folder.name} entfernen`} onClick={() => props.onRemoveSmartFolder(folder)}>
+                <Entry
+                  key={folder.id}
+                  label={folder.name}
+                  icon={<Search size={16} />}
+                  active={page === "files" && smartFolderId === folder.id}
+                  onClick={() => props.onOpenSmartFolder(folder)}
+                >
+                  <button
+                    type="button"
+                    className="sidebar-remove"
+                    aria-label={`Intelligenten Ordner ${folder.name} entfernen`}
+                    onClick={() => props.onRemoveSmartFolder(folder)}
+                  >
                     <X size={12} />
                   </button>
                 </Entry>
@@ -133,7 +190,15 @@ export function Sidebar(props: SidebarProps) {
             <h2 className="sidebar-heading">Laufwerke</h2>
             <ul className="sidebar-list">
               {systemInfo?.drives.map((drive) => (
-                <Entry key={drive} label={driveLabel(drive, platform === "mac")} title={drive} icon={<HardDrive size={16} />} active={folderActive(drive)} dropPath={drive} onClick={() => props.onNavigate(drive)} />
+                <Entry
+                  key={drive}
+                  label={driveLabel(drive, platform === "mac")}
+                  title={drive}
+                  icon={<HardDrive size={16} />}
+                  active={folderActive(drive)}
+                  dropPath={drive}
+                  onClick={() => props.onNavigate(drive)}
+                />
               ))}
             </ul>
           </section>

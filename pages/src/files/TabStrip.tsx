@@ -125,7 +125,13 @@ export function TabStrip({ state, platform, onActivate, onClose, onNew, onShowBe
           );
         })}
       </div>
-      <button type="button" className="icon-button" aria-label="Neuer Tab" title={`Neuer Tab (${shortcutTitle({ mod: true, key: "T" }, platform)})`} onClick={onNew}>
+      <button
+        type="button"
+        className="icon-button"
+        aria-label="Neuer Tab"
+        title={`Neuer Tab (${shortcutTitle({ mod: true, key: "T" }, platform)})`}
+        onClick={onNew}
+      >
         <Plus size={16} />
       </button>
     </div>

@@ -38,7 +38,9 @@ export function Toasts({ status, errors, onCloseStatus, onCloseErrors, progress,
           <div className="toast-body">
             <strong>{errorHeading(errors.length)}</strong>
             {errors.map((error, index) => (
-              <p key={index} className="toast-line">{error}</p>
+              <p key={index} className="toast-line">
+                {error}
+              </p>
             ))}
           </div>
           <button type="button" className="icon-button small" aria-label="Fehler schliessen" title="Fehler schliessen" onClick={onCloseErrors}>

@@ -71,7 +71,9 @@ export function Toolbar(props: ToolbarProps) {
   const { platform } = props;
   return (
     <div className="toolbar">
-      <span className="toolbar-status" aria-live="off">{props.status}</span>
+      <span className="toolbar-status" aria-live="off">
+        {props.status}
+      </span>
       <div className="toolbar-actions">
         {props.actions}
         {props.previewActions}
@@ -182,9 +184,15 @@ export function Toolbar(props: ToolbarProps) {
               {props.onStorage !== undefined && (
                 <>
                   <DropdownMenu.Separator className="menu-separator" />
-                  <DropdownMenu.Item className="menu-item" onSelect={() => props.onStorage?.("storage", "folder")}>Speicherkarte dieses Ordners</DropdownMenu.Item>
-                  <DropdownMenu.Item className="menu-item" onSelect={() => props.onStorage?.("storage", "all")}>Speicherkarte aller Volumes</DropdownMenu.Item>
-                  <DropdownMenu.Item className="menu-item" onSelect={() => props.onStorage?.("duplicates", "folder")}>Duplikate finden</DropdownMenu.Item>
+                  <DropdownMenu.Item className="menu-item" onSelect={() => props.onStorage?.("storage", "folder")}>
+                    Speicherkarte dieses Ordners
+                  </DropdownMenu.Item>
+                  <DropdownMenu.Item className="menu-item" onSelect={() => props.onStorage?.("storage", "all")}>
+                    Speicherkarte aller Volumes
+                  </DropdownMenu.Item>
+                  <DropdownMenu.Item className="menu-item" onSelect={() => props.onStorage?.("duplicates", "folder")}>
+                    Duplikate finden
+                  </DropdownMenu.Item>
                 </>
               )}
               <DropdownMenu.Separator className="menu-separator" />
@@ -227,7 +235,9 @@ export function FilterBar(props: FilterBarProps) {
         <span>Suchort</span>
         <select value={props.scope} onChange={(event) => props.onScope(event.target.value as SearchScope)}>
           <option value="all">Überall</option>
-          <option value="folder" disabled={props.atHome}>Dieser Ordner</option>
+          <option value="folder" disabled={props.atHome}>
+            Dieser Ordner
+          </option>
         </select>
       </label>
       <label className="filter">

@@ -35,7 +35,10 @@ export function breadcrumb(path: string, home: string | null, mac = false): Crum
     return [root];
   }
   const crumbs = [root];
-  const rest = clean.slice(root.path.length).split(separator).filter((part) => part !== "");
+  const rest = clean
+    .slice(root.path.length)
+    .split(separator)
+    .filter((part) => part !== "");
   let accumulated = root.path;
   for (const part of rest) {
     accumulated = accumulated.endsWith(separator) ? accumulated + part : accumulated + separator + part;

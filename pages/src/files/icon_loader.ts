@@ -39,7 +39,11 @@ export class IconLoader {
     }
     return () => {
       const waiters = this.waiting.get(path);
-      if (waiters) this.waiting.set(path, waiters.filter((waiter) => waiter !== done));
+      if (waiters)
+        this.waiting.set(
+          path,
+          waiters.filter((waiter) => waiter !== done),
+        );
     };
   }
 
@@ -106,7 +110,10 @@ export class ThumbnailCache {
       this.queue.push(() => {
         this.running += 1;
         this.invoke<string>("get_image_thumbnail", { path, edge: THUMBNAIL_EDGE })
-          .then((url) => resolve(typeof url === "string" ? url : null), () => resolve(null))
+          .then(
+            (url) => resolve(typeof url === "string" ? url : null),
+            () => resolve(null),
+          )
           .finally(() => {
             this.running -= 1;
             this.pump();

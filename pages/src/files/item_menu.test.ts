@@ -5,8 +5,19 @@ import { menuTargets } from "./ItemMenuContent";
 import type { FileRecord } from "./native";
 
 const file = (name: string): FileRecord => ({
-  id: 0, path: `/home/anna/${name}`, name, hash: null, size: 10, last_modified: 0, created_at: 0, is_directory: false, is_hidden: false,
-  projects: [], tags: [], pos_x: null, pos_y: null,
+  id: 0,
+  path: `/home/anna/${name}`,
+  name,
+  hash: null,
+  size: 10,
+  last_modified: 0,
+  created_at: 0,
+  is_directory: false,
+  is_hidden: false,
+  projects: [],
+  tags: [],
+  pos_x: null,
+  pos_y: null,
 });
 const context: MenuContext = { platform: "windows", busy: false, clipboardEmpty: true, favorites: [], available: () => true };
 const labels = (count: number) => {

@@ -4,8 +4,24 @@ import type { FileRecord } from "./native";
 import type { Platform } from "./keyboard";
 
 export type MenuId =
-  | "open" | "open-tab" | "preview" | "reveal" | "copy" | "cut" | "paste" | "copy-path" | "rename" | "batch-rename"
-  | "pdf-tools" | "stamp" | "convert" | "compress" | "extract" | "favorite" | "storage-map" | "delete";
+  | "open"
+  | "open-tab"
+  | "preview"
+  | "reveal"
+  | "copy"
+  | "cut"
+  | "paste"
+  | "copy-path"
+  | "rename"
+  | "batch-rename"
+  | "pdf-tools"
+  | "stamp"
+  | "convert"
+  | "compress"
+  | "extract"
+  | "favorite"
+  | "storage-map"
+  | "delete";
 
 export interface MenuEntry {
   id: MenuId;

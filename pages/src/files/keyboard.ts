@@ -3,11 +3,40 @@
 export type Platform = "mac" | "windows" | "other";
 
 export type CommandId =
-  | "new_tab" | "reopen_tab" | "close_tab" | "next_tab" | "previous_tab" | "focus_address" | "focus_search"
-  | "back" | "forward" | "up" | "refresh" | "switch_pane" | "select_all" | "copy_files" | "cut_files"
-  | "paste_files" | "new_folder" | "rename" | "open" | "quick_look" | "delete" | "undo" | "redo"
-  | "view_grid" | "view_list" | "view_tiles" | "toggle_split" | "toggle_zuvevu" | "toggle_hidden"
-  | "toggle_sidebar" | "toggle_details" | "settings" | "command_palette" | "shortcut_help";
+  | "new_tab"
+  | "reopen_tab"
+  | "close_tab"
+  | "next_tab"
+  | "previous_tab"
+  | "focus_address"
+  | "focus_search"
+  | "back"
+  | "forward"
+  | "up"
+  | "refresh"
+  | "switch_pane"
+  | "select_all"
+  | "copy_files"
+  | "cut_files"
+  | "paste_files"
+  | "new_folder"
+  | "rename"
+  | "open"
+  | "quick_look"
+  | "delete"
+  | "undo"
+  | "redo"
+  | "view_grid"
+  | "view_list"
+  | "view_tiles"
+  | "toggle_split"
+  | "toggle_zuvevu"
+  | "toggle_hidden"
+  | "toggle_sidebar"
+  | "toggle_details"
+  | "settings"
+  | "command_palette"
+  | "shortcut_help";
 
 export interface Shortcut {
   id: CommandId;
@@ -86,8 +115,7 @@ export function matchShortcut(event: KeyPress, platform: Platform, inTextField: 
     if (row.only === "mac" && !mac) continue;
     if (row.only === "not-mac" && mac) continue;
     if (inTextField && !row.typing) continue;
-    const keyMatches = row.key === event.code || row.key.toLowerCase() === event.key.toLowerCase()
-      || (row.key === "Space" && event.key === " ");
+    const keyMatches = row.key === event.code || row.key.toLowerCase() === event.key.toLowerCase() || (row.key === "Space" && event.key === " ");
     if (!keyMatches) continue;
     const mod = row.mod === true;
     const wantMeta = mac && mod;

@@ -47,10 +47,13 @@ describe("reloads on native events", () => {
   });
 
   it.each([
-    ["a change", (gate: ReloadGate, advance: (ms: number) => void) => {
-      gate.fileChanged();
-      advance(180);
-    }],
+    [
+      "a change",
+      (gate: ReloadGate, advance: (ms: number) => void) => {
+        gate.fileChanged();
+        advance(180);
+      },
+    ],
     ["a finished scan", (gate: ReloadGate) => gate.scanFinished()],
   ])("%s during a load reloads once when the load ends", (_name, event) => {
     const { timers, advance } = manualTimers();
@@ -129,8 +132,7 @@ describe("thumbnails", () => {
   it("runs at most four requests and reuses a key", async () => {
     const open: (() => void)[] = [];
     const invoke = vi.fn(
-      (_command: string, args: Record<string, unknown>) =>
-        new Promise<unknown>((resolve) => open.push(() => resolve(`data:${String(args.path)}`))),
+      (_command: string, args: Record<string, unknown>) => new Promise<unknown>((resolve) => open.push(() => resolve(`data:${String(args.path)}`))),
     );
     const cache = new ThumbnailCache(invoke as never);
     const requests = [1, 2, 3, 4, 5, 6].map((i) => cache.get(`/p/${i}.jpg`, 10, 100));
@@ -202,7 +204,11 @@ describe("shown items", () => {
     ["names in natural order, folders first", { sortKey: "name" }, ["a-folder", "Ordner", "Älter.zip", "b9.PNG", "b10.txt"]],
     ["names descending, folders still first", { sortKey: "name", descending: true }, ["Ordner", "a-folder", "b10.txt", "b9.PNG", "Älter.zip"]],
     ["size with ties by name", { sortKey: "size" }, ["a-folder", "Ordner", "b10.txt", "Älter.zip", "b9.PNG"]],
-    ["size descending, ties still by name ascending", { sortKey: "size", descending: true }, ["a-folder", "Ordner", "Älter.zip", "b9.PNG", "b10.txt"]],
+    [
+      "size descending, ties still by name ascending",
+      { sortKey: "size", descending: true },
+      ["a-folder", "Ordner", "Älter.zip", "b9.PNG", "b10.txt"],
+    ],
     ["type", { sortKey: "type" }, ["a-folder", "Ordner", "b9.PNG", "b10.txt", "Älter.zip"]],
     ["modified", { sortKey: "modified" }, ["Ordner", "a-folder", "b9.PNG", "b10.txt", "Älter.zip"]],
   ] as const)("%s", (_name, options, expected) => {

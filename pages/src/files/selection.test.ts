@@ -3,8 +3,16 @@ import { describe, expect, it } from "vitest";
 import { menuEntries } from "./item_menu";
 import { matchShortcut, needsFileViewFocus, platformFromUserAgent, type KeyPress, type Platform } from "./keyboard";
 import {
-  clickSelect, columnsFromTops, emptySelection, isDoubleClick, keySelect, nextIndex, pageRows, pruneSelection,
-  type MoveKey, type Selection,
+  clickSelect,
+  columnsFromTops,
+  emptySelection,
+  isDoubleClick,
+  keySelect,
+  nextIndex,
+  pageRows,
+  pruneSelection,
+  type MoveKey,
+  type Selection,
 } from "./selection";
 import { isTypeAheadKey, typeAheadMatch, typeAheadText } from "./typeahead";
 
@@ -181,20 +189,49 @@ describe("keyboard table", () => {
 
 describe("item context menu", () => {
   const item = (name: string, folder = false) => ({
-    id: 0, path: `/d/${name}`, name, hash: null, size: 1, last_modified: 0, created_at: 0, is_directory: folder,
-    is_hidden: false, projects: [], tags: [], pos_x: null, pos_y: null,
+    id: 0,
+    path: `/d/${name}`,
+    name,
+    hash: null,
+    size: 1,
+    last_modified: 0,
+    created_at: 0,
+    is_directory: folder,
+    is_hidden: false,
+    projects: [],
+    tags: [],
+    pos_x: null,
+    pos_y: null,
   });
   const context = { platform: "other" as Platform, busy: false, clipboardEmpty: true, favorites: ["/d/Projekte"], available: () => true };
-  const ids = (entries: { id: string; separatorAfter: boolean }[]) =>
-    entries.map((entry) => (entry.separatorAfter ? `${entry.id}|` : entry.id));
+  const ids = (entries: { id: string; separatorAfter: boolean }[]) => entries.map((entry) => (entry.separatorAfter ? `${entry.id}|` : entry.id));
 
   it.each([
-    ["a folder", item("Projekte", true), 1, ["open", "open-tab", "reveal|", "copy", "cut", "paste", "copy-path|", "rename", "compress", "favorite", "storage-map|", "delete"]],
-    ["a PDF", item("Bericht.PDF"), 1, ["open", "preview", "reveal|", "copy", "cut", "copy-path|", "rename", "pdf-tools", "stamp", "compress|", "delete"]],
-    ["several PDFs", item("Bericht.pdf"), 3, ["open", "preview", "reveal|", "copy", "cut", "copy-path|", "batch-rename", "pdf-tools", "compress|", "delete"]],
+    [
+      "a folder",
+      item("Projekte", true),
+      1,
+      ["open", "open-tab", "reveal|", "copy", "cut", "paste", "copy-path|", "rename", "compress", "favorite", "storage-map|", "delete"],
+    ],
+    [
+      "a PDF",
+      item("Bericht.PDF"),
+      1,
+      ["open", "preview", "reveal|", "copy", "cut", "copy-path|", "rename", "pdf-tools", "stamp", "compress|", "delete"],
+    ],
+    [
+      "several PDFs",
+      item("Bericht.pdf"),
+      3,
+      ["open", "preview", "reveal|", "copy", "cut", "copy-path|", "batch-rename", "pdf-tools", "compress|", "delete"],
+    ],
     ["a ZIP", item("a.zip"), 1, ["open", "preview", "reveal|", "copy", "cut", "copy-path|", "rename", "convert", "compress", "extract|", "delete"]],
   ])("for %s", (_name, target, count, expected) => {
-    const entries = menuEntries(target, Array.from({ length: count }, () => target), context);
+    const entries = menuEntries(
+      target,
+      Array.from({ length: count }, () => target),
+      context,
+    );
     expect(ids(entries)).toEqual(expected);
   });
 

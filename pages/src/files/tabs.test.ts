@@ -3,8 +3,18 @@ import { describe, expect, it } from "vitest";
 import { breadcrumb } from "./breadcrumb";
 import { moveHighlight, Newest } from "./suggestions";
 import {
-  activateTab, activeTab, closeTab, goInHistory, initialTabs, moveTab, navigate, neighbourTab, openTab, reopenTab,
-  showInSplit, type TabsState,
+  activateTab,
+  activeTab,
+  closeTab,
+  goInHistory,
+  initialTabs,
+  moveTab,
+  navigate,
+  neighbourTab,
+  openTab,
+  reopenTab,
+  showInSplit,
+  type TabsState,
 } from "./tabs";
 
 const ids = (state: TabsState) => state.tabs.map((tab) => tab.id);
@@ -124,12 +134,53 @@ describe("breadcrumb", () => {
   it.each([
     ["Home", "/home/u", [["Start", "Home"]]],
     ["/home/u", "/home/u", [["u", "/home/u"]]],
-    ["/home/u/Projekte/2026", "/home/u", [["u", "/home/u"], ["Projekte", "/home/u/Projekte"], ["2026", "/home/u/Projekte/2026"]]],
-    ["/home/user2/x", "/home/u", [["/", "/"], ["home", "/home"], ["user2", "/home/user2"], ["x", "/home/user2/x"]]],
+    [
+      "/home/u/Projekte/2026",
+      "/home/u",
+      [
+        ["u", "/home/u"],
+        ["Projekte", "/home/u/Projekte"],
+        ["2026", "/home/u/Projekte/2026"],
+      ],
+    ],
+    [
+      "/home/user2/x",
+      "/home/u",
+      [
+        ["/", "/"],
+        ["home", "/home"],
+        ["user2", "/home/user2"],
+        ["x", "/home/user2/x"],
+      ],
+    ],
     ["/", "/home/u", [["/", "/"]]],
-    ["/media/u/STICK/", null, [["/", "/"], ["media", "/media"], ["u", "/media/u"], ["STICK", "/media/u/STICK"]]],
-    ["C:\\Users\\u\\Docs", "C:\\Users\\u", [["u", "C:\\Users\\u"], ["Docs", "C:\\Users\\u\\Docs"]]],
-    ["D:\\Daten\\x", "C:\\Users\\u", [["D:", "D:\\"], ["Daten", "D:\\Daten"], ["x", "D:\\Daten\\x"]]],
+    [
+      "/media/u/STICK/",
+      null,
+      [
+        ["/", "/"],
+        ["media", "/media"],
+        ["u", "/media/u"],
+        ["STICK", "/media/u/STICK"],
+      ],
+    ],
+    [
+      "C:\\Users\\u\\Docs",
+      "C:\\Users\\u",
+      [
+        ["u", "C:\\Users\\u"],
+        ["Docs", "C:\\Users\\u\\Docs"],
+      ],
+    ],
+    [
+      "D:\\Daten\\x",
+      "C:\\Users\\u",
+      [
+        ["D:", "D:\\"],
+        ["Daten", "D:\\Daten"],
+        ["x", "D:\\Daten\\x"],
+      ],
+    ],
   ])("%s (home %s)", (path, home, crumbs) => {
     expect(breadcrumb(path, home).map((crumb) => [crumb.label, crumb.path])).toEqual(crumbs);
   });

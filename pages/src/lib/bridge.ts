@@ -38,31 +38,21 @@ export async function invoke<T = unknown>(cmd: string, args: Record<string, unkn
 }
 
 // Subscribes to an event the native side sends to this window; resolves to the unsubscribe.
-export async function listen<T = unknown>(
-  event: string,
-  handler: (event: BridgeEvent<T>) => void,
-): Promise<Unlisten> {
+export async function listen<T = unknown>(event: string, handler: (event: BridgeEvent<T>) => void): Promise<Unlisten> {
   return nativeBridge().listen(event, (received) => handler(received as BridgeEvent<T>));
 }
 
 // Like listen, but cancellable at once: a cancel that comes before the native side has confirmed
 // the subscription removes the listener as soon as the confirmation arrives.
-export function subscribe<T = unknown>(
-  event: string,
-  handler: (payload: T) => void,
-  onError: (error: unknown) => void = () => {},
-): () => void {
+export function subscribe<T = unknown>(event: string, handler: (payload: T) => void, onError: (error: unknown) => void = () => {}): () => void {
   let cancelled = false;
   let unlisten: Unlisten | null = null;
   listen<T>(event, (received) => {
     if (!cancelled) handler(received.payload);
-  }).then(
-    (stop) => {
-      if (cancelled) void stop().catch(onError);
-      else unlisten = stop;
-    },
-    onError,
-  );
+  }).then((stop) => {
+    if (cancelled) void stop().catch(onError);
+    else unlisten = stop;
+  }, onError);
   return () => {
     if (cancelled) return;
     cancelled = true;

@@ -37,8 +37,7 @@ function toElement(node: SvgNode, key: number, gaze: CSSProperties | undefined):
 export function Mascot({ mood = "idle", size = 48, label, gaze, tempo, className, style, onDone }: MascotProps) {
   const id = `m${useId().replace(/[^a-zA-Z0-9]/g, "")}`;
   const props: Record<string, unknown> = {};
-  for (const [name, value] of rootAttributes(mood, size, { label, extraClass: className }))
-    props[reactNames[name] ?? name] = value;
+  for (const [name, value] of rootAttributes(mood, size, { label, extraClass: className })) props[reactNames[name] ?? name] = value;
   const rootStyle: Record<string, unknown> = { ...style };
   if (tempo !== undefined) rootStyle["--ts-mascot-tempo"] = String(tempo);
   props.style = rootStyle;

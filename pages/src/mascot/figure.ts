@@ -36,9 +36,18 @@ function wobblyOutline(radius: number, wobbles: [number, number, number][]): str
 }
 
 const BLOBS: Record<"blobA" | "blobB" | "blobC", string> = {
-  blobA: wobblyOutline(48, [[4, 0.06, 0.3], [2, 0.04, 1.1]]),
-  blobB: wobblyOutline(50, [[6, 0.05, 0.8], [2, 0.05, 2.4]]),
-  blobC: wobblyOutline(49, [[4, 0.07, 2.0], [8, 0.02, 0.5]]),
+  blobA: wobblyOutline(48, [
+    [4, 0.06, 0.3],
+    [2, 0.04, 1.1],
+  ]),
+  blobB: wobblyOutline(50, [
+    [6, 0.05, 0.8],
+    [2, 0.05, 2.4],
+  ]),
+  blobC: wobblyOutline(49, [
+    [4, 0.07, 2.0],
+    [8, 0.02, 0.5],
+  ]),
 };
 
 export interface SvgNode {
@@ -75,9 +84,11 @@ function partGroup(part: PartName, content: SvgNode[]): SvgNode {
   const pivot = pivots[part];
   if (pivot === undefined) return node("g", [["class", `m-${part}`]], content);
   const [x, y] = pivot;
-  return node("g", [["transform", `translate(${x} ${y})`]], [
-    node("g", [["class", `m-${part}`]], [node("g", [["transform", `translate(${-x} ${-y})`]], content)]),
-  ]);
+  return node(
+    "g",
+    [["transform", `translate(${x} ${y})`]],
+    [node("g", [["class", `m-${part}`]], [node("g", [["transform", `translate(${-x} ${-y})`]], content)])],
+  );
 }
 
 const outlinePath = (attrs: [string, string | number][]) => node("path", [["d", OUTLINE], ...attrs]);
@@ -91,9 +102,23 @@ export function figureTree(mood: MoodName, id: string, size: number): SvgNode[] 
     ["stroke", "currentColor"],
   ];
   const eyeBar = (cx: number) =>
-    node("rect", [["x", cx - 6.25], ["y", -14.25], ["width", 12.5], ["height", 28.5], ["rx", 6.25], ["fill", "currentColor"]]);
+    node("rect", [
+      ["x", cx - 6.25],
+      ["y", -14.25],
+      ["width", 12.5],
+      ["height", 28.5],
+      ["rx", 6.25],
+      ["fill", "currentColor"],
+    ]);
   const shutBar = (cx: number) =>
-    node("rect", [["x", cx - 9], ["y", -3.5], ["width", 18], ["height", 7], ["rx", 3.5], ["fill", "currentColor"]]);
+    node("rect", [
+      ["x", cx - 9],
+      ["y", -3.5],
+      ["width", 18],
+      ["height", 7],
+      ["rx", 3.5],
+      ["fill", "currentColor"],
+    ]);
   const joyArc = (cx: number) =>
     node("path", [["d", JOY], ["transform", `translate(${cx} 0)`], ...stroke, ["stroke-width", 6], ["stroke-linecap", "round"]]);
   const letterZ = () =>
@@ -126,29 +151,60 @@ export function figureTree(mood: MoodName, id: string, size: number): SvgNode[] 
     if (!has.has(part)) return [];
     if (part === "blobA" || part === "blobB" || part === "blobC") {
       // The mask stays still while the blob turns inside it.
-      const blob = node("path", [["d", BLOBS[part]], ["fill", "currentColor"], ["filter", `url(#${id}-soft)`]]);
+      const blob = node("path", [
+        ["d", BLOBS[part]],
+        ["fill", "currentColor"],
+        ["filter", `url(#${id}-soft)`],
+      ]);
       return [node("g", [["mask", `url(#${id}-out)`]], [partGroup(part, [blob])])];
     }
     if (part === "figure") return [partGroup(part, [...draw("glow"), ...draw("body"), ...draw("dash"), ...draw("gaze")])];
     if (part === "gaze") return [node("g", [["class", "m-gaze"]], draw("face"))];
-    if (part === "face")
-      return [partGroup(part, (["eyeL", "eyeR", "shutL", "shutR", "joyL", "joyR"] as const).flatMap(draw))];
+    if (part === "face") return [partGroup(part, (["eyeL", "eyeR", "shutL", "shutR", "joyL", "joyR"] as const).flatMap(draw))];
     return [partGroup(part, shapes[part] ?? [])];
   };
 
   const defs: SvgNode[] = [];
   const blobs = has.has("blobA") || has.has("blobB") || has.has("blobC");
   const blur = (suffix: string, deviation: number) =>
-    node("filter", [["id", `${id}-${suffix}`], ["x", "-50%"], ["y", "-50%"], ["width", "200%"], ["height", "200%"]], [
-      node("feGaussianBlur", [["stdDeviation", deviation]]),
-    ]);
+    node(
+      "filter",
+      [
+        ["id", `${id}-${suffix}`],
+        ["x", "-50%"],
+        ["y", "-50%"],
+        ["width", "200%"],
+        ["height", "200%"],
+      ],
+      [node("feGaussianBlur", [["stdDeviation", deviation]])],
+    );
   if (blobs) {
     defs.push(blur("soft", 2.5));
     defs.push(
-      node("mask", [["id", `${id}-out`], ["maskUnits", "userSpaceOnUse"], ["x", -128], ["y", -128], ["width", 256], ["height", 256]], [
-        node("rect", [["x", -128], ["y", -128], ["width", 256], ["height", 256], ["fill", "white"]]),
-        outlinePath([["fill", "black"], ["fill-opacity", 0.8]]),
-      ]),
+      node(
+        "mask",
+        [
+          ["id", `${id}-out`],
+          ["maskUnits", "userSpaceOnUse"],
+          ["x", -128],
+          ["y", -128],
+          ["width", 256],
+          ["height", 256],
+        ],
+        [
+          node("rect", [
+            ["x", -128],
+            ["y", -128],
+            ["width", 256],
+            ["height", 256],
+            ["fill", "white"],
+          ]),
+          outlinePath([
+            ["fill", "black"],
+            ["fill-opacity", 0.8],
+          ]),
+        ],
+      ),
     );
   }
   if (has.has("glow")) defs.push(blur("glow", 6));

@@ -75,8 +75,7 @@ export function compileTrack(track: Track, mood: Mood): CompiledTrack {
     else merged.push({ ...frame });
   }
   if (merged.length > 0 && merged[0].at !== 0) merged.unshift({ ...merged[0], at: 0 });
-  if (merged.length > 0 && merged[merged.length - 1].at !== 100)
-    merged.push({ ...merged[merged.length - 1], at: 100 });
+  if (merged.length > 0 && merged[merged.length - 1].at !== 100) merged.push({ ...merged[merged.length - 1], at: 100 });
 
   let carried: FrameValues = { ...start };
   const frames: CompiledFrame[] = merged.map((frame) => {
@@ -118,12 +117,7 @@ export function blinkTracks(duration: number, starts: number[]): Track[] {
       { at: t + c + h + 0.01, o: 1, ease: "out" },
       { at: t + c + h + p, sy: 1 },
     );
-    bar.push(
-      { at: t + c - 0.01, o: 0, sx: 0.8 },
-      { at: t + c, o: 1, ease: "out" },
-      { at: t + c + h, sx: 1 },
-      { at: t + c + h + 0.01, o: 0 },
-    );
+    bar.push({ at: t + c - 0.01, o: 0, sx: 0.8 }, { at: t + c, o: 1, ease: "out" }, { at: t + c + h, sx: 1 }, { at: t + c + h + 0.01, o: 0 });
   }
   eye.push({ at: 100 });
   bar.push({ at: 100 });

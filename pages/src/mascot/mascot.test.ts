@@ -10,7 +10,15 @@ const mood: Mood = { duration: 1000, loop: true, tracks: [] };
 describe("compiling a track", () => {
   it("sorts, merges equal positions, pads 0 and 100 and carries values forward", () => {
     const track = compileTrack(
-      { part: "face", ease: "snap", frames: [{ at: 60, x: 4 }, { at: 20, x: 2, y: 1 }, { at: 60, y: 3, ease: "back" }] },
+      {
+        part: "face",
+        ease: "snap",
+        frames: [
+          { at: 60, x: 4 },
+          { at: 20, x: 2, y: 1 },
+          { at: 60, y: 3, ease: "back" },
+        ],
+      },
       mood,
     );
     expect(track.frames.map((f) => [f.at, f.x, f.y, f.ease])).toEqual([
@@ -28,7 +36,16 @@ describe("compiling a track", () => {
   });
 
   it("treats a track whose frames are all equal as fixed, with the default easing", () => {
-    const track = compileTrack({ part: "body", frames: [{ at: 0, o: 0.16 }, { at: 50, o: 0.16 }] }, mood);
+    const track = compileTrack(
+      {
+        part: "body",
+        frames: [
+          { at: 0, o: 0.16 },
+          { at: 50, o: 0.16 },
+        ],
+      },
+      mood,
+    );
     expect(track.fixed).toBe(true);
     expect(track.frames.every((f) => f.ease === "inOut")).toBe(true);
   });
@@ -45,7 +62,9 @@ describe("figure", () => {
     expect(labelled).toMatch(
       /^<svg class="ts-mascot big" data-mood="load" viewBox="-64 -64 128 128" width="64" height="64" focusable="false" role="img" aria-label="A &quot;B&quot; &amp; &lt;C>">/,
     );
-    expect(mascotSvg("static", "x")).toMatch(/^<svg class="ts-mascot" data-mood="static" [^>]* width="48" height="48" focusable="false" aria-hidden="true">/);
+    expect(mascotSvg("static", "x")).toMatch(
+      /^<svg class="ts-mascot" data-mood="static" [^>]* width="48" height="48" focusable="false" aria-hidden="true">/,
+    );
   });
 
   it("draws the always-present parts and the mood's own, with filters only where needed", () => {

@@ -1,15 +1,6 @@
 // The mascot's moods: one table of keyframe tracks per mood, from which both the drawn figure
 // (which parts exist) and the style sheet (which animations run) are made.
-import {
-  blinkTracks,
-  compileTrack,
-  orbitFrames,
-  winkTracks,
-  type CompiledTrack,
-  type Keyframe,
-  type Mood,
-  type Track,
-} from "./keyframes.ts";
+import { blinkTracks, compileTrack, orbitFrames, winkTracks, type CompiledTrack, type Keyframe, type Mood, type Track } from "./keyframes.ts";
 
 export const moodNames = [
   "static",
@@ -85,7 +76,14 @@ export const moods: Record<MoodName, Mood> = {
     duration: 4000,
     loop: true,
     tracks: [
-      { part: "figure", frames: [{ at: 0, s: 1 }, { at: 50, s: 1.045 }, { at: 100, s: 1 }] },
+      {
+        part: "figure",
+        frames: [
+          { at: 0, s: 1 },
+          { at: 50, s: 1.045 },
+          { at: 100, s: 1 },
+        ],
+      },
       {
         part: "glow",
         frames: [
@@ -112,7 +110,15 @@ export const moods: Record<MoodName, Mood> = {
           { at: 94, x: 0, y: 0 },
         ],
       },
-      { part: "figure", frames: [{ at: 0, r: 0 }, { at: 17, r: -4 }, { at: 44, r: 4 }, { at: 70, r: 0 }] },
+      {
+        part: "figure",
+        frames: [
+          { at: 0, r: 0 },
+          { at: 17, r: -4 },
+          { at: 44, r: 4 },
+          { at: 70, r: 0 },
+        ],
+      },
       {
         part: "arcs",
         frames: [
@@ -182,7 +188,14 @@ export const moods: Record<MoodName, Mood> = {
     loop: true,
     tracks: [
       { part: "body", frames: [{ at: 0, o: 0.16 }] },
-      { part: "dash", ease: "linear", frames: [{ at: 0, dash: 0, o: 1 }, { at: 100, dash: -360.81 }] },
+      {
+        part: "dash",
+        ease: "linear",
+        frames: [
+          { at: 0, dash: 0, o: 1 },
+          { at: 100, dash: -360.81 },
+        ],
+      },
       { part: "face", frames: orbitFrames(12, 5, 4, 54, 1) },
     ],
   },
@@ -242,17 +255,38 @@ export const moods: Record<MoodName, Mood> = {
           { at: 100, sx: 1, sy: 1 },
         ],
       },
-      { part: "face", frames: [{ at: 0, y: 0 }, { at: 30, y: 5 }, { at: 88, y: 5 }, { at: 100, y: 0 }] },
-      ...["eyeL", "eyeR"].map(
-        (part): Track => ({ part, frames: [{ at: 0, sy: 1 }, { at: 30, sy: 0.6 }, { at: 88, sy: 0.6 }, { at: 100, sy: 1 }] }),
-      ),
+      {
+        part: "face",
+        frames: [
+          { at: 0, y: 0 },
+          { at: 30, y: 5 },
+          { at: 88, y: 5 },
+          { at: 100, y: 0 },
+        ],
+      },
+      ...["eyeL", "eyeR"].map((part): Track => ({
+        part,
+        frames: [
+          { at: 0, sy: 1 },
+          { at: 30, sy: 0.6 },
+          { at: 88, sy: 0.6 },
+          { at: 100, sy: 1 },
+        ],
+      })),
     ],
   },
   sleep: {
     duration: 4800,
     loop: true,
     tracks: [
-      { part: "figure", frames: [{ at: 0, sy: 1 }, { at: 50, sy: 1.04 }, { at: 100, sy: 1 }] },
+      {
+        part: "figure",
+        frames: [
+          { at: 0, sy: 1 },
+          { at: 50, sy: 1.04 },
+          { at: 100, sy: 1 },
+        ],
+      },
       { part: "eyeL", frames: [{ at: 0, o: 0 }] },
       { part: "eyeR", frames: [{ at: 0, o: 0 }] },
       { part: "shutL", frames: [{ at: 0, o: 1 }] },
@@ -267,8 +301,24 @@ export const moods: Record<MoodName, Mood> = {
     duration: 1800,
     loop: false,
     tracks: [
-      { part: "figure", frames: [{ at: 0, r: 0 }, { at: 14, r: 5 }, { at: 60, r: 5 }, { at: 80, r: 0 }] },
-      { part: "face", frames: [{ at: 0, x: 0 }, { at: 14, x: 2 }, { at: 60, x: 2 }, { at: 80, x: 0 }] },
+      {
+        part: "figure",
+        frames: [
+          { at: 0, r: 0 },
+          { at: 14, r: 5 },
+          { at: 60, r: 5 },
+          { at: 80, r: 0 },
+        ],
+      },
+      {
+        part: "face",
+        frames: [
+          { at: 0, x: 0 },
+          { at: 14, x: 2 },
+          { at: 60, x: 2 },
+          { at: 80, x: 0 },
+        ],
+      },
       ...winkTracks("R", 2, 62),
     ],
   },
@@ -286,8 +336,25 @@ export const moods: Record<MoodName, Mood> = {
           { at: 56, y: 0, sx: 1, sy: 1 },
         ],
       },
-      { part: "face", frames: [{ at: 0, s: 1 }, { at: 26, s: 1, ease: "back" }, { at: 40, s: 1.18 }, { at: 66, s: 1.18 }, { at: 80, s: 1 }] },
-      { part: "ripple", frames: [{ at: 0, o: 0, s: 1 }, { at: 20, o: 0, s: 1 }, { at: 33, o: 0.5, s: 1.1 }, { at: 80, o: 0, s: 1.42 }] },
+      {
+        part: "face",
+        frames: [
+          { at: 0, s: 1 },
+          { at: 26, s: 1, ease: "back" },
+          { at: 40, s: 1.18 },
+          { at: 66, s: 1.18 },
+          { at: 80, s: 1 },
+        ],
+      },
+      {
+        part: "ripple",
+        frames: [
+          { at: 0, o: 0, s: 1 },
+          { at: 20, o: 0, s: 1 },
+          { at: 33, o: 0.5, s: 1.1 },
+          { at: 80, o: 0, s: 1.42 },
+        ],
+      },
     ],
   },
   hello: {
@@ -296,11 +363,25 @@ export const moods: Record<MoodName, Mood> = {
     tracks: [
       {
         part: "figure",
-        frames: [{ at: 0, r: 0 }, { at: 12, r: -8 }, { at: 28, r: 8 }, { at: 44, r: -6 }, { at: 58, r: 4 }, { at: 70, r: 0 }],
+        frames: [
+          { at: 0, r: 0 },
+          { at: 12, r: -8 },
+          { at: 28, r: 8 },
+          { at: 44, r: -6 },
+          { at: 58, r: 4 },
+          { at: 70, r: 0 },
+        ],
       },
       {
         part: "face",
-        frames: [{ at: 0, x: 0 }, { at: 12, x: -2 }, { at: 28, x: 2 }, { at: 44, x: -1.5 }, { at: 58, x: 1 }, { at: 70, x: 0 }],
+        frames: [
+          { at: 0, x: 0 },
+          { at: 12, x: -2 },
+          { at: 28, x: 2 },
+          { at: 44, x: -1.5 },
+          { at: 58, x: 1 },
+          { at: 70, x: 0 },
+        ],
       },
       ...winkTracks("both", 0, 72),
     ],
@@ -310,7 +391,15 @@ export const moods: Record<MoodName, Mood> = {
     loop: true,
     tracks: [
       { part: "face", frames: orbitFrames(12, 5, 4, 0, -1) },
-      { part: "figure", duration: 700, frames: [{ at: 0, r: -3 }, { at: 50, r: 3 }, { at: 100, r: -3 }] },
+      {
+        part: "figure",
+        duration: 700,
+        frames: [
+          { at: 0, r: -3 },
+          { at: 50, r: 3 },
+          { at: 100, r: -3 },
+        ],
+      },
       { part: "eyeL", frames: [{ at: 0, s: 0.88 }] },
       { part: "eyeR", frames: [{ at: 0, s: 0.88 }] },
     ],
@@ -328,7 +417,15 @@ export const moods: Record<MoodName, Mood> = {
     duration: 1300,
     loop: false,
     tracks: [
-      { part: "face", frames: [{ at: 0, x: 0, y: 0 }, { at: 14, x: -4, y: -1 }, { at: 56, x: -4, y: -1 }, { at: 76, x: 0, y: 0 }] },
+      {
+        part: "face",
+        frames: [
+          { at: 0, x: 0, y: 0 },
+          { at: 14, x: -4, y: -1 },
+          { at: 56, x: -4, y: -1 },
+          { at: 76, x: 0, y: 0 },
+        ],
+      },
       ...blinkTracks(1300, [0, 58]),
     ],
   },

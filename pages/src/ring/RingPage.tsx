@@ -96,11 +96,17 @@ export function RingPage() {
         running.push(
           reducedMotion
             ? halo.current.animate([{ opacity: 0 }, { opacity: 1 }], { duration: FADE_IN_MS, fill: "both" })
-            : halo.current.animate([{ opacity: 0, transform: "scale(0.4)" }, { opacity: 1, transform: "scale(1)" }], {
-                duration: HALO_IN_MS,
-                easing: "cubic-bezier(0.22, 1, 0.36, 1)",
-                fill: "both",
-              }),
+            : halo.current.animate(
+                [
+                  { opacity: 0, transform: "scale(0.4)" },
+                  { opacity: 1, transform: "scale(1)" },
+                ],
+                {
+                  duration: HALO_IN_MS,
+                  easing: "cubic-bezier(0.22, 1, 0.36, 1)",
+                  fill: "both",
+                },
+              ),
         );
       elements[0]?.focus({ preventScroll: true });
       void finished(running).then(() => {
@@ -141,6 +147,7 @@ export function RingPage() {
     });
     // Only a change of phase, or a new opening, starts a run; the count restarts an opening that
     // is already under way.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [phase, model.opened]);
 
   const active = phase === "opening" || phase === "open";

@@ -39,13 +39,7 @@ export function placeItems(n: number, area: RingArea, centre: number, span: numb
 }
 
 function fits(points: Point[], area: RingArea): boolean {
-  return points.every(
-    (p) =>
-      p.x >= WINDOW_MARGIN &&
-      p.y >= WINDOW_MARGIN &&
-      p.x <= area.width - WINDOW_MARGIN &&
-      p.y <= area.height - WINDOW_MARGIN,
-  );
+  return points.every((p) => p.x >= WINDOW_MARGIN && p.y >= WINDOW_MARGIN && p.x <= area.width - WINDOW_MARGIN && p.y <= area.height - WINDOW_MARGIN);
 }
 
 function search(n: number, area: RingArea, radii: number[], spans: number[], offsets: number[]): RingLayout | null {
@@ -62,8 +56,7 @@ function search(n: number, area: RingArea, radii: number[], spans: number[], off
   return null;
 }
 
-const range = (from: number, to: number, step: number) =>
-  Array.from({ length: Math.floor((to - from) / step) + 1 }, (_, i) => from + i * step);
+const range = (from: number, to: number, step: number) => Array.from({ length: Math.floor((to - from) / step) + 1 }, (_, i) => from + i * step);
 
 export function layoutRing(n: number, area: RingArea): RingLayout {
   const firstSpans = [180, 165, 150, 135, 120, 105];

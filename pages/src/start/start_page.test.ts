@@ -19,7 +19,9 @@ function channel() {
     calls.push([cmd, args]);
     if (cmd === "plugin:desktop|info") return Promise.resolve({ version: "0.13.0" });
     if (cmd === "plugin:desktop|open_files") return filesFailure === null ? Promise.resolve(null) : Promise.reject(filesFailure);
-    return new Promise((resolvePromise, reject) => answers.push((reply, failure) => (failure === undefined ? resolvePromise(reply) : reject(failure))));
+    return new Promise((resolvePromise, reject) =>
+      answers.push((reply, failure) => (failure === undefined ? resolvePromise(reply) : reject(failure))),
+    );
   });
   const connects = () => calls.filter(([cmd]) => cmd === "plugin:desktop|portal_connect");
   const answer = async (reply: unknown, failure?: unknown) => {

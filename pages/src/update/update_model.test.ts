@@ -39,12 +39,7 @@ const release: UpdateState = {
 };
 const latest: UpdateState = { phase: "latest", current: "0.13.0", version: null, notes: null, date: null, message: null };
 
-type Step =
-  | { answer: UpdateState }
-  | { phase: PhasePayload }
-  | { progress: ProgressPayload }
-  | { install: true }
-  | { refused: unknown };
+type Step = { answer: UpdateState } | { phase: PhasePayload } | { progress: ProgressPayload } | { install: true } | { refused: unknown };
 
 function run(steps: Step[]): Model {
   let model = initialModel;
@@ -59,7 +54,14 @@ function run(steps: Step[]): Model {
 }
 
 const lead = "Version 0.14.0 ist bereit. Du hast 0.13.0.";
-const releaseView = { title: "Update verfügbar", lead, primary: "Jetzt aktualisieren", secondary: "Später", notes: release.notes as string, date: "7. März 2026" };
+const releaseView = {
+  title: "Update verfügbar",
+  lead,
+  primary: "Jetzt aktualisieren",
+  secondary: "Später",
+  notes: release.notes as string,
+  date: "7. März 2026",
+};
 const errorWithRetry = (text: string): Partial<View> => ({
   title: "Update nicht möglich",
   lead: text,
@@ -83,30 +85,136 @@ describe("what the page shows after each sequence of answers and events", () => 
     mood: "load",
   });
   const cases: [string, Step[], string, Partial<View>][] = [
-    ["the markup's start", [], "loading", { title: "", lead: "", primary: "Jetzt aktualisieren", secondary: "Später", action: null, mood: null, locked: false }],
+    [
+      "the markup's start",
+      [],
+      "loading",
+      { title: "", lead: "", primary: "Jetzt aktualisieren", secondary: "Später", action: null, mood: null, locked: false },
+    ],
     ["a release", [{ answer: release }], "available", { ...releaseView, status: null, locked: false, action: "install", mood: "wink" }],
-    ["up to date", [{ answer: latest }], "latest", { title: "Alles aktuell", lead: "Du hast die neueste Version (0.13.0).", primary: "OK", secondary: null, status: null, notes: "", date: "", action: "dismiss", mood: "happy" }],
+    [
+      "up to date",
+      [{ answer: latest }],
+      "latest",
+      {
+        title: "Alles aktuell",
+        lead: "Du hast die neueste Version (0.13.0).",
+        primary: "OK",
+        secondary: null,
+        status: null,
+        notes: "",
+        date: "",
+        action: "dismiss",
+        mood: "happy",
+      },
+    ],
     ["a failed check without a release", [{ answer: { ...latest, phase: "error", message: SERVER_TEXT } }], "error", errorCloseOnly(SERVER_TEXT)],
-    ["a failed installation with the release kept", [{ answer: { ...release, phase: "error", message: SIGNATURE_TEXT } }], "error", errorWithRetry(SIGNATURE_TEXT)],
+    [
+      "a failed installation with the release kept",
+      [{ answer: { ...release, phase: "error", message: SIGNATURE_TEXT } }],
+      "error",
+      errorWithRetry(SIGNATURE_TEXT),
+    ],
     ["an error answer without its text", [{ answer: { ...latest, phase: "error" } }], "error", errorCloseOnly(FAILED_TEXT)],
     ["an answer of a phase the page does not know", [{ answer: { ...release, phase: "checking" } }], "error", errorWithRetry(FAILED_TEXT)],
     ["install before any event", [{ answer: release }, { install: true }], "downloading", { ...downloadingAt(null), action: "dismiss" }],
-    ["half of the package", [{ answer: release }, { install: true }, { phase: { phase: "downloading", message: null } }, { progress: { downloaded: 512, total: 1024 } }], "downloading", downloadingAt(50)],
-    ["a third of three bytes drops the fraction", [{ answer: release }, { install: true }, { progress: { downloaded: 1, total: 3 } }], "downloading", downloadingAt(33)],
-    ["a download without a size", [{ answer: release }, { install: true }, { progress: { downloaded: 4096, total: null } }], "downloading", downloadingAt(null)],
+    [
+      "half of the package",
+      [{ answer: release }, { install: true }, { phase: { phase: "downloading", message: null } }, { progress: { downloaded: 512, total: 1024 } }],
+      "downloading",
+      downloadingAt(50),
+    ],
+    [
+      "a third of three bytes drops the fraction",
+      [{ answer: release }, { install: true }, { progress: { downloaded: 1, total: 3 } }],
+      "downloading",
+      downloadingAt(33),
+    ],
+    [
+      "a download without a size",
+      [{ answer: release }, { install: true }, { progress: { downloaded: 4096, total: null } }],
+      "downloading",
+      downloadingAt(null),
+    ],
     ["a size of 0", [{ answer: release }, { install: true }, { progress: { downloaded: 10, total: 0 } }], "downloading", downloadingAt(null)],
-    ["the size known, then lost again", [{ answer: release }, { install: true }, { progress: { downloaded: 5, total: 10 } }, { progress: { downloaded: 6, total: null } }], "downloading", downloadingAt(null)],
-    ["more received than announced", [{ answer: release }, { install: true }, { progress: { downloaded: 3000, total: 1024 } }], "downloading", downloadingAt(100)],
-    ["a repeated downloading phase keeps the percent", [{ answer: release }, { install: true }, { progress: { downloaded: 3, total: 4 } }, { phase: { phase: "downloading", message: null } }], "downloading", downloadingAt(75)],
-    ["verifying", [{ answer: release }, { install: true }, { progress: { downloaded: 8, total: 8 } }, { phase: { phase: "installing", message: null } }], "installing", { ...releaseView, status: "Wird installiert …", bar: null, locked: true, mood: "load" }],
-    ["a progress event after the download is ignored", [{ answer: release }, { install: true }, { phase: { phase: "installing", message: null } }, { progress: { downloaded: 1, total: 2 } }], "installing", { status: "Wird installiert …", bar: null }],
-    ["restarting", [{ answer: release }, { install: true }, { phase: { phase: "installing", message: null } }, { phase: { phase: "restarting", message: null } }], "restarting", { ...releaseView, status: "Diver startet neu …", bar: null, locked: true, mood: "load" }],
-    ["a failed download offers to try again", [{ answer: release }, { install: true }, { progress: { downloaded: 1, total: 2 } }, { phase: { phase: "error", message: SERVER_TEXT } }], "error", errorWithRetry(SERVER_TEXT)],
-    ["an error phase without its text", [{ answer: release }, { install: true }, { phase: { phase: "error", message: null } }], "error", errorWithRetry(FAILED_TEXT)],
-    ["trying again starts a new download without the old percent", [{ answer: release }, { install: true }, { progress: { downloaded: 9, total: 10 } }, { phase: { phase: "error", message: SERVER_TEXT } }, { install: true }], "downloading", downloadingAt(null)],
-    ["a refused installation forgets the version", [{ answer: release }, { install: true }, { refused: new Error("Das Update wird bereits installiert.") }], "error", errorCloseOnly("Das Update wird bereits installiert.")],
-    ["install while busy changes nothing", [{ answer: release }, { install: true }, { phase: { phase: "installing", message: null } }, { install: true }], "installing", { status: "Wird installiert …" }],
-    ["a progress event before any download is ignored", [{ answer: release }, { progress: { downloaded: 1, total: 2 } }], "available", { status: null, bar: null }],
+    [
+      "the size known, then lost again",
+      [{ answer: release }, { install: true }, { progress: { downloaded: 5, total: 10 } }, { progress: { downloaded: 6, total: null } }],
+      "downloading",
+      downloadingAt(null),
+    ],
+    [
+      "more received than announced",
+      [{ answer: release }, { install: true }, { progress: { downloaded: 3000, total: 1024 } }],
+      "downloading",
+      downloadingAt(100),
+    ],
+    [
+      "a repeated downloading phase keeps the percent",
+      [{ answer: release }, { install: true }, { progress: { downloaded: 3, total: 4 } }, { phase: { phase: "downloading", message: null } }],
+      "downloading",
+      downloadingAt(75),
+    ],
+    [
+      "verifying",
+      [{ answer: release }, { install: true }, { progress: { downloaded: 8, total: 8 } }, { phase: { phase: "installing", message: null } }],
+      "installing",
+      { ...releaseView, status: "Wird installiert …", bar: null, locked: true, mood: "load" },
+    ],
+    [
+      "a progress event after the download is ignored",
+      [{ answer: release }, { install: true }, { phase: { phase: "installing", message: null } }, { progress: { downloaded: 1, total: 2 } }],
+      "installing",
+      { status: "Wird installiert …", bar: null },
+    ],
+    [
+      "restarting",
+      [{ answer: release }, { install: true }, { phase: { phase: "installing", message: null } }, { phase: { phase: "restarting", message: null } }],
+      "restarting",
+      { ...releaseView, status: "Diver startet neu …", bar: null, locked: true, mood: "load" },
+    ],
+    [
+      "a failed download offers to try again",
+      [{ answer: release }, { install: true }, { progress: { downloaded: 1, total: 2 } }, { phase: { phase: "error", message: SERVER_TEXT } }],
+      "error",
+      errorWithRetry(SERVER_TEXT),
+    ],
+    [
+      "an error phase without its text",
+      [{ answer: release }, { install: true }, { phase: { phase: "error", message: null } }],
+      "error",
+      errorWithRetry(FAILED_TEXT),
+    ],
+    [
+      "trying again starts a new download without the old percent",
+      [
+        { answer: release },
+        { install: true },
+        { progress: { downloaded: 9, total: 10 } },
+        { phase: { phase: "error", message: SERVER_TEXT } },
+        { install: true },
+      ],
+      "downloading",
+      downloadingAt(null),
+    ],
+    [
+      "a refused installation forgets the version",
+      [{ answer: release }, { install: true }, { refused: new Error("Das Update wird bereits installiert.") }],
+      "error",
+      errorCloseOnly("Das Update wird bereits installiert."),
+    ],
+    [
+      "install while busy changes nothing",
+      [{ answer: release }, { install: true }, { phase: { phase: "installing", message: null } }, { install: true }],
+      "installing",
+      { status: "Wird installiert …" },
+    ],
+    [
+      "a progress event before any download is ignored",
+      [{ answer: release }, { progress: { downloaded: 1, total: 2 } }],
+      "available",
+      { status: null, bar: null },
+    ],
     ["an unknown phase changes nothing", [{ answer: release }, { phase: { phase: "paused", message: "x" } }], "available", { status: null }],
   ];
 
@@ -189,7 +297,14 @@ describe("failure text of a rejected call", () => {
 });
 
 describe("keys", () => {
-  const key = (name: string, extra: Partial<Key> = {}): Key => ({ key: name, handled: false, composing: false, modified: false, onButton: false, ...extra });
+  const key = (name: string, extra: Partial<Key> = {}): Key => ({
+    key: name,
+    handled: false,
+    composing: false,
+    modified: false,
+    onButton: false,
+    ...extra,
+  });
   const available = answered(initialModel, release);
   const downloading = installStarted(available) as Model;
   const cases: [string, Key, Model, number, "primary" | "dismiss" | null][] = [

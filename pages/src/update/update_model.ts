@@ -186,7 +186,19 @@ export function viewOf(model: Model): View {
       };
     case "loading":
       // The markup's own start: its button texts stay, the buttons do nothing.
-      return { title: "", lead: "", primary: "Jetzt aktualisieren", secondary: "Später", status: null, bar: null, locked: false, notes: "", date: "", action: null, mood };
+      return {
+        title: "",
+        lead: "",
+        primary: "Jetzt aktualisieren",
+        secondary: "Später",
+        status: null,
+        bar: null,
+        locked: false,
+        notes: "",
+        date: "",
+        action: null,
+        mood,
+      };
   }
 }
 

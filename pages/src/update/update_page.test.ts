@@ -82,8 +82,18 @@ describe("update page", () => {
     await start(bridge);
     expect(log.slice(2)).toEqual(["plugin:updates|update_state"]);
     expect(new Set(log.slice(0, 2))).toEqual(new Set(["listen update://progress", "listen update://phase"]));
-    expect([state(), mood(), text("upd-title"), text("upd-lead")]).toEqual(["available", "wink", "Update verfügbar", "Version 0.14.0 ist bereit. Du hast 0.13.0."]);
-    expect([shown("upd-notes-section"), text("upd-notes"), text("upd-date"), shown("upd-progress")]).toEqual([true, "Schneller.", "7. März 2026", false]);
+    expect([state(), mood(), text("upd-title"), text("upd-lead")]).toEqual([
+      "available",
+      "wink",
+      "Update verfügbar",
+      "Version 0.14.0 ist bereit. Du hast 0.13.0.",
+    ]);
+    expect([shown("upd-notes-section"), text("upd-notes"), text("upd-date"), shown("upd-progress")]).toEqual([
+      true,
+      "Schneller.",
+      "7. März 2026",
+      false,
+    ]);
     expect(document.activeElement).toBe(byId("upd-title"));
   });
 
@@ -127,7 +137,13 @@ describe("update page", () => {
     byId("upd-primary").click();
     await vi.advanceTimersByTimeAsync(0);
     expect(log.at(-1)).toBe("plugin:updates|update_install");
-    expect([state(), mood(), text("upd-status"), byId("upd-bar").hasAttribute("value"), shown("upd-progress")]).toEqual(["downloading", "load", "Wird heruntergeladen …", false, true]);
+    expect([state(), mood(), text("upd-status"), byId("upd-bar").hasAttribute("value"), shown("upd-progress")]).toEqual([
+      "downloading",
+      "load",
+      "Wird heruntergeladen …",
+      false,
+      true,
+    ]);
     expect(buttons()).toEqual([
       ["Jetzt aktualisieren", true, true],
       ["Später", true, true],
@@ -225,7 +241,12 @@ describe("update page", () => {
 
   it("outside the program shows the chosen preview and sends nothing", async () => {
     await start(null, "?state=downloading&progress=64");
-    expect([state(), text("upd-status"), (byId("upd-bar") as HTMLProgressElement).value, mood()]).toEqual(["downloading", "Wird heruntergeladen … 64 %", 64, "load"]);
+    expect([state(), text("upd-status"), (byId("upd-bar") as HTMLProgressElement).value, mood()]).toEqual([
+      "downloading",
+      "Wird heruntergeladen … 64 %",
+      64,
+      "load",
+    ]);
     document.body.outerHTML = body;
     await start(null, "?state=error-retry");
     byId("upd-primary").click();

@@ -91,11 +91,7 @@ export function ConvertDialog({ file, onClose }: { file: FileRecord; onClose: ()
     <Dialog.Root open onOpenChange={(open) => !open && close()}>
       <Dialog.Portal>
         <Dialog.Overlay className="dialog-backdrop" />
-        <Dialog.Content
-          className="dialog convert-dialog"
-          aria-describedby="convert-dialog-text"
-          title="Datei konvertieren"
-        >
+        <Dialog.Content className="dialog convert-dialog" aria-describedby="convert-dialog-text" title="Datei konvertieren">
           <Dialog.Title className="dialog-title">Datei konvertieren</Dialog.Title>
           <Dialog.Description id="convert-dialog-text" className="dialog-text">
             Die neue Datei wird im selben Ordner gespeichert.
@@ -103,7 +99,9 @@ export function ConvertDialog({ file, onClose }: { file: FileRecord; onClose: ()
           <div className="convert-route">
             <div className="convert-box" aria-label="Quelle">
               <span className="convert-badge">{sourceBadge(file.name)}</span>
-              <span className="convert-name" title={file.path}>{file.name}</span>
+              <span className="convert-name" title={file.path}>
+                {file.name}
+              </span>
             </div>
             <ArrowRight className="convert-arrow" size={20} aria-hidden="true" />
             <div className="convert-box" aria-label="Ziel" role="group">
@@ -111,7 +109,7 @@ export function ConvertDialog({ file, onClose }: { file: FileRecord; onClose: ()
                 {target === undefined ? "?" : target.extension.toUpperCase()}
                 {done && <Check className="convert-check" size={16} aria-label="Fertig" />}
               </span>
-              <span className="convert-name">{done ? savedName : target?.name ?? ""}</span>
+              <span className="convert-name">{done ? savedName : (target?.name ?? "")}</span>
             </div>
           </div>
           {loading && (
@@ -120,7 +118,11 @@ export function ConvertDialog({ file, onClose }: { file: FileRecord; onClose: ()
               Formate werden geladen…
             </p>
           )}
-          {loadFailed && <p className="convert-error" role="alert">Die Konverter konnten nicht geladen werden.</p>}
+          {loadFailed && (
+            <p className="convert-error" role="alert">
+              Die Konverter konnten nicht geladen werden.
+            </p>
+          )}
           {empty && <p className="convert-note">Für diese Datei ist keine Konvertierung verfügbar.</p>}
           {formats !== null && formats.length > 0 && !done && (
             <label className="dialog-field">
@@ -140,13 +142,21 @@ export function ConvertDialog({ file, onClose }: { file: FileRecord; onClose: ()
               <span>Gespeichert als „{savedName}“</span>
             </div>
           )}
-          {error !== null && <pre className="convert-error" role="alert">{error}</pre>}
+          {error !== null && (
+            <pre className="convert-error" role="alert">
+              {error}
+            </pre>
+          )}
           <div className="dialog-buttons">
             {done || empty || loadFailed ? (
-              <button type="button" className="primary-button" onClick={close}>Schliessen</button>
+              <button type="button" className="primary-button" onClick={close}>
+                Schliessen
+              </button>
             ) : (
               <>
-                <button type="button" className="text-button" disabled={working} onClick={close}>Abbrechen</button>
+                <button type="button" className="text-button" disabled={working} onClick={close}>
+                  Abbrechen
+                </button>
                 <button type="button" className="primary-button" disabled={working || loading || target === undefined} onClick={() => void run()}>
                   {working && <Loader2 className="convert-spin" size={14} aria-hidden="true" />}
                   {working ? "Wird konvertiert…" : "Konvertieren"}

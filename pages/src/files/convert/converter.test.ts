@@ -146,7 +146,9 @@ describe("format queries", () => {
     const started = handler.init();
     await vi.advanceTimersByTimeAsync(PROBE_TIMEOUT_MS);
     await started;
-    expect(handler.supportedFormats.find((entry) => entry.format === "mp3")).toEqual(expect.objectContaining({ extension: "mp3", mime: "audio/mpeg" }));
+    expect(handler.supportedFormats.find((entry) => entry.format === "mp3")).toEqual(
+      expect.objectContaining({ extension: "mp3", mime: "audio/mpeg" }),
+    );
     // One start, one fresh engine after the time-out, two after the out-of-bounds failures.
     expect(ffmpeg.record.loads).toBe(4);
     expect(ffmpeg.record.terminated).toBe(4);

@@ -158,7 +158,7 @@ export class FfmpegHandler implements Handler {
     } catch (failure) {
       // No output without the marker line still is a failure, told with what ffmpeg wrote.
       console.error("ffmpeg left no output:", failure);
-      throw new Error(log === "" ? String(failure) : log);
+      throw new Error(log === "" ? String(failure) : log, { cause: failure });
     }
     await engine.deleteFile("output");
     await engine.deleteFile("list.txt");
@@ -199,14 +199,17 @@ export class Converter {
     if (handler.ready) return Promise.resolve(true);
     let started = this.starting.get(handler);
     if (started === undefined) {
-      started = handler.init().then(
-        () => true,
-        (failure: unknown) => {
-          handler.supportedFormats = [];
-          console.error(`The ${handler.name} converter could not start:`, failure);
-          return false;
-        },
-      ).finally(() => this.starting.delete(handler));
+      started = handler
+        .init()
+        .then(
+          () => true,
+          (failure: unknown) => {
+            handler.supportedFormats = [];
+            console.error(`The ${handler.name} converter could not start:`, failure);
+            return false;
+          },
+        )
+        .finally(() => this.starting.delete(handler));
       this.starting.set(handler, started);
     }
     return started;
@@ -214,7 +217,10 @@ export class Converter {
 
   async getCompatibleFormats(fileName: string): Promise<FormatEntry[]> {
     for (const handler of this.handlers) await this.prepare(handler);
-    return compatibleTargets(this.handlers.filter((handler) => handler.ready).map((handler) => handler.supportedFormats), fileName);
+    return compatibleTargets(
+      this.handlers.filter((handler) => handler.ready).map((handler) => handler.supportedFormats),
+      fileName,
+    );
   }
 
   async convertFile(file: SourceFile, target: FormatEntry, extra: string[] = []): Promise<Output[]> {

@@ -178,8 +178,18 @@ describe("ImageMagick's formats", () => {
 });
 
 describe("offered targets", () => {
-  const ffmpeg = [entry("wav", { name: "WAV" }), entry("mp3", { name: "MP3" }), entry("gif", { name: "GIF (ffmpeg)", internal: "gif" }), entry("bmp", { name: "image2 sequence", from: false })];
-  const magick = [entry("png", { name: "Portable Network Graphics" }), entry("gif", { name: "GIF (magick)" }), entry("bmp", { name: "Bitmap" }), entry("ico", { name: "Icon", to: false })];
+  const ffmpeg = [
+    entry("wav", { name: "WAV" }),
+    entry("mp3", { name: "MP3" }),
+    entry("gif", { name: "GIF (ffmpeg)", internal: "gif" }),
+    entry("bmp", { name: "image2 sequence", from: false }),
+  ];
+  const magick = [
+    entry("png", { name: "Portable Network Graphics" }),
+    entry("gif", { name: "GIF (magick)" }),
+    entry("bmp", { name: "Bitmap" }),
+    entry("ico", { name: "Icon", to: false }),
+  ];
 
   it.each([
     ["Ton.wav", ["GIF (ffmpeg)", "image2 sequence", "MP3", "WAV"]],
@@ -216,10 +226,32 @@ describe("ffmpeg runs", () => {
 
   it("asks for yuv420p only for MP4 and puts extra arguments before the output", () => {
     expect(ffmpegArguments(entry("mp4", { internal: "mp4", mime: "video/mp4" }), ["-s", "64x64"])).toEqual([
-      "-hide_banner", "-f", "concat", "-safe", "0", "-i", "list.txt", "-f", "mp4", "-pix_fmt", "yuv420p", "-s", "64x64", "output",
+      "-hide_banner",
+      "-f",
+      "concat",
+      "-safe",
+      "0",
+      "-i",
+      "list.txt",
+      "-f",
+      "mp4",
+      "-pix_fmt",
+      "yuv420p",
+      "-s",
+      "64x64",
+      "output",
     ]);
     expect(ffmpegArguments(entry("mp3", { internal: "mp3", mime: "audio/mpeg" }), [])).toEqual([
-      "-hide_banner", "-f", "concat", "-safe", "0", "-i", "list.txt", "-f", "mp3", "output",
+      "-hide_banner",
+      "-f",
+      "concat",
+      "-safe",
+      "0",
+      "-i",
+      "list.txt",
+      "-f",
+      "mp3",
+      "output",
     ]);
   });
 });

@@ -178,7 +178,10 @@ export function putFirst(entries: FormatEntry[], first: string[]): FormatEntry[]
     const at = first.indexOf(entry.format);
     return at < 0 ? first.length : at;
   };
-  return entries.map((entry, index) => ({ entry, index })).sort((a, b) => rank(a.entry) - rank(b.entry) || a.index - b.index).map(({ entry }) => entry);
+  return entries
+    .map((entry, index) => ({ entry, index }))
+    .sort((a, b) => rank(a.entry) - rank(b.entry) || a.index - b.index)
+    .map(({ entry }) => entry);
 }
 
 export function finishFfmpegEntries(entries: FormatEntry[]): FormatEntry[] {
@@ -226,8 +229,7 @@ export function compatibleTargets(lists: FormatEntry[][], fileName: string): For
   const targets: FormatEntry[] = [];
   for (const entries of lists) {
     if (!entries.some((entry) => entry.extension === extension && entry.from)) continue;
-    for (const entry of entries)
-      if (entry.to && !targets.some((target) => target.extension === entry.extension)) targets.push(entry);
+    for (const entry of entries) if (entry.to && !targets.some((target) => target.extension === entry.extension)) targets.push(entry);
   }
   return targets.sort((a, b) => a.name.localeCompare(b.name, "de"));
 }
@@ -253,7 +255,15 @@ export function concatList(inputName: string, sourceMime: string): string {
 
 export function ffmpegArguments(target: FormatEntry, extra: string[]): string[] {
   return [
-    "-hide_banner", "-f", "concat", "-safe", "0", "-i", "list.txt", "-f", target.internal,
+    "-hide_banner",
+    "-f",
+    "concat",
+    "-safe",
+    "0",
+    "-i",
+    "list.txt",
+    "-f",
+    target.internal,
     ...(target.mime === "video/mp4" ? ["-pix_fmt", "yuv420p"] : []),
     ...extra,
     "output",

@@ -9,7 +9,15 @@ import "./ops.css";
 
 const PREVIEW_ROWS = 20;
 
-export function BatchRenameDialog({ items, onSubmit, onClose }: { items: FileRecord[]; onSubmit: (prefix: string, suffix: string) => Promise<void>; onClose: () => void }) {
+export function BatchRenameDialog({
+  items,
+  onSubmit,
+  onClose,
+}: {
+  items: FileRecord[];
+  onSubmit: (prefix: string, suffix: string) => Promise<void>;
+  onClose: () => void;
+}) {
   const [prefix, setPrefix] = useState("");
   const [suffix, setSuffix] = useState("");
   const [error, setError] = useState<string | null>(null);
@@ -39,7 +47,12 @@ export function BatchRenameDialog({ items, onSubmit, onClose }: { items: FileRec
     <Dialog.Root open onOpenChange={(open) => !open && !running.current && onClose()}>
       <Dialog.Portal>
         <Dialog.Overlay className="dialog-backdrop" />
-        <Dialog.Content className="dialog ops-batch" aria-label="Ausgewählte Objekte umbenennen" aria-labelledby={undefined} aria-describedby="batch-dialog-text">
+        <Dialog.Content
+          className="dialog ops-batch"
+          aria-label="Ausgewählte Objekte umbenennen"
+          aria-labelledby={undefined}
+          aria-describedby="batch-dialog-text"
+        >
           <Dialog.Title className="dialog-title">{objectCount(items.length)} umbenennen</Dialog.Title>
           <Dialog.Description id="batch-dialog-text" className="dialog-text">
             Füge Text vor oder nach jedem Namen hinzu. Dateiendungen bleiben erhalten.
@@ -65,18 +78,28 @@ export function BatchRenameDialog({ items, onSubmit, onClose }: { items: FileRec
               <ul>
                 {items.slice(0, PREVIEW_ROWS).map((item) => (
                   <li key={item.path}>
-                    <span className="ops-old" title={item.name}>{item.name}</span>
-                    <span className="ops-arrow" aria-hidden="true">→</span>
+                    <span className="ops-old" title={item.name}>
+                      {item.name}
+                    </span>
+                    <span className="ops-arrow" aria-hidden="true">
+                      →
+                    </span>
                     <span className="ops-new">{batchName(item.name, item.is_directory, prefix, suffix)}</span>
                   </li>
                 ))}
               </ul>
               {rest > 0 && <p className="ops-more">… und {formatNumber(rest)} weitere</p>}
             </section>
-            {error !== null && <p className="ops-dialog-error" role="alert">{error}</p>}
+            {error !== null && (
+              <p className="ops-dialog-error" role="alert">
+                {error}
+              </p>
+            )}
             <div className="dialog-buttons">
               <Dialog.Close asChild>
-                <button type="button" className="text-button" disabled={working}>Abbrechen</button>
+                <button type="button" className="text-button" disabled={working}>
+                  Abbrechen
+                </button>
               </Dialog.Close>
               <button type="submit" className="primary-button" disabled={!ready || working}>
                 {working ? "Wird umbenannt…" : "Alle umbenennen"}

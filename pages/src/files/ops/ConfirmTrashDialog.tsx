@@ -40,7 +40,9 @@ export function ConfirmTrashDialog({ names, onConfirm, onClose }: { names: reado
           </Dialog.Description>
           <div className="dialog-buttons">
             <Dialog.Close asChild>
-              <button ref={cancel} type="button" className="text-button" disabled={working}>Abbrechen</button>
+              <button ref={cancel} type="button" className="text-button" disabled={working}>
+                Abbrechen
+              </button>
             </Dialog.Close>
             <button type="button" className="primary-button ops-danger" disabled={working} onClick={() => void confirm()}>
               {working ? "Wird verschoben…" : "In den Papierkorb legen"}

@@ -3,7 +3,7 @@ import * as Dialog from "@radix-ui/react-dialog";
 import { useState } from "react";
 
 import { lastComponent } from "../format";
-import type { ConflictAnswer, ConflictPolicy, FileConflict } from "./transfer";
+import type { ConflictAnswer, ConflictPolicy, FileConflict } from "./types";
 import "./ops.css";
 
 const CHOICES: { policy: ConflictPolicy; label: string; primary?: boolean }[] = [
@@ -26,7 +26,9 @@ export function ConflictDialog({ conflict, onAnswer }: { conflict: FileConflict;
           onInteractOutside={(event) => event.preventDefault()}
         >
           <Dialog.Title className="dialog-title">„{lastComponent(conflict.destination)}“ ist bereits vorhanden</Dialog.Title>
-          <p className="ops-path" title={conflict.destination}>{conflict.destination}</p>
+          <p className="ops-path" title={conflict.destination}>
+            {conflict.destination}
+          </p>
           <Dialog.Description id="conflict-dialog-text" className="dialog-text">
             Was soll mit dem eingehenden Objekt passieren? Beim Ersetzen wird das vorhandene Objekt in den Papierkorb gelegt.
           </Dialog.Description>

@@ -65,7 +65,9 @@ export function NameDialog({ title, description, initialName, confirmLabel, curr
         <Dialog.Overlay className="dialog-backdrop" />
         <Dialog.Content className="dialog" aria-describedby="name-dialog-text" onOpenAutoFocus={(event) => event.preventDefault()}>
           <Dialog.Title className="dialog-title">{title}</Dialog.Title>
-          <Dialog.Description id="name-dialog-text" className="dialog-text">{description}</Dialog.Description>
+          <Dialog.Description id="name-dialog-text" className="dialog-text">
+            {description}
+          </Dialog.Description>
           <form
             onSubmit={(event) => {
               event.preventDefault();
@@ -84,10 +86,16 @@ export function NameDialog({ title, description, initialName, confirmLabel, curr
                 }}
               />
             </label>
-            {error !== null && <p className="ops-dialog-error" role="alert">{error}</p>}
+            {error !== null && (
+              <p className="ops-dialog-error" role="alert">
+                {error}
+              </p>
+            )}
             <div className="dialog-buttons">
               <Dialog.Close asChild>
-                <button type="button" className="text-button" disabled={working}>Abbrechen</button>
+                <button type="button" className="text-button" disabled={working}>
+                  Abbrechen
+                </button>
               </Dialog.Close>
               <button type="submit" className="primary-button" disabled={disabled}>
                 {working ? "Bitte warten…" : confirmLabel}

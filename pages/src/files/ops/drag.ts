@@ -1,7 +1,7 @@
 // Dragging items: which operation a drop makes, when a drag leaves the app, and the state of the
 // drag in progress (its paths, its generation, the preferred operation of each target asked).
 import { lastComponent } from "../format";
-import type { Operation } from "./transfer";
+import type { Operation } from "./types";
 
 export const PATHS_TYPE = "application/x-files-system-paths";
 export const PORTAL_FILES_TYPE = "application/x-zuvevu-suite-files";

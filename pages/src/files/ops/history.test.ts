@@ -1,13 +1,13 @@
 import { describe, expect, it } from "vitest";
 
-import { emptyHistory, pushEntry, runEntry, settleEntry, type HistoryEntry } from "./history";
-import type { Call } from "./transfer";
+import { emptyHistory, pushEntry, runEntry, settleEntry } from "./history";
+import type { Call, HistoryEntry } from "./types";
 
 // A native side over a set of existing paths: renames and single moves change it.
 function fakeFiles(paths: string[], refuse: (command: string, args: Record<string, unknown>) => string | null = () => null) {
   const files = new Set(paths);
   const calls: [string, Record<string, unknown>][] = [];
-  const call: Call = async <T,>(command: string, args: Record<string, unknown>) => {
+  const call: Call = async <T>(command: string, args: Record<string, unknown>) => {
     calls.push([command, args]);
     const refused = refuse(command, args);
     if (refused !== null) throw refused;

@@ -1,21 +1,8 @@
 // Undo and redo of renames and of the moves the page made: each entry is the list of steps of
 // one operation, each step an item's path before and after.
 import { lastComponent, parentFolder } from "../format";
-import type { Call, FileOperationResult } from "./transfer";
 import { joinPath } from "./names";
-
-export interface HistoryStep {
-  kind: "rename" | "move";
-  before: string;
-  after: string;
-}
-
-export type HistoryEntry = HistoryStep[];
-
-export interface History {
-  undo: HistoryEntry[];
-  redo: HistoryEntry[];
-}
+import type { Call, Direction, FileOperationResult, History, HistoryEntry, HistoryStep } from "./types";
 
 export const emptyHistory = (): History => ({ undo: [], redo: [] });
 
@@ -25,17 +12,13 @@ export function pushEntry(history: History, entry: HistoryEntry): History {
   return { undo: [...history.undo, entry], redo: [] };
 }
 
-export type Direction = "undo" | "redo";
-
 // The entry moved to the other stack after it ran through.
 export function settleEntry(history: History, direction: Direction): History {
   const from = direction === "undo" ? history.undo : history.redo;
   const entry = from[from.length - 1];
   if (entry === undefined) return history;
   const rest = from.slice(0, -1);
-  return direction === "undo"
-    ? { undo: rest, redo: [...history.redo, entry] }
-    : { undo: [...history.undo, entry], redo: rest };
+  return direction === "undo" ? { undo: rest, redo: [...history.redo, entry] } : { undo: [...history.undo, entry], redo: rest };
 }
 
 export const historyTexts = {
@@ -75,7 +58,9 @@ export async function applyStep(call: Call, kind: HistoryStep["kind"], from: str
   await call("rename_item", { path: from, newName: name });
   const renamed = joinPath(parentFolder(from), name);
   if ((await move(renamed)) === null) {
-    await call("rename_item", { path: renamed, newName: lastComponent(from) }).catch((failure) => console.warn("Name could not be given back:", failure));
+    await call("rename_item", { path: renamed, newName: lastComponent(from) }).catch((failure) =>
+      console.warn("Name could not be given back:", failure),
+    );
     throw `„${name}“ ist bereits vorhanden`;
   }
 }

@@ -6,8 +6,17 @@ import { trashQuestion, trashResult } from "./trash";
 
 describe("names", () => {
   it.each([
-    ["", true], ["   ", true], [".", true], ["..", true], [" .. ", true], ["a/b", true], ["a\\b", true], ["a\0b", true],
-    ["Neuer Ordner", false], ["...", false], [".config", false],
+    ["", true],
+    ["   ", true],
+    [".", true],
+    ["..", true],
+    [" .. ", true],
+    ["a/b", true],
+    ["a\\b", true],
+    ["a\0b", true],
+    ["Neuer Ordner", false],
+    ["...", false],
+    [".config", false],
   ])("%j is invalid: %s", (name, invalid) => expect(invalidName(name)).toBe(invalid));
 
   it.each([

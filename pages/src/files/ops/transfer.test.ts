@@ -1,9 +1,7 @@
 import { describe, expect, it } from "vitest";
 
-import {
-  clipboardMessage, failureLines, moveWasComplete, pairMoves, pathsToBring, transfer, transferMessage, type Call, type ConflictAnswer, type FileConflict,
-  type FileOperationResult,
-} from "./transfer";
+import { clipboardMessage, failureLines, moveWasComplete, pairMoves, pathsToBring, transfer, transferMessage } from "./transfer";
+import type { Call, ConflictAnswer, FileConflict, FileOperationResult } from "./types";
 
 const DEST = "/home/anna/Ziel";
 
@@ -11,10 +9,12 @@ const DEST = "/home/anna/Ziel";
 // sources, recording every call.
 function fakeNative(conflicting: string[], answer: (sources: string[], policy: unknown) => FileOperationResult | Error = defaultAnswer) {
   const calls: { command: string; args: Record<string, unknown> }[] = [];
-  const call: Call = async <T,>(command: string, args: Record<string, unknown>) => {
+  const call: Call = async <T>(command: string, args: Record<string, unknown>) => {
     calls.push({ command, args });
     if (command === "find_file_conflicts")
-      return (args.sources as string[]).filter((source) => conflicting.includes(source)).map((source) => ({ source, destination: `${DEST}/${source.split("/").pop()}` })) as T;
+      return (args.sources as string[])
+        .filter((source) => conflicting.includes(source))
+        .map((source) => ({ source, destination: `${DEST}/${source.split("/").pop()}` })) as T;
     const outcome = answer(args.sources as string[], args.conflictPolicy);
     if (outcome instanceof Error) throw outcome;
     return outcome as T;
@@ -25,7 +25,12 @@ function fakeNative(conflicting: string[], answer: (sources: string[], policy: u
 function defaultAnswer(sources: string[], policy: unknown): FileOperationResult {
   if (policy === "skip") return { completed: 0, skipped: sources.length, destinations: [], failures: [] };
   const rename = policy === "keep_both" ? (name: string) => name.replace(/(\.[^.]*)?$/, " - Copy$1") : (name: string) => name;
-  return { completed: sources.length, skipped: 0, destinations: sources.map((source) => `${DEST}/${rename(source.split("/").pop() ?? "")}`), failures: [] };
+  return {
+    completed: sources.length,
+    skipped: 0,
+    destinations: sources.map((source) => `${DEST}/${rename(source.split("/").pop() ?? "")}`),
+    failures: [],
+  };
 }
 
 function scriptedAnswers(answers: ConflictAnswer[]) {
@@ -68,8 +73,25 @@ describe("transfer", () => {
 
   it.each([
     ["answered for all", [{ policy: "keep_both", all: true }], 1, ["keep_both", "keep_both", "keep_both"]],
-    ["asked each time", [{ policy: "skip", all: false }, { policy: "replace", all: false }, { policy: "keep_both", all: false }], 3, ["skip", "replace", "keep_both"]],
-    ["remembered from the second", [{ policy: "skip", all: false }, { policy: "replace", all: true }], 2, ["skip", "replace", "replace"]],
+    [
+      "asked each time",
+      [
+        { policy: "skip", all: false },
+        { policy: "replace", all: false },
+        { policy: "keep_both", all: false },
+      ],
+      3,
+      ["skip", "replace", "keep_both"],
+    ],
+    [
+      "remembered from the second",
+      [
+        { policy: "skip", all: false },
+        { policy: "replace", all: true },
+      ],
+      2,
+      ["skip", "replace", "replace"],
+    ],
   ] as const)("conflict answers %s", async (_name, answers, questions, policies) => {
     const sources = ["/a/1.txt", "/a/2.txt", "/a/3.txt"];
     const native = fakeNative(sources);
@@ -83,7 +105,11 @@ describe("transfer", () => {
     const native = fakeNative(["/a/1.txt", "/a/2.txt", "/a/3.txt"], (sources, policy) =>
       sources[0] === "/a/2.txt" ? new Error("Another operation is running") : defaultAnswer(sources, policy),
     );
-    const { ask } = scriptedAnswers([{ policy: "skip", all: false }, { policy: "replace", all: false }, { policy: "replace", all: false }]);
+    const { ask } = scriptedAnswers([
+      { policy: "skip", all: false },
+      { policy: "replace", all: false },
+      { policy: "replace", all: false },
+    ]);
     const { result } = await transfer(native.call, ["/a/1.txt", "/a/2.txt", "/a/3.txt"], DEST, "copy", ask);
     expect(result).toEqual({
       completed: 1,
@@ -97,7 +123,9 @@ describe("transfer", () => {
     const call: Call = async () => {
       throw "Destination is not a directory: /x";
     };
-    await expect(transfer(call, ["/a"], "/x", "copy", async () => ({ policy: "skip", all: false }))).rejects.toBe("Destination is not a directory: /x");
+    await expect(transfer(call, ["/a"], "/x", "copy", async () => ({ policy: "skip", all: false }))).rejects.toBe(
+      "Destination is not a directory: /x",
+    );
   });
 });
 
@@ -118,9 +146,7 @@ describe("moves an undo can take back", () => {
   });
 
   it("pairs each new path of a conflict-free move with its source by name", () => {
-    expect(
-      pairMoves(["/a/x", "/b/y", "/a/x"], { completed: 2, skipped: 0, destinations: [`${DEST}/y`, `${DEST}/x`], failures: [] }),
-    ).toEqual([
+    expect(pairMoves(["/a/x", "/b/y", "/a/x"], { completed: 2, skipped: 0, destinations: [`${DEST}/y`, `${DEST}/x`], failures: [] })).toEqual([
       { kind: "move", before: "/b/y", after: `${DEST}/y` },
       { kind: "move", before: "/a/x", after: `${DEST}/x` },
     ]);
@@ -128,7 +154,10 @@ describe("moves an undo can take back", () => {
 
   it("records the renamed target of a kept pair and nothing for skipped items", async () => {
     const native = fakeNative(["/a/1.txt", "/a/2.txt"]);
-    const { ask } = scriptedAnswers([{ policy: "keep_both", all: false }, { policy: "skip", all: false }]);
+    const { ask } = scriptedAnswers([
+      { policy: "keep_both", all: false },
+      { policy: "skip", all: false },
+    ]);
     const outcome = await transfer(native.call, ["/a/1.txt", "/a/2.txt"], DEST, "move", ask);
     expect(outcome.moves).toEqual([{ kind: "move", before: "/a/1.txt", after: `${DEST}/1 - Copy.txt` }]);
   });
@@ -138,7 +167,11 @@ describe("transfer texts", () => {
   it.each([
     ["copy", { completed: 1, skipped: 0, destinations: [], failures: [] }, "1 Objekt kopiert"],
     ["move", { completed: 3, skipped: 0, destinations: [], failures: [] }, "3 Objekte bewegt"],
-    ["copy", { completed: 1, skipped: 2, destinations: [], failures: [{ path: "/a", error: "e" }] }, "1 Objekt kopiert · 2 übersprungen · 1 fehlgeschlagen"],
+    [
+      "copy",
+      { completed: 1, skipped: 2, destinations: [], failures: [{ path: "/a", error: "e" }] },
+      "1 Objekt kopiert · 2 übersprungen · 1 fehlgeschlagen",
+    ],
     ["move", { completed: 0, skipped: 0, destinations: [], failures: [{ path: "/a", error: "e" }] }, "0 Objekte bewegt · 1 fehlgeschlagen"],
   ] as const)("%s %o reads %s", (operation, result, text) => {
     expect(transferMessage(operation, { ...result, destinations: [...result.destinations], failures: [...result.failures] })).toBe(text);

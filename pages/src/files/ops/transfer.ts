@@ -1,36 +1,7 @@
 // Copying and moving items into a folder: the conflict lookup, one call per source once a
 // conflict is known, the summed result, its message and the moves an undo can take back.
 import { formatNumber, lastComponent, objectCount, parentFolder } from "../format";
-import type { HistoryStep } from "./history";
-
-export type Operation = "copy" | "move";
-export type ConflictPolicy = "skip" | "keep_both" | "replace";
-
-export interface FileConflict {
-  source: string;
-  destination: string;
-}
-
-export interface FileOperationResult {
-  completed: number;
-  skipped: number;
-  destinations: string[];
-  failures: { path: string; error: string }[];
-}
-
-export interface ConflictAnswer {
-  policy: ConflictPolicy;
-  // The same answer for every further conflict of this transfer.
-  all: boolean;
-}
-
-export type Call = <T>(command: string, args: Record<string, unknown>) => Promise<T>;
-
-export interface TransferOutcome {
-  result: FileOperationResult;
-  // What a move actually did, one step per item that arrived (source -> its new path).
-  moves: HistoryStep[];
-}
+import type { Call, ConflictAnswer, ConflictPolicy, FileConflict, FileOperationResult, HistoryStep, Operation, TransferOutcome } from "./types";
 
 export const emptyResult = (): FileOperationResult => ({ completed: 0, skipped: 0, destinations: [], failures: [] });
 

@@ -14,16 +14,24 @@ import { BatchRenameDialog } from "./BatchRenameDialog";
 import { ConfirmTrashDialog } from "./ConfirmTrashDialog";
 import { ConflictDialog } from "./ConflictDialog";
 import {
-  DragSession, draggedPaths, indicatorText, keyOperation, leavesApp, NO_KEYS, PATHS_TYPE, PORTAL_FILES_TYPE, type DropKeys, type Indicator,
+  DragSession,
+  draggedPaths,
+  indicatorText,
+  keyOperation,
+  leavesApp,
+  NO_KEYS,
+  PATHS_TYPE,
+  PORTAL_FILES_TYPE,
+  type DropKeys,
+  type Indicator,
 } from "./drag";
-import { emptyHistory, entryTexts, pushEntry, runEntry, settleEntry, type Direction, type History } from "./history";
+import { emptyHistory, entryTexts, pushEntry, runEntry, settleEntry } from "./history";
 import { NameDialog } from "./NameDialog";
 import { archiveName, invalidName, joinPath, renamedPath } from "./names";
 import { ProgressToast, type Progress } from "./ProgressToast";
-import {
-  clipboardMessage, failureLines, moveWasComplete, pathsToBring, transfer, transferMessage, type ConflictAnswer, type FileConflict, type Operation,
-} from "./transfer";
+import { clipboardMessage, failureLines, moveWasComplete, pathsToBring, transfer, transferMessage } from "./transfer";
 import { trashResult } from "./trash";
+import type { ConflictAnswer, Direction, FileConflict, History, Operation } from "./types";
 
 export interface Clipboard {
   paths: string[];
@@ -199,7 +207,8 @@ export function useItemOps(input: ItemOpsInput) {
     }
     setBusy(true);
     try {
-      const operation = keyOperation(keys) ?? (await filesCall<Operation>("preferred_drop_operation", { sources: dragged, destinationDirectory: folder }));
+      const operation =
+        keyOperation(keys) ?? (await filesCall<Operation>("preferred_drop_operation", { sources: dragged, destinationDirectory: folder }));
       // A copy into an item's own folder meets the item itself and asks what to do; a move there
       // has nothing to do.
       const paths = operation === "move" ? pathsToBring(dragged, folder) : dragged;
@@ -327,7 +336,12 @@ export function useItemOps(input: ItemOpsInput) {
   const batchRename = async (items: FileRecord[], prefix: string, suffix: string) => {
     const paths = items.map((item) => item.path);
     const renamed = await filesCall<string[]>("batch_rename_items", { paths, prefix, suffix });
-    changeHistory((current) => pushEntry(current, paths.map((before, index) => ({ kind: "rename" as const, before, after: renamed[index] ?? before }))));
+    changeHistory((current) =>
+      pushEntry(
+        current,
+        paths.map((before, index) => ({ kind: "rename" as const, before, after: renamed[index] ?? before })),
+      ),
+    );
     latest.current.setStatus(`Umbenannt: ${paths.length.toLocaleString("de-DE")}`);
     latest.current.clearSelection();
     latest.current.refresh();
@@ -395,7 +409,11 @@ export function useItemOps(input: ItemOpsInput) {
 
   // The document's clipboard events outside text fields and dialogs stand for the item commands.
   useEffect(() => {
-    const handlers: [string, CommandId][] = [["copy", "copy_files"], ["cut", "cut_files"], ["paste", "paste_files"]];
+    const handlers: [string, CommandId][] = [
+      ["copy", "copy_files"],
+      ["cut", "cut_files"],
+      ["paste", "paste_files"],
+    ];
     const listeners = handlers.map(([event, id]) => {
       const listener = (clip: Event) => {
         if (isTextField(document.activeElement) || document.querySelector("[role='dialog'], [role='menu']") !== null) return;
@@ -453,7 +471,11 @@ export function useItemOps(input: ItemOpsInput) {
       void (async () => {
         try {
           const destination = folder === HOME ? await homeFolder() : folder;
-          await dropRef.current(event.paths.filter((path) => path !== destination), destination, NO_KEYS);
+          await dropRef.current(
+            event.paths.filter((path) => path !== destination),
+            destination,
+            NO_KEYS,
+          );
         } catch (failure) {
           latest.current.setStatus(`Ablegen fehlgeschlagen: ${errorText(failure)}`);
         }
@@ -470,6 +492,8 @@ export function useItemOps(input: ItemOpsInput) {
       closed = true;
       stop?.();
     };
+    // setIndicator reaches only refs and a state setter, so the first render's one serves.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [homeFolder]);
 
   // Drags of items inside the page, handled once on the page's root for every view and target.
@@ -557,7 +581,11 @@ export function useItemOps(input: ItemOpsInput) {
         console.warn("Dropped paths could not be read:", failure);
       }
       const keys = { shift: event.shiftKey, ctrl: event.ctrlKey, alt: event.altKey };
-      void dropPaths(paths.filter((path) => path !== found.path), found.path, keys);
+      void dropPaths(
+        paths.filter((path) => path !== found.path),
+        found.path,
+        keys,
+      );
     },
     onDragEnd: () => {
       session.current.end();
@@ -629,6 +657,11 @@ export function useItemOps(input: ItemOpsInput) {
         {question !== null && <ConflictDialog key={question.key} conflict={question.conflict} onAnswer={question.answer} />}
       </>
     ),
-    progressToast: busy ? <ProgressToast progress={progress} onCancel={() => void filesCall("cancel_file_operation").catch((failure) => console.warn("Cancel failed:", errorText(failure)))} /> : null,
+    progressToast: busy ? (
+      <ProgressToast
+        progress={progress}
+        onCancel={() => void filesCall("cancel_file_operation").catch((failure) => console.warn("Cancel failed:", errorText(failure)))}
+      />
+    ) : null,
   };
 }

@@ -13,8 +13,17 @@ import type { StorageOpen } from "../storage/StorageDialog";
 import { FileIcon, Notice } from "./common";
 import type { CleanupOverview, IndexedFile } from "./insights";
 import {
-  CLEANUP_CATEGORIES, cleanupTrashNotice, defaultCategory, fileCount, keepListed, knownFolderLabels, locationText, presentCategories,
-  rootsText, usedPercent, type CleanupTrashNotice,
+  CLEANUP_CATEGORIES,
+  cleanupTrashNotice,
+  defaultCategory,
+  fileCount,
+  keepListed,
+  knownFolderLabels,
+  locationText,
+  presentCategories,
+  rootsText,
+  usedPercent,
+  type CleanupTrashNotice,
 } from "./logic";
 import { RELOAD_DELAY_MS, useChangeReload } from "./reload";
 import { parseCleanupOverview, parseTrashResult } from "./validate";
@@ -40,19 +49,21 @@ export function CleanupPage({ systemInfo, platform, onNavigate, onStorage }: Cle
   const load = useCallback(() => {
     const ticket = ++sequence.current;
     setLoading(true);
-    filesCall<unknown>("get_cleanup_overview").then(parseCleanupOverview).then(
-      (answer) => {
-        if (ticket !== sequence.current) return;
-        setOverview(answer);
-        setSelection((current) => keepListed(current, answer));
-        setLoading(false);
-      },
-      (error) => {
-        if (ticket !== sequence.current) return;
-        setLoadError(`Die Vorschläge konnten nicht geladen werden: ${errorText(error)}`);
-        setLoading(false);
-      },
-    );
+    filesCall<unknown>("get_cleanup_overview")
+      .then(parseCleanupOverview)
+      .then(
+        (answer) => {
+          if (ticket !== sequence.current) return;
+          setOverview(answer);
+          setSelection((current) => keepListed(current, answer));
+          setLoading(false);
+        },
+        (error) => {
+          if (ticket !== sequence.current) return;
+          setLoadError(`Die Vorschläge konnten nicht geladen werden: ${errorText(error)}`);
+          setLoading(false);
+        },
+      );
   }, []);
   useEffect(load, [load]);
   useChangeReload(RELOAD_DELAY_MS.cleanup, load);
@@ -128,21 +139,28 @@ export function CleanupPage({ systemInfo, platform, onNavigate, onStorage }: Cle
         <Notice tone={trashNotice.tone} onClose={() => setTrashNotice(null)}>
           {trashNotice.summary !== null && (
             <p className="ov-notice-line">
-              <strong>{trashNotice.summary}</strong> Der Speicher wird frei, sobald der Papierkorb geleert wird. Bis dahin lässt sich alles wiederherstellen.
+              <strong>{trashNotice.summary}</strong> Der Speicher wird frei, sobald der Papierkorb geleert wird. Bis dahin lässt sich alles
+              wiederherstellen.
             </p>
           )}
           {trashNotice.failures.map((failure, index) => (
-            <p key={index} className="ov-notice-line">{failure}</p>
+            <p key={index} className="ov-notice-line">
+              {failure}
+            </p>
           ))}
           {trashNotice.offerTrash && (
-            <button type="button" className="ov-link" onClick={() => void openTrash()}>Papierkorb öffnen</button>
+            <button type="button" className="ov-link" onClick={() => void openTrash()}>
+              Papierkorb öffnen
+            </button>
           )}
         </Notice>
       )}
 
       <div className="ov-cleanup-top">
         <section className="ov-card" aria-labelledby="ov-space">
-          <h2 id="ov-space" className="ov-heading">Speicherplatz</h2>
+          <h2 id="ov-space" className="ov-heading">
+            Speicherplatz
+          </h2>
           <p className="ov-volume-name">{volume?.name || "Startvolume"}</p>
           {volume !== null && level !== null ? (
             <>
@@ -182,14 +200,23 @@ export function CleanupPage({ systemInfo, platform, onNavigate, onStorage }: Cle
       <div className="ov-cleanup-body">
         <aside className="ov-cleanup-side">
           {categories.length === 0 ? (
-            loading ? <p className="ov-subtle">Dateien werden geprüft…</p> : null
+            loading ? (
+              <p className="ov-subtle">Dateien werden geprüft…</p>
+            ) : null
           ) : (
             <div className="ov-categories" role="tablist" aria-label="Kategorien" aria-orientation="vertical">
               {categories.map((category) => {
                 const known = CLEANUP_CATEGORIES.find((entry) => entry.id === category.id);
                 const active = current?.id === category.id;
                 return (
-                  <button key={category.id} type="button" role="tab" aria-selected={active} className={cn("ov-category", active && "active")} onClick={() => setChosen(category.id)}>
+                  <button
+                    key={category.id}
+                    type="button"
+                    role="tab"
+                    aria-selected={active}
+                    className={cn("ov-category", active && "active")}
+                    onClick={() => setChosen(category.id)}
+                  >
                     <span className="ov-category-title">{known?.title}</span>
                     <span className="ov-subtle">
                       {category.total_count > 0 ? `${fileCount(category.total_count)} · ${formatSize(category.total_bytes)}` : "Nichts gefunden"}
@@ -200,11 +227,23 @@ export function CleanupPage({ systemInfo, platform, onNavigate, onStorage }: Cle
             </div>
           )}
           <section className="ov-tools" aria-labelledby="ov-tools">
-            <h2 id="ov-tools" className="ov-heading">Weitere Werkzeuge</h2>
-            <button type="button" className="ov-tool" disabled={(downloads ?? home) === null} onClick={() => onStorage({ mode: "duplicates", root: downloads ?? home ?? "", scope: "folder" })}>
+            <h2 id="ov-tools" className="ov-heading">
+              Weitere Werkzeuge
+            </h2>
+            <button
+              type="button"
+              className="ov-tool"
+              disabled={(downloads ?? home) === null}
+              onClick={() => onStorage({ mode: "duplicates", root: downloads ?? home ?? "", scope: "folder" })}
+            >
               Duplikate finden
             </button>
-            <button type="button" className="ov-tool" disabled={home === null} onClick={() => onStorage({ mode: "storage", root: home ?? "", scope: "folder" })}>
+            <button
+              type="button"
+              className="ov-tool"
+              disabled={home === null}
+              onClick={() => onStorage({ mode: "storage", root: home ?? "", scope: "folder" })}
+            >
               Speicherkarte anzeigen
             </button>
             <button type="button" className="ov-tool" onClick={() => void openTrash()}>
@@ -213,7 +252,11 @@ export function CleanupPage({ systemInfo, platform, onNavigate, onStorage }: Cle
           </section>
         </aside>
 
-        <section className="ov-card ov-category-panel" role={current !== undefined ? "tabpanel" : undefined} aria-label={current !== undefined ? CLEANUP_CATEGORIES.find((entry) => entry.id === current.id)?.title : undefined}>
+        <section
+          className="ov-card ov-category-panel"
+          role={current !== undefined ? "tabpanel" : undefined}
+          aria-label={current !== undefined ? CLEANUP_CATEGORIES.find((entry) => entry.id === current.id)?.title : undefined}
+        >
           {current === undefined ? (
             loading ? (
               <p className="ov-subtle">Analysiere…</p>
@@ -231,7 +274,9 @@ export function CleanupPage({ systemInfo, platform, onNavigate, onStorage }: Cle
                   <p className="ov-subtle">{CLEANUP_CATEGORIES.find((entry) => entry.id === current.id)?.description}</p>
                 </div>
                 {currentFiles.length > 0 && (
-                  <button type="button" className="ov-link" onClick={toggleAll}>{allSelected ? "Auswahl aufheben" : "Alle auswählen"}</button>
+                  <button type="button" className="ov-link" onClick={toggleAll}>
+                    {allSelected ? "Auswahl aufheben" : "Alle auswählen"}
+                  </button>
                 )}
               </div>
               {currentFiles.length === 0 ? (
@@ -245,7 +290,12 @@ export function CleanupPage({ systemInfo, platform, onNavigate, onStorage }: Cle
                     const time = file.added_at > 0 ? file.added_at : file.modified_at;
                     return (
                       <li key={file.path} className={cn("ov-row", selection.has(file.path) && "selected")} onDoubleClick={() => void open(file)}>
-                        <input type="checkbox" checked={selection.has(file.path)} aria-label={`${file.name} auswählen`} onChange={() => toggle(file)} />
+                        <input
+                          type="checkbox"
+                          checked={selection.has(file.path)}
+                          aria-label={`${file.name} auswählen`}
+                          onChange={() => toggle(file)}
+                        />
                         <FileIcon file={file} size={28} />
                         <span className="ov-row-text">
                           <span className="ov-row-name">{file.name}</span>
@@ -254,7 +304,13 @@ export function CleanupPage({ systemInfo, platform, onNavigate, onStorage }: Cle
                           </span>
                         </span>
                         <span className="ov-row-side ov-size">{formatSize(file.size)}</span>
-                        <button type="button" className="ov-icon-button" aria-label={`${file.name} im Ordner anzeigen`} title="Im Ordner anzeigen" onClick={() => onNavigate(parentFolder(file.path))}>
+                        <button
+                          type="button"
+                          className="ov-icon-button"
+                          aria-label={`${file.name} im Ordner anzeigen`}
+                          title="Im Ordner anzeigen"
+                          onClick={() => onNavigate(parentFolder(file.path))}
+                        >
                           <FolderOpen size={14} />
                         </button>
                       </li>
@@ -263,18 +319,27 @@ export function CleanupPage({ systemInfo, platform, onNavigate, onStorage }: Cle
                 </ul>
               )}
               {current.total_count > currentFiles.length && currentFiles.length > 0 && (
-                <p className="ov-subtle ov-note">Die {currentFiles.length} grössten von {current.total_count} Dateien werden angezeigt.</p>
+                <p className="ov-subtle ov-note">
+                  Die {currentFiles.length} grössten von {current.total_count} Dateien werden angezeigt.
+                </p>
               )}
               <div className="ov-panel-foot">
                 {selection.size > 0 ? (
                   <span>
                     <strong>{formatSize(selectedBytes)}</strong> <span className="ov-subtle">{fileCount(selection.size)} ausgewählt · </span>
-                    <button type="button" className="ov-link" onClick={() => setSelection(new Map())}>Auswahl leeren</button>
+                    <button type="button" className="ov-link" onClick={() => setSelection(new Map())}>
+                      Auswahl leeren
+                    </button>
                   </span>
                 ) : (
                   <span className="ov-subtle">Dateien zum Entfernen auswählen</span>
                 )}
-                <button type="button" className="primary-button ov-danger-button ov-with-icon" disabled={selection.size === 0} onClick={() => setConfirming(true)}>
+                <button
+                  type="button"
+                  className="primary-button ov-danger-button ov-with-icon"
+                  disabled={selection.size === 0}
+                  onClick={() => setConfirming(true)}
+                >
                   <Trash2 size={14} /> In den Papierkorb legen
                 </button>
               </div>
@@ -284,13 +349,19 @@ export function CleanupPage({ systemInfo, platform, onNavigate, onStorage }: Cle
       </div>
 
       <footer className="ov-footer">
-        Die Vorschläge beruhen auf den überwachten Ordnern{roots.length > 0 ? ` (${roots.join(", ")})` : ""}. Dateien landen im Papierkorb und lassen sich
-        von dort wiederherstellen.{" "}
-        <button type="button" className="ov-link" onClick={() => onNavigate("Settings")}>Ordner verwalten</button>
+        Die Vorschläge beruhen auf den überwachten Ordnern{roots.length > 0 ? ` (${roots.join(", ")})` : ""}. Dateien landen im Papierkorb und lassen
+        sich von dort wiederherstellen.{" "}
+        <button type="button" className="ov-link" onClick={() => onNavigate("Settings")}>
+          Ordner verwalten
+        </button>
       </footer>
 
       {confirming && (
-        <ConfirmTrashDialog names={[...selection.keys()].map((path) => names.get(path) ?? path)} onConfirm={moveToTrash} onClose={() => setConfirming(false)} />
+        <ConfirmTrashDialog
+          names={[...selection.keys()].map((path) => names.get(path) ?? path)}
+          onConfirm={moveToTrash}
+          onClose={() => setConfirming(false)}
+        />
       )}
     </section>
   );

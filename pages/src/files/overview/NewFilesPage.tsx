@@ -12,8 +12,19 @@ import type { KeyValueStore } from "../settings";
 import { FileIcon, Notice } from "./common";
 import type { IndexedFile, NewFilesResult } from "./insights";
 import {
-  addedTimeText, afterTrash, categoryChips, filterNewFiles, groupByDay, groupHeading, knownFolderLabels, locationText,
-  newFilesTrashNotice, rangeStart, rootsText, type NewFilesRange, type Notice as NoticeValue,
+  addedTimeText,
+  afterTrash,
+  categoryChips,
+  filterNewFiles,
+  groupByDay,
+  groupHeading,
+  knownFolderLabels,
+  locationText,
+  newFilesTrashNotice,
+  rangeStart,
+  rootsText,
+  type NewFilesRange,
+  type Notice as NoticeValue,
 } from "./logic";
 import { markSeen, readSeenAt, RELOAD_DELAY_MS, useChangeReload } from "./reload";
 import { parseNewFiles, parseTrashResult } from "./validate";
@@ -54,31 +65,36 @@ export function NewFilesPage({ systemInfo, platform, store, onNavigate }: NewFil
 
   // The visit: the count since the last one, then the marker moves to now, and again on leaving.
   useEffect(() => {
-    filesCall<unknown>("get_new_files", { since: lastVisit, limit: 0 }).then(parseNewFiles).then(
-      (answer) => setSinceVisit(answer.total_count),
-      (error) => {
-        console.warn("New files since the last visit could not be counted:", errorText(error));
-        setSinceVisit(null);
-      },
-    ).finally(() => markSeen(store, Math.floor(Date.now() / 1000)));
+    filesCall<unknown>("get_new_files", { since: lastVisit, limit: 0 })
+      .then(parseNewFiles)
+      .then(
+        (answer) => setSinceVisit(answer.total_count),
+        (error) => {
+          console.warn("New files since the last visit could not be counted:", errorText(error));
+          setSinceVisit(null);
+        },
+      )
+      .finally(() => markSeen(store, Math.floor(Date.now() / 1000)));
     return () => markSeen(store, Math.floor(Date.now() / 1000));
   }, [lastVisit, store]);
 
   const load = useCallback(() => {
     const ticket = ++sequence.current;
     setLoading(true);
-    filesCall<unknown>("get_new_files", { since: rangeStart(range, new Date()), limit: LIST_LIMIT }).then(parseNewFiles).then(
-      (answer) => {
-        if (ticket !== sequence.current) return;
-        setResult(answer);
-        setLoading(false);
-      },
-      (error) => {
-        if (ticket !== sequence.current) return;
-        setNotice({ tone: "error", text: `Neue Dateien konnten nicht geladen werden: ${errorText(error)}` });
-        setLoading(false);
-      },
-    );
+    filesCall<unknown>("get_new_files", { since: rangeStart(range, new Date()), limit: LIST_LIMIT })
+      .then(parseNewFiles)
+      .then(
+        (answer) => {
+          if (ticket !== sequence.current) return;
+          setResult(answer);
+          setLoading(false);
+        },
+        (error) => {
+          if (ticket !== sequence.current) return;
+          setNotice({ tone: "error", text: `Neue Dateien konnten nicht geladen werden: ${errorText(error)}` });
+          setLoading(false);
+        },
+      );
   }, [range]);
   useEffect(load, [load]);
   useChangeReload(RELOAD_DELAY_MS.newFiles, load);
@@ -129,7 +145,14 @@ export function NewFilesPage({ systemInfo, platform, store, onNavigate }: NewFil
         </div>
         <div className="ov-switch" role="radiogroup" aria-label="Zeitraum">
           {RANGES.map((entry) => (
-            <button key={entry.id} type="button" role="radio" aria-checked={range === entry.id} className={cn("ov-switch-option", range === entry.id && "active")} onClick={() => setRange(entry.id)}>
+            <button
+              key={entry.id}
+              type="button"
+              role="radio"
+              aria-checked={range === entry.id}
+              className={cn("ov-switch-option", range === entry.id && "active")}
+              onClick={() => setRange(entry.id)}
+            >
               {entry.label}
             </button>
           ))}
@@ -163,7 +186,12 @@ export function NewFilesPage({ systemInfo, platform, store, onNavigate }: NewFil
       <div className="ov-filters">
         <ul className="ov-chips" aria-label="Kategorien">
           <li>
-            <button type="button" className={cn("ov-chip", category === "all" && "active")} aria-pressed={category === "all"} onClick={() => setCategory("all")}>
+            <button
+              type="button"
+              className={cn("ov-chip", category === "all" && "active")}
+              aria-pressed={category === "all"}
+              onClick={() => setCategory("all")}
+            >
               Alle <span className="ov-chip-count">{formatNumber(files.length)}</span>
             </button>
           </li>
@@ -204,14 +232,18 @@ export function NewFilesPage({ systemInfo, platform, store, onNavigate }: NewFil
           <div className="ov-empty">
             <h2>Keine Treffer</h2>
             <p>Kein neuer Dateiname passt zu diesem Filter.</p>
-            <button type="button" className="text-button" onClick={resetFilters}>Filter zurücksetzen</button>
+            <button type="button" className="text-button" onClick={resetFilters}>
+              Filter zurücksetzen
+            </button>
           </div>
         ) : (
           <div className="ov-empty">
             <h2>Keine neuen Dateien</h2>
             <p>In diesem Zeitraum ist in den überwachten Ordnern nichts hinzugekommen.</p>
             {range !== "month" && (
-              <button type="button" className="text-button" onClick={() => setRange("month")}>Letzte 30 Tage anzeigen</button>
+              <button type="button" className="text-button" onClick={() => setRange("month")}>
+                Letzte 30 Tage anzeigen
+              </button>
             )}
           </div>
         )
@@ -228,24 +260,50 @@ export function NewFilesPage({ systemInfo, platform, store, onNavigate }: NewFil
                   const unseen = file.added_at > lastVisit;
                   return (
                     <li key={file.path} className="ov-row ov-new-row" tabIndex={0} onDoubleClick={() => void open(file)}>
-                      <span className={cn("ov-dot", unseen && "on")} aria-label={unseen ? "Ungesehen" : undefined} role={unseen ? "img" : undefined} />
+                      <span
+                        className={cn("ov-dot", unseen && "on")}
+                        aria-label={unseen ? "Ungesehen" : undefined}
+                        role={unseen ? "img" : undefined}
+                      />
                       <FileIcon file={file} size={32} />
                       <span className="ov-row-text">
                         <span className={cn("ov-row-name", unseen && "ov-unseen")}>{file.name}</span>
-                        <span className="ov-row-meta" title={parentFolder(file.path)}>{locationText(file.path, result?.roots ?? [], labels)}</span>
+                        <span className="ov-row-meta" title={parentFolder(file.path)}>
+                          {locationText(file.path, result?.roots ?? [], labels)}
+                        </span>
                       </span>
                       <span className="ov-row-side ov-row-facts">
                         <span className="ov-size">{formatSize(file.size)}</span>
-                        <span className="ov-time" title={formatFullTime(file.added_at)}>{addedTimeText(file.added_at, now)}</span>
+                        <span className="ov-time" title={formatFullTime(file.added_at)}>
+                          {addedTimeText(file.added_at, now)}
+                        </span>
                       </span>
                       <span className="ov-row-side ov-row-actions">
-                        <button type="button" className="ov-icon-button" aria-label={`${file.name} öffnen`} title="Öffnen" onClick={() => void open(file)}>
+                        <button
+                          type="button"
+                          className="ov-icon-button"
+                          aria-label={`${file.name} öffnen`}
+                          title="Öffnen"
+                          onClick={() => void open(file)}
+                        >
                           <ExternalLink size={14} />
                         </button>
-                        <button type="button" className="ov-icon-button" aria-label={`${file.name} im Ordner anzeigen`} title="Im Ordner anzeigen" onClick={() => onNavigate(parentFolder(file.path))}>
+                        <button
+                          type="button"
+                          className="ov-icon-button"
+                          aria-label={`${file.name} im Ordner anzeigen`}
+                          title="Im Ordner anzeigen"
+                          onClick={() => onNavigate(parentFolder(file.path))}
+                        >
                           <FolderOpen size={14} />
                         </button>
-                        <button type="button" className="ov-icon-button ov-danger" aria-label={`${file.name} in den Papierkorb legen`} title="In den Papierkorb legen" onClick={() => setTrashFile(file)}>
+                        <button
+                          type="button"
+                          className="ov-icon-button ov-danger"
+                          aria-label={`${file.name} in den Papierkorb legen`}
+                          title="In den Papierkorb legen"
+                          onClick={() => setTrashFile(file)}
+                        >
                           <Trash2 size={14} />
                         </button>
                       </span>
@@ -260,14 +318,17 @@ export function NewFilesPage({ systemInfo, platform, store, onNavigate }: NewFil
 
       {result !== null && result.total_count > files.length && files.length > 0 && (
         <p className="ov-subtle ov-note">
-          Es werden die neuesten {formatNumber(files.length)} von {formatNumber(result.total_count)} Dateien angezeigt. Ein kürzerer Zeitraum zeigt alle an.
+          Es werden die neuesten {formatNumber(files.length)} von {formatNumber(result.total_count)} Dateien angezeigt. Ein kürzerer Zeitraum zeigt
+          alle an.
         </p>
       )}
 
       <footer className="ov-footer">
         Grundlage ist das Datum, an dem eine Datei in den Ordner gelegt wurde (macOS „Hinzugefügt am“, unter Windows das Erstellungsdatum). Versteckte
         Dateien und unfertige Downloads werden ausgeblendet.{" "}
-        <button type="button" className="ov-link" onClick={() => onNavigate("Settings")}>Überwachte Ordner verwalten</button>
+        <button type="button" className="ov-link" onClick={() => onNavigate("Settings")}>
+          Überwachte Ordner verwalten
+        </button>
       </footer>
 
       {trashFile !== null && <ConfirmTrashDialog names={[trashFile.name]} onConfirm={moveToTrash} onClose={() => setTrashFile(null)} />}

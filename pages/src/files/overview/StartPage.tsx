@@ -45,20 +45,24 @@ export function StartPage({ systemInfo, favorites, platform, store, onNavigate }
   const seenAt = readSeenAt(store, Math.floor(Date.now() / 1000));
 
   const loadRecent = useCallback(() => {
-    filesCall<unknown>("get_new_files", { since: Math.floor(Date.now() / 1000) - 7 * DAY, limit: 6 }).then(parseNewFiles).then(setRecent, (error) =>
-      console.warn("New files could not be loaded:", errorText(error)),
-    );
+    filesCall<unknown>("get_new_files", { since: Math.floor(Date.now() / 1000) - 7 * DAY, limit: 6 })
+      .then(parseNewFiles)
+      .then(setRecent, (error) => console.warn("New files could not be loaded:", errorText(error)));
   }, []);
   const loadVolume = useCallback(() => {
-    filesCall<unknown>("get_volume_space").then(parseVolume).then(setVolume, (error) => console.warn("The volume could not be read:", errorText(error)));
+    filesCall<unknown>("get_volume_space")
+      .then(parseVolume)
+      .then(setVolume, (error) => console.warn("The volume could not be read:", errorText(error)));
   }, []);
   useEffect(() => {
     loadRecent();
     loadVolume();
-    filesCall<unknown>("get_cleanup_overview").then(parseCleanupOverview).then(
-      (overview) => setPotential(overview.potential_bytes),
-      (error) => console.warn("Clean-up suggestions could not be loaded:", errorText(error)),
-    );
+    filesCall<unknown>("get_cleanup_overview")
+      .then(parseCleanupOverview)
+      .then(
+        (overview) => setPotential(overview.potential_bytes),
+        (error) => console.warn("Clean-up suggestions could not be loaded:", errorText(error)),
+      );
   }, [loadRecent, loadVolume]);
   useChangeReload(RELOAD_DELAY_MS.newFiles, loadRecent);
   useChangeReload(RELOAD_DELAY_MS.volume, loadVolume);
@@ -82,7 +86,9 @@ export function StartPage({ systemInfo, favorites, platform, store, onNavigate }
 
       {places.length > 0 && (
         <section className="ov-section" aria-labelledby="ov-places">
-          <h2 id="ov-places" className="ov-heading">Orte</h2>
+          <h2 id="ov-places" className="ov-heading">
+            Orte
+          </h2>
           <ul className="ov-places">
             {places.map((place) => (
               <li key={place.key}>
@@ -100,7 +106,9 @@ export function StartPage({ systemInfo, favorites, platform, store, onNavigate }
         <section className="ov-card ov-recent" aria-labelledby="ov-recent">
           <div className="ov-card-head">
             <div>
-              <h2 id="ov-recent" className="ov-heading">Neu hinzugekommen</h2>
+              <h2 id="ov-recent" className="ov-heading">
+                Neu hinzugekommen
+              </h2>
               <p className="ov-subtle">{recent !== null ? `${fileCount(recent.total_count)} in den letzten 7 Tagen` : "Letzte 7 Tage"}</p>
             </div>
             <button type="button" className="ov-link" onClick={() => onNavigate("New")}>
@@ -119,7 +127,9 @@ export function StartPage({ systemInfo, favorites, platform, store, onNavigate }
                     type="button"
                     className="ov-row ov-row-button"
                     title={`${file.name} öffnen\n${file.path}`}
-                    onClick={() => filesCall("open_file_by_path", { path: file.path }).catch((error) => console.warn("Opening failed:", errorText(error)))}
+                    onClick={() =>
+                      filesCall("open_file_by_path", { path: file.path }).catch((error) => console.warn("Opening failed:", errorText(error)))
+                    }
                   >
                     <FileIcon file={file} size={28} />
                     <span className="ov-row-text">
@@ -135,7 +145,9 @@ export function StartPage({ systemInfo, favorites, platform, store, onNavigate }
         </section>
 
         <section className="ov-card ov-storage" aria-labelledby="ov-storage">
-          <h2 id="ov-storage" className="ov-heading">Speicher</h2>
+          <h2 id="ov-storage" className="ov-heading">
+            Speicher
+          </h2>
           <p className="ov-volume-name">{volume?.name || "Startvolume"}</p>
           {volume !== null && level !== null ? (
             <>
@@ -143,7 +155,9 @@ export function StartPage({ systemInfo, favorites, platform, store, onNavigate }
               <div className="ov-bar" aria-hidden="true">
                 <span className={cn("ov-bar-fill", `level-${level.level}`)} style={{ width: `${Math.max(2, level.ratio * 100)}%` }} />
               </div>
-              <p className="ov-subtle">{formatSize(used)} von {formatSize(volume.total_bytes)} belegt</p>
+              <p className="ov-subtle">
+                {formatSize(used)} von {formatSize(volume.total_bytes)} belegt
+              </p>
             </>
           ) : (
             <p className="ov-subtle">Speicherplatz wird ermittelt…</p>
@@ -157,7 +171,9 @@ export function StartPage({ systemInfo, favorites, platform, store, onNavigate }
 
       {favorites.length > 0 && (
         <section className="ov-section" aria-labelledby="ov-favorites">
-          <h2 id="ov-favorites" className="ov-heading">Favoriten</h2>
+          <h2 id="ov-favorites" className="ov-heading">
+            Favoriten
+          </h2>
           <ul className="ov-chips">
             {favorites.map((path) => (
               <li key={path}>

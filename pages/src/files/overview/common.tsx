@@ -23,8 +23,19 @@ export function Notice({ tone, children, onClose }: { tone: "error" | "success";
 
 export function asRecord(file: IndexedFile): FileRecord {
   return {
-    id: 0, path: file.path, name: file.name, hash: null, size: file.size, last_modified: file.modified_at, created_at: file.added_at,
-    is_directory: false, is_hidden: false, projects: [], tags: [], pos_x: null, pos_y: null,
+    id: 0,
+    path: file.path,
+    name: file.name,
+    hash: null,
+    size: file.size,
+    last_modified: file.modified_at,
+    created_at: file.added_at,
+    is_directory: false,
+    is_hidden: false,
+    projects: [],
+    tags: [],
+    pos_x: null,
+    pos_y: null,
   };
 }
 

@@ -2,8 +2,22 @@ import { afterEach, describe, expect, it, vi } from "vitest";
 
 import type { IndexedFile, NewFilesResult } from "./insights";
 import {
-  addedTimeText, afterTrash, categoryChips, cleanupTrashNotice, dayGroupLabel, defaultCategory, filterNewFiles, greeting, groupByDay,
-  groupHeading, keepListed, knownFolderLabels, locationText, newFilesTrashNotice, presentCategories, rangeStart,
+  addedTimeText,
+  afterTrash,
+  categoryChips,
+  cleanupTrashNotice,
+  dayGroupLabel,
+  defaultCategory,
+  filterNewFiles,
+  greeting,
+  groupByDay,
+  groupHeading,
+  keepListed,
+  knownFolderLabels,
+  locationText,
+  newFilesTrashNotice,
+  presentCategories,
+  rangeStart,
   usedPercent,
 } from "./logic";
 import { ChangeReload, RELOAD_DELAY_MS } from "./reload";
@@ -12,7 +26,11 @@ import { ChangeReload, RELOAD_DELAY_MS } from "./reload";
 const now = new Date(2026, 11, 16, 10, 30);
 const at = (days: number, hour = 9, minute = 0) => Math.floor(new Date(2026, 11, 16 - days, hour, minute).getTime() / 1000);
 const file = (name: string, added: number, size = 100, folder = "/home/anna/Downloads"): IndexedFile => ({
-  path: `${folder}/${name}`, name, size, added_at: added, modified_at: added,
+  path: `${folder}/${name}`,
+  name,
+  size,
+  added_at: added,
+  modified_at: added,
 });
 
 describe("start page", () => {
@@ -96,9 +114,20 @@ describe("new files", () => {
   });
 
   it("tells about the moved file or lists the failures", () => {
-    expect(newFilesTrashNotice("a.pdf", { moved: ["/a.pdf"], moved_bytes: 1, failures: [] })).toEqual({ tone: "success", text: "„a.pdf“ liegt jetzt im Papierkorb." });
-    expect(newFilesTrashNotice("a.pdf", { moved: [], moved_bytes: 0, failures: [{ path: "/a.pdf", error: "Keine Berechtigung" }, { path: "/a.pdf", error: "Belegt" }] }))
-      .toEqual({ tone: "error", text: "Keine Berechtigung · Belegt" });
+    expect(newFilesTrashNotice("a.pdf", { moved: ["/a.pdf"], moved_bytes: 1, failures: [] })).toEqual({
+      tone: "success",
+      text: "„a.pdf“ liegt jetzt im Papierkorb.",
+    });
+    expect(
+      newFilesTrashNotice("a.pdf", {
+        moved: [],
+        moved_bytes: 0,
+        failures: [
+          { path: "/a.pdf", error: "Keine Berechtigung" },
+          { path: "/a.pdf", error: "Belegt" },
+        ],
+      }),
+    ).toEqual({ tone: "error", text: "Keine Berechtigung · Belegt" });
   });
 });
 
@@ -126,13 +155,26 @@ describe("locations", () => {
 });
 
 describe("clean-up", () => {
-  const category = (id: string, paths: string[]) => ({ id, total_count: paths.length, total_bytes: 0, files: paths.map((path) => file(path, 1, 1, "/d")) });
+  const category = (id: string, paths: string[]) => ({
+    id,
+    total_count: paths.length,
+    total_bytes: 0,
+    files: paths.map((path) => file(path, 1, 1, "/d")),
+  });
   const overview = (categories: ReturnType<typeof category>[]) => ({
-    volume: null, categories, potential_bytes: 0, potential_count: 0, roots: [], downloads: null, home: null,
+    volume: null,
+    categories,
+    potential_bytes: 0,
+    potential_count: 0,
+    roots: [],
+    downloads: null,
+    home: null,
   });
 
   it("orders the categories as the page does and picks large first", () => {
-    const present = presentCategories(overview([category("screenshots", []), category("installers", []), category("large", []), category("unknown", [])]));
+    const present = presentCategories(
+      overview([category("screenshots", []), category("installers", []), category("large", []), category("unknown", [])]),
+    );
     expect(present.map((entry) => entry.id)).toEqual(["large", "installers", "screenshots"]);
     expect(defaultCategory(present)).toBe("large");
     expect(defaultCategory(present.slice(1))).toBe("installers");
@@ -140,9 +182,16 @@ describe("clean-up", () => {
   });
 
   it("keeps selected paths across categories only while some category lists them", () => {
-    const selection = new Map([["/d/a", 5], ["/d/b", 7], ["/d/gone", 9]]);
+    const selection = new Map([
+      ["/d/a", 5],
+      ["/d/b", 7],
+      ["/d/gone", 9],
+    ]);
     const kept = keepListed(selection, overview([category("large", ["a"]), category("old_downloads", ["b", "c"])]));
-    expect([...kept]).toEqual([["/d/a", 5], ["/d/b", 7]]);
+    expect([...kept]).toEqual([
+      ["/d/a", 5],
+      ["/d/b", 7],
+    ]);
   });
 
   it.each([
@@ -158,7 +207,14 @@ describe("clean-up", () => {
     ],
     [
       "every file failed",
-      { moved: [], moved_bytes: 0, failures: [{ path: "/d/a", error: "x" }, { path: "/d/b", error: "y" }] },
+      {
+        moved: [],
+        moved_bytes: 0,
+        failures: [
+          { path: "/d/a", error: "x" },
+          { path: "/d/b", error: "y" },
+        ],
+      },
       { tone: "error", summary: null, failures: ["a: x", "b: y"], offerTrash: false },
     ],
   ])("the notice when %s", (_name, trash, expected) => {

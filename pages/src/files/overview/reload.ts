@@ -46,7 +46,11 @@ export function useChangeReload(delayMs: number, reload: () => void): void {
   latest.current = reload;
   useEffect(() => {
     const gate = new ChangeReload(() => latest.current(), delayMs);
-    const stop = onNativeEvent("file-change", () => gate.changed(), (error) => console.error("Failed to subscribe to file changes:", error));
+    const stop = onNativeEvent(
+      "file-change",
+      () => gate.changed(),
+      (error) => console.error("Failed to subscribe to file changes:", error),
+    );
     const onFocus = () => gate.changed();
     const onSeen = () => gate.now();
     window.addEventListener("focus", onFocus);

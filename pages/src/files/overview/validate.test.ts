@@ -1,7 +1,13 @@
 import { describe, expect, it } from "vitest";
 
 import {
-  parseCleanupOverview, parseDuplicates, parseNewFiles, parseStorageAnalysis, parseTrashResult, parseVolume, UNEXPECTED_ANSWER,
+  parseCleanupOverview,
+  parseDuplicates,
+  parseNewFiles,
+  parseStorageAnalysis,
+  parseTrashResult,
+  parseVolume,
+  UNEXPECTED_ANSWER,
 } from "./validate";
 
 const file = { path: "/a/b.pdf", name: "b.pdf", size: 10, added_at: 5, modified_at: 4 };
@@ -9,18 +15,38 @@ const file = { path: "/a/b.pdf", name: "b.pdf", size: 10, added_at: 5, modified_
 describe("answers of the file index", () => {
   it.each([
     ["new files", parseNewFiles, { since: 1, total_count: 1, total_bytes: 10, files: [file], roots: ["/a"] }],
-    ["a clean-up overview", parseCleanupOverview, {
-      volume: { name: "System", mount_point: "/", total_bytes: 100, available_bytes: 40 },
-      categories: [{ id: "large", total_count: 1, total_bytes: 10, files: [file] }],
-      potential_bytes: 10, potential_count: 1, roots: ["/a"], downloads: null, home: "/a",
-    }],
+    [
+      "a clean-up overview",
+      parseCleanupOverview,
+      {
+        volume: { name: "System", mount_point: "/", total_bytes: 100, available_bytes: 40 },
+        categories: [{ id: "large", total_count: 1, total_bytes: 10, files: [file] }],
+        potential_bytes: 10,
+        potential_count: 1,
+        roots: ["/a"],
+        downloads: null,
+        home: "/a",
+      },
+    ],
     ["a trash result", parseTrashResult, { moved: ["/a/b.pdf"], moved_bytes: 10, failures: [{ path: "/a/c", error: "Keine Berechtigung" }] }],
-    ["a storage analysis", parseStorageAnalysis, {
-      root: "/a", total_bytes: 10, file_count: 1, skipped: 0, truncated: false,
-      buckets: [{ path: "/a/x", name: "x", bytes: 10, file_count: 1, is_directory: true }],
-      tiles: [{ path: null, name: "Rest", bytes: 10, file_count: 3, extension: "other" }],
-    }],
-    ["duplicates", parseDuplicates, { root: "/a", checked_files: 3, skipped: 0, truncated: false, groups: [{ bytes_per_file: 5, reclaimable_bytes: 5, paths: ["/a/1", "/a/2"] }] }],
+    [
+      "a storage analysis",
+      parseStorageAnalysis,
+      {
+        root: "/a",
+        total_bytes: 10,
+        file_count: 1,
+        skipped: 0,
+        truncated: false,
+        buckets: [{ path: "/a/x", name: "x", bytes: 10, file_count: 1, is_directory: true }],
+        tiles: [{ path: null, name: "Rest", bytes: 10, file_count: 3, extension: "other" }],
+      },
+    ],
+    [
+      "duplicates",
+      parseDuplicates,
+      { root: "/a", checked_files: 3, skipped: 0, truncated: false, groups: [{ bytes_per_file: 5, reclaimable_bytes: 5, paths: ["/a/1", "/a/2"] }] },
+    ],
     ["no volume", parseVolume, null],
   ])("takes %s of the right shape as it is", (_name, parse: (value: unknown) => unknown, value) => {
     expect(parse(value)).toEqual(value);
@@ -43,7 +69,8 @@ describe("answers of the file index", () => {
 
   it("fills what older answers leave out", () => {
     expect(parseNewFiles({ total_count: 0, total_bytes: 0 })).toEqual({ since: 0, total_count: 0, total_bytes: 0, files: [], roots: [] });
-    expect(parseStorageAnalysis({ root: "/", total_bytes: 0, file_count: 0, buckets: [], tiles: [{ path: "/x.PDF", name: "x.PDF", bytes: 3 }] }).tiles)
-      .toEqual([{ path: "/x.PDF", name: "x.PDF", bytes: 3, file_count: 1, extension: "(none)" }]);
+    expect(
+      parseStorageAnalysis({ root: "/", total_bytes: 0, file_count: 0, buckets: [], tiles: [{ path: "/x.PDF", name: "x.PDF", bytes: 3 }] }).tiles,
+    ).toEqual([{ path: "/x.PDF", name: "x.PDF", bytes: 3, file_count: 1, extension: "(none)" }]);
   });
 });

@@ -21,7 +21,8 @@ function fail(): never {
 
 export function parseVolume(value: unknown): Volume | null {
   if (value === null) return null;
-  if (!isObject(value) || !isText(value.name) || !isText(value.mount_point) || !isNumber(value.total_bytes) || !isNumber(value.available_bytes)) fail();
+  if (!isObject(value) || !isText(value.name) || !isText(value.mount_point) || !isNumber(value.total_bytes) || !isNumber(value.available_bytes))
+    fail();
   return { name: value.name, mount_point: value.mount_point, total_bytes: value.total_bytes, available_bytes: value.available_bytes };
 }
 
@@ -81,7 +82,14 @@ export function parseTrashResult(value: unknown): TrashResult {
 }
 
 export function parseStorageAnalysis(value: unknown): StorageAnalysis {
-  if (!isObject(value) || !isText(value.root) || !isNumber(value.total_bytes) || !isNumber(value.file_count) || !Array.isArray(value.buckets) || !Array.isArray(value.tiles))
+  if (
+    !isObject(value) ||
+    !isText(value.root) ||
+    !isNumber(value.total_bytes) ||
+    !isNumber(value.file_count) ||
+    !Array.isArray(value.buckets) ||
+    !Array.isArray(value.tiles)
+  )
     fail();
   return {
     root: value.root,
@@ -91,7 +99,13 @@ export function parseStorageAnalysis(value: unknown): StorageAnalysis {
     truncated: value.truncated === true,
     buckets: value.buckets.map((bucket: unknown) => {
       if (!isObject(bucket) || !isText(bucket.path) || !isText(bucket.name) || !isNumber(bucket.bytes)) fail();
-      return { path: bucket.path, name: bucket.name, bytes: bucket.bytes, file_count: isNumber(bucket.file_count) ? bucket.file_count : 0, is_directory: bucket.is_directory === true };
+      return {
+        path: bucket.path,
+        name: bucket.name,
+        bytes: bucket.bytes,
+        file_count: isNumber(bucket.file_count) ? bucket.file_count : 0,
+        is_directory: bucket.is_directory === true,
+      };
     }),
     tiles: value.tiles.map((tile: unknown) => {
       if (!isObject(tile) || !isText(tile.name) || !isNumber(tile.bytes)) fail();

@@ -99,13 +99,17 @@ export function PdfToolsDialog({ request, onClose, onCreated }: PdfToolsDialogPr
           <section className="pdf-list" aria-label={merging ? "Reihenfolge" : "Dateien"}>
             <div className="pdf-list-head">
               <h3>{merging ? "Reihenfolge" : "Dateien"}</h3>
-              <span className="pdf-folder" title={request.folder}>Zielordner: {request.folder}</span>
+              <span className="pdf-folder" title={request.folder}>
+                Zielordner: {request.folder}
+              </span>
             </div>
             <ol>
               {files.map((file, index) => (
                 <li key={file.path} className="pdf-line">
                   <span className="pdf-position">{index + 1}</span>
-                  <span className="pdf-name" title={file.path}>{file.name}</span>
+                  <span className="pdf-name" title={file.path}>
+                    {file.name}
+                  </span>
                   {merging && (
                     <span className="pdf-move">
                       <button
@@ -156,7 +160,9 @@ export function PdfToolsDialog({ request, onClose, onCreated }: PdfToolsDialogPr
                   <option value="txt">Reiner Text (.txt)</option>
                 </select>
               </label>
-              <p className="pdf-note">Alle Seiten werden konvertiert. Bei Text geht das Layout verloren; gescannte Seiten enthalten oft keinen auswählbaren Text.</p>
+              <p className="pdf-note">
+                Alle Seiten werden konvertiert. Bei Text geht das Layout verloren; gescannte Seiten enthalten oft keinen auswählbaren Text.
+              </p>
             </>
           )}
           {action === "compress" && (
@@ -180,10 +186,20 @@ export function PdfToolsDialog({ request, onClose, onCreated }: PdfToolsDialogPr
               {progress}
             </p>
           )}
-          {error !== null && <p className="pdf-error" role="alert">{error}</p>}
-          {result !== null && <p className="pdf-result" role="status">{result}</p>}
+          {error !== null && (
+            <p className="pdf-error" role="alert">
+              {error}
+            </p>
+          )}
+          {result !== null && (
+            <p className="pdf-result" role="status">
+              {result}
+            </p>
+          )}
           <div className="dialog-buttons">
-            <button type="button" className="text-button" disabled={working} onClick={onClose}>Schliessen</button>
+            <button type="button" className="text-button" disabled={working} onClick={onClose}>
+              Schliessen
+            </button>
             <button type="button" className="primary-button" disabled={working || (merging && files.length < 2)} onClick={() => void run()}>
               {working ? "Bitte warten…" : RUN_LABELS[action]}
             </button>

@@ -1,7 +1,16 @@
 import { describe, expect, it } from "vitest";
 
 import {
-  canvasSize, COMPRESSION, compressedName, documentText, effectiveScale, fileStem, pageImageName, pageText, previewScale, textName,
+  canvasSize,
+  COMPRESSION,
+  compressedName,
+  documentText,
+  effectiveScale,
+  fileStem,
+  pageImageName,
+  pageText,
+  previewScale,
+  textName,
 } from "./pdf_rules";
 
 describe("file stems and output names", () => {

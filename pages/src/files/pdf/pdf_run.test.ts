@@ -45,7 +45,13 @@ function fakeTools(failing: Record<string, string> = {}, pagesPerFile = 2) {
 }
 
 const request = (overrides: Partial<RunRequest>): RunRequest => ({
-  action: "compress", files, folder: FOLDER, mergeName: "Zusammengefügt.pdf", target: "png", level: "balanced", ...overrides,
+  action: "compress",
+  files,
+  folder: FOLDER,
+  mergeName: "Zusammengefügt.pdf",
+  target: "png",
+  level: "balanced",
+  ...overrides,
 });
 
 describe("a PDF tools run", () => {
@@ -80,7 +86,9 @@ describe("a PDF tools run", () => {
   ])("merges in list order under %j and shows the saved name", async (typed, name) => {
     const { tools, calls } = fakeTools();
     const progress: string[] = [];
-    const outcome = await runPdfTools(tools, request({ action: "merge", mergeName: typed, files: [files[2], files[0]] }), (text) => progress.push(text));
+    const outcome = await runPdfTools(tools, request({ action: "merge", mergeName: typed, files: [files[2], files[0]] }), (text) =>
+      progress.push(text),
+    );
     expect(calls).toEqual([`merge ${files[2].path},${files[0].path} ${name}`]);
     expect(progress).toEqual(["Seiten werden zusammengefügt…"]);
     expect(outcome).toEqual({ created: 1, result: `Gespeichert als „${name.replace(".pdf", " (1).pdf")}“`, error: null });

@@ -39,7 +39,10 @@ export async function runPdfTools(tools: RunTools, request: RunRequest, onProgre
     if (name === null) return { created: 0, result: null, error: INVALID_NAME };
     onProgress("Seiten werden zusammengefügt…");
     try {
-      const output = await tools.mergePdfFiles(files.map((file) => file.path), name);
+      const output = await tools.mergePdfFiles(
+        files.map((file) => file.path),
+        name,
+      );
       const saved = await tools.savePdfOutput(folder, output);
       return { created: 1, result: `Gespeichert als „${lastComponent(saved)}“`, error: null };
     } catch (failure) {

@@ -50,10 +50,13 @@ vi.mock("pdfjs-dist", () => {
       });
       state.tasks.push(task);
       if (state.failOnPage === number) task.settle(new Error("kaputte Seite"));
-      return { promise, cancel: () => {
-        task.cancelled = true;
-        task.settle();
-      } };
+      return {
+        promise,
+        cancel: () => {
+          task.cancelled = true;
+          task.settle();
+        },
+      };
     },
     cleanup: () => state.cleaned.push(number),
   });
@@ -164,7 +167,11 @@ describe("rendering pages one after another", () => {
         seen.push([page, count, width, height]);
       }),
     );
-    expect(seen).toEqual([[1, 3, 100, 50], [2, 3, 200, 50], [3, 3, 300, 50]]);
+    expect(seen).toEqual([
+      [1, 3, 100, 50],
+      [2, 3, 200, 50],
+      [3, 3, 300, 50],
+    ]);
     expect(state.renderAtOnce).toBe(1);
     expect(state.cleaned).toEqual([1, 2, 3]);
     expect(state.destroyed).toBe(1);
@@ -178,8 +185,11 @@ describe("rendering pages one after another", () => {
 
   it.each([
     ["a page that fails to draw", () => (state.failOnPage = 2), "kaputte Seite"],
-    ["an encoding that yields nothing", () => vi.spyOn(HTMLCanvasElement.prototype, "toBlob").mockImplementation((callback) => callback(null)),
-      "Die PDF-Seite konnte nicht dargestellt werden."],
+    [
+      "an encoding that yields nothing",
+      () => vi.spyOn(HTMLCanvasElement.prototype, "toBlob").mockImplementation((callback) => callback(null)),
+      "Die PDF-Seite konnte nicht dargestellt werden.",
+    ],
   ])("closes the document also after %s", async (_case, arrange, message) => {
     arrange();
     const seen: number[] = [];

@@ -8,8 +8,21 @@ import { PDFDocument } from "pdf-lib";
 
 import { errorText, filesCall } from "../native";
 import {
-  canvasSize, COMPRESSION, compressedName, documentText, effectiveScale, IMAGE_MIME, IMAGE_QUALITY, IMAGE_SCALE, pageImageName,
-  pageText, previewScale, textName, TEXTS, type CompressionLevel, type PageImageFormat,
+  canvasSize,
+  COMPRESSION,
+  compressedName,
+  documentText,
+  effectiveScale,
+  IMAGE_MIME,
+  IMAGE_QUALITY,
+  IMAGE_SCALE,
+  pageImageName,
+  pageText,
+  previewScale,
+  textName,
+  TEXTS,
+  type CompressionLevel,
+  type PageImageFormat,
 } from "./pdf_rules";
 
 export { PDFDocument } from "pdf-lib";
@@ -43,7 +56,7 @@ async function native<T>(command: string, args: Record<string, unknown>): Promis
   try {
     return await filesCall<T>(command, args);
   } catch (failure) {
-    throw new Error(errorText(failure));
+    throw new Error(errorText(failure), { cause: failure });
   }
 }
 
@@ -190,8 +203,7 @@ export async function mergePdfFiles(paths: readonly string[], name: string): Pro
 }
 
 function isCancelled(failure: unknown): boolean {
-  return failure instanceof pdfjs.RenderingCancelledException
-    || (failure instanceof Error && failure.name === "RenderingCancelledException");
+  return failure instanceof pdfjs.RenderingCancelledException || (failure instanceof Error && failure.name === "RenderingCancelledException");
 }
 
 export async function openPdfPreview(source: Uint8Array): Promise<PdfPreview> {

@@ -9,8 +9,22 @@ import { formatRelativeTime, formatSize } from "../format";
 import type { Platform } from "../keyboard";
 import type { PortalModel } from "./portal_model";
 import {
-  countText, createdSeconds, isNetworkCondition, isPdf, LOCAL_PATHS_TYPE, needsSignIn, PORTAL_DRAG_TYPE, portalDragText,
-  portalFileCategory, readDraggedPaths, shownPortalFiles, transferLabel, transferProgress, type PortalFile, type PortalSort, type Transfer,
+  countText,
+  createdSeconds,
+  isNetworkCondition,
+  isPdf,
+  LOCAL_PATHS_TYPE,
+  needsSignIn,
+  PORTAL_DRAG_TYPE,
+  portalDragText,
+  portalFileCategory,
+  readDraggedPaths,
+  shownPortalFiles,
+  transferLabel,
+  transferProgress,
+  type PortalFile,
+  type PortalSort,
+  type Transfer,
 } from "./portal_state";
 import "./portal.css";
 
@@ -58,7 +72,10 @@ export function PortalPane({ model, platform, downloadDirectory, downloadLabel, 
   const { session, listing, organizations, organizationId } = view;
   const signedIn = session?.state === "signed_in";
   const moduleOn = listing !== null && listing.moduleEnabled;
-  const shown = useMemo(() => (moduleOn ? shownPortalFiles(listing.files, filter, sort, descending) : []), [moduleOn, listing, filter, sort, descending]);
+  const shown = useMemo(
+    () => (moduleOn ? shownPortalFiles(listing.files, filter, sort, descending) : []),
+    [moduleOn, listing, filter, sort, descending],
+  );
 
   // The selection keeps only files still listed.
   useEffect(() => {
@@ -149,10 +166,18 @@ export function PortalPane({ model, platform, downloadDirectory, downloadLabel, 
         <h3>Warte auf die Anmeldung im Browser …</h3>
         <p>Schliesse die Anmeldung im Browserfenster ab. Dieses Fenster aktualisiert sich danach von selbst.</p>
         <div className="portal-buttons">
-          <button type="button" className="text-button" onClick={() => void model.reopenBrowser()}>Browser erneut öffnen</button>
-          <button type="button" className="text-button" onClick={() => void model.cancelSignIn()}>Abbrechen</button>
+          <button type="button" className="text-button" onClick={() => void model.reopenBrowser()}>
+            Browser erneut öffnen
+          </button>
+          <button type="button" className="text-button" onClick={() => void model.cancelSignIn()}>
+            Abbrechen
+          </button>
         </div>
-        {view.signInError !== null && <p className="portal-error" role="alert">{view.signInError.message}</p>}
+        {view.signInError !== null && (
+          <p className="portal-error" role="alert">
+            {view.signInError.message}
+          </p>
+        )}
       </div>
     );
   } else if (session.state !== "signed_in") {
@@ -162,11 +187,19 @@ export function PortalPane({ model, platform, downloadDirectory, downloadLabel, 
         <Mascot mood="idle" size={56} />
         <h3>{expired ? "Deine Sitzung ist abgelaufen." : "Nicht angemeldet"}</h3>
         <p>
-          {expired ? "Melde dich erneut an, um die Dateien deiner Firma zu sehen." : "Melde dich an, um die Dateien deiner Firma neben deinen lokalen Dateien zu sehen."}
+          {expired
+            ? "Melde dich erneut an, um die Dateien deiner Firma zu sehen."
+            : "Melde dich an, um die Dateien deiner Firma neben deinen lokalen Dateien zu sehen."}
           {SIGN_IN_HINT}
         </p>
-        <button type="button" className="primary-button" onClick={() => void model.signIn()}>Im Browser anmelden</button>
-        {view.signInError !== null && <p className="portal-error" role="alert">{view.signInError.message}</p>}
+        <button type="button" className="primary-button" onClick={() => void model.signIn()}>
+          Im Browser anmelden
+        </button>
+        {view.signInError !== null && (
+          <p className="portal-error" role="alert">
+            {view.signInError.message}
+          </p>
+        )}
         {session.notice !== null && <p className="portal-notice">{session.notice}</p>}
       </div>
     );
@@ -212,7 +245,9 @@ export function PortalPane({ model, platform, downloadDirectory, downloadLabel, 
         {signedIn && organizations.length > 1 && (
           <select aria-label="Firma" value={organizationId ?? ""} onChange={(event) => model.selectOrganization(event.target.value)}>
             {organizations.map((organization) => (
-              <option key={organization.id} value={organization.id}>{organization.name}</option>
+              <option key={organization.id} value={organization.id}>
+                {organization.name}
+              </option>
             ))}
           </select>
         )}
@@ -234,7 +269,11 @@ export function PortalPane({ model, platform, downloadDirectory, downloadLabel, 
               type="button"
               className="icon-button"
               aria-label="Auswahl aus dem lokalen Bereich hochladen"
-              title={localSelection.length > 0 ? `${fileCount(localSelection.length)} aus dem lokalen Bereich hochladen` : "Wähle links Dateien aus, um sie hochzuladen"}
+              title={
+                localSelection.length > 0
+                  ? `${fileCount(localSelection.length)} aus dem lokalen Bereich hochladen`
+                  : "Wähle links Dateien aus, um sie hochzuladen"
+              }
               disabled={!canUpload}
               onClick={() => void model.upload(localSelection)}
             >
@@ -250,7 +289,14 @@ export function PortalPane({ model, platform, downloadDirectory, downloadLabel, 
             >
               <Stamp size={16} />
             </button>
-            <button type="button" className="icon-button" aria-label="Aktualisieren" title="Aktualisieren" disabled={view.loading} onClick={() => model.refresh()}>
+            <button
+              type="button"
+              className="icon-button"
+              aria-label="Aktualisieren"
+              title="Aktualisieren"
+              disabled={view.loading}
+              onClick={() => model.refresh()}
+            >
               <RotateCw size={16} />
             </button>
           </>
@@ -267,7 +313,9 @@ export function PortalPane({ model, platform, downloadDirectory, downloadLabel, 
             Angemeldet als {session.user?.email ?? "deinem Konto"}
             {session.persisted ? "" : " (nur bis zum Beenden der App)"}
           </span>
-          <button type="button" className="text-button" onClick={() => void model.signOut()}>Abmelden</button>
+          <button type="button" className="text-button" onClick={() => void model.signOut()}>
+            Abmelden
+          </button>
         </footer>
       )}
     </section>
@@ -324,12 +372,18 @@ function SignedInBody(props: SignedInBodyProps) {
   } else if (listing !== null && shown.length === 0) {
     list = (
       <p className="portal-empty">
-        {filter.trim() !== "" ? "Keine Datei passt zum Filter." : "Noch keine Dateien in der Firmenablage. Ziehe Dateien aus dem lokalen Bereich hierher, um sie hochzuladen."}
+        {filter.trim() !== ""
+          ? "Keine Datei passt zum Filter."
+          : "Noch keine Dateien in der Firmenablage. Ziehe Dateien aus dem lokalen Bereich hierher, um sie hochzuladen."}
       </p>
     );
   } else if (listing !== null) {
     list = (
-      <ul className="portal-list" aria-label="Dateien der Firmenablage" onClick={(event) => event.target === event.currentTarget && props.onBackground()}>
+      <ul
+        className="portal-list"
+        aria-label="Dateien der Firmenablage"
+        onClick={(event) => event.target === event.currentTarget && props.onBackground()}
+      >
         {shown.map((file) => (
           <PortalRow {...props} key={file.id} file={file} selected={props.selected.has(file.id)} modifier={props.modifier} />
         ))}
@@ -420,8 +474,12 @@ function PortalRow({ file, selected, modifier, onRowClick, onRowKey, onRowOpen, 
       <ContextMenu.Trigger asChild>{row}</ContextMenu.Trigger>
       <ContextMenu.Portal>
         <ContextMenu.Content className="menu">
-          <ContextMenu.Item className="menu-item" onSelect={() => onPortal({ kind: "stamp", fileId: file.id })}>Im Portal stempeln</ContextMenu.Item>
-          <ContextMenu.Item className="menu-item" onSelect={() => onPortal({ kind: "start", fileId: file.id })}>Stempelablauf starten …</ContextMenu.Item>
+          <ContextMenu.Item className="menu-item" onSelect={() => onPortal({ kind: "stamp", fileId: file.id })}>
+            Im Portal stempeln
+          </ContextMenu.Item>
+          <ContextMenu.Item className="menu-item" onSelect={() => onPortal({ kind: "start", fileId: file.id })}>
+            Stempelablauf starten …
+          </ContextMenu.Item>
         </ContextMenu.Content>
       </ContextMenu.Portal>
     </ContextMenu.Root>
@@ -442,13 +500,25 @@ function TransferList({ transfers, model }: { transfers: Transfer[]; model: Port
             {transfer.state === "running" && (
               <>
                 <TransferBar progress={progress} label={`${transfer.name}: ${label}`} />
-                <button type="button" className="icon-button" aria-label={`${transfer.name} abbrechen`} title="Abbrechen" onClick={() => void model.cancelTransfer(transfer.id)}>
+                <button
+                  type="button"
+                  className="icon-button"
+                  aria-label={`${transfer.name} abbrechen`}
+                  title="Abbrechen"
+                  onClick={() => void model.cancelTransfer(transfer.id)}
+                >
                   <X size={14} />
                 </button>
               </>
             )}
             {transfer.state === "failed" && (
-              <button type="button" className="icon-button" aria-label="Meldung schliessen" title="Schliessen" onClick={() => model.dismissTransfer(transfer.id)}>
+              <button
+                type="button"
+                className="icon-button"
+                aria-label="Meldung schliessen"
+                title="Schliessen"
+                onClick={() => model.dismissTransfer(transfer.id)}
+              >
                 <X size={14} />
               </button>
             )}

@@ -71,7 +71,14 @@ describe("the portal state", () => {
   let env: ReturnType<typeof fakeEnvironment>;
   let model: PortalModel;
   const start = async (answers: Record<string, (args: Record<string, unknown>) => unknown> = {}, stored?: string) => {
-    env = fakeEnvironment({ zuvevu_status: () => signedIn, zuvevu_organizations: () => [{ id: ORG_A, name: "Muster AG" }, { id: ORG_B, name: "Beispiel GmbH" }], ...answers });
+    env = fakeEnvironment({
+      zuvevu_status: () => signedIn,
+      zuvevu_organizations: () => [
+        { id: ORG_A, name: "Muster AG" },
+        { id: ORG_B, name: "Beispiel GmbH" },
+      ],
+      ...answers,
+    });
     if (stored !== undefined) env.stored.set(ORGANIZATION_KEY, stored);
     model = new PortalModel(env.env);
     model.setUser("pane", true);
@@ -190,7 +197,13 @@ describe("the portal state", () => {
     model.setUser("pane", false);
     model.setUser("pane", true);
     await settle();
-    expect(env.calls.map((call) => call.command)).toEqual(["zuvevu_status", "zuvevu_organizations", "zuvevu_list_files", "zuvevu_status", "zuvevu_list_files"]);
+    expect(env.calls.map((call) => call.command)).toEqual([
+      "zuvevu_status",
+      "zuvevu_organizations",
+      "zuvevu_list_files",
+      "zuvevu_status",
+      "zuvevu_list_files",
+    ]);
     expect(names(model)).toEqual(["Runde 2.pdf"]);
     // A session event of the same user while the pane shows asks for nothing more.
     env.listeners.get("zuvevu-session")?.(signedIn);
@@ -209,7 +222,11 @@ describe("the portal state", () => {
 
 describe("sign-in and sign-out", () => {
   it.each([
-    ["a failure becomes the sign-in error", { code: "browser", message: "Der Browser konnte nicht geöffnet werden." }, "Der Browser konnte nicht geöffnet werden."],
+    [
+      "a failure becomes the sign-in error",
+      { code: "browser", message: "Der Browser konnte nicht geöffnet werden." },
+      "Der Browser konnte nicht geöffnet werden.",
+    ],
     ["a cancel is not shown", { code: "cancelled", message: "Abgebrochen." }, null],
   ])("%s and the status is loaded again", async (_name, failure, shown) => {
     const env = fakeEnvironment({ zuvevu_status: () => signedOut });
@@ -266,7 +283,11 @@ describe("sign-in and sign-out", () => {
 describe("transfers of an action", () => {
   let env: ReturnType<typeof fakeEnvironment>;
   let model: PortalModel;
-  const files = [{ id: FILE_1, name: "Eins.pdf" }, { id: FILE_2, name: "Zwei.pdf" }, { id: FILE_1, name: "Drei.pdf" }];
+  const files = [
+    { id: FILE_1, name: "Eins.pdf" },
+    { id: FILE_2, name: "Zwei.pdf" },
+    { id: FILE_1, name: "Drei.pdf" },
+  ];
   const begin = async (download: (args: Record<string, unknown>) => unknown, moduleEnabled = true) => {
     env = fakeEnvironment({
       zuvevu_status: () => signedIn,

@@ -2,8 +2,22 @@
 // organisations, the listing of the chosen one, the errors and the transfers. It talks to the
 // native side only through the calls it is given, so that it runs the same in tests.
 import {
-  FINISHED_TRANSFER_MS, finishesAway, mergeTransfer, needsSignIn, newTransferId, normalizeError, readListing, readOrganizations,
-  readSession, readTransfer, uploadPaths, type Listing, type Organization, type PortalError, type PortalTarget, type SessionSnapshot,
+  FINISHED_TRANSFER_MS,
+  finishesAway,
+  mergeTransfer,
+  needsSignIn,
+  newTransferId,
+  normalizeError,
+  readListing,
+  readOrganizations,
+  readSession,
+  readTransfer,
+  uploadPaths,
+  type Listing,
+  type Organization,
+  type PortalError,
+  type PortalTarget,
+  type SessionSnapshot,
   type Transfer,
 } from "./portal_state";
 
@@ -154,10 +168,13 @@ export class PortalModel {
     }
     this.set({ transfers: mergeTransfer(this.view.transfers, record) });
     if (finishesAway(record)) {
-      this.timers.set(record.id, setTimeout(() => {
-        this.timers.delete(record.id);
-        this.dismissTransfer(record.id);
-      }, FINISHED_TRANSFER_MS));
+      this.timers.set(
+        record.id,
+        setTimeout(() => {
+          this.timers.delete(record.id);
+          this.dismissTransfer(record.id);
+        }, FINISHED_TRANSFER_MS),
+      );
     }
   }
 

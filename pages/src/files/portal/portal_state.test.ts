@@ -1,8 +1,22 @@
 import { describe, expect, it } from "vitest";
 
 import {
-  GENERIC_ERROR_TEXT, mergeTransfer, newTransferId, normalizeError, readListing, readOrganizations, readPortalDrag, readSession,
-  readTransfer, shownPortalFiles, transferLabel, transferProgress, isPdf, uploadPaths, type PortalFile, type Transfer,
+  GENERIC_ERROR_TEXT,
+  mergeTransfer,
+  newTransferId,
+  normalizeError,
+  readListing,
+  readOrganizations,
+  readPortalDrag,
+  readSession,
+  readTransfer,
+  shownPortalFiles,
+  transferLabel,
+  transferProgress,
+  isPdf,
+  uploadPaths,
+  type PortalFile,
+  type Transfer,
 } from "./portal_state";
 
 const ORG = "123E4567-E89B-12D3-A456-426614174000";
@@ -11,12 +25,21 @@ const FILE = "0f8fad5b-d9cb-469f-a165-70867728950e";
 
 describe("native answers are taken only in their documented form", () => {
   it.each([
-    ["a full snapshot", { state: "signed_in", user: { id: "u1", email: "a@b.ch" }, portal: "portal.example", persisted: true, notice: "Hinweis" },
-      { state: "signed_in", user: { id: "u1", email: "a@b.ch" }, portal: "portal.example", persisted: true, notice: "Hinweis" }],
-    ["a user without email and a truthy persisted", { state: "signed_in", user: { id: "u1" }, persisted: 1 },
-      { state: "signed_in", user: { id: "u1", email: null }, portal: "", persisted: false, notice: null }],
-    ["a user whose id is no text", { state: "expired", user: { id: 7, email: "a@b.ch" }, portal: 3 },
-      { state: "expired", user: null, portal: "", persisted: false, notice: null }],
+    [
+      "a full snapshot",
+      { state: "signed_in", user: { id: "u1", email: "a@b.ch" }, portal: "portal.example", persisted: true, notice: "Hinweis" },
+      { state: "signed_in", user: { id: "u1", email: "a@b.ch" }, portal: "portal.example", persisted: true, notice: "Hinweis" },
+    ],
+    [
+      "a user without email and a truthy persisted",
+      { state: "signed_in", user: { id: "u1" }, persisted: 1 },
+      { state: "signed_in", user: { id: "u1", email: null }, portal: "", persisted: false, notice: null },
+    ],
+    [
+      "a user whose id is no text",
+      { state: "expired", user: { id: 7, email: "a@b.ch" }, portal: 3 },
+      { state: "expired", user: null, portal: "", persisted: false, notice: null },
+    ],
     ["an unknown state", { state: "online" }, null],
     ["no object", "signed_in", null],
     ["an array", [{ state: "signed_in" }], null],
@@ -45,27 +68,40 @@ describe("native answers are taken only in their documented form", () => {
     ["without moduleEnabled the module is on", { files: [] }, { moduleEnabled: true, files: [] }],
     ["only exactly false turns it off", { moduleEnabled: 0, files: [] }, { moduleEnabled: true, files: [] }],
     ["false is off", { moduleEnabled: false }, { moduleEnabled: false, files: [] }],
-    ["files are checked one by one",
-      { files: [
-        { id: FILE.toUpperCase(), name: "Plan.pdf", sizeBytes: 1200, contentType: "application/pdf", createdAt: "2026-12-01T10:00:00Z" },
-        { id: FILE, name: "Ohne Angaben", sizeBytes: "12", contentType: 4, createdAt: null },
-        { id: "abc", name: "Falsche ID" },
-        { id: FILE },
-      ] },
-      { moduleEnabled: true, files: [
-        { id: FILE, name: "Plan.pdf", sizeBytes: 1200, contentType: "application/pdf", createdAt: "2026-12-01T10:00:00Z" },
-        { id: FILE, name: "Ohne Angaben", sizeBytes: null, contentType: null, createdAt: null },
-      ] }],
+    [
+      "files are checked one by one",
+      {
+        files: [
+          { id: FILE.toUpperCase(), name: "Plan.pdf", sizeBytes: 1200, contentType: "application/pdf", createdAt: "2026-12-01T10:00:00Z" },
+          { id: FILE, name: "Ohne Angaben", sizeBytes: "12", contentType: 4, createdAt: null },
+          { id: "abc", name: "Falsche ID" },
+          { id: FILE },
+        ],
+      },
+      {
+        moduleEnabled: true,
+        files: [
+          { id: FILE, name: "Plan.pdf", sizeBytes: 1200, contentType: "application/pdf", createdAt: "2026-12-01T10:00:00Z" },
+          { id: FILE, name: "Ohne Angaben", sizeBytes: null, contentType: null, createdAt: null },
+        ],
+      },
+    ],
     ["no object", null, null],
   ])("listing: %s", (_name, answer, expected) => {
     expect(readListing(answer)).toEqual(expected);
   });
 
   it.each([
-    ["a running download", { id: "dl-1", kind: "download", name: "a.pdf", state: "running", done: 10, total: 100 },
-      { id: "dl-1", kind: "download", name: "a.pdf", state: "running", done: 10, total: 100 }],
-    ["done and total missing", { id: "up-1", kind: "upload", name: "b", state: "done" },
-      { id: "up-1", kind: "upload", name: "b", state: "done", done: 0, total: null }],
+    [
+      "a running download",
+      { id: "dl-1", kind: "download", name: "a.pdf", state: "running", done: 10, total: 100 },
+      { id: "dl-1", kind: "download", name: "a.pdf", state: "running", done: 10, total: 100 },
+    ],
+    [
+      "done and total missing",
+      { id: "up-1", kind: "upload", name: "b", state: "done" },
+      { id: "up-1", kind: "upload", name: "b", state: "done", done: 0, total: null },
+    ],
     ["an unknown kind", { id: "x", kind: "move", name: "b", state: "done" }, null],
     ["an unknown state", { id: "x", kind: "upload", name: "b", state: "paused" }, null],
     ["an id that is no text", { id: 3, kind: "upload", name: "b", state: "done" }, null],
@@ -137,7 +173,11 @@ describe("transfers", () => {
 describe("portal drag data", () => {
   const files = (count: number) => Array.from({ length: count }, () => ({ id: FILE, name: "a.pdf" }));
   it.each([
-    ["one file", { organizationId: ORG, files: [{ id: FILE.toUpperCase(), name: "a.pdf" }] }, { organizationId: org, files: [{ id: FILE, name: "a.pdf" }] }],
+    [
+      "one file",
+      { organizationId: ORG, files: [{ id: FILE.toUpperCase(), name: "a.pdf" }] },
+      { organizationId: org, files: [{ id: FILE, name: "a.pdf" }] },
+    ],
     ["200 files", { organizationId: org, files: files(200) }, { organizationId: org, files: files(200) }],
     ["201 files", { organizationId: org, files: files(201) }, null],
     ["no files", { organizationId: org, files: [] }, null],
@@ -150,7 +190,13 @@ describe("portal drag data", () => {
   it("text that is no JSON", () => expect(readPortalDrag("a.pdf\nb.pdf")).toBeNull());
 });
 
-const file = (name: string, sizeBytes: number | null = null, contentType: string | null = null): PortalFile => ({ id: name, name, sizeBytes, contentType, createdAt: null });
+const file = (name: string, sizeBytes: number | null = null, contentType: string | null = null): PortalFile => ({
+  id: name,
+  name,
+  sizeBytes,
+  contentType,
+  createdAt: null,
+});
 
 describe("the pane's filter and sort", () => {
   // The portal lists the newest first.

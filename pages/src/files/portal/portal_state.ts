@@ -48,10 +48,7 @@ export interface Transfer {
   total: number | null;
 }
 
-export type PortalTarget =
-  | { kind: "processes" }
-  | { kind: "stamp"; fileId: string }
-  | { kind: "start"; fileId: string };
+export type PortalTarget = { kind: "processes" } | { kind: "stamp"; fileId: string } | { kind: "start"; fileId: string };
 
 export const GENERIC_ERROR_TEXT = "Etwas ist schiefgelaufen. Versuche es erneut.";
 export const MAX_TRANSFERS = 12;
@@ -92,7 +89,8 @@ const SESSION_STATES: readonly string[] = ["signed_out", "signing_in", "signed_i
 
 export function readSession(value: unknown): SessionSnapshot | null {
   if (!isObject(value) || !isText(value.state) || !SESSION_STATES.includes(value.state)) return null;
-  const user = isObject(value.user) && isText(value.user.id) ? { id: value.user.id, email: isText(value.user.email) ? value.user.email : null } : null;
+  const user =
+    isObject(value.user) && isText(value.user.id) ? { id: value.user.id, email: isText(value.user.email) ? value.user.email : null } : null;
   return {
     state: value.state as SessionState,
     user,
@@ -225,9 +223,10 @@ export function shownPortalFiles(files: readonly PortalFile[], filter: string, s
   const needle = filter.trim().toLocaleLowerCase("de-DE");
   const kept = needle === "" ? [...files] : files.filter((file) => file.name.toLocaleLowerCase("de-DE").includes(needle));
   if (sort === "created") return descending ? kept : kept.reverse();
-  const compare = sort === "name"
-    ? (a: PortalFile, b: PortalFile) => collator.compare(a.name, b.name)
-    : (a: PortalFile, b: PortalFile) => (a.sizeBytes ?? -1) - (b.sizeBytes ?? -1);
+  const compare =
+    sort === "name"
+      ? (a: PortalFile, b: PortalFile) => collator.compare(a.name, b.name)
+      : (a: PortalFile, b: PortalFile) => (a.sizeBytes ?? -1) - (b.sizeBytes ?? -1);
   kept.sort(compare);
   return descending ? kept.reverse() : kept;
 }

@@ -97,11 +97,21 @@ export function DetailsPane({ item, platform, width, onResize, onClose, onRefres
           <dl className="details-rows">
             <Row label="Art">{kindLabel(item.name, item.is_directory)}</Row>
             {!item.is_directory && (
-              <Row label="Grösse"><span title={byteTitle(item.size)}>{formatSize(item.size)}</span></Row>
+              <Row label="Grösse">
+                <span title={byteTitle(item.size)}>{formatSize(item.size)}</span>
+              </Row>
             )}
-            <Row label="Geändert"><span title={formatFullTime(item.last_modified)}>{formatRelativeTime(item.last_modified)}</span></Row>
-            <Row label="Erstellt"><span title={formatFullTime(item.created_at)}>{formatRelativeTime(item.created_at)}</span></Row>
-            <Row label="Ort"><span className="details-place" title={item.path}><PlaceText path={parentFolder(item.path)} /></span></Row>
+            <Row label="Geändert">
+              <span title={formatFullTime(item.last_modified)}>{formatRelativeTime(item.last_modified)}</span>
+            </Row>
+            <Row label="Erstellt">
+              <span title={formatFullTime(item.created_at)}>{formatRelativeTime(item.created_at)}</span>
+            </Row>
+            <Row label="Ort">
+              <span className="details-place" title={item.path}>
+                <PlaceText path={parentFolder(item.path)} />
+              </span>
+            </Row>
           </dl>
           <section className="details-section" aria-label="Tags">
             <h4>Tags</h4>
@@ -143,10 +153,14 @@ export function DetailsPane({ item, platform, width, onResize, onClose, onRefres
                   }}
                 />
                 <datalist id="details-known-tags">
-                  {allTags.map((tag) => <option key={tag.id} value={tag.name} />)}
+                  {allTags.map((tag) => (
+                    <option key={tag.id} value={tag.name} />
+                  ))}
                 </datalist>
                 <div className="details-tag-buttons">
-                  <button type="button" className="primary-button" onClick={addTag}>Tag hinzufügen</button>
+                  <button type="button" className="primary-button" onClick={addTag}>
+                    Tag hinzufügen
+                  </button>
                   <button
                     type="button"
                     className="text-button"
@@ -169,7 +183,11 @@ export function DetailsPane({ item, platform, width, onResize, onClose, onRefres
             <section className="details-section" aria-label="Projekte">
               <h4>Projekte</h4>
               <ul className="details-chips">
-                {item.projects.map((project) => <li key={project.id} className="details-chip project">{project.name}</li>)}
+                {item.projects.map((project) => (
+                  <li key={project.id} className="details-chip project">
+                    {project.name}
+                  </li>
+                ))}
               </ul>
             </section>
           )}

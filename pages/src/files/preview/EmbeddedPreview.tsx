@@ -63,8 +63,14 @@ export function EmbeddedPreview({ item, edge, large, platform }: EmbeddedPreview
   };
   const nativeButton = (
     <div className="preview-native">
-      <button type="button" className="text-button" onClick={openNative}>{nativeOpenLabel(platform)}</button>
-      {openError !== null && <p className="preview-error" role="alert">{openError}</p>}
+      <button type="button" className="text-button" onClick={openNative}>
+        {nativeOpenLabel(platform)}
+      </button>
+      {openError !== null && (
+        <p className="preview-error" role="alert">
+          {openError}
+        </p>
+      )}
     </div>
   );
 
@@ -167,13 +173,25 @@ function PdfFrame({ dataUrl, name, nativeButton }: { dataUrl: string; name: stri
       </div>
       {count > 1 && (
         <div className="preview-pdf-pages">
-          <button type="button" className="text-button" aria-label="Vorherige Seite" disabled={page === 0} onClick={() => setPage((at) => Math.max(0, at - 1))}>
+          <button
+            type="button"
+            className="text-button"
+            aria-label="Vorherige Seite"
+            disabled={page === 0}
+            onClick={() => setPage((at) => Math.max(0, at - 1))}
+          >
             ‹
           </button>
           <span aria-live="polite">
             Seite {page + 1} von {count}
           </span>
-          <button type="button" className="text-button" aria-label="Nächste Seite" disabled={page >= count - 1} onClick={() => setPage((at) => Math.min(count - 1, at + 1))}>
+          <button
+            type="button"
+            className="text-button"
+            aria-label="Nächste Seite"
+            disabled={page >= count - 1}
+            onClick={() => setPage((at) => Math.min(count - 1, at + 1))}
+          >
             ›
           </button>
         </div>

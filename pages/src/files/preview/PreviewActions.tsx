@@ -19,11 +19,23 @@ export function PreviewActions({ selected, busy, onQuickLook, onPdfTools }: Prev
   return (
     <>
       {pdfs.length > 0 && (
-        <button type="button" className="text-button toolbar-pdf" title="PDFs zusammenfügen, umwandeln oder verkleinern" disabled={busy} onClick={() => onPdfTools(pdfs)}>
+        <button
+          type="button"
+          className="text-button toolbar-pdf"
+          title="PDFs zusammenfügen, umwandeln oder verkleinern"
+          disabled={busy}
+          onClick={() => onPdfTools(pdfs)}
+        >
           <FileText size={14} aria-hidden="true" /> PDF-Werkzeuge
         </button>
       )}
-      <button type="button" className="icon-button" aria-label="Schnellvorschau der Auswahl" title="Schnellvorschau (Leertaste)" onClick={onQuickLook}>
+      <button
+        type="button"
+        className="icon-button"
+        aria-label="Schnellvorschau der Auswahl"
+        title="Schnellvorschau (Leertaste)"
+        onClick={onQuickLook}
+      >
         <Eye size={16} />
       </button>
     </>

@@ -79,7 +79,9 @@ export function QuickLook({ path, items, platform, onPath, onClose, onClosed, on
             }}
           >
             <header className="quick-look-header">
-              <Dialog.Title className="quick-look-name" title={item.name}>{item.name}</Dialog.Title>
+              <Dialog.Title className="quick-look-name" title={item.name}>
+                {item.name}
+              </Dialog.Title>
               <span className="quick-look-position">{positionText(index, items.length)}</span>
               <div className="quick-look-actions">
                 <button
@@ -97,7 +99,14 @@ export function QuickLook({ path, items, platform, onPath, onClose, onClosed, on
               </div>
             </header>
             <div className="quick-look-body">
-              <button type="button" className="icon-button quick-look-step" aria-label="Vorherige Datei" title="Vorherige Datei" disabled={index === 0} onClick={() => step(-1)}>
+              <button
+                type="button"
+                className="icon-button quick-look-step"
+                aria-label="Vorherige Datei"
+                title="Vorherige Datei"
+                disabled={index === 0}
+                onClick={() => step(-1)}
+              >
                 <ChevronLeft size={20} />
               </button>
               <div className="quick-look-preview">
@@ -114,7 +123,9 @@ export function QuickLook({ path, items, platform, onPath, onClose, onClosed, on
                 <ChevronRight size={20} />
               </button>
             </div>
-            <footer className="quick-look-path" title={item.path}>{item.path}</footer>
+            <footer className="quick-look-path" title={item.path}>
+              {item.path}
+            </footer>
           </Dialog.Content>
         )}
       </Dialog.Portal>

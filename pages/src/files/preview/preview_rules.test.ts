@@ -24,7 +24,11 @@ describe("preview kinds", () => {
 
   it("audio and video use the media command, the others their own", () => {
     expect(COMMANDS).toEqual({
-      image: "get_image_thumbnail", pdf: "get_pdf_preview", text: "get_text_preview", audio: "get_media_preview", video: "get_media_preview",
+      image: "get_image_thumbnail",
+      pdf: "get_pdf_preview",
+      text: "get_text_preview",
+      audio: "get_media_preview",
+      video: "get_media_preview",
     });
   });
 });
@@ -36,8 +40,11 @@ describe("the line without a preview", () => {
     [{ ...file, isDirectory: true, name: "Ordner.docx" }, "other", "Ordner"],
     [{ ...file, name: "Brief.DOCX" }, "windows", "Office-Dokumente lassen sich in der Standard-App ansehen."],
     [{ ...file, name: "Zahlen.numbers" }, "mac", "Office-Dokumente lassen sich in Quick Look ansehen."],
-    [{ ...file, name: "film.mp4", error: "Media is too large for embedded preview; use the native preview instead" }, "other",
-      "Media is too large for embedded preview; use the native preview instead"],
+    [
+      { ...file, name: "film.mp4", error: "Media is too large for embedded preview; use the native preview instead" },
+      "other",
+      "Media is too large for embedded preview; use the native preview instead",
+    ],
     [file, "other", "Keine Vorschau verfügbar"],
   ] as const)("%j on %s", (state, platform, line) => {
     expect(noPreviewLine(state, platform)).toBe(line);

@@ -33,11 +33,28 @@ function Row({ title, text, children }: { title: string; text: ReactNode; childr
   );
 }
 
-function Choice<T extends string>({ label, value, options, onChange }: { label: string; value: T; options: [T, string][]; onChange: (value: T) => void }) {
+function Choice<T extends string>({
+  label,
+  value,
+  options,
+  onChange,
+}: {
+  label: string;
+  value: T;
+  options: [T, string][];
+  onChange: (value: T) => void;
+}) {
   return (
     <div className="settings-choice" role="radiogroup" aria-label={label}>
       {options.map(([option, text]) => (
-        <button key={option} type="button" role="radio" aria-checked={value === option} data-checked={value === option ? "true" : undefined} onClick={() => onChange(option)}>
+        <button
+          key={option}
+          type="button"
+          role="radio"
+          aria-checked={value === option}
+          data-checked={value === option ? "true" : undefined}
+          onClick={() => onChange(option)}
+        >
           {text}
         </button>
       ))}
@@ -99,7 +116,9 @@ export function SettingsPage({ settings, onSetting, onBack, onShowHelp }: Settin
 
   return (
     <section className="settings-page" aria-label="Einstellungen">
-      <button type="button" className="settings-back" onClick={onBack}>Zurück zu den Dateien</button>
+      <button type="button" className="settings-back" onClick={onBack}>
+        Zurück zu den Dateien
+      </button>
       <header className="settings-header">
         <h1>Einstellungen</h1>
         <p>Darstellung, Tastatur und überwachte Ordner.</p>
@@ -111,7 +130,11 @@ export function SettingsPage({ settings, onSetting, onBack, onShowHelp }: Settin
           <Choice
             label="Erscheinungsbild"
             value={settings.theme}
-            options={[["system", "System"], ["light", "Hell"], ["dark", "Dunkel"]]}
+            options={[
+              ["system", "System"],
+              ["light", "Hell"],
+              ["dark", "Dunkel"],
+            ]}
             onChange={(value) => onSetting("theme", value)}
           />
         </Row>
@@ -119,7 +142,11 @@ export function SettingsPage({ settings, onSetting, onBack, onShowHelp }: Settin
           <Choice
             label="Ansichtsdichte"
             value={settings.density}
-            options={[["compact", "Kompakt"], ["standard", "Standard"], ["large", "Gross"]]}
+            options={[
+              ["compact", "Kompakt"],
+              ["standard", "Standard"],
+              ["large", "Gross"],
+            ]}
             onChange={(value) => onSetting("density", value)}
           />
         </Row>
@@ -147,7 +174,8 @@ export function SettingsPage({ settings, onSetting, onBack, onShowHelp }: Settin
         <h2 id="settings-roots">Überwachte Ordner</h2>
         <p className="settings-text">
           Diese Ordner werden im Hintergrund aktuell gehalten. Sie bilden die Grundlage für die Suche, <strong>Neue Dateien</strong> und{" "}
-          <strong>Speicher freigeben</strong>. Auf dem Mac nutzt die Suche zusätzlich Spotlight. Grosse Ordner brauchen beim ersten Einlesen etwas Zeit.
+          <strong>Speicher freigeben</strong>. Auf dem Mac nutzt die Suche zusätzlich Spotlight. Grosse Ordner brauchen beim ersten Einlesen etwas
+          Zeit.
         </p>
         {roots.length === 0 ? (
           <p className="settings-empty">Noch keine Ordner – sie werden beim ersten Start automatisch eingerichtet.</p>
@@ -157,11 +185,15 @@ export function SettingsPage({ settings, onSetting, onBack, onShowHelp }: Settin
               <li key={root.path} className="settings-root">
                 <span className="settings-dot" data-health={rootHealth(root)} aria-hidden="true" />
                 <span className="settings-root-text">
-                  <span className="settings-root-name" title={root.path}>{lastComponent(root.path)}</span>
+                  <span className="settings-root-name" title={root.path}>
+                    {lastComponent(root.path)}
+                  </span>
                   <span className="settings-root-path">{root.path}</span>
                 </span>
                 {root.last_error !== null ? (
-                  <span className="settings-root-state" data-health="error" title={root.last_error}>Fehler</span>
+                  <span className="settings-root-state" data-health="error" title={root.last_error}>
+                    Fehler
+                  </span>
                 ) : (
                   <span className="settings-root-state" title={root.active_backend}>
                     {backendLabel(root.active_backend)}
@@ -185,9 +217,15 @@ export function SettingsPage({ settings, onSetting, onBack, onShowHelp }: Settin
             aria-label="Ordner zur Überwachung hinzufügen"
             onChange={(event) => setPath(event.target.value)}
           />
-          <button type="submit" className="primary-button" disabled={path.trim() === "" || running}>Hinzufügen</button>
+          <button type="submit" className="primary-button" disabled={path.trim() === "" || running}>
+            Hinzufügen
+          </button>
         </form>
-        {status !== null && <p className="settings-status" role="status">{status}</p>}
+        {status !== null && (
+          <p className="settings-status" role="status">
+            {status}
+          </p>
+        )}
       </section>
     </section>
   );

@@ -21,8 +21,8 @@ export function ShortcutHelp({ open, platform, onOpenChange }: { open: boolean; 
             </Dialog.Close>
           </div>
           <Dialog.Description id="shortcut-help-text" className="dialog-text">
-            Pfeiltasten navigieren, Shift erweitert die Auswahl. Tippe einen Dateinamen, um direkt dorthin zu springen. Dateiaktionen bleiben während der
-            Texteingabe deaktiviert.
+            Pfeiltasten navigieren, Shift erweitert die Auswahl. Tippe einen Dateinamen, um direkt dorthin zu springen. Dateiaktionen bleiben während
+            der Texteingabe deaktiviert.
           </Dialog.Description>
           <div className="shortcut-help-sections">
             {helpSections(platform).map((section) => (
@@ -32,7 +32,9 @@ export function ShortcutHelp({ open, platform, onOpenChange }: { open: boolean; 
                   {section.rows.map((row, index) => (
                     <div key={index} className="shortcut-help-row">
                       <dt>{row.label}</dt>
-                      <dd><kbd>{row.keys}</kbd></dd>
+                      <dd>
+                        <kbd>{row.keys}</kbd>
+                      </dd>
                     </div>
                   ))}
                 </dl>

@@ -1,7 +1,15 @@
 import { describe, expect, it } from "vitest";
 
 import {
-  backendLabel, filterPalette, helpSections, keyLabel, moveHighlight, paletteEntries, readRoots, rootHealth, type PaletteContext,
+  backendLabel,
+  filterPalette,
+  helpSections,
+  keyLabel,
+  moveHighlight,
+  paletteEntries,
+  readRoots,
+  rootHealth,
+  type PaletteContext,
 } from "./commands";
 
 const context: PaletteContext = {
@@ -17,11 +25,30 @@ const context: PaletteContext = {
 describe("command palette", () => {
   it("lists every action in order, then smart folders and favourites", () => {
     expect(paletteEntries(context).map((entry) => entry.id)).toEqual([
-      "start", "new-files", "cleanup", "search", "split", "zuvevu", "storage", "storage-all", "duplicates", "new-folder", "grid", "list",
-      "tiles", "hidden", "settings", "shortcut-help", "smart-s1", "favorite-/home/anna/Projekte",
+      "start",
+      "new-files",
+      "cleanup",
+      "search",
+      "split",
+      "zuvevu",
+      "storage",
+      "storage-all",
+      "duplicates",
+      "new-folder",
+      "grid",
+      "list",
+      "tiles",
+      "hidden",
+      "settings",
+      "shortcut-help",
+      "smart-s1",
+      "favorite-/home/anna/Projekte",
     ]);
     const last = paletteEntries(context).slice(-2);
-    expect(last.map((entry) => [entry.label, entry.section])).toEqual([["Rechnungen öffnen", "Intelligente Ordner"], ["Projekte öffnen", "Favoriten"]]);
+    expect(last.map((entry) => [entry.label, entry.section])).toEqual([
+      ["Rechnungen öffnen", "Intelligente Ordner"],
+      ["Projekte öffnen", "Favoriten"],
+    ]);
   });
 
   it("puts saving the search second while a query is active", () => {
@@ -42,7 +69,11 @@ describe("command palette", () => {
     ["windows", { search: "Ctrl+F", zuvevu: "Ctrl+Shift+1", grid: "Ctrl+1", settings: "Ctrl+,", "shortcut-help": "F1" }],
     ["mac", { search: "⌘F", zuvevu: "⌘⇧1", grid: "⌘1", settings: "⌘,", "shortcut-help": "F1" }],
   ] as const)("shortcut labels on %s", (platform, expected) => {
-    const shortcuts = Object.fromEntries(paletteEntries({ ...context, platform }).filter((entry) => entry.shortcut).map((entry) => [entry.id, entry.shortcut]));
+    const shortcuts = Object.fromEntries(
+      paletteEntries({ ...context, platform })
+        .filter((entry) => entry.shortcut)
+        .map((entry) => [entry.id, entry.shortcut]),
+    );
     expect(shortcuts).toMatchObject(expected);
     expect(Object.keys(shortcuts).sort()).toEqual(["grid", "list", "search", "settings", "shortcut-help", "tiles", "zuvevu"]);
   });
@@ -74,7 +105,10 @@ describe("command palette", () => {
 
 describe("shortcut help", () => {
   const find = (platform: "mac" | "windows", label: string) =>
-    helpSections(platform).flatMap((section) => section.rows).filter((row) => row.label === label).map((row) => row.keys);
+    helpSections(platform)
+      .flatMap((section) => section.rows)
+      .filter((row) => row.label === label)
+      .map((row) => row.keys);
 
   it.each([
     ["windows", "Geschlossenen Tab wieder öffnen", ["Ctrl + Shift + T"]],
@@ -114,7 +148,15 @@ describe("watched folders", () => {
     expect(
       readRoots({
         roots: [
-          { path: "/home/anna", preferred_backend: "inotify", active_backend: "inotify", cursor: null, last_scan_at: 1765000000, last_event_at: null, last_error: null },
+          {
+            path: "/home/anna",
+            preferred_backend: "inotify",
+            active_backend: "inotify",
+            cursor: null,
+            last_scan_at: 1765000000,
+            last_event_at: null,
+            last_error: null,
+          },
           { path: "/media/usb", active_backend: "offline", last_scan_at: null, last_error: "" },
           { path: 3 },
         ],

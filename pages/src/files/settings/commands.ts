@@ -56,12 +56,10 @@ export function paletteEntries(context: PaletteContext): PaletteEntry[] {
     { id: "settings", label: "Einstellungen öffnen", section: "App", shortcut: key({ mod: true, key: "," }) },
     { id: "shortcut-help", label: "Tastaturkürzel anzeigen", section: "App", shortcut: "F1" },
   ];
-  if (context.queryActive)
-    entries.splice(1, 0, { id: "save-search", label: "Aktuelle Suche als intelligenten Ordner speichern", section: "Suche" });
+  if (context.queryActive) entries.splice(1, 0, { id: "save-search", label: "Aktuelle Suche als intelligenten Ordner speichern", section: "Suche" });
   for (const folder of context.smartFolders)
     entries.push({ id: `smart-${folder.id}`, label: `${folder.name} öffnen`, section: "Intelligente Ordner" });
-  for (const path of context.favorites)
-    entries.push({ id: `favorite-${path}`, label: `${lastComponent(path)} öffnen`, section: "Favoriten" });
+  for (const path of context.favorites) entries.push({ id: `favorite-${path}`, label: `${lastComponent(path)} öffnen`, section: "Favoriten" });
   return entries;
 }
 
@@ -116,7 +114,10 @@ export interface HelpRow {
 export function helpSections(platform: Platform): { title: (typeof HELP_SECTIONS)[number]; rows: HelpRow[] }[] {
   return HELP_SECTIONS.map((title) => ({
     title,
-    rows: SHORTCUTS.filter((row) => row.group === title && appliesTo(row, platform)).map((row) => ({ label: row.label, keys: keyLabel(row, platform) })),
+    rows: SHORTCUTS.filter((row) => row.group === title && appliesTo(row, platform)).map((row) => ({
+      label: row.label,
+      keys: keyLabel(row, platform),
+    })),
   }));
 }
 

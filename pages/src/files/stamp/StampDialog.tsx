@@ -12,14 +12,35 @@ import type { KeyValueStore } from "../settings";
 import { layoutStamp, type StampLayout } from "./layout";
 import { decodePicture } from "./picture";
 import {
-  CLICK_SLOP_PX, fitPage, keyOnStamp, moveTo, pageFraction, place, remove, rotationFromSlider, scaleFromSlider, setAllPages, shownOnPage,
-  SIZE_STEPS, TURN_STEPS, update, type Placement,
+  CLICK_SLOP_PX,
+  fitPage,
+  keyOnStamp,
+  moveTo,
+  pageFraction,
+  place,
+  remove,
+  rotationFromSlider,
+  scaleFromSlider,
+  setAllPages,
+  shownOnPage,
+  SIZE_STEPS,
+  TURN_STEPS,
+  update,
+  type Placement,
 } from "./placements";
 import type { StampPortal } from "./portal";
 import { StampGraphic } from "./StampGraphic";
 import { loadStamps, needsSignIn, normalizePortalError, StampError, stampErrorMessage, type LoadedStamps, type PortalError } from "./stamps";
 import {
-  cleanStampName, dateTimeValue, metaLine, STAMP_NAME_KEY, STAMP_NAME_MAX, stampedFileName, stampTime, unencodableCharacters, unencodableMessage,
+  cleanStampName,
+  dateTimeValue,
+  metaLine,
+  STAMP_NAME_KEY,
+  STAMP_NAME_MAX,
+  stampedFileName,
+  stampTime,
+  unencodableCharacters,
+  unencodableMessage,
 } from "./text";
 import { buildArtworks, writeStampedPdf } from "./writer";
 import "./stamp.css";
@@ -34,11 +55,7 @@ export interface StampDialogProps {
   onUploaded: (name: string) => void;
 }
 
-type StampsState =
-  | { state: "idle" }
-  | { state: "loading" }
-  | { state: "failed"; error: PortalError }
-  | ({ state: "ready" } & LoadedStamps);
+type StampsState = { state: "idle" } | { state: "loading" } | { state: "failed"; error: PortalError } | ({ state: "ready" } & LoadedStamps);
 
 type UploadState = { state: "none" } | { state: "running" } | { state: "done"; name: string } | { state: "failed"; message: string };
 
@@ -128,14 +145,17 @@ export function StampDialog({ file, portal, platform, store, onClose, onSaved, o
     const out = new Map<string, StampLayout>();
     for (const stamp of stampList) {
       const picture = ready?.pictures.get(stamp.id);
-      out.set(stamp.id, layoutStamp({
-        title: stamp.title,
-        subtitle: stamp.subtitle,
-        meta: metaLine(stamp, time, name),
-        shape: stamp.shape,
-        border: stamp.border,
-        picture: picture === undefined ? null : { width: picture.width, height: picture.height },
-      }));
+      out.set(
+        stamp.id,
+        layoutStamp({
+          title: stamp.title,
+          subtitle: stamp.subtitle,
+          meta: metaLine(stamp, time, name),
+          shape: stamp.shape,
+          border: stamp.border,
+          picture: picture === undefined ? null : { width: picture.width, height: picture.height },
+        }),
+      );
     }
     return out;
   }, [stampList, ready, time, name]);
@@ -221,13 +241,17 @@ export function StampDialog({ file, portal, platform, store, onClose, onSaved, o
         >
           <header className="stamp-header">
             <Dialog.Title className="stamp-title">PDF stempeln</Dialog.Title>
-            <span className="stamp-file" title={file.path}>{file.name}</span>
+            <span className="stamp-file" title={file.path}>
+              {file.name}
+            </span>
             {signedIn && portal.organizations.length > 1 && (
               <label className="stamp-organization">
                 <span>Firma</span>
                 <select value={organizationId ?? ""} disabled={busy} onChange={(event) => portal.selectOrganization(event.target.value)}>
                   {portal.organizations.map((entry) => (
-                    <option key={entry.id} value={entry.id}>{entry.name}</option>
+                    <option key={entry.id} value={entry.id}>
+                      {entry.name}
+                    </option>
                   ))}
                 </select>
               </label>
@@ -235,7 +259,9 @@ export function StampDialog({ file, portal, platform, store, onClose, onSaved, o
             {signedIn && portal.organizations.length === 1 && organizationName !== undefined && (
               <span className="stamp-organization">{organizationName}</span>
             )}
-            <button type="button" className="text-button stamp-close" disabled={busy} onClick={close}>Schliessen</button>
+            <button type="button" className="text-button stamp-close" disabled={busy} onClick={close}>
+              Schliessen
+            </button>
           </header>
           {editorReady ? (
             <Editor
@@ -277,11 +303,21 @@ export function StampDialog({ file, portal, platform, store, onClose, onSaved, o
                   ? "In Acrobat Reader, Firefox und anderen Programmen mit Ebenen lässt sich die Ebene „Stempel“ ein- und ausblenden. Browser wie Chrome und Edge zeigen den Stempel immer an."
                   : "Der Stempel wird fest in die Seite gesetzt und lässt sich in PDF-Programmen nicht ausblenden."}
               </p>
-              {badCharacters.length > 0 && <p className="stamp-error" role="alert">{unencodableMessage(badCharacters)}</p>}
-              {error !== null && !(badCharacters.length > 0 && error === unencodableMessage(badCharacters)) && (
-                <p className="stamp-error" role="alert">{error}</p>
+              {badCharacters.length > 0 && (
+                <p className="stamp-error" role="alert">
+                  {unencodableMessage(badCharacters)}
+                </p>
               )}
-              {progress !== null && <p className="stamp-progress" role="status">{progress}</p>}
+              {error !== null && !(badCharacters.length > 0 && error === unencodableMessage(badCharacters)) && (
+                <p className="stamp-error" role="alert">
+                  {error}
+                </p>
+              )}
+              {progress !== null && (
+                <p className="stamp-progress" role="status">
+                  {progress}
+                </p>
+              )}
               {result !== null && (
                 <div className="stamp-result" role="status">
                   <p>Gespeichert als „{result.name}“ neben dem Original.</p>
@@ -290,7 +326,11 @@ export function StampDialog({ file, portal, platform, store, onClose, onSaved, o
                       type="button"
                       className="text-button"
                       disabled={busy}
-                      onClick={() => filesCall("show_in_folder", { path: result.path }).catch((failure: unknown) => setError(stampErrorMessage(failure, file.name)))}
+                      onClick={() =>
+                        filesCall("show_in_folder", { path: result.path }).catch((failure: unknown) =>
+                          setError(stampErrorMessage(failure, file.name)),
+                        )
+                      }
                     >
                       {mac ? "Im Finder anzeigen" : "Im Explorer anzeigen"}
                     </button>
@@ -302,7 +342,11 @@ export function StampDialog({ file, portal, platform, store, onClose, onSaved, o
                       </button>
                     )}
                   </div>
-                  {upload.state === "failed" && <p className="stamp-error" role="alert">{upload.message}</p>}
+                  {upload.state === "failed" && (
+                    <p className="stamp-error" role="alert">
+                      {upload.message}
+                    </p>
+                  )}
                 </div>
               )}
               <p className="stamp-note">Dein Original bleibt unverändert: Das gestempelte PDF ist eine neue Datei neben dem Original.</p>
@@ -320,7 +364,9 @@ export function StampDialog({ file, portal, platform, store, onClose, onSaved, o
           )}
           {editorReady && (
             <footer className="stamp-footer">
-              <button type="button" className="text-button" disabled={busy} onClick={close}>Schliessen</button>
+              <button type="button" className="text-button" disabled={busy} onClick={close}>
+                Schliessen
+              </button>
               <button
                 type="button"
                 className="primary-button"
@@ -351,19 +397,33 @@ interface WaitingProps {
 function Waiting({ pdfError, portal, organizationId, stamps, pdfOpen, onReload, onClose }: WaitingProps) {
   const session = portal.session;
   let body;
-  if (pdfError !== null) body = <p className="stamp-error" role="alert">{pdfError}</p>;
+  if (pdfError !== null)
+    body = (
+      <p className="stamp-error" role="alert">
+        {pdfError}
+      </p>
+    );
   else if (session === null || session.state !== "signed_in") body = <SignIn portal={portal} />;
   else if (organizationId === null && portal.error === null) body = <p role="status">Firma wird gesucht …</p>;
-  else if (portal.error !== null) body = <p className="stamp-error" role="alert">{portal.error.message}</p>;
+  else if (portal.error !== null)
+    body = (
+      <p className="stamp-error" role="alert">
+        {portal.error.message}
+      </p>
+    );
   else if (stamps.state === "loading" || stamps.state === "idle") body = <p role="status">Stempel werden geladen …</p>;
   else if (stamps.state === "failed")
     body = (
       <p className="stamp-error" role="alert">
         {stamps.error.message}{" "}
         {needsSignIn(stamps.error) ? (
-          <button type="button" className="stamp-link" onClick={portal.signIn}>Erneut anmelden</button>
+          <button type="button" className="stamp-link" onClick={portal.signIn}>
+            Erneut anmelden
+          </button>
         ) : (
-          <button type="button" className="stamp-link" onClick={onReload}>Erneut versuchen</button>
+          <button type="button" className="stamp-link" onClick={onReload}>
+            Erneut versuchen
+          </button>
         )}
       </p>
     );
@@ -373,7 +433,9 @@ function Waiting({ pdfError, portal, organizationId, stamps, pdfOpen, onReload, 
   return (
     <div className="stamp-waiting">
       {body}
-      <button type="button" className="text-button" onClick={onClose}>Schliessen</button>
+      <button type="button" className="text-button" onClick={onClose}>
+        Schliessen
+      </button>
     </div>
   );
 }
@@ -381,17 +443,31 @@ function Waiting({ pdfError, portal, organizationId, stamps, pdfOpen, onReload, 
 function SignIn({ portal }: { portal: StampPortal }) {
   const session = portal.session;
   if (session === null)
-    return portal.error !== null ? <p className="stamp-error" role="alert">{portal.error.message}</p> : <p role="status">Anmeldung wird geprüft …</p>;
+    return portal.error !== null ? (
+      <p className="stamp-error" role="alert">
+        {portal.error.message}
+      </p>
+    ) : (
+      <p role="status">Anmeldung wird geprüft …</p>
+    );
   if (session.state === "signing_in")
     return (
       <div className="stamp-sign-in">
         <p role="status">Warte auf die Anmeldung im Browser …</p>
         <p>Schliesse die Anmeldung im Browserfenster ab. Dieses Fenster aktualisiert sich danach von selbst.</p>
         <div className="stamp-result-buttons">
-          <button type="button" className="text-button" onClick={portal.reopenBrowser}>Browser erneut öffnen</button>
-          <button type="button" className="text-button" onClick={portal.cancelSignIn}>Abbrechen</button>
+          <button type="button" className="text-button" onClick={portal.reopenBrowser}>
+            Browser erneut öffnen
+          </button>
+          <button type="button" className="text-button" onClick={portal.cancelSignIn}>
+            Abbrechen
+          </button>
         </div>
-        {portal.signInError !== null && <p className="stamp-error" role="alert">{portal.signInError.message}</p>}
+        {portal.signInError !== null && (
+          <p className="stamp-error" role="alert">
+            {portal.signInError.message}
+          </p>
+        )}
       </div>
     );
   const expired = session.state === "expired";
@@ -403,8 +479,14 @@ function SignIn({ portal }: { portal: StampPortal }) {
         {expired ? "Melde dich erneut an, um sie zu laden." : "Melde dich an, um sie zu laden."}
         {" Die Anmeldung öffnet dein Portal im Standardbrowser; Passwort und Bestätigungscode gibst du nur dort ein."}
       </p>
-      <button type="button" className="primary-button" onClick={portal.signIn}>Im Browser anmelden</button>
-      {portal.signInError !== null && <p className="stamp-error" role="alert">{portal.signInError.message}</p>}
+      <button type="button" className="primary-button" onClick={portal.signIn}>
+        Im Browser anmelden
+      </button>
+      {portal.signInError !== null && (
+        <p className="stamp-error" role="alert">
+          {portal.signInError.message}
+        </p>
+      )}
       {session.notice !== null && <p className="stamp-hint">{session.notice}</p>}
     </div>
   );
@@ -446,15 +528,29 @@ function Editor(props: EditorProps) {
             const layout = layouts.get(stamp.id)!;
             return (
               <label key={stamp.id} className="stamp-choice" data-checked={stamp.id === chosen ? "true" : undefined}>
-                <input type="radio" name="stamp-choice" value={stamp.id} checked={stamp.id === chosen} disabled={busy} onChange={() => props.onChoose(stamp.id)} />
-                <StampGraphic className="stamp-choice-graphic" layout={layout} color={stamp.color} pictureSrc={ready.pictures.get(stamp.id)?.src ?? null} card />
+                <input
+                  type="radio"
+                  name="stamp-choice"
+                  value={stamp.id}
+                  checked={stamp.id === chosen}
+                  disabled={busy}
+                  onChange={() => props.onChoose(stamp.id)}
+                />
+                <StampGraphic
+                  className="stamp-choice-graphic"
+                  layout={layout}
+                  color={stamp.color}
+                  pictureSrc={ready.pictures.get(stamp.id)?.src ?? null}
+                  card
+                />
                 <span className="stamp-choice-name">{stamp.name}</span>
               </label>
             );
           })}
         </div>
         <p className="stamp-hint">
-          Wähle einen Stempel und klicke auf die Seite, um ihn zu setzen. Gesetzte Stempel lassen sich ziehen, mit den Pfeiltasten verschieben und mit {removeKey} entfernen.
+          Wähle einen Stempel und klicke auf die Seite, um ihn zu setzen. Gesetzte Stempel lassen sich ziehen, mit den Pfeiltasten verschieben und mit{" "}
+          {removeKey} entfernen.
         </p>
         {ready.missing.length > 0 && (
           <p className="stamp-warning">Das Bild von {missing} konnte nicht geladen werden. Dieser Stempel wird ohne Bild gesetzt.</p>
@@ -462,9 +558,15 @@ function Editor(props: EditorProps) {
       </section>
       <section className="stamp-pages">
         <div className="stamp-page-nav">
-          <button type="button" className="text-button" disabled={busy || pageIndex === 0} onClick={() => props.onPage(pageIndex - 1)}>Vorherige Seite</button>
-          <span>Seite {pageIndex + 1} von {pageCount}</span>
-          <button type="button" className="text-button" disabled={busy || pageIndex >= pageCount - 1} onClick={() => props.onPage(pageIndex + 1)}>Nächste Seite</button>
+          <button type="button" className="text-button" disabled={busy || pageIndex === 0} onClick={() => props.onPage(pageIndex - 1)}>
+            Vorherige Seite
+          </button>
+          <span>
+            Seite {pageIndex + 1} von {pageCount}
+          </span>
+          <button type="button" className="text-button" disabled={busy || pageIndex >= pageCount - 1} onClick={() => props.onPage(pageIndex + 1)}>
+            Nächste Seite
+          </button>
           <span className="stamp-count">{countText(placements.length)}</span>
         </div>
         <PageView {...props} />
@@ -481,7 +583,9 @@ function Editor(props: EditorProps) {
                 max={SIZE_STEPS.max}
                 step={SIZE_STEPS.step}
                 value={Math.round(current.scale * 100)}
-                onChange={(event) => props.onPlacements((list) => update(list, current.key, () => ({ scale: scaleFromSlider(Number(event.target.value)) })))}
+                onChange={(event) =>
+                  props.onPlacements((list) => update(list, current.key, () => ({ scale: scaleFromSlider(Number(event.target.value)) })))
+                }
               />
               <output>{Math.round(current.scale * 100)} %</output>
             </label>
@@ -493,7 +597,9 @@ function Editor(props: EditorProps) {
                 max={TURN_STEPS.max}
                 step={TURN_STEPS.step}
                 value={current.rotation}
-                onChange={(event) => props.onPlacements((list) => update(list, current.key, () => ({ rotation: rotationFromSlider(Number(event.target.value)) })))}
+                onChange={(event) =>
+                  props.onPlacements((list) => update(list, current.key, () => ({ rotation: rotationFromSlider(Number(event.target.value)) })))
+                }
               />
               <output>{current.rotation}°</output>
             </label>
@@ -526,7 +632,22 @@ function Editor(props: EditorProps) {
 }
 
 // The shown page with its placed stamps.
-function PageView({ ready, preview, chosen, layouts, pageIndex, placements, selected, busy, removeKey, onPlacements, onSelect, nextKey, onError, fileName }: EditorProps) {
+function PageView({
+  ready,
+  preview,
+  chosen,
+  layouts,
+  pageIndex,
+  placements,
+  selected,
+  busy,
+  removeKey,
+  onPlacements,
+  onSelect,
+  nextKey,
+  onError,
+  fileName,
+}: EditorProps) {
   const area = useRef<HTMLDivElement>(null);
   const pageBox = useRef<HTMLDivElement>(null);
   const canvas = useRef<HTMLCanvasElement>(null);
@@ -652,7 +773,12 @@ function PageView({ ready, preview, chosen, layouts, pageIndex, placements, sele
                   if (event.key === "Delete" || event.key === "Backspace") onSelect(null);
                 }}
               >
-                <StampGraphic layout={layout} color={stamp.color} pictureSrc={ready.pictures.get(stamp.id)?.src ?? null} className="stamp-placed-graphic" />
+                <StampGraphic
+                  layout={layout}
+                  color={stamp.color}
+                  pictureSrc={ready.pictures.get(stamp.id)?.src ?? null}
+                  className="stamp-placed-graphic"
+                />
               </div>
             );
           })}

@@ -33,18 +33,21 @@ function WithShared({ shared, ...props }: HostProps) {
     shared.setUser("dialog", true);
     return () => shared.setUser("dialog", false);
   }, [shared]);
-  const portal = useMemo<StampPortal>(() => ({
-    session: view.session,
-    organizations: view.organizations,
-    organizationId: view.organizationId,
-    error: view.lastError,
-    signInError: view.signInError,
-    signIn: () => void shared.signIn(),
-    cancelSignIn: () => void shared.cancelSignIn(),
-    reopenBrowser: () => void shared.reopenBrowser(),
-    selectOrganization: (id) => shared.selectOrganization(id),
-    refresh: () => shared.refresh(),
-  }), [view, shared]);
+  const portal = useMemo<StampPortal>(
+    () => ({
+      session: view.session,
+      organizations: view.organizations,
+      organizationId: view.organizationId,
+      error: view.lastError,
+      signInError: view.signInError,
+      signIn: () => void shared.signIn(),
+      cancelSignIn: () => void shared.cancelSignIn(),
+      reopenBrowser: () => void shared.reopenBrowser(),
+      selectOrganization: (id) => shared.selectOrganization(id),
+      refresh: () => shared.refresh(),
+    }),
+    [view, shared],
+  );
   return <StampDialog {...props} portal={portal} />;
 }
 

@@ -38,7 +38,14 @@ export function StampGraphic({ layout, color, pictureSrc, card = false, classNam
         <path key={index} d={pathData(layout, index)} fill="none" stroke={paint} strokeWidth={stroke.width} />
       ))}
       {box !== null && pictureSrc !== null && (
-        <image href={pictureSrc} x={box.x} y={layout.height - box.y - box.height} width={box.width} height={box.height} preserveAspectRatio="xMidYMid meet" />
+        <image
+          href={pictureSrc}
+          x={box.x}
+          y={layout.height - box.y - box.height}
+          width={box.width}
+          height={box.height}
+          preserveAspectRatio="xMidYMid meet"
+        />
       )}
       {layout.lines.map((line, index) => (
         <text

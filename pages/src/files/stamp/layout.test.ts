@@ -4,7 +4,13 @@ import { applyMatrix, layoutStamp, placementMatrix, strokePath, type StampConten
 import { advanceWidth, isEncodable, textWidth } from "./metrics";
 
 const content = (overrides: Partial<StampContent>): StampContent => ({
-  title: "", subtitle: "", meta: "", shape: "rectangle", border: "none", picture: null, ...overrides,
+  title: "",
+  subtitle: "",
+  meta: "",
+  shape: "rectangle",
+  border: "none",
+  picture: null,
+  ...overrides,
 });
 
 describe("font metrics", () => {
@@ -30,8 +36,16 @@ describe("font metrics", () => {
   });
 
   it.each([
-    ["a", true], ["ß", true], ["Œ", true], ["€", true], ["\u00a0", true], ["ł", false], ["\u0301", false], ["✓", false],
-    ["\n", false], ["😀", false],
+    ["a", true],
+    ["ß", true],
+    ["Œ", true],
+    ["€", true],
+    ["\u00a0", true],
+    ["ł", false],
+    ["\u0301", false],
+    ["✓", false],
+    ["\n", false],
+    ["😀", false],
   ])("%j encodable: %s", (character, expected) => {
     expect(isEncodable(character)).toBe(expected);
   });
@@ -48,12 +62,7 @@ describe("stamp layout", () => {
     ["empty oval, single border", content({ shape: "oval", border: "single" }), 56, 33.6],
     ["empty rectangle", content({}), 56, 24],
     ["short meta line only", content({ meta: "x" }), 56, 24],
-    [
-      "oval with title",
-      content({ title: "GEPRÜFT", shape: "oval" }),
-      (geprueftWidth + 24) * Math.SQRT2,
-      (0.9249999999999999 * 18 + 16) * Math.SQRT2,
-    ],
+    ["oval with title", content({ title: "GEPRÜFT", shape: "oval" }), (geprueftWidth + 24) * Math.SQRT2, (0.9249999999999999 * 18 + 16) * Math.SQRT2],
     [
       "title, subtitle and meta",
       content({ title: "OK", subtitle: "Buchhaltung", meta: "16.12.2026" }),
@@ -109,8 +118,22 @@ describe("stamp layout", () => {
 
   it.each([
     ["single", "rounded", [[1.1, 2.2, 7]]],
-    ["double", "rounded", [[1.1, 2.2, 7], [4.6, 0.8, 3.5]]],
-    ["double", "rectangle", [[1.1, 2.2, 0], [4.6, 0.8, 0]]],
+    [
+      "double",
+      "rounded",
+      [
+        [1.1, 2.2, 7],
+        [4.6, 0.8, 3.5],
+      ],
+    ],
+    [
+      "double",
+      "rectangle",
+      [
+        [1.1, 2.2, 0],
+        [4.6, 0.8, 0],
+      ],
+    ],
     ["none", "rounded", []],
   ] as const)("a %s border on a %s stamp has the strokes %j", (border, shape, strokes) => {
     const layout = layoutStamp(content({ title: "A", border, shape }));

@@ -47,7 +47,10 @@ export interface Stroke {
 const BORDER_STROKES: Record<StampBorder, readonly { inset: number; width: number }[]> = {
   none: [],
   single: [{ inset: 1.1, width: 2.2 }],
-  double: [{ inset: 1.1, width: 2.2 }, { inset: 4.6, width: 0.8 }],
+  double: [
+    { inset: 1.1, width: 2.2 },
+    { inset: 4.6, width: 0.8 },
+  ],
 };
 
 export interface StampContent {
@@ -86,8 +89,7 @@ export interface StampLayout {
 }
 
 type Item =
-  | { kind: "picture"; width: number; height: number }
-  | { kind: "text"; text: string; size: number; bold: boolean; width: number; height: number };
+  { kind: "picture"; width: number; height: number } | { kind: "text"; text: string; size: number; bold: boolean; width: number; height: number };
 
 export function layoutStamp(content: StampContent): StampLayout {
   const items: Item[] = [];
@@ -221,14 +223,7 @@ export type Matrix = readonly [number, number, number, number, number, number];
 export function multiply(first: Matrix, second: Matrix): Matrix {
   const [a1, b1, c1, d1, e1, f1] = first;
   const [a2, b2, c2, d2, e2, f2] = second;
-  return [
-    a1 * a2 + c1 * b2,
-    b1 * a2 + d1 * b2,
-    a1 * c2 + c1 * d2,
-    b1 * c2 + d1 * d2,
-    a1 * e2 + c1 * f2 + e1,
-    b1 * e2 + d1 * f2 + f1,
-  ];
+  return [a1 * a2 + c1 * b2, b1 * a2 + d1 * b2, a1 * c2 + c1 * d2, b1 * c2 + d1 * d2, a1 * e2 + c1 * f2 + e1, b1 * e2 + d1 * f2 + f1];
 }
 
 export function applyMatrix(matrix: Matrix, x: number, y: number): [number, number] {

@@ -7,8 +7,7 @@ const MIME: Record<PictureType, string> = { png: "image/png", jpeg: "image/jpeg"
 function dataUrl(bytes: Uint8Array, mime: string): string {
   let binary = "";
   const chunk = 0x8000;
-  for (let offset = 0; offset < bytes.length; offset += chunk)
-    binary += String.fromCharCode(...bytes.subarray(offset, offset + chunk));
+  for (let offset = 0; offset < bytes.length; offset += chunk) binary += String.fromCharCode(...bytes.subarray(offset, offset + chunk));
   return `data:${mime};base64,${btoa(binary)}`;
 }
 

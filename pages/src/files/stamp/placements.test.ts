@@ -16,7 +16,9 @@ describe("placed stamps", () => {
   });
 
   it("places a stamp at scale 1, unturned, on its page only", () => {
-    expect(place([], 7, "id", 2, 0.33333, 1.2)).toEqual([{ key: 7, stampId: "id", page: 2, allPages: false, x: 0.3333, y: 1, scale: 1, rotation: 0 }]);
+    expect(place([], 7, "id", 2, 0.33333, 1.2)).toEqual([
+      { key: 7, stampId: "id", page: 2, allPages: false, x: 0.3333, y: 1, scale: 1, rotation: 0 },
+    ]);
   });
 
   it.each([
@@ -63,7 +65,11 @@ describe("placed stamps", () => {
     expect(scaleFromSlider(value)).toBe(scale);
   });
 
-  it.each([[12.4, 12], [-80, -45], [60, 45]])("the turn slider at %d is %d°", (value, degrees) => {
+  it.each([
+    [12.4, 12],
+    [-80, -45],
+    [60, 45],
+  ])("the turn slider at %d is %d°", (value, degrees) => {
     expect(rotationFromSlider(value)).toBe(degrees);
   });
 
@@ -78,9 +84,21 @@ describe("placed stamps", () => {
   });
 
   it.each([
-    [{ width: 824, height: 624 }, { width: 600, height: 800 }, { width: 450, height: 600 }],
-    [{ width: 1024, height: 524 }, { width: 842, height: 595 }, { width: 707, height: 500 }],
-    [{ width: 10, height: 10 }, { width: 600, height: 800 }, { width: 0, height: 0 }],
+    [
+      { width: 824, height: 624 },
+      { width: 600, height: 800 },
+      { width: 450, height: 600 },
+    ],
+    [
+      { width: 1024, height: 524 },
+      { width: 842, height: 595 },
+      { width: 707, height: 500 },
+    ],
+    [
+      { width: 10, height: 10 },
+      { width: 600, height: 800 },
+      { width: 0, height: 0 },
+    ],
   ])("in a %j view a %j page is drawn %j", (area, page, expected) => {
     expect(fitPage(area, page)).toEqual(expected);
   });

@@ -44,7 +44,8 @@ export function keyOnStamp(list: readonly Placement[], key: number, pressed: str
   const step = shift ? 0.05 : 0.01;
   const moves: Record<string, [number, number]> = { ArrowLeft: [-step, 0], ArrowRight: [step, 0], ArrowUp: [0, -step], ArrowDown: [0, step] };
   const move = moves[pressed];
-  if (move !== undefined) return update(list, key, (placement) => ({ x: pageFraction(placement.x + move[0]), y: pageFraction(placement.y + move[1]) }));
+  if (move !== undefined)
+    return update(list, key, (placement) => ({ x: pageFraction(placement.x + move[0]), y: pageFraction(placement.y + move[1]) }));
   if (pressed === "+" || pressed === "-") {
     const delta = pressed === "+" ? 0.1 : -0.1;
     return update(list, key, (placement) => ({
@@ -59,8 +60,7 @@ export function keyOnStamp(list: readonly Placement[], key: number, pressed: str
 export const setAllPages = (list: readonly Placement[], key: number, allPages: boolean, currentPage: number) =>
   update(list, key, () => ({ allPages, page: currentPage }));
 
-export const shownOnPage = (list: readonly Placement[], page: number) =>
-  list.filter((placement) => placement.allPages || placement.page === page);
+export const shownOnPage = (list: readonly Placement[], page: number) => list.filter((placement) => placement.allPages || placement.page === page);
 
 // The largest page box that fits into the view area (less 24 px each way), sizes rounded down.
 export function fitPage(area: { width: number; height: number }, page: { width: number; height: number }): { width: number; height: number } {

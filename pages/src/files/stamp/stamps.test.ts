@@ -1,14 +1,32 @@
 import { describe, expect, it } from "vitest";
 
 import {
-  loadStamps, normalizePortalError, pictureBytes, pictureType, readFileStamp, readStampList, StampError, stampErrorMessage,
-  type Picture, type PictureType,
+  loadStamps,
+  normalizePortalError,
+  pictureBytes,
+  pictureType,
+  readFileStamp,
+  readStampList,
+  StampError,
+  stampErrorMessage,
+  type Picture,
+  type PictureType,
 } from "./stamps";
 
 const ID = "5B0E7C8A-1F2D-4E3A-9B8C-7D6E5F4A3B2C";
 const valid = {
-  id: ID, name: "Geprüft", title: "GEPRÜFT", subtitle: "", color: "red", shape: "rounded", border: "single",
-  dateMode: "date", showName: true, imageMode: "none", hasImage: false, updatedAt: "2026-12-01T10:00:00Z",
+  id: ID,
+  name: "Geprüft",
+  title: "GEPRÜFT",
+  subtitle: "",
+  color: "red",
+  shape: "rounded",
+  border: "single",
+  dateMode: "date",
+  showName: true,
+  imageMode: "none",
+  hasImage: false,
+  updatedAt: "2026-12-01T10:00:00Z",
 };
 
 describe("stamps from the native side", () => {
@@ -30,8 +48,14 @@ describe("stamps from the native side", () => {
   });
 
   it.each([
-    [{ showName: "true", hasImage: 1, updatedAt: 5 }, { showName: false, hasImage: false, updatedAt: "" }],
-    [{ showName: true, hasImage: true }, { showName: true, hasImage: true, updatedAt: valid.updatedAt }],
+    [
+      { showName: "true", hasImage: 1, updatedAt: 5 },
+      { showName: false, hasImage: false, updatedAt: "" },
+    ],
+    [
+      { showName: true, hasImage: true },
+      { showName: true, hasImage: true, updatedAt: valid.updatedAt },
+    ],
   ])("reads %j as %j", (change, expected) => {
     const stamp = readFileStamp({ ...valid, ...change })!;
     expect({ showName: stamp.showName, hasImage: stamp.hasImage, updatedAt: stamp.updatedAt }).toEqual(expected);
@@ -48,7 +72,13 @@ describe("stamps from the native side", () => {
 
 describe("picture bytes", () => {
   const png = [0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a, 0];
-  const riff = (kind: string) => [..."RIFF"].map((c) => c.charCodeAt(0)).concat([0, 0, 0, 0], [...kind].map((c) => c.charCodeAt(0)));
+  const riff = (kind: string) =>
+    [..."RIFF"]
+      .map((c) => c.charCodeAt(0))
+      .concat(
+        [0, 0, 0, 0],
+        [...kind].map((c) => c.charCodeAt(0)),
+      );
   it.each([
     ["PNG", png, "png"],
     ["JPEG", [0xff, 0xd8, 0xff, 0xe0], "jpeg"],
@@ -78,7 +108,10 @@ describe("picture bytes", () => {
 describe("loading the stamps of an organisation", () => {
   const ORG = "0a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d";
   const stamp = (index: number, change: Record<string, unknown>) => ({
-    ...valid, id: `00000000-0000-4000-8000-${String(index).padStart(12, "0")}`, name: `S${index}`, ...change,
+    ...valid,
+    id: `00000000-0000-4000-8000-${String(index).padStart(12, "0")}`,
+    name: `S${index}`,
+    ...change,
   });
   const picture = (tag: number): Picture => ({ src: `data:${tag}`, width: 10, height: 10, format: "png", bytes: Uint8Array.of(tag) });
   // Decodes a one-byte answer [n] into picture n; anything else is no picture.
@@ -92,7 +125,7 @@ describe("loading the stamps of an organisation", () => {
     const calls: string[] = [];
     let running = 0;
     let mostAtOnce = 0;
-    const call = async <T,>(command: string, args: Record<string, unknown>): Promise<T> => {
+    const call = async <T>(command: string, args: Record<string, unknown>): Promise<T> => {
       calls.push(command);
       expect(args.organizationId).toBe(ORG);
       if (command === "zuvevu_stamps") return { stamps, canManage: true } as T;
@@ -151,14 +184,17 @@ describe("loading the stamps of an organisation", () => {
   });
 
   it("fails with the normalised error when the list fails", async () => {
-    const call = <T,>() => Promise.reject<T>({ code: "session_expired", message: "Sitzung abgelaufen" });
+    const call = <T>() => Promise.reject<T>({ code: "session_expired", message: "Sitzung abgelaufen" });
     await expect(loadStamps(ORG, call, decode)).rejects.toEqual({ code: "session_expired", message: "Sitzung abgelaufen" });
   });
 });
 
 describe("messages", () => {
   it.each([
-    [{ code: "offline", message: "Keine Verbindung" }, { code: "offline", message: "Keine Verbindung" }],
+    [
+      { code: "offline", message: "Keine Verbindung" },
+      { code: "offline", message: "Keine Verbindung" },
+    ],
     [new Error("kaputt"), { code: "unknown", message: "kaputt" }],
     ["Text", { code: "unknown", message: "Text" }],
     ["", { code: "unknown", message: "Etwas ist schiefgelaufen. Versuche es erneut." }],
@@ -173,11 +209,20 @@ describe("messages", () => {
     [named("InvalidPDFException"), "„Akte.pdf“ konnte nicht gelesen werden. Die Datei ist beschädigt oder kein PDF."],
     [named("FormatError"), "„Akte.pdf“ konnte nicht gelesen werden. Die Datei ist beschädigt oder kein PDF."],
     [named("MissingPDFException"), "„Akte.pdf“ konnte nicht gelesen werden. Die Datei ist beschädigt oder kein PDF."],
-    [new StampError("pdfEncrypted", { name: "Akte.pdf" }), "„Akte.pdf“ ist mit einem Passwort geschützt oder verschlüsselt und kann hier nicht bearbeitet werden."],
+    [
+      new StampError("pdfEncrypted", { name: "Akte.pdf" }),
+      "„Akte.pdf“ ist mit einem Passwort geschützt oder verschlüsselt und kann hier nicht bearbeitet werden.",
+    ],
     [named("PasswordException"), "„Akte.pdf“ ist mit einem Passwort geschützt oder verschlüsselt und kann hier nicht bearbeitet werden."],
     [new StampError("pdfNoPages", { name: "Akte.pdf" }), "„Akte.pdf“ enthält keine Seiten."],
-    [new StampError("imageUnreadable", { name: "Logo" }), "Das Bild „Logo“ konnte nicht gelesen werden. Das Bildformat ist unbekannt, oder die Datei ist beschädigt."],
-    [new StampError("textNotEncodable", { characters: ["✓"] }), "Diese Zeichen kann die Standardschrift nicht darstellen: ✓. Verwende lateinische Buchstaben, Ziffern und gängige Satzzeichen."],
+    [
+      new StampError("imageUnreadable", { name: "Logo" }),
+      "Das Bild „Logo“ konnte nicht gelesen werden. Das Bildformat ist unbekannt, oder die Datei ist beschädigt.",
+    ],
+    [
+      new StampError("textNotEncodable", { characters: ["✓"] }),
+      "Diese Zeichen kann die Standardschrift nicht darstellen: ✓. Verwende lateinische Buchstaben, Ziffern und gängige Satzzeichen.",
+    ],
     [new StampError("noInput"), "Setze zuerst mindestens einen Stempel auf die Seite."],
     [new StampError("somethingElse"), "Das hat nicht geklappt. Bitte versuche es erneut."],
     ["Die Datei ist zu gross.", "Die Datei ist zu gross."],

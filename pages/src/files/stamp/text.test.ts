@@ -1,8 +1,6 @@
 import { describe, expect, it } from "vitest";
 
-import {
-  cleanForFont, cleanStampName, dateTimeValue, metaLine, stampedFileName, stampTime, unencodableCharacters, unencodableMessage,
-} from "./text";
+import { cleanForFont, cleanStampName, dateTimeValue, metaLine, stampedFileName, stampTime, unencodableCharacters, unencodableMessage } from "./text";
 
 describe("text for the standard font", () => {
   it.each([
@@ -58,7 +56,7 @@ describe("names", () => {
     ["Rechnung.PDF", "Rechnung (gestempelt).pdf"],
     ["Bericht Q4.pdf", "Bericht Q4 (gestempelt).pdf"],
     ["...", "Datei (gestempelt).pdf"],
-    ["a<b>c:d\"e|f?g*h\\i/j.pdf", "a-b-c-d-e-f-g-h-i-j (gestempelt).pdf"],
+    ['a<b>c:d"e|f?g*h\\i/j.pdf', "a-b-c-d-e-f-g-h-i-j (gestempelt).pdf"],
     ["Angebot. .pdf", "Angebot (gestempelt).pdf"],
     ["Zeile\u0001Neu.pdf", "Zeile-Neu (gestempelt).pdf"],
     ["Notiz.pdf.txt", "Notiz.pdf.txt (gestempelt).pdf"],

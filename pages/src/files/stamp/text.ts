@@ -8,7 +8,15 @@ const WHITE_RUN = /[\s\u00a0\u2000-\u200b\u202f\u205f\u3000]+/gu;
 const COMBINING_MARK = /[\u0300-\u036f]/gu;
 // Letters with a stroke or a dot that no decomposition turns into a plain letter.
 const LETTER_FALLBACK: Record<string, string> = {
-  "Ł": "L", "ł": "l", "Đ": "D", "đ": "d", "Ħ": "H", "ħ": "h", "ı": "i", "Ŀ": "L", "ŀ": "l",
+  Ł: "L",
+  ł: "l",
+  Đ: "D",
+  đ: "d",
+  Ħ: "H",
+  ħ: "h",
+  ı: "i",
+  Ŀ: "L",
+  ŀ: "l",
 };
 
 function allEncodable(text: string): boolean {
@@ -64,8 +72,7 @@ export function dateTimeValue(time: Date): string {
 // The characters of the texts the font cannot show, each once, in order of appearance.
 export function unencodableCharacters(texts: Iterable<string>): string[] {
   const found: string[] = [];
-  for (const text of texts)
-    for (const character of text) if (!isEncodable(character) && !found.includes(character)) found.push(character);
+  for (const text of texts) for (const character of text) if (!isEncodable(character) && !found.includes(character)) found.push(character);
   return found;
 }
 
@@ -78,10 +85,16 @@ export function unencodableMessage(characters: readonly string[]): string {
 export const STAMP_NAME_KEY = "filesSystem.stampName";
 export const STAMP_NAME_MAX = 80;
 
+// Control characters are what these match, on purpose.
+/* eslint-disable no-control-regex */
+const CONTROL_CHARACTERS = /[\u0000-\u001f\u007f-\u009f]/gu;
+const NOT_IN_FILE_NAMES = /[\\/<>:"|?*\u0000-\u001f]/gu;
+/* eslint-enable no-control-regex */
+
 // The name printed on stamps as it is stored and read back.
 export function cleanStampName(value: unknown): string {
   if (typeof value !== "string") return "";
-  const blanked = value.replace(/[\u0000-\u001f\u007f-\u009f]/gu, " ").replace(/\s+/gu, " ").trim();
+  const blanked = value.replace(CONTROL_CHARACTERS, " ").replace(/\s+/gu, " ").trim();
   return Array.from(blanked).slice(0, STAMP_NAME_MAX).join("").trim();
 }
 
@@ -89,7 +102,7 @@ export function cleanStampName(value: unknown): string {
 export function stampedFileName(fileName: string): string {
   const stem = fileName
     .replace(/\.pdf$/iu, "")
-    .replace(/[\\/<>:"|?*\u0000-\u001f]/gu, "-")
+    .replace(NOT_IN_FILE_NAMES, "-")
     .replace(/[. ]+$/u, "")
     .trim();
   return `${stem === "" ? "Datei" : stem} (gestempelt).pdf`;

@@ -67,14 +67,17 @@ async function pageTexts(document: Awaited<ReturnType<typeof open>>, pageNumber:
 
 // pdf.js parses and renders in-process here; a loaded machine needs more than the default deadline.
 describe("writing stamps into a PDF", { timeout: 60_000 }, () => {
-  it("draws the stamp inside the layer \"Stempel\" where it was placed, and leaves the page's own text outside", async () => {
+  it('draws the stamp inside the layer "Stempel" where it was placed, and leaves the page\'s own text outside', async () => {
     const progress: [number, number][] = [];
     const out = await writeStampedPdf(await fixture(), [geprueft], [{ artwork: 0, page: 0, x: 0.5, y: 0.25, scale: 1, rotation: 0 }], {
       fileName: "Rechnung.pdf",
       layer: true,
       onProgress: (page, count) => progress.push([page, count]),
     });
-    expect(progress).toEqual([[1, 2], [2, 2]]);
+    expect(progress).toEqual([
+      [1, 2],
+      [2, 2],
+    ]);
     const document = await open(out);
     const names = await groupNames(document);
     expect([...names.values()]).toEqual(["Stempel"]);
@@ -95,7 +98,7 @@ describe("writing stamps into a PDF", { timeout: 60_000 }, () => {
     await document.destroy();
   });
 
-  it("puts the stamp fixed into the page without the layer option, and on every page with page \"all\"", async () => {
+  it('puts the stamp fixed into the page without the layer option, and on every page with page "all"', async () => {
     const out = await writeStampedPdf(await fixture(), [geprueft], [{ artwork: 0, page: "all", x: 0.5, y: 0.5, scale: 1, rotation: 0 }], {
       fileName: "Rechnung.pdf",
       layer: false,
@@ -127,7 +130,7 @@ describe("writing stamps into a PDF", { timeout: 60_000 }, () => {
     expect(seen.filter((item) => item.text === "GEPRÜFT").map((item) => item.inGroup)).toEqual(["Stempel", "Stempel"]);
   });
 
-  it("finds an existing group \"Stempel\" among others and takes TsStamps1 when TsStamps names another object", async () => {
+  it('finds an existing group "Stempel" among others and takes TsStamps1 when TsStamps names another object', async () => {
     const source = await PDFDocument.load(await fixture());
     const context = source.context;
     const other = context.register(context.obj({ Type: "OCG", Name: PDFString.of("Wasserzeichen") }));
@@ -166,9 +169,8 @@ describe("writing stamps into a PDF", { timeout: 60_000 }, () => {
 
   it("embeds the picture of a stamp", async () => {
     // A 2 × 1 pixel PNG.
-    const bytes = Uint8Array.from(
-      atob("iVBORw0KGgoAAAANSUhEUgAAAAIAAAABCAIAAAB7QOjdAAAAEElEQVR4nGP4z8DAwMDAAAAM/gH/N4z9RgAAAABJRU5ErkJggg=="),
-      (c) => c.charCodeAt(0),
+    const bytes = Uint8Array.from(atob("iVBORw0KGgoAAAANSUhEUgAAAAIAAAABCAIAAAB7QOjdAAAAEElEQVR4nGP4z8DAwMDAAAAM/gH/N4z9RgAAAABJRU5ErkJggg=="), (c) =>
+      c.charCodeAt(0),
     );
     const withPicture: Artwork = { ...geprueft, picture: { name: "Logo", format: "png", bytes } };
     const out = await writeStampedPdf(await fixture(), [withPicture], [{ artwork: 0, page: 0, x: 0.5, y: 0.5, scale: 1, rotation: 0 }], {
@@ -191,21 +193,50 @@ describe("writing stamps into a PDF", { timeout: 60_000 }, () => {
     ["not a PDF", async () => new TextEncoder().encode("kein PDF"), [geprueft], undefined, "pdfUnreadable", { name: "Akte.pdf" }],
     ["an encrypted PDF", encrypted, [geprueft], undefined, "pdfEncrypted", { name: "Akte.pdf" }],
     ["a PDF without pages", noPages, [geprueft], undefined, "pdfNoPages", { name: "Akte.pdf" }],
-    ["a title the font cannot show", fixture, [{ ...geprueft, content: { ...geprueft.content, title: "OK ✓ ✓ Ж" } }], undefined, "textNotEncodable", { characters: ["✓", "Ж"] }],
-    ["a broken picture", fixture, [{ ...geprueft, picture: { name: "Firmenlogo", format: "png" as const, bytes: Uint8Array.of(1, 2, 3) } }], undefined, "imageUnreadable", { name: "Firmenlogo" }],
-    ["only invalid placements", fixture, [geprueft], [
-      { artwork: 0, page: 2, x: 0.5, y: 0.5, scale: 1, rotation: 0 },
-      { artwork: 1, page: 0, x: 0.5, y: 0.5, scale: 1, rotation: 0 },
-      { artwork: 0, page: 0, x: 1.2, y: 0.5, scale: 1, rotation: 0 },
-      { artwork: 0, page: 0, x: 0.5, y: 0.5, scale: 0.2, rotation: 0 },
-      { artwork: 0, page: 0, x: 0.5, y: 0.5, scale: 1, rotation: Number.NaN },
-    ], "noInput", {}],
+    [
+      "a title the font cannot show",
+      fixture,
+      [{ ...geprueft, content: { ...geprueft.content, title: "OK ✓ ✓ Ж" } }],
+      undefined,
+      "textNotEncodable",
+      { characters: ["✓", "Ж"] },
+    ],
+    [
+      "a broken picture",
+      fixture,
+      [{ ...geprueft, picture: { name: "Firmenlogo", format: "png" as const, bytes: Uint8Array.of(1, 2, 3) } }],
+      undefined,
+      "imageUnreadable",
+      { name: "Firmenlogo" },
+    ],
+    [
+      "only invalid placements",
+      fixture,
+      [geprueft],
+      [
+        { artwork: 0, page: 2, x: 0.5, y: 0.5, scale: 1, rotation: 0 },
+        { artwork: 1, page: 0, x: 0.5, y: 0.5, scale: 1, rotation: 0 },
+        { artwork: 0, page: 0, x: 1.2, y: 0.5, scale: 1, rotation: 0 },
+        { artwork: 0, page: 0, x: 0.5, y: 0.5, scale: 0.2, rotation: 0 },
+        { artwork: 0, page: 0, x: 0.5, y: 0.5, scale: 1, rotation: Number.NaN },
+      ],
+      "noInput",
+      {},
+    ],
   ] as const)("fails on %s", async (_label, source, artworks, placements, code, params) => {
-    const written = writeStampedPdf(await source(), artworks as unknown as Artwork[], (placements ?? [{ artwork: 0, page: 0, x: 0.5, y: 0.5, scale: 1, rotation: 0 }]) as unknown as ArtworkPlacement[], {
-      fileName: "Akte.pdf",
-      layer: true,
-    });
-    const failure = await written.then(() => null, (error: unknown) => error);
+    const written = writeStampedPdf(
+      await source(),
+      artworks as unknown as Artwork[],
+      (placements ?? [{ artwork: 0, page: 0, x: 0.5, y: 0.5, scale: 1, rotation: 0 }]) as unknown as ArtworkPlacement[],
+      {
+        fileName: "Akte.pdf",
+        layer: true,
+      },
+    );
+    const failure = await written.then(
+      () => null,
+      (error: unknown) => error,
+    );
     expect(failure).toBeInstanceOf(StampError);
     expect({ code: (failure as StampError).code, params: (failure as StampError).params }).toEqual({ code, params });
   });
@@ -224,11 +255,30 @@ describe("writing stamps into a PDF", { timeout: 60_000 }, () => {
 
 describe("artworks of the placed stamps", () => {
   const stamp = (id: string, change: Partial<FileStamp> = {}): FileStamp => ({
-    id, name: `Name ${id}`, title: `T${id}`, subtitle: "", color: "blue", shape: "oval", border: "single",
-    dateMode: "none", showName: false, imageMode: "none", hasImage: false, updatedAt: "", ...change,
+    id,
+    name: `Name ${id}`,
+    title: `T${id}`,
+    subtitle: "",
+    color: "blue",
+    shape: "oval",
+    border: "single",
+    dateMode: "none",
+    showName: false,
+    imageMode: "none",
+    hasImage: false,
+    updatedAt: "",
+    ...change,
   });
   const at = (key: number, stampId: string, change: Partial<Placement> = {}): Placement => ({
-    key, stampId, page: 0, allPages: false, x: 0.5, y: 0.5, scale: 1, rotation: 0, ...change,
+    key,
+    stampId,
+    page: 0,
+    allPages: false,
+    x: 0.5,
+    y: 0.5,
+    scale: 1,
+    rotation: 0,
+    ...change,
   });
 
   it("lists each stamp once in order of first use, leaves out unknown stamps and refers to them by index", () => {
@@ -240,7 +290,9 @@ describe("artworks of the placed stamps", () => {
       new Date(2026, 11, 16, 8, 5),
       "Łukasz",
     );
-    expect(artworks.map((artwork) => [artwork.content.title, artwork.content.meta, artwork.picture?.name ?? null, artwork.picture?.format ?? null])).toEqual([
+    expect(
+      artworks.map((artwork) => [artwork.content.title, artwork.content.meta, artwork.picture?.name ?? null, artwork.picture?.format ?? null]),
+    ).toEqual([
       ["Tb", "", "Name b", "jpeg"],
       ["Ta", "16.12.2026, 08:05 · Lukasz", null, null],
     ]);

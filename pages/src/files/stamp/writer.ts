@@ -2,10 +2,37 @@
 // (or on all pages), optionally inside the optional-content group "Stempel" so that PDF programs
 // with layers can hide them.
 import {
-  appendBezierCurve, beginText, closePath, concatTransformationMatrix, drawObject, endMarkedContent, endText, lineTo, moveTo,
-  PDFArray, PDFDict, PDFDocument, PDFHexString, PDFName, PDFOperator, PDFOperatorNames, PDFRef, PDFString, popGraphicsState,
-  pushGraphicsState, setFillingRgbColor, setFontAndSize, setLineWidth, setStrokingRgbColor, setTextMatrix, showText,
-  StandardFonts, stroke, type PDFFont, type PDFImage, type PDFPage,
+  appendBezierCurve,
+  beginText,
+  closePath,
+  concatTransformationMatrix,
+  drawObject,
+  endMarkedContent,
+  endText,
+  lineTo,
+  moveTo,
+  PDFArray,
+  PDFDict,
+  PDFDocument,
+  PDFHexString,
+  PDFName,
+  PDFOperator,
+  PDFOperatorNames,
+  PDFRef,
+  PDFString,
+  popGraphicsState,
+  pushGraphicsState,
+  setFillingRgbColor,
+  setFontAndSize,
+  setLineWidth,
+  setStrokingRgbColor,
+  setTextMatrix,
+  showText,
+  StandardFonts,
+  stroke,
+  type PDFFont,
+  type PDFImage,
+  type PDFPage,
 } from "pdf-lib";
 
 import { layoutStamp, placementMatrix, STAMP_COLORS, strokePath, type StampColor, type StampContent, type StampLayout } from "./layout";
@@ -155,7 +182,13 @@ interface Prepared {
   image: PDFImage | null;
 }
 
-function drawStamp(page: PDFPage, prepared: Prepared, fonts: { regular: PDFName; bold: PDFName }, embedded: { regular: PDFFont; bold: PDFFont }, images: Map<PDFImage, PDFName>) {
+function drawStamp(
+  page: PDFPage,
+  prepared: Prepared,
+  fonts: { regular: PDFName; bold: PDFName },
+  embedded: { regular: PDFFont; bold: PDFFont },
+  images: Map<PDFImage, PDFName>,
+) {
   const [r, g, b] = STAMP_COLORS[prepared.color];
   const { layout } = prepared;
   const ops: PDFOperator[] = [setStrokingRgbColor(r, g, b), setFillingRgbColor(r, g, b)];
@@ -193,9 +226,15 @@ function drawStamp(page: PDFPage, prepared: Prepared, fonts: { regular: PDFName;
 
 const validPlacement = (placement: ArtworkPlacement, artworkCount: number, pageCount: number) =>
   [placement.x, placement.y, placement.scale, placement.rotation].every(Number.isFinite) &&
-  Number.isInteger(placement.artwork) && placement.artwork >= 0 && placement.artwork < artworkCount &&
-  placement.x >= 0 && placement.x <= 1 && placement.y >= 0 && placement.y <= 1 &&
-  placement.scale >= 0.3 && placement.scale <= 5 &&
+  Number.isInteger(placement.artwork) &&
+  placement.artwork >= 0 &&
+  placement.artwork < artworkCount &&
+  placement.x >= 0 &&
+  placement.x <= 1 &&
+  placement.y >= 0 &&
+  placement.y <= 1 &&
+  placement.scale >= 0.3 &&
+  placement.scale <= 5 &&
   (placement.page === "all" || (Number.isInteger(placement.page) && placement.page >= 0 && placement.page < pageCount));
 
 const nextTurn = () => new Promise<void>((resolve) => setTimeout(resolve, 0));

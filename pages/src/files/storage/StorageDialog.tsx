@@ -10,7 +10,16 @@ import { errorText, filesCall, type SystemInfo } from "../native";
 import { parseDuplicates, parseStorageAnalysis } from "../overview/validate";
 import type { DuplicatesResult } from "./duplicates";
 import {
-  analyseVolumes, colourToken, fileCountText, isDriveRoot, largestItems, legend, mapItems, type Display, type MapItem, type Scope,
+  analyseVolumes,
+  colourToken,
+  fileCountText,
+  isDriveRoot,
+  largestItems,
+  legend,
+  mapItems,
+  type Display,
+  type MapItem,
+  type Scope,
   type StorageAnalysis,
 } from "./map_items";
 import { insetRect, showsName, showsSize, squarify } from "./squarify";
@@ -127,11 +136,16 @@ export function StorageDialog({ request, onClose, onNavigate }: StorageDialogPro
       } else {
         const info = await filesCall<SystemInfo>("get_system_info");
         if (!current()) return;
-        const result = await analyseVolumes(info.drives, (drive) => filesCall<unknown>("analyze_storage", { root: drive, sameFileSystem: true }).then(parseStorageAnalysis), errorText, {
-          current,
-          progress: (text) => setProgress(text),
-          answer: (list) => setAnswers(list),
-        });
+        const result = await analyseVolumes(
+          info.drives,
+          (drive) => filesCall<unknown>("analyze_storage", { root: drive, sameFileSystem: true }).then(parseStorageAnalysis),
+          errorText,
+          {
+            current,
+            progress: (text) => setProgress(text),
+            answer: (list) => setAnswers(list),
+          },
+        );
         if (!current()) return;
         if (result.error !== null) setError(result.error);
         setWarning(result.warning);
@@ -193,14 +207,28 @@ export function StorageDialog({ request, onClose, onNavigate }: StorageDialogPro
             <div>
               <Dialog.Title className="st-title">{title}</Dialog.Title>
               <Dialog.Description id="st-description" className="ov-subtle">
-                {mode === "storage" ? "Zeigt, welche Dateien und Ordner am meisten Platz belegen." : "Findet identische Dateien. Es wird nie automatisch etwas gelöscht."}
+                {mode === "storage"
+                  ? "Zeigt, welche Dateien und Ordner am meisten Platz belegen."
+                  : "Findet identische Dateien. Es wird nie automatisch etwas gelöscht."}
               </Dialog.Description>
             </div>
             <div className="ov-switch" role="radiogroup" aria-label="Ansicht">
-              <button type="button" role="radio" aria-checked={mode === "storage"} className={cn("ov-switch-option", mode === "storage" && "active")} onClick={() => void run("storage", root, scope)}>
+              <button
+                type="button"
+                role="radio"
+                aria-checked={mode === "storage"}
+                className={cn("ov-switch-option", mode === "storage" && "active")}
+                onClick={() => void run("storage", root, scope)}
+              >
                 Speicherkarte
               </button>
-              <button type="button" role="radio" aria-checked={mode === "duplicates"} className={cn("ov-switch-option", mode === "duplicates" && "active")} onClick={() => void run("duplicates", root, "folder")}>
+              <button
+                type="button"
+                role="radio"
+                aria-checked={mode === "duplicates"}
+                className={cn("ov-switch-option", mode === "duplicates" && "active")}
+                onClick={() => void run("duplicates", root, "folder")}
+              >
                 Duplikate
               </button>
             </div>
@@ -214,17 +242,36 @@ export function StorageDialog({ request, onClose, onNavigate }: StorageDialogPro
           <div className="st-controls">
             {mode === "storage" && (
               <div className="ov-switch" role="radiogroup" aria-label="Umfang">
-                <button type="button" role="radio" aria-checked={scope === "folder"} className={cn("ov-switch-option", scope === "folder" && "active")} onClick={() => void run("storage", root, "folder")}>
+                <button
+                  type="button"
+                  role="radio"
+                  aria-checked={scope === "folder"}
+                  className={cn("ov-switch-option", scope === "folder" && "active")}
+                  onClick={() => void run("storage", root, "folder")}
+                >
                   Ein Ordner
                 </button>
-                <button type="button" role="radio" aria-checked={scope === "all"} className={cn("ov-switch-option", scope === "all" && "active")} onClick={() => void run("storage", root, "all")}>
+                <button
+                  type="button"
+                  role="radio"
+                  aria-checked={scope === "all"}
+                  className={cn("ov-switch-option", scope === "all" && "active")}
+                  onClick={() => void run("storage", root, "all")}
+                >
                   Alle Volumes
                 </button>
               </div>
             )}
             {scope === "folder" || mode === "duplicates" ? (
               <>
-                <button type="button" className="st-icon-button" aria-label="Übergeordneten Ordner analysieren" title="Übergeordneten Ordner analysieren" disabled={parentDisabled} onClick={() => void run(mode, parentFolder(root.trim()), "folder")}>
+                <button
+                  type="button"
+                  className="st-icon-button"
+                  aria-label="Übergeordneten Ordner analysieren"
+                  title="Übergeordneten Ordner analysieren"
+                  disabled={parentDisabled}
+                  onClick={() => void run(mode, parentFolder(root.trim()), "folder")}
+                >
                   <ArrowUp size={16} />
                 </button>
                 <input
@@ -234,7 +281,8 @@ export function StorageDialog({ request, onClose, onNavigate }: StorageDialogPro
                   spellCheck={false}
                   onChange={(event) => setRoot(event.target.value)}
                   onKeyDown={(event) => {
-                    if (event.key === "Enter" && !running && root.trim() !== "") void run(mode, root.trim(), mode === "duplicates" ? "folder" : scope);
+                    if (event.key === "Enter" && !running && root.trim() !== "")
+                      void run(mode, root.trim(), mode === "duplicates" ? "folder" : scope);
                   }}
                 />
               </>
@@ -254,14 +302,36 @@ export function StorageDialog({ request, onClose, onNavigate }: StorageDialogPro
           {mode === "storage" && (
             <div className="st-controls st-controls-minor">
               <div className="ov-switch" role="radiogroup" aria-label="Darstellung">
-                <button type="button" role="radio" aria-checked={display === "files"} className={cn("ov-switch-option", display === "files" && "active")} onClick={() => { setDisplay("files"); setSelected(null); }}>
+                <button
+                  type="button"
+                  role="radio"
+                  aria-checked={display === "files"}
+                  className={cn("ov-switch-option", display === "files" && "active")}
+                  onClick={() => {
+                    setDisplay("files");
+                    setSelected(null);
+                  }}
+                >
                   Dateien nach Grösse
                 </button>
-                <button type="button" role="radio" aria-checked={display === "folders"} className={cn("ov-switch-option", display === "folders" && "active")} onClick={() => { setDisplay("folders"); setSelected(null); }}>
+                <button
+                  type="button"
+                  role="radio"
+                  aria-checked={display === "folders"}
+                  className={cn("ov-switch-option", display === "folders" && "active")}
+                  onClick={() => {
+                    setDisplay("folders");
+                    setSelected(null);
+                  }}
+                >
                   Ordner &amp; Volumes
                 </button>
               </div>
-              {answers.length > 0 && <span className="ov-subtle">{fileCountText(totalFiles)} · {formatSize(totalBytes)} analysiert</span>}
+              {answers.length > 0 && (
+                <span className="ov-subtle">
+                  {fileCountText(totalFiles)} · {formatSize(totalBytes)} analysiert
+                </span>
+              )}
             </div>
           )}
 
@@ -270,7 +340,11 @@ export function StorageDialog({ request, onClose, onNavigate }: StorageDialogPro
               <Loader2 size={14} className="ov-spin" /> {progress ?? "Wird analysiert…"}
             </p>
           )}
-          {error !== null && <p className="st-error" role="alert">{error}</p>}
+          {error !== null && (
+            <p className="st-error" role="alert">
+              {error}
+            </p>
+          )}
           {warning !== null && <p className="st-warning">{warning}</p>}
 
           {mode === "storage" ? (
@@ -284,19 +358,24 @@ export function StorageDialog({ request, onClose, onNavigate }: StorageDialogPro
                   </div>
                 )}
                 <p className="st-help">
-                  Jede Kachel ist proportional zur Dateigrösse. Klicke auf einen Ordner, um hineinzuzoomen, oder auf eine Datei für Informationen. Angezeigt wird
-                  die logische Dateigrösse, nicht der freie Speicherplatz.{scope === "all" ? " Eingebundene Volumes können sich überschneiden." : ""}
+                  Jede Kachel ist proportional zur Dateigrösse. Klicke auf einen Ordner, um hineinzuzoomen, oder auf eine Datei für Informationen.
+                  Angezeigt wird die logische Dateigrösse, nicht der freie Speicherplatz.
+                  {scope === "all" ? " Eingebundene Volumes können sich überschneiden." : ""}
                   {skipped > 0 ? ` ${formatCount(skipped, "Eintrag konnte", "Einträge konnten")} nicht gelesen werden. ` : ""}
                   {truncated ? " Mindestens eine Analyse hat das Limit von 2.000.000 Einträgen erreicht; die Karte ist unvollständig." : ""}
                 </p>
               </div>
               <aside className="st-side">
                 <section aria-labelledby="st-selection">
-                  <h3 id="st-selection" className="st-heading">Auswahl</h3>
+                  <h3 id="st-selection" className="st-heading">
+                    Auswahl
+                  </h3>
                   {selectedItem !== null ? (
                     <div className="st-selection">
                       <p className="st-selection-path">{selectedItem.path ?? selectedItem.name}</p>
-                      <p className="ov-subtle">{formatSize(selectedItem.bytes)} · {fileCountText(selectedItem.fileCount)}</p>
+                      <p className="ov-subtle">
+                        {formatSize(selectedItem.bytes)} · {fileCountText(selectedItem.fileCount)}
+                      </p>
                       {!selectedItem.directory && selectedItem.path !== undefined && (
                         <button type="button" className="text-button ov-with-icon" onClick={() => void reveal(selectedItem.path ?? "")}>
                           <FolderOpen size={14} /> Im Ordner anzeigen
@@ -308,13 +387,17 @@ export function StorageDialog({ request, onClose, onNavigate }: StorageDialogPro
                   )}
                 </section>
                 <section aria-labelledby="st-largest">
-                  <h3 id="st-largest" className="st-heading">Grösste Kacheln</h3>
+                  <h3 id="st-largest" className="st-heading">
+                    Grösste Kacheln
+                  </h3>
                   <ul className="st-list">
                     {largestItems(items).map((item) => (
                       <li key={item.id}>
                         <button type="button" className={cn("st-list-row", selected === item.id && "selected")} onClick={() => onTile(item)}>
                           <span className={cn("st-mark", `st-tone-${colourToken(item.extension)}`)} />
-                          <span className="st-list-name" title={item.path ?? item.name}>{item.name}</span>
+                          <span className="st-list-name" title={item.path ?? item.name}>
+                            {item.name}
+                          </span>
                           <span className="ov-subtle">{formatSize(item.bytes)}</span>
                         </button>
                       </li>
@@ -322,7 +405,9 @@ export function StorageDialog({ request, onClose, onNavigate }: StorageDialogPro
                   </ul>
                 </section>
                 <section aria-labelledby="st-legend">
-                  <h3 id="st-legend" className="st-heading">Farben nach Typ</h3>
+                  <h3 id="st-legend" className="st-heading">
+                    Farben nach Typ
+                  </h3>
                   <ul className="st-list">
                     {legend(items).map((entry) => (
                       <li key={entry.extension} className="st-list-row st-legend-row">
@@ -341,7 +426,8 @@ export function StorageDialog({ request, onClose, onNavigate }: StorageDialogPro
               {duplicates !== null && (
                 <>
                   <p className="ov-subtle">
-                    {formatCount(duplicates.checked_files, "Datei", "Dateien")} geprüft · {formatCount(duplicates.groups.length, "Duplikatgruppe", "Duplikatgruppen")}
+                    {formatCount(duplicates.checked_files, "Datei", "Dateien")} geprüft ·{" "}
+                    {formatCount(duplicates.groups.length, "Duplikatgruppe", "Duplikatgruppen")}
                     {duplicates.skipped > 0 ? ` · ${formatNumber(duplicates.skipped)} übersprungen` : ""}
                     {duplicates.truncated ? " · Analyse auf 250.000 Einträge begrenzt" : ""}
                   </p>
@@ -350,15 +436,28 @@ export function StorageDialog({ request, onClose, onNavigate }: StorageDialogPro
                   ) : (
                     <div className="st-groups">
                       {duplicates.groups.map((group, index) => (
-                        <section key={`${group.bytes_per_file}-${group.paths[0]}-${index}`} className="st-group" aria-label={`${group.paths.length} identische Dateien`}>
+                        <section
+                          key={`${group.bytes_per_file}-${group.paths[0]}-${index}`}
+                          className="st-group"
+                          aria-label={`${group.paths.length} identische Dateien`}
+                        >
                           <h3 className="st-group-heading">
-                            {group.paths.length} identische Dateien <span className="ov-subtle">· {formatSize(group.reclaimable_bytes)} potenziell freigebbar</span>
+                            {group.paths.length} identische Dateien{" "}
+                            <span className="ov-subtle">· {formatSize(group.reclaimable_bytes)} potenziell freigebbar</span>
                           </h3>
                           <ul className="st-paths">
                             {group.paths.map((path) => (
                               <li key={path} className="st-path">
-                                <span className="st-path-text" title={path}>{path}</span>
-                                <button type="button" className="st-icon-button" aria-label={`${path} im Ordner anzeigen`} title="Im Ordner anzeigen" onClick={() => void reveal(path)}>
+                                <span className="st-path-text" title={path}>
+                                  {path}
+                                </span>
+                                <button
+                                  type="button"
+                                  className="st-icon-button"
+                                  aria-label={`${path} im Ordner anzeigen`}
+                                  title="Im Ordner anzeigen"
+                                  onClick={() => void reveal(path)}
+                                >
                                   <FolderOpen size={14} />
                                 </button>
                               </li>
@@ -375,8 +474,17 @@ export function StorageDialog({ request, onClose, onNavigate }: StorageDialogPro
 
           {mode === "storage" && scope === "folder" && answers.length > 0 && (
             <footer className="st-footer">
-              <span className="st-footer-root" title={answers[0].root}>{answers[0].root}</span>
-              <button type="button" className="text-button ov-with-icon" onClick={() => { onNavigate(answers[0].root); onClose(); }}>
+              <span className="st-footer-root" title={answers[0].root}>
+                {answers[0].root}
+              </span>
+              <button
+                type="button"
+                className="text-button ov-with-icon"
+                onClick={() => {
+                  onNavigate(answers[0].root);
+                  onClose();
+                }}
+              >
                 <FolderOpen size={14} /> Ordner öffnen
               </button>
             </footer>

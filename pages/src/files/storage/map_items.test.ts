@@ -1,8 +1,18 @@
 import { describe, expect, it } from "vitest";
 
 import {
-  analyseVolumes, capTiles, colourToken, fileItems, folderItems, isDriveRoot, KEPT_TILES, legend, OTHER_ID, OTHER_NAME,
-  type MapItem, type StorageAnalysis,
+  analyseVolumes,
+  capTiles,
+  colourToken,
+  fileItems,
+  folderItems,
+  isDriveRoot,
+  KEPT_TILES,
+  legend,
+  OTHER_ID,
+  OTHER_NAME,
+  type MapItem,
+  type StorageAnalysis,
 } from "./map_items";
 
 function analysis(root: string, overrides: Partial<StorageAnalysis> = {}): StorageAnalysis {
@@ -10,13 +20,24 @@ function analysis(root: string, overrides: Partial<StorageAnalysis> = {}): Stora
 }
 
 const file = (index: number, bytes: number): MapItem => ({
-  id: `f${index}`, name: `f${index}.bin`, path: `/d/f${index}.bin`, bytes, fileCount: 1, extension: "bin", directory: false,
+  id: `f${index}`,
+  name: `f${index}.bin`,
+  path: `/d/f${index}.bin`,
+  bytes,
+  fileCount: 1,
+  extension: "bin",
+  directory: false,
 });
 
 describe("map items", () => {
   it("builds file tiles of every answer with ids by root, path or name, and index", () => {
     const answers = [
-      analysis("/a", { tiles: [{ path: "/a/x.pdf", name: "x.pdf", bytes: 10, file_count: 1, extension: "pdf" }, { path: null, name: "Kleine Dateien", bytes: 4, file_count: 30, extension: "other" }] }),
+      analysis("/a", {
+        tiles: [
+          { path: "/a/x.pdf", name: "x.pdf", bytes: 10, file_count: 1, extension: "pdf" },
+          { path: null, name: "Kleine Dateien", bytes: 4, file_count: 30, extension: "other" },
+        ],
+      }),
       analysis("/b", { tiles: [{ path: "/b/y", name: "y", bytes: 3, file_count: 1, extension: "(none)" }] }),
     ];
     expect(fileItems(answers)).toEqual([
@@ -28,7 +49,8 @@ describe("map items", () => {
 
   it("builds folder items from the first answer's buckets, or one per volume", () => {
     const first = analysis("/home/anna", {
-      total_bytes: 90, file_count: 5,
+      total_bytes: 90,
+      file_count: 5,
       buckets: [
         { path: "/home/anna/Bilder", name: "Bilder", bytes: 50, file_count: 3, is_directory: true },
         { path: "/home/anna/Notiz.TXT", name: "Notiz.TXT", bytes: 30, file_count: 1, is_directory: false },
@@ -36,7 +58,11 @@ describe("map items", () => {
         { path: "/home/anna/Makefile", name: "Makefile", bytes: 2, file_count: 1, is_directory: false },
       ],
     });
-    const second = analysis("/media/usb", { total_bytes: 40, file_count: 2, buckets: [{ path: "/media/usb/x", name: "x", bytes: 40, file_count: 2, is_directory: true }] });
+    const second = analysis("/media/usb", {
+      total_bytes: 40,
+      file_count: 2,
+      buckets: [{ path: "/media/usb/x", name: "x", bytes: 40, file_count: 2, is_directory: true }],
+    });
     expect(folderItems([first, second], "folder").map((item) => [item.name, item.extension, item.directory])).toEqual([
       ["Bilder", "folder", true],
       ["Notiz.TXT", "txt", false],
@@ -68,8 +94,12 @@ describe("map items", () => {
     const other = items[KEPT_TILES];
     const restTiles = sorted.slice(KEPT_TILES);
     expect(other).toEqual({
-      id: OTHER_ID, name: OTHER_NAME, bytes: restTiles.reduce((sum, item) => sum + item.bytes, 0), fileCount: restTiles.length,
-      extension: "other", directory: false,
+      id: OTHER_ID,
+      name: OTHER_NAME,
+      bytes: restTiles.reduce((sum, item) => sum + item.bytes, 0),
+      fileCount: restTiles.length,
+      extension: "other",
+      directory: false,
     });
     // Nothing is lost: the map still sums to what was analysed.
     expect(items.reduce((sum, item) => sum + item.bytes, 0)).toBe(tiles.reduce((sum, item) => sum + item.bytes, 0));
@@ -105,7 +135,14 @@ describe("map items", () => {
     const entries = legend(items);
     expect(entries).toHaveLength(8);
     expect(entries.map((entry) => [entry.label, entry.bytes])).toEqual([
-      [".h", 17], [".g", 16], [".f", 15], [".e", 14], [".d", 13], [".a", 12], [".c", 12], [".b", 11],
+      [".h", 17],
+      [".g", 16],
+      [".f", 15],
+      [".e", 14],
+      [".d", 13],
+      [".a", 12],
+      [".c", 12],
+      [".b", 11],
     ]);
     expect(legend(items.slice(0, 2)).map((entry) => entry.label)).toEqual(["Ordner", "Ohne Endung"]);
   });

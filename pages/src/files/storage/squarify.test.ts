@@ -8,7 +8,16 @@ const round = (placed: Placed<{ id: string }>[]) =>
 
 describe("squarified layout", () => {
   it.each([
-    ["two equal items in a square form one full-width column", items(5, 5), 100, 100, [["i0", 0, 0, 100, 50], ["i1", 0, 50, 100, 50]]],
+    [
+      "two equal items in a square form one full-width column",
+      items(5, 5),
+      100,
+      100,
+      [
+        ["i0", 0, 0, 100, 50],
+        ["i1", 0, 50, 100, 50],
+      ],
+    ],
     ["one item fills the container", items(7), 300, 120, [["i0", 0, 0, 300, 120]]],
     // 6, 6, 4, 3, 2, 2, 1 in 6 × 4: the classic example; the first row is a column of two.
     [
@@ -16,9 +25,26 @@ describe("squarified layout", () => {
       items(6, 6, 4, 3, 2, 2, 1),
       6,
       4,
-      [["i0", 0, 0, 3, 2], ["i1", 0, 2, 3, 2], ["i2", 3, 0, 1.714, 2.333], ["i3", 4.714, 0, 1.286, 2.333], ["i4", 3, 2.333, 1.2, 1.667], ["i5", 4.2, 2.333, 1.2, 1.667], ["i6", 5.4, 2.333, 0.6, 1.667]],
+      [
+        ["i0", 0, 0, 3, 2],
+        ["i1", 0, 2, 3, 2],
+        ["i2", 3, 0, 1.714, 2.333],
+        ["i3", 4.714, 0, 1.286, 2.333],
+        ["i4", 3, 2.333, 1.2, 1.667],
+        ["i5", 4.2, 2.333, 1.2, 1.667],
+        ["i6", 5.4, 2.333, 0.6, 1.667],
+      ],
     ],
-    ["a tall container starts with a strip at the top", items(1, 1), 50, 200, [["i0", 0, 0, 50, 100], ["i1", 0, 100, 50, 100]]],
+    [
+      "a tall container starts with a strip at the top",
+      items(1, 1),
+      50,
+      200,
+      [
+        ["i0", 0, 0, 50, 100],
+        ["i1", 0, 100, 50, 100],
+      ],
+    ],
   ])("%s", (_name, input, width, height, expected) => {
     expect(round(squarify(input, width, height))).toEqual(expected);
   });
@@ -88,8 +114,14 @@ describe("squarified layout", () => {
   });
 
   it.each([
-    [{ x: 10, y: 20, width: 100, height: 50 }, { x: 11, y: 21, width: 98, height: 48 }],
-    [{ x: 0, y: 0, width: 1.5, height: 0.5 }, { x: 1, y: 1, width: 0, height: 0 }],
+    [
+      { x: 10, y: 20, width: 100, height: 50 },
+      { x: 11, y: 21, width: 98, height: 48 },
+    ],
+    [
+      { x: 0, y: 0, width: 1.5, height: 0.5 },
+      { x: 1, y: 1, width: 0, height: 0 },
+    ],
   ])("insets %j by a pixel on every side", (rect, expected) => {
     expect(insetRect(rect)).toEqual(expected);
   });
