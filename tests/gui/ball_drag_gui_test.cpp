@@ -225,6 +225,44 @@ void drag_and_drop(const shell::App& app, WebKitWebView* view, const Drop& drop)
   })) << "the window did not reach its frame";
 }
 
+// The press a drag measures from: kept while the primary button is held on the window's view,
+// gone with its release.
+TEST(BallDrag, TheRealBackendKnowsWhereThePrimaryButtonWentDownWhileItIsHeld) {
+  GuiApp gui({{"/index.html", {"text/html; charset=utf-8", "<!doctype html><p>press</p>"}}});
+  shell::WindowOptions options;
+  options.width = 200;
+  options.height = 200;
+  options.decorations = false;
+  options.position = shell::PhysicalPosition{300, 200};
+  gui.open("pressed", "index.html", {}, options);
+  shell::GtkBackend& backend = gui.backend();
+  ASSERT_TRUE(spin_until([&] {
+    return backend.outer_position("pressed").value_or(shell::PhysicalPosition{}) ==
+           shell::PhysicalPosition{300, 200};
+  }));
+  Pointer pointer;
+  pointer.move_to({350, 260});
+  EXPECT_TRUE(spin_until([&] {
+    return backend.cursor_position().value_or(shell::PhysicalPosition{}) ==
+           shell::PhysicalPosition{350, 260};
+  }));
+  EXPECT_FALSE(backend.held_press_position("pressed").has_value()) << "nothing pressed yet";
+
+  pointer.button(true);
+  EXPECT_TRUE(spin_until([&] { return backend.held_press_position("pressed").has_value(); }))
+      << "the press was not seen";
+  pointer.move_to({420, 330});
+  EXPECT_TRUE(spin_until([&] {
+    return backend.cursor_position().value_or(shell::PhysicalPosition{}) ==
+           shell::PhysicalPosition{420, 330};
+  }));
+  EXPECT_EQ(backend.held_press_position("pressed").value_or(shell::PhysicalPosition{}),
+            (shell::PhysicalPosition{350, 260}));
+  pointer.button(false);
+  EXPECT_TRUE(spin_until([&] { return !backend.held_press_position("pressed").has_value(); }))
+      << "the release did not end the press";
+}
+
 // Drags the ball of the running program to each edge in turn.
 void drag_to_each_edge() {
   clear_program_folders();
