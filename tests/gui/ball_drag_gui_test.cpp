@@ -276,6 +276,9 @@ void drag_to_each_edge() {
       {"to the bottom edge", {500, 770}, BallEdge::Bottom},
       {"back to the right edge", {1250, 300}, BallEdge::Right},
   };
+  // Away from where the new ball appears (the last drop left it there): the ball is hovered only
+  // once the page listens.
+  Pointer().move_to({640, 790});
   bool drove = false;
   const int code = run_program_and_drive(
       fmt::format("diver-ball-drag-test-{}", ::getpid()),
