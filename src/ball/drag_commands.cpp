@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <optional>
+#include <utility>
 
 #include "ball/command_task.h"
 #include "ball/motion.h"
@@ -19,6 +20,20 @@ bool delta_valid(double value) {
   return std::isfinite(value) && std::fabs(value) < kDragDeltaLimit;
 }
 
+// The window's place with the pointer's travel since the press, read natively: unlike the page's
+// own reckoning it does not depend on where the moving window is believed to stand. None when
+// the press or the pointer cannot be read.
+std::optional<shell::PhysicalPosition> carried_by_pointer(
+    const shell::Window& window, const Rect& origin,
+    const std::optional<shell::PhysicalPosition>& press) {
+  if (!press) return std::nullopt;
+  auto cursor = window.cursor_position();
+  if (!cursor) return std::nullopt;
+  return shell::PhysicalPosition{
+      to_window_coordinate(origin.x + (static_cast<double>(cursor->x) - press->x)),
+      to_window_coordinate(origin.y + (static_cast<double>(cursor->y) - press->y))};
+}
+
 }  // namespace
 
 std::expected<void, std::string> check_drag_delta(double dx, double dy) {
@@ -33,9 +48,12 @@ void ball_drag_start_job(const shell::App& app) {
   send_motion(*ball, Stop{});
   close_ball_menu(app);
   auto origin = ball_window_rect(*window);
+  auto press = window->held_press_position();
   {
     auto record = lock_ball(*ball);
     record->drag_origin = origin;
+    record->drag_press = press ? std::optional(*press) : std::nullopt;
+    record->drag_placed.reset();
     record->tuck.reset();
   }
   broadcast_ball_state(app);
@@ -44,20 +62,49 @@ void ball_drag_start_job(const shell::App& app) {
 void ball_drag_move_job(const shell::App& app, double dx, double dy) {
   auto window = app.get_window(kBallWindowLabel);
   if (!window) return;
-  std::optional<Rect> origin = lock_ball(*ball_state(app))->drag_origin;
+  auto ball = ball_state(app);
+  std::optional<Rect> origin;
+  std::optional<shell::PhysicalPosition> press;
+  {
+    auto record = lock_ball(*ball);
+    origin = record->drag_origin;
+    press = record->drag_press;
+  }
   if (!origin) return;
-  const double scale = window_scale(*window);
-  (void)window->set_position(shell::PhysicalPosition{to_window_coordinate(origin->x + dx * scale),
-                                                     to_window_coordinate(origin->y + dy * scale)});
+  auto at = carried_by_pointer(*window, *origin, press);
+  if (!at) {
+    const double scale = window_scale(*window);
+    at = shell::PhysicalPosition{to_window_coordinate(origin->x + dx * scale),
+                                 to_window_coordinate(origin->y + dy * scale)};
+  }
+  lock_ball(*ball)->drag_placed = at;
+  (void)window->set_position(*at);
 }
 
 void ball_drag_end_job(const shell::App& app) {
   auto window = app.get_window(kBallWindowLabel);
   if (!window) return;
   auto ball = ball_state(app);
-  lock_ball(*ball)->drag_origin.reset();
+  std::optional<Rect> origin;
+  std::optional<shell::PhysicalPosition> press;
+  std::optional<shell::PhysicalPosition> placed;
+  {
+    auto record = lock_ball(*ball);
+    origin = std::exchange(record->drag_origin, std::nullopt);
+    press = std::exchange(record->drag_press, std::nullopt);
+    placed = std::exchange(record->drag_placed, std::nullopt);
+  }
   auto dropped = ball_window_rect(*window);
   if (!dropped) return;
+  // Snapped from where the drag put the ball: under a window manager the rectangle read back may
+  // still be that of an earlier move.
+  auto at = origin ? carried_by_pointer(*window, *origin, press) : std::nullopt;
+  if (!at) at = placed;
+  if (at) {
+    (void)window->set_position(*at);
+    dropped->x = at->x;
+    dropped->y = at->y;
+  }
   auto area = pick_monitor_for_rect(*dropped, list_monitor_rects(*window));
   if (!area) return;
   const EdgeSnap snap = nearest_edge(*dropped, *area);

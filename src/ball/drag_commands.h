@@ -19,13 +19,15 @@ inline constexpr double kDragDeltaLimit = 100000;
 [[nodiscard]] std::expected<void, std::string> check_drag_delta(double dx, double dy);
 
 // Main thread. Stops a running glide, closes the ring, clears the tuck and notes where the
-// window stands.
+// window stands and where the button holding it went down.
 void ball_drag_start_job(const shell::App& app);
-// Main thread. Puts the window at the drag origin plus the displacement, scaled to physical
-// pixels. Nothing outside a drag.
+// Main thread. Puts the window at the drag origin plus the pointer's travel since the press;
+// when the shell cannot tell the press or the pointer, plus the page's displacement scaled to
+// physical pixels. Nothing outside a drag.
 void ball_drag_move_job(const shell::App& app, double dx, double dy);
-// Main thread. Ends the drag, snaps the ball to the nearest work-area edge, glides it there (or
-// jumps with reduced motion) and saves the new frame and edge.
+// Main thread. Ends the drag, places the ball where the drag carried it, snaps it from there to
+// the nearest work-area edge, glides it there (or jumps with reduced motion) and saves the new
+// frame and edge.
 void ball_drag_end_job(const shell::App& app);
 
 void ball_drag_start_command(shell::Invocation& invocation);

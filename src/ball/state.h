@@ -46,6 +46,9 @@ struct BallRecord {
   std::optional<BallEdge> edge;
   // Never persisted.
   std::optional<Rect> drag_origin;  // present exactly while a drag runs
+  // Where the primary button went down for the drag, physical pixels, when the shell knew it.
+  std::optional<shell::PhysicalPosition> drag_press;
+  std::optional<shell::PhysicalPosition> drag_placed;  // where the drag's last move put the window
   std::optional<TuckState> tuck;
   std::optional<std::vector<BallAction>> allowed;  // none: no filter
   std::chrono::steady_clock::time_point last_hover;

@@ -593,6 +593,9 @@ Result<std::optional<Monitor>> Window::primary_monitor() const {
 Result<PhysicalPosition> Window::cursor_position() const {
   return call([](Backend& b) { return b.cursor_position(); });
 }
+Result<PhysicalPosition> Window::held_press_position() const {
+  return call([label = label_](Backend& b) { return b.held_press_position(label); });
+}
 Result<void> Window::navigate(std::string url) const {
   return call(
       [label = label_, url = std::move(url)](Backend& b) { return b.navigate(label, url); });

@@ -201,6 +201,7 @@ class Window {
   Result<std::vector<Monitor>> available_monitors() const;
   Result<std::optional<Monitor>> primary_monitor() const;
   Result<PhysicalPosition> cursor_position() const;
+  Result<PhysicalPosition> held_press_position() const;
 
   // The web view inside the window.
   Result<void> navigate(std::string url) const;

@@ -173,6 +173,9 @@ class Backend {
   virtual Result<std::vector<Monitor>> monitors() const = 0;
   virtual Result<std::optional<Monitor>> primary_monitor() const = 0;
   virtual Result<PhysicalPosition> cursor_position() const = 0;
+  // Where the primary button went down on the window's web view, physical screen pixels, for as
+  // long as it is held; an error when it is not held down since a press there.
+  virtual Result<PhysicalPosition> held_press_position(std::string_view label) const = 0;
   virtual Result<bool> system_prefers_dark() const = 0;
   // The web engine's version text ("2.50.6"); "unknown" when the backend cannot tell.
   virtual std::string webview_version() const { return "unknown"; }

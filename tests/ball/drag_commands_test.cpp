@@ -106,6 +106,74 @@ TEST(BallDrag, MovesScaleTheDeltaFromTheOrigin) {
   EXPECT_EQ(d.at(), (shell::PhysicalPosition{1025, 510})) << "from the origin, not the last move";
 }
 
+// The native pointer carries the window by its travel from the press, whatever displacement the
+// page reckoned (under a window manager the page's figure trails the moving window); the page's
+// figure is the fallback when the shell cannot tell where the press or the pointer is.
+TEST(BallDrag, MovesFollowThePointersTravelFromThePressAndFallBackToThePagesDelta) {
+  struct Case {
+    const char* what;
+    bool held;                      // the press on the ball is still held at the start
+    const char* failing = nullptr;  // a shell read that fails during the drag
+    shell::PhysicalPosition at;
+  };
+  // Pressed at (1050, 540), 10 px on at the start, at (1200, 400) now; the page says (10, -4) at
+  // scale 1.25.
+  const Case cases[] = {
+      {"pointer readable: its travel, unscaled", true, nullptr, {1150, 360}},
+      {"no press held: the page's delta", false, nullptr, {1013, 495}},
+      {"the pointer unreadable: the page's delta", true, "cursor_position", {1013, 495}},
+      {"the press unreadable: the page's delta", true, "held_press_position", {1013, 495}},
+  };
+  for (const auto& c : cases) {
+    Drag d;
+    d.f.backend().set_monitors({monitor(0, 0, 2400, 1350, 0, 0, 2400, 1300, 1.25)});
+    ASSERT_TRUE(d.f.app().get_window("ball")->set_position({1000, 500}));
+    if (c.held) d.f.backend().set_held_press("ball", shell::PhysicalPosition{1050, 540});
+    if (c.failing != nullptr) d.f.backend().set_failure(c.failing, "unreadable");
+    d.f.backend().set_cursor({1060, 540});
+    ASSERT_EQ(testing::answer(d.start()), "null") << c.what;
+    d.f.backend().set_cursor({1200, 400});
+    ASSERT_EQ(testing::answer(d.move(10, -4)), "null") << c.what;
+    EXPECT_EQ(d.at(), c.at) << c.what;
+  }
+}
+
+// A window manager that has not carried out the last move yet: the window still reads back at
+// an earlier place when the drag ends.
+TEST(BallDrag, EndDocksFromWhereTheDragPutTheBallNotFromALaggingWindow) {
+  struct Case {
+    const char* what;
+    bool pointer_readable;
+    shell::PhysicalPosition placed;  // where the end leaves the window before the glide
+    Rect frame;
+  };
+  const Case cases[] = {
+      // Pressed at (1876, 444), released at (330, 944): travel (-1546, 500).
+      {"from the pointer at the release", true, {286, 900}, {286, 952, 88, 88}},
+      // The page's last delta (-1500, 400) put it at (332, 800).
+      {"from the last move when the pointer is unreadable", false, {332, 800}, {332, 952, 88, 88}},
+  };
+  for (const auto& c : cases) {
+    Drag d;
+    d.f.backend().set_held_press("ball", shell::PhysicalPosition{1876, 444});
+    d.f.backend().set_cursor({1880, 444});
+    ASSERT_EQ(testing::answer(d.start()), "null") << c.what;
+    if (!c.pointer_readable) d.f.backend().set_failure("cursor_position", "unreadable");
+    d.f.backend().set_cursor({330, 944});
+    ASSERT_EQ(testing::answer(d.move(-1500, 400)), "null") << c.what;
+    ASSERT_TRUE(d.f.app().get_window("ball")->set_position({1700, 420})) << c.what;
+    (void)drain(d.motion);
+    ASSERT_EQ(testing::answer(d.end()), "null") << c.what;
+    EXPECT_EQ(d.at(), c.placed) << c.what;
+    auto record = lock_ball(*d.f.ball);
+    EXPECT_EQ(record->frame, c.frame) << c.what;
+    EXPECT_EQ(record->edge, BallEdge::Bottom) << c.what;
+    EXPECT_EQ(drain(d.motion),
+              std::vector<MotionCommand>{(MoveTo{c.frame.x, c.frame.y, MotionSpeed::Animated})})
+        << c.what;
+  }
+}
+
 TEST(BallDrag, MovesOutsideADragDoNothing) {
   Drag d;
   ASSERT_EQ(testing::answer(d.move(50, 50)), "null");

@@ -1,8 +1,8 @@
 // The floating ball dragged by the real pointer (XTest) in the running program, on the real
 // backend, with a window manager managing its windows (a window manager answers a move later
-// than a bare X server, and the web view's idea of its window's place trails behind): at each
-// step of the drag the ball stands where the pointer carries it, and once dropped it docks on
-// the nearest edge of the work area at the point where the pointer let go.
+// than a bare X server, and the web view's idea of its window's place trails behind) and
+// without one: at each step of the drag the ball stands where the pointer carries it, and once
+// dropped it docks on the nearest edge of the work area at the point where the pointer let go.
 #include <fmt/format.h>
 #include <glib.h>
 #include <gtest/gtest.h>
@@ -55,19 +55,33 @@ std::optional<Point> shown_at(WebKitWebView* view) {
   return at;
 }
 
-// Whether a window manager has announced itself on the root window.
-bool window_manager_running() {
-  Display* display = gdk_x11_display_get_xdisplay(gdk_display_get_default());
+// The window a window manager names as its check window on `on`, if any.
+std::optional<Window> supporting_window(Display* display, Window on) {
   Atom check = XInternAtom(display, "_NET_SUPPORTING_WM_CHECK", False);
   Atom type = None;
   int format = 0;
   unsigned long count = 0, left = 0;
   unsigned char* data = nullptr;
-  const int status = XGetWindowProperty(display, DefaultRootWindow(display), check, 0, 1, False,
-                                        XA_WINDOW, &type, &format, &count, &left, &data);
-  const bool running = status == Success && type == XA_WINDOW && count == 1;
+  const int status = XGetWindowProperty(display, on, check, 0, 1, False, XA_WINDOW, &type,
+                                        &format, &count, &left, &data);
+  std::optional<Window> named;
+  if (status == Success && type == XA_WINDOW && count == 1 && data != nullptr)
+    named = *reinterpret_cast<Window*>(data);
   if (data != nullptr) XFree(data);
-  return running;
+  return named;
+}
+
+// Whether a window manager has announced itself on the root window and its check window still
+// stands (a manager that has gone may leave the root's announcement behind).
+bool window_manager_running() {
+  GdkDisplay* gdk = gdk_display_get_default();
+  Display* display = gdk_x11_display_get_xdisplay(gdk);
+  auto named = supporting_window(display, DefaultRootWindow(display));
+  if (!named) return false;
+  gdk_x11_display_error_trap_push(gdk);
+  auto again = supporting_window(display, *named);
+  gdk_x11_display_error_trap_pop_ignored(gdk);
+  return again == named;
 }
 
 // Openbox on this test's X server for as long as it lives; the other tests run without one.
@@ -211,16 +225,46 @@ void drag_and_drop(const shell::App& app, WebKitWebView* view, const Drop& drop)
   })) << "the window did not reach its frame";
 }
 
-// Off for now: about one run in two a pointer event the page reckons with the window's previous
-// place (the window has moved, the answer of that move has not reached the page yet) sends the
-// ball one step back, and it docks there. The cure is to place the ball from the native cursor;
-// run it by hand with --gtest_also_run_disabled_tests.
-TEST(BallDrag, DISABLED_TheBallFollowsThePointerUnderAWindowManagerAndDocksWhereItWasDropped) {
-  WindowManager manager;
-  ASSERT_TRUE(manager.failure().empty()) << manager.failure();
-  ASSERT_TRUE(spin_until(window_manager_running, std::chrono::seconds(30)))
-      << "openbox did not take the screen";
+// The press a drag measures from: kept while the primary button is held on the window's view,
+// gone with its release.
+TEST(BallDrag, TheRealBackendKnowsWhereThePrimaryButtonWentDownWhileItIsHeld) {
+  GuiApp gui({{"/index.html", {"text/html; charset=utf-8", "<!doctype html><p>press</p>"}}});
+  shell::WindowOptions options;
+  options.width = 200;
+  options.height = 200;
+  options.decorations = false;
+  options.position = shell::PhysicalPosition{300, 200};
+  gui.open("pressed", "index.html", {}, options);
+  shell::GtkBackend& backend = gui.backend();
+  ASSERT_TRUE(spin_until([&] {
+    return backend.outer_position("pressed").value_or(shell::PhysicalPosition{}) ==
+           shell::PhysicalPosition{300, 200};
+  }));
+  Pointer pointer;
+  pointer.move_to({350, 260});
+  EXPECT_TRUE(spin_until([&] {
+    return backend.cursor_position().value_or(shell::PhysicalPosition{}) ==
+           shell::PhysicalPosition{350, 260};
+  }));
+  EXPECT_FALSE(backend.held_press_position("pressed").has_value()) << "nothing pressed yet";
 
+  pointer.button(true);
+  EXPECT_TRUE(spin_until([&] { return backend.held_press_position("pressed").has_value(); }))
+      << "the press was not seen";
+  pointer.move_to({420, 330});
+  EXPECT_TRUE(spin_until([&] {
+    return backend.cursor_position().value_or(shell::PhysicalPosition{}) ==
+           shell::PhysicalPosition{420, 330};
+  }));
+  EXPECT_EQ(backend.held_press_position("pressed").value_or(shell::PhysicalPosition{}),
+            (shell::PhysicalPosition{350, 260}));
+  pointer.button(false);
+  EXPECT_TRUE(spin_until([&] { return !backend.held_press_position("pressed").has_value(); }))
+      << "the release did not end the press";
+}
+
+// Drags the ball of the running program to each edge in turn.
+void drag_to_each_edge() {
   clear_program_folders();
   const std::filesystem::path stored = *platform::app_data_dir();
   std::filesystem::create_directories(stored);
@@ -232,6 +276,9 @@ TEST(BallDrag, DISABLED_TheBallFollowsThePointerUnderAWindowManagerAndDocksWhere
       {"to the bottom edge", {500, 770}, BallEdge::Bottom},
       {"back to the right edge", {1250, 300}, BallEdge::Right},
   };
+  // Away from where the new ball appears (the last drop left it there): the ball is hovered only
+  // once the page listens.
+  Pointer().move_to({640, 790});
   bool drove = false;
   const int code = run_program_and_drive(
       fmt::format("diver-ball-drag-test-{}", ::getpid()),
@@ -256,6 +303,20 @@ TEST(BallDrag, DISABLED_TheBallFollowsThePointerUnderAWindowManagerAndDocksWhere
       &drove);
   EXPECT_TRUE(drove) << "the program ended before the test ran";
   EXPECT_EQ(code, 0);
+}
+
+TEST(BallDrag, TheBallFollowsThePointerUnderAWindowManagerAndDocksWhereItWasDropped) {
+  WindowManager manager;
+  ASSERT_TRUE(manager.failure().empty()) << manager.failure();
+  ASSERT_TRUE(spin_until(window_manager_running, std::chrono::seconds(30)))
+      << "openbox did not take the screen";
+  drag_to_each_edge();
+}
+
+// A bare X server carries out each move at once.
+TEST(BallDrag, TheBallFollowsThePointerWithoutAWindowManagerAndDocksWhereItWasDropped) {
+  ASSERT_FALSE(window_manager_running()) << "a window manager is still on the screen";
+  drag_to_each_edge();
 }
 
 }  // namespace

@@ -48,6 +48,12 @@ void FakeBackend::set_cursor(PhysicalPosition position) {
   cursor_ = position;
 }
 
+void FakeBackend::set_held_press(std::string_view label,
+                                 std::optional<PhysicalPosition> position) {
+  std::lock_guard lock(data_mutex_);
+  if (auto it = windows_.find(label); it != windows_.end()) it->second.held_press = position;
+}
+
 void FakeBackend::set_prefers_dark(bool dark) {
   std::lock_guard lock(data_mutex_);
   prefers_dark_ = dark;
@@ -657,6 +663,14 @@ Result<PhysicalPosition> FakeBackend::cursor_position() const {
   std::lock_guard lock(data_mutex_);
   if (auto failed = failure("cursor_position"); !failed) return std::unexpected(failed.error());
   return cursor_;
+}
+
+Result<PhysicalPosition> FakeBackend::held_press_position(std::string_view label) const {
+  auto press = query<std::optional<PhysicalPosition>>(
+      "held_press_position", label, [](const FakeWindow& w) { return w.held_press; });
+  if (!press) return std::unexpected(press.error());
+  if (!*press) return std::unexpected(std::string("the primary button is not held"));
+  return **press;
 }
 
 Result<bool> FakeBackend::system_prefers_dark() const {

@@ -48,6 +48,7 @@ class FakeBackend final : public Backend {
     // What the window manager is offered: the default icon's sizes, marked while there is a
     // mark (the mark alone without a default icon).
     std::vector<IconImage> icons;
+    std::optional<PhysicalPosition> held_press;  // the primary button held since a press here
   };
   struct Navigation {
     std::string label;
@@ -78,6 +79,8 @@ class FakeBackend final : public Backend {
   FakeClock& fake_clock() { return clock_; }
   void set_monitors(std::vector<Monitor> monitors);
   void set_cursor(PhysicalPosition position);
+  // The primary button pressed at `position` on the window and held; none releases it.
+  void set_held_press(std::string_view label, std::optional<PhysicalPosition> position);
   void set_prefers_dark(bool dark);
   // Makes every later call of the named operation ("show", "eval", "url", "navigate",
   // "set_position", "monitors", …) fail with `error`; none clears it.
@@ -200,6 +203,7 @@ class FakeBackend final : public Backend {
   Result<std::vector<Monitor>> monitors() const override;
   Result<std::optional<Monitor>> primary_monitor() const override;
   Result<PhysicalPosition> cursor_position() const override;
+  Result<PhysicalPosition> held_press_position(std::string_view label) const override;
   Result<bool> system_prefers_dark() const override;
   Result<void> navigate(std::string_view label, std::string_view url) override;
   Result<std::string> url(std::string_view label) const override;

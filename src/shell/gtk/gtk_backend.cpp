@@ -62,6 +62,19 @@ int to_logical(std::int64_t physical, int scale) {
   return static_cast<int>(std::lround(static_cast<double>(physical) / scale));
 }
 
+GdkDevice* default_pointer() {
+  GdkDisplay* display = gdk_display_get_default();
+  GdkSeat* seat = display ? gdk_display_get_default_seat(display) : nullptr;
+  return seat ? gdk_seat_get_pointer(seat) : nullptr;
+}
+
+// A point of the root window in physical pixels, scaled by the monitor it lies on.
+PhysicalPosition screen_point_to_physical(int x, int y) {
+  GdkMonitor* monitor = gdk_display_get_monitor_at_point(gdk_display_get_default(), x, y);
+  int scale = monitor ? std::max(1, gdk_monitor_get_scale_factor(monitor)) : 1;
+  return {to_physical(x, scale), to_physical(y, scale)};
+}
+
 PhysicalPosition outer_position_of(GtkWindow* window) {
   int x = 0, y = 0;
   gtk_window_get_position(window, &x, &y);
@@ -919,15 +932,25 @@ Result<std::optional<Monitor>> GtkBackend::primary_monitor() const {
 }
 
 Result<PhysicalPosition> GtkBackend::cursor_position() const {
-  GdkDisplay* display = gdk_display_get_default();
-  GdkSeat* seat = display ? gdk_display_get_default_seat(display) : nullptr;
-  GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+  GdkDevice* pointer = default_pointer();
   if (pointer == nullptr) return std::unexpected(std::string("no pointer device"));
   int x = 0, y = 0;
   gdk_device_get_position(pointer, nullptr, &x, &y);
-  GdkMonitor* monitor = gdk_display_get_monitor_at_point(display, x, y);
-  int scale = monitor ? std::max(1, gdk_monitor_get_scale_factor(monitor)) : 1;
-  return PhysicalPosition{to_physical(x, scale), to_physical(y, scale)};
+  return screen_point_to_physical(x, y);
+}
+
+Result<PhysicalPosition> GtkBackend::held_press_position(std::string_view label) const {
+  auto press = query_window<std::optional<std::pair<int, int>>>(
+      *state_, label, [](const WindowEntry& entry) { return entry.primary_press; });
+  if (!press) return std::unexpected(press.error());
+  GdkDevice* pointer = default_pointer();
+  GdkModifierType held{};
+  // A release the view never saw (a grab taken away) must not leave a press standing.
+  if (pointer != nullptr)
+    gdk_device_get_state(pointer, gdk_get_default_root_window(), nullptr, &held);
+  if (!*press || (held & GDK_BUTTON1_MASK) == 0)
+    return std::unexpected(std::string("the primary button is not held"));
+  return screen_point_to_physical((*press)->first, (*press)->second);
 }
 
 Result<bool> GtkBackend::system_prefers_dark() const { return settings_prefer_dark(); }

@@ -91,6 +91,7 @@ class GtkBackend final : public Backend {
   Result<std::vector<Monitor>> monitors() const override;
   Result<std::optional<Monitor>> primary_monitor() const override;
   Result<PhysicalPosition> cursor_position() const override;
+  Result<PhysicalPosition> held_press_position(std::string_view label) const override;
   Result<bool> system_prefers_dark() const override;
   std::string webview_version() const override;
   Result<void> navigate(std::string_view label, std::string_view url) override;

@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <utility>
 #include <set>
 #include <string>
 #include <thread>
@@ -85,6 +86,9 @@ struct WindowEntry {
   bool shape_pending = false;
   bool shaped = false;
   std::unique_ptr<DragSite, DragSiteDeleter> drag;
+  // Where the primary button went down on the view (root window, logical pixels) until it goes
+  // up: the ball's drag measures the pointer's travel from there.
+  std::optional<std::pair<int, int>> primary_press;
   // Start-up timing lines (gtk_timing.cpp).
   struct {
     bool command_seen = false;

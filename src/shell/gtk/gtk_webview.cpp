@@ -3,6 +3,7 @@
 // the way replies and events get back into pages.
 #include <fmt/format.h>
 
+#include <cmath>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <vector>
@@ -176,6 +177,19 @@ std::string string_property(JSCValue* object, const char* name) {
   }
   if (value != nullptr) g_object_unref(value);
   return text;
+}
+
+gboolean on_primary_button(GtkWidget*, GdkEventButton* event, gpointer data) {
+  return guarded([&]() -> gboolean {
+    auto& entry = *static_cast<WindowEntry*>(data);
+    if (event->button != GDK_BUTTON_PRIMARY) return FALSE;
+    if (event->type == GDK_BUTTON_PRESS)
+      entry.primary_press = {static_cast<int>(std::lround(event->x_root)),
+                             static_cast<int>(std::lround(event->y_root))};
+    else if (event->type == GDK_BUTTON_RELEASE)
+      entry.primary_press.reset();
+    return FALSE;
+  });
 }
 
 gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* value,
@@ -541,6 +555,8 @@ void attach_web_view(GtkBackend::State& state, WindowEntry& entry, const WindowO
   g_signal_connect(entry.view, "load-changed", G_CALLBACK(on_load_changed), &entry);
   g_signal_connect(entry.view, "load-failed", G_CALLBACK(on_load_failed), &entry);
   g_signal_connect(entry.view, "notify::uri", G_CALLBACK(on_uri_changed), &entry);
+  g_signal_connect(entry.view, "button-press-event", G_CALLBACK(on_primary_button), &entry);
+  g_signal_connect(entry.view, "button-release-event", G_CALLBACK(on_primary_button), &entry);
   attach_drags(entry, options.drag_drop_enabled);
 
   if (options.transparent) {
