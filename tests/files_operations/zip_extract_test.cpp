@@ -248,7 +248,7 @@ TEST(RemoveContents, EmptiesATreeDeeperThanAPathCanName) {
   }
   ::close(current);
   ASSERT_GT(usage_below(root_fd).bytes, 40u * 4096);
-  auto removed = remove_contents(root_fd);
+  auto removed = remove_contents(platform::system_file_system(), root_fd);
   EXPECT_TRUE(removed) << removed.error();
   EXPECT_EQ(usage_below(root_fd).items, 0u);
   ::close(root_fd);

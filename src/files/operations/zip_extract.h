@@ -2,7 +2,8 @@
 // staging folder in the destination, which one rename turns into the extraction folder, so the
 // user sees the complete folder or nothing. Hostile archives are refused: too many entries, too
 // many bytes (declared or really written), names that leave the folder, links, encrypted or
-// unsupported entries, data that runs past its header or fails its checksum.
+// unsupported entries, data that runs past its header or fails its checksum. Every call goes
+// through the `platform::FileSystem` seam, relative to open folders below the staging folder.
 //
 // Also the small services shared with archive creation: staging names and existence tests.
 #pragma once
@@ -68,7 +69,8 @@ bool path_exists_no_follow(platform::FileSystem& fs, const std::filesystem::path
 
 // Removes everything below the open folder `folder` through handles, at any depth, removing
 // links themselves rather than following them; the folder itself stays.
-[[nodiscard]] std::expected<void, std::string> remove_contents(int folder);
+[[nodiscard]] std::expected<void, std::string> remove_contents(platform::FileSystem& fs,
+                                                               int folder);
 
 // The blocking body of `extract_zip_archive`: the extraction folder's path. It stops between
 // pieces when `stop` is asked (without one: the stop of the runtime whose thread runs it),
