@@ -102,10 +102,16 @@ struct Totals {
   std::uint64_t written = 0;
 };
 
+// How what is written reaches the disk before the final rename.
+enum class Flush {
+  AsAWhole,  // one flush of the file system and of the staging folder at the end
+  EachItem,  // each file by its writer, then each folder
+};
+
 std::expected<void, std::string> write_entry(FileSystem& fs, ZipReader& reader,
                                              std::uint64_t index, const ZipEntryInfo& entry,
                                              int folder, const std::string& name,
-                                             std::uint64_t budget, Totals& totals,
+                                             std::uint64_t budget, Flush flush, Totals& totals,
                                              const std::stop_token& stop) {
   if (stop.stop_requested()) return std::unexpected(std::string(copy_messages::kCancelled));
   auto stream = reader.open(index);
@@ -139,6 +145,9 @@ std::expected<void, std::string> write_entry(FileSystem& fs, ZipReader& reader,
   // The checksum is compared only once the data has ended.
   if (copied == entry.size) {
     if (auto end = stream->finish(); !end) return std::unexpected(end.error());
+  }
+  if (flush == Flush::EachItem) {
+    if (auto synced = fs.fsync(fd); !synced) return system_error(synced.error());
   }
   totals.written += copied;
   return {};
@@ -232,7 +241,7 @@ struct FileTask {
 std::expected<void, std::string> write_files(FileSystem& fs, ZipReader& reader, int root,
                                              const std::vector<FileTask>& tasks,
                                              std::uint64_t budget, std::uint64_t bytes,
-                                             const std::stop_token& stop) {
+                                             Flush flush, const std::stop_token& stop) {
   std::vector<std::optional<std::string>> failures(tasks.size());
   std::atomic<std::size_t> next{0};
   std::atomic<std::size_t> first_failure{tasks.size()};
@@ -245,7 +254,7 @@ std::expected<void, std::string> write_files(FileSystem& fs, ZipReader& reader, 
         FdCloser folder_closer(fs, *folder);
         Totals totals{0, tasks[i].written_before};
         return write_entry(fs, mine, checked.index, checked.entry, *folder,
-                           checked.components.back(), budget, totals, stop);
+                           checked.components.back(), budget, flush, totals, stop);
       }();
       if (!done) {
         failures[i] = std::move(done.error());
@@ -285,7 +294,7 @@ std::expected<void, std::string> write_files(FileSystem& fs, ZipReader& reader, 
 // Entry by entry on one thread: for archives whose names meet, where the order decides.
 std::expected<void, std::string> write_in_order(FileSystem& fs, ZipReader& reader, int root,
                                                 const std::vector<Checked>& entries,
-                                                std::uint64_t budget,
+                                                std::uint64_t budget, Flush flush,
                                                 const std::stop_token& stop) {
   Totals totals;
   for (const auto& checked : entries) {
@@ -296,10 +305,45 @@ std::expected<void, std::string> write_in_order(FileSystem& fs, ZipReader& reade
     FdCloser folder_closer(fs, *folder);
     if (checked.directory) continue;
     if (auto written = write_entry(fs, reader, checked.index, checked.entry, *folder,
-                                   checked.components.back(), budget, totals, stop);
+                                   checked.components.back(), budget, flush, totals, stop);
         !written)
       return written;
   }
+  return {};
+}
+
+std::expected<void, std::string> flush_folder(FileSystem& fs, const fs::path& folder) {
+  auto fd = fs.open(folder, OpenIntent::Directory);
+  if (!fd) return system_error(fd.error());
+  FdCloser closer(fs, *fd);
+  if (auto synced = fs.fsync(*fd); !synced) return system_error(synced.error());
+  return {};
+}
+
+// Puts everything written below `root` on the disk: by one flush of its file system where
+// that flush is to be trusted (FileSystem::flushes_as_a_whole says where), else folder by
+// folder, the files having had theirs when they were written; the staging folder itself last,
+// which also flushes the device's cache.
+std::expected<void, std::string> flush_tree(FileSystem& fs, int root,
+                                            const std::vector<Checked>& entries, Flush flush) {
+  if (flush == Flush::AsAWhole) {
+    if (auto synced = fs.sync_file_system(root); !synced) return system_error(synced.error());
+  } else {
+    std::set<std::vector<std::string>> folders;
+    for (const auto& checked : entries) {
+      const std::size_t own = checked.directory ? checked.components.size() : checked.components.size() - 1;
+      for (std::size_t count = 1; count <= own; ++count)
+        folders.emplace(checked.components.begin(),
+                        checked.components.begin() + static_cast<std::ptrdiff_t>(count));
+    }
+    for (const auto& folder : folders) {
+      auto fd = walk_folders(fs, root, folder, folder.size(), false);
+      if (!fd) return std::unexpected(fd.error());
+      FdCloser closer(fs, *fd);
+      if (auto synced = fs.fsync(*fd); !synced) return system_error(synced.error());
+    }
+  }
+  if (auto synced = fs.fsync(root); !synced) return system_error(synced.error());
   return {};
 }
 
@@ -310,6 +354,9 @@ std::expected<void, std::string> extract_to_staging(FileSystem& fs, const fs::pa
   auto reader = ZipReader::open(fs, archive);
   if (!reader) return std::unexpected(reader.error());
   if (reader->entry_count() > kMaxZipEntries) return std::unexpected(std::string(zip_messages::kTooManyEntries));
+  auto whole = fs.flushes_as_a_whole(root);
+  if (!whole) return system_error(whole.error());
+  const Flush flush = *whole ? Flush::AsAWhole : Flush::EachItem;
   // Every entry is checked first; what passed is written, and the first refusal is the answer
   // unless writing an entry before it failed.
   std::optional<std::string> refusal;
@@ -317,7 +364,7 @@ std::expected<void, std::string> extract_to_staging(FileSystem& fs, const fs::pa
   if (!entries) return std::unexpected(entries.error());
   std::expected<void, std::string> written;
   if (names_meet(*entries)) {
-    written = write_in_order(fs, *reader, root, *entries, budget, stop);
+    written = write_in_order(fs, *reader, root, *entries, budget, flush, stop);
   } else {
     // The folders first, in entry order; then the files, which no longer depend on each other.
     std::vector<FileTask> tasks;
@@ -335,11 +382,13 @@ std::expected<void, std::string> extract_to_staging(FileSystem& fs, const fs::pa
       tasks.push_back(FileTask{&checked, bytes});
       bytes += checked.entry.size;
     }
-    written = write_files(fs, *reader, root, tasks, budget, bytes, stop);
+    written = write_files(fs, *reader, root, tasks, budget, bytes, flush, stop);
   }
   if (!written) return written;
   if (refusal) return std::unexpected(std::move(*refusal));
   if (stop.stop_requested()) return std::unexpected(std::string(copy_messages::kCancelled));
+  // All of it is on the disk before the rename gives it its name.
+  if (auto flushed = flush_tree(fs, root, *entries, flush); !flushed) return flushed;
   if (path_exists_no_follow(fs, target)) return std::unexpected(std::string(zip_messages::kFolderAppeared));
   if (auto renamed = fs.rename(staging, target, platform::RenameMode::NoReplace); !renamed)
     return std::unexpected(os_error_text(renamed.error()));
@@ -568,7 +617,8 @@ std::expected<std::string, std::string> extract_zip_archive_blocking(FileSystem&
   const fs::path staging = make_staging_name(destination);
   if (auto made = fs.make_directory(staging, 0777); !made) return std::unexpected(os_error_text(made.error()));
   // Everything below the staging folder is made and, on failure, removed through this handle,
-  // so neither depends on what a path can name.
+  // so neither depends on what a path can name. It is opened before anything is written below
+  // it, so that the flush through it reports every write-back error of the extraction.
   auto root = fs.open(staging, OpenIntent::DirectoryNoFollow);
   std::expected<void, std::string> extracted;
   if (!root) {
@@ -587,6 +637,12 @@ std::expected<std::string, std::string> extract_zip_archive_blocking(FileSystem&
       log::warn(kOperationsTarget, "[desktop] the staging folder {} could not be removed: {}",
                 staging.string(), os_error_text(removed.error()));
     return std::unexpected(extracted.error());
+  }
+  // The new name itself reaches the disk with the folder that holds it.
+  if (auto flushed = flush_folder(fs, destination); !flushed) {
+    log::warn(kOperationsTarget, "[desktop] the folder of {} was not flushed: {}", *target,
+              flushed.error());
+    return std::unexpected(std::move(flushed.error()));
   }
   return *target;
 }

@@ -5,6 +5,19 @@
 // unsupported entries, data that runs past its header or fails its checksum. Every call goes
 // through the `platform::FileSystem` seam, relative to open folders below the staging folder.
 //
+// Before the rename everything written is flushed to the disk: on the file systems whose flush
+// of the whole is to be trusted (`FileSystem::flushes_as_a_whole`), by one flush of the file
+// system and an fsync of the staging folder once every entry is written; elsewhere each file
+// by its own fsync in the thread that wrote it, then each folder and the staging folder. After
+// the rename the destination folder is flushed, so that the new name lasts too.
+//
+// After a power cut: the extraction folder's name holds nothing, or the complete extraction.
+// A cut during the extraction leaves the partial staging folder; a cut between the rename and
+// the flush of the destination may bring the complete extraction back under its staging name.
+// Neither is removed by itself later. A failing flush of the destination after the rename is
+// answered with its error, and the complete extraction folder stays where the rename put it.
+// Not guaranteed where the device or the file system ignores flushes.
+//
 // Also the small services shared with archive creation: staging names and existence tests.
 #pragma once
 
