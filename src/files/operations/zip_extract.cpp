@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 #include <limits.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -17,6 +16,7 @@
 #include "files/operations/copy_engine.h"
 #include "files/operations/log_target.h"
 #include "files/operations/selection_checks.h"
+#include "files/operations/staging_name.h"
 #include "files/operations/zip_reader.h"
 #include "files/path_safety.h"
 #include "logging/log.h"
@@ -590,7 +590,7 @@ fs::path make_staging_name(const fs::path& folder) {
   const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
   const auto nanos = std::max<std::int64_t>(
       0, std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch).count());
-  return folder / fmt::format(".filesSystem-part-{}-{}", ::getpid(), nanos);
+  return staging_name(folder, static_cast<std::uint64_t>(nanos));
 }
 
 bool path_exists_no_follow(FileSystem& fs, const fs::path& path) {
