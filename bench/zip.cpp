@@ -4,7 +4,9 @@
 // flushed to disk: ours fsyncs, zip is followed by `sync <archive>`), then our extraction and
 // unzip's of the same archive (ours). Printed are min/median/max in ms, MiB/s of the tree, and
 // the ratio of our median to theirs (under 1 is faster). A second tree of 70,000 small files
-// (100 B-4 KiB, 100 folders) is then packed the same way, ours and zip's alternately.
+// (100 B-4 KiB, 100 folders) is then packed the same way, ours and zip's alternately, and its
+// archive extracted, unzip's (alone and followed by `sync -f`, as ours flushes) and ours
+// alternately.
 //
 //   bench_zip [MiB of tree = 1024] [rounds = 3] [small files = 70000]
 //   DIVER_BENCH_DIR  where the tree and the archives lie (default: the system's temporary folder)
@@ -231,6 +233,8 @@ int main(int argc, char** argv) {
                 static_cast<unsigned long long>(small.files),
                 static_cast<unsigned long long>(small.folders));
     Samples packed;
+    Samples unpacked;
+    Samples unpacked_synced;  // ours beside unzip followed by a flush of its file system
     for (int round = 0; round < rounds; ++round) {
       auto start = Clock::now();
       run(fmt::format("cd '{}' && zip -q -r -6 '{}/theirs.zip' small && sync '{}/theirs.zip'",
@@ -246,9 +250,31 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "our creation failed: %s\n", made.error().c_str());
         return 1;
       }
+
+      start = Clock::now();
+      run(fmt::format("unzip -q '{}' -d '{}/by-unzip'", *made, out));
+      unpacked.theirs.push_back(ms_since(start));
+      fs::remove_all(work / "out" / "by-unzip");
+
+      start = Clock::now();
+      run(fmt::format("unzip -q '{}' -d '{}/by-unzip' && sync -f '{}/by-unzip'", *made, out, out));
+      unpacked_synced.theirs.push_back(ms_since(start));
+      fs::remove_all(work / "out" / "by-unzip");
+
+      start = Clock::now();
+      auto extracted = diver::files::extract_zip_archive_blocking(fs_seam, *made, out);
+      unpacked.ours.push_back(ms_since(start));
+      unpacked_synced.ours.push_back(unpacked.ours.back());
+      if (!extracted) {
+        std::fprintf(stderr, "our extraction failed: %s\n", extracted.error().c_str());
+        return 1;
+      }
+      fs::remove_all(*extracted);
       fs::remove(*made);
     }
     print("small", "zip", packed, small_mib);
+    print("small-x", "unzip", unpacked, small_mib);
+    print("small-x", "unzip+sync", unpacked_synced, small_mib);
   }
   run("uptime");
   fs::remove_all(work);

@@ -54,6 +54,7 @@ enum class OpenIntent {
   CreateExclusive,  // write a new file that must not exist; a link there is never followed
   Directory,        // a folder, for fsync
   WriteExisting,    // write an existing file in place; never creates, never follows a final link
+  DirectoryNoFollow,  // Directory, but a final link is refused (ELOOP or ENOTDIR), not followed
 };
 
 // How far `write_back` goes.
@@ -147,6 +148,11 @@ class FileSystem {
                                                          std::uint32_t mode = 0777) = 0;
   [[nodiscard]] virtual FsResult<void> make_symlink_at(const std::string& target, int folder,
                                                        const std::filesystem::path& name) = 0;
+  // A file or link `name` of `folder` (a link itself, never its target), and an empty folder.
+  [[nodiscard]] virtual FsResult<void> remove_file_at(int folder,
+                                                      const std::filesystem::path& name) = 0;
+  [[nodiscard]] virtual FsResult<void> remove_directory_at(int folder,
+                                                           const std::filesystem::path& name) = 0;
   // The permission bits that creating an item in the folder open as `folder` may take away
   // from the mode it is given: the process's umask; all bits where a default ACL of the folder
   // decides instead or the umask cannot be read (the caller then sets the mode itself).

@@ -130,6 +130,14 @@ class CheckedFileSystem final : public FileSystem {
     check_blocking_io("make_symlink_at");
     return inner_.make_symlink_at(target, folder, name);
   }
+  FsResult<void> remove_file_at(int folder, const std::filesystem::path& name) override {
+    check_blocking_io("remove_file_at");
+    return inner_.remove_file_at(folder, name);
+  }
+  FsResult<void> remove_directory_at(int folder, const std::filesystem::path& name) override {
+    check_blocking_io("remove_directory_at");
+    return inner_.remove_directory_at(folder, name);
+  }
   std::uint32_t creation_mask(int folder) override {
     check_blocking_io("creation_mask");
     return inner_.creation_mask(folder);

@@ -104,6 +104,9 @@ class LinuxFileSystem final : public FileSystem {
       case OpenIntent::Directory:
         flags |= O_RDONLY | O_DIRECTORY;
         break;
+      case OpenIntent::DirectoryNoFollow:
+        flags |= O_RDONLY | O_DIRECTORY | O_NOFOLLOW;
+        break;
       case OpenIntent::WriteExisting:
         // Non-blocking, so that a FIFO put in the file's place fails the open instead of
         // waiting for a reader.
@@ -299,6 +302,16 @@ class LinuxFileSystem final : public FileSystem {
 
   FsResult<void> remove_directory(const std::filesystem::path& path) override {
     if (::rmdir(path.c_str()) != 0) return std::unexpected(last_error());
+    return {};
+  }
+
+  FsResult<void> remove_file_at(int folder, const std::filesystem::path& name) override {
+    if (::unlinkat(folder, name.c_str(), 0) != 0) return std::unexpected(last_error());
+    return {};
+  }
+
+  FsResult<void> remove_directory_at(int folder, const std::filesystem::path& name) override {
+    if (::unlinkat(folder, name.c_str(), AT_REMOVEDIR) != 0) return std::unexpected(last_error());
     return {};
   }
 

@@ -11,8 +11,10 @@
 #include "files/operations/copy_engine.h"
 #include "files/operations/move_copy.h"
 #include "files/operations/save_generated.h"
+#include "files/operations/zip_extract.h"
 #include "fixture.h"
 #include "platform/fake/fake_fs.h"
+#include "zip_writer.h"
 
 namespace diver::files {
 namespace {
@@ -376,6 +378,63 @@ TEST(FaultInjection, SaveNeverReplacesAndLeavesNoPartialFile) {
     }
   }
   EXPECT_TRUE(succeeded);
+}
+
+// A file system whose flush of the whole is trusted or not, as the test says; the question
+// itself is still one call of the operation.
+class Flushing final : public platform::FaultyFileSystem {
+ public:
+  bool whole = true;
+  platform::FsResult<bool> flushes_as_a_whole(int fd) override {
+    auto real = FaultyFileSystem::flushes_as_a_whole(fd);
+    if (!real) return real;
+    return whole;
+  }
+};
+
+TEST(FaultInjection, ZipExtractionLeavesNothingOrTheWholeTreeWhereverACallFails) {
+  for (bool whole : {true, false}) {
+    SCOPED_TRACE(whole ? "flushed as a whole" : "flushed item by item");
+    bool succeeded = false;
+    for (std::size_t n = 1; n < kMaxCalls && !succeeded; ++n) {
+      SCOPED_TRACE("failing call " + std::to_string(n));
+      WorkDir root(testing::scratch_volume());
+      const fs::path archive = root / "report.zip";
+      testing::write_raw_zip(archive, {{.name = "a/b/c.txt", .data = "c"},
+                                       {.name = "a/d.txt", .data = std::string(70'000, 'd')},
+                                       {.name = "top.txt", .data = "top"},
+                                       {.name = "empty/", .data = ""}});
+      const fs::path expected_tree = root / "expected";
+      fs::create_directories(expected_tree / "a/b");
+      write_file(expected_tree / "a/b/c.txt", "c");
+      write_file(expected_tree / "a/d.txt", std::string(70'000, 'd'));
+      write_file(expected_tree / "top.txt", "top");
+      fs::create_directories(expected_tree / "empty");
+      const Snapshot expected = snapshot(expected_tree);
+      const fs::path folder = root / "to";
+      fs::create_directories(folder);
+      const fs::path target = folder / "report";
+      Flushing faulty;
+      faulty.whole = whole;
+      faulty.fail_call(n, std::errc::io_error);
+      auto extracted = extract_zip_archive_blocking(faulty, archive.string(), folder.string());
+      ASSERT_TRUE(staging_items(root.path()).empty());
+      succeeded = faulty.calls() < n;
+      if (succeeded) {
+        ASSERT_TRUE(extracted) << extracted.error();
+      }
+      if (extracted) {
+        // Also where the failing call only asked whether the folder exists, and heard no.
+        EXPECT_EQ(*extracted, target.string());
+        EXPECT_EQ(snapshot(target), expected);
+      } else if (fs::exists(fs::symlink_status(target))) {
+        // Only the flush of the destination after the rename leaves the folder, then whole.
+        EXPECT_EQ(faulty.calls(), n) << extracted.error();
+        EXPECT_EQ(snapshot(target), expected);
+      }
+    }
+    EXPECT_TRUE(succeeded);
+  }
 }
 
 }  // namespace

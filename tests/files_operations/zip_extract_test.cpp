@@ -9,6 +9,9 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <map>
+#include <mutex>
+#include <set>
 
 #include "files/operations/zip_extract.h"
 #include "fixture.h"
@@ -248,7 +251,7 @@ TEST(RemoveContents, EmptiesATreeDeeperThanAPathCanName) {
   }
   ::close(current);
   ASSERT_GT(usage_below(root_fd).bytes, 40u * 4096);
-  auto removed = remove_contents(root_fd);
+  auto removed = remove_contents(platform::system_file_system(), root_fd);
   EXPECT_TRUE(removed) << removed.error();
   EXPECT_EQ(usage_below(root_fd).items, 0u);
   ::close(root_fd);
@@ -355,6 +358,86 @@ TEST_F(ZipExtract, AFailedWriteRemovesTheStagingFolder) {
 
 // Archives with enough data are written on several threads; the answer is still the first
 // failure in entry order, whichever thread met it, and a sound archive comes out whole.
+// Records which item each flush reached, and whether it came before or after the final rename;
+// tells the extraction whether the file system's flush of the whole is to be trusted.
+struct FlushLog final : platform::FaultyFileSystem {
+  bool whole = true;
+  std::mutex mutex;
+  std::map<int, std::string> names;  // of the open descriptors
+  std::multiset<std::string> before_rename;
+  std::multiset<std::string> after_rename;
+  bool renamed = false;
+
+  void note(const std::string& what) {
+    std::lock_guard lock(mutex);
+    (renamed ? after_rename : before_rename).insert(what);
+  }
+  platform::FsResult<int> named(platform::FsResult<int> fd, const fs::path& name) {
+    std::lock_guard lock(mutex);
+    if (fd) names[*fd] = name.string();
+    return fd;
+  }
+  platform::FsResult<int> open(const fs::path& path, platform::OpenIntent intent,
+                               std::uint32_t mode) override {
+    return named(FaultyFileSystem::open(path, intent, mode), path);
+  }
+  platform::FsResult<int> open_at(int folder, const fs::path& name, platform::OpenIntent intent,
+                                  std::uint32_t mode) override {
+    return named(FaultyFileSystem::open_at(folder, name, intent, mode), name);
+  }
+  platform::FsResult<void> fsync(int fd) override {
+    std::string name;
+    {
+      std::lock_guard lock(mutex);
+      name = names[fd];
+    }
+    note(name);
+    return FaultyFileSystem::fsync(fd);
+  }
+  platform::FsResult<void> sync_file_system(int fd) override {
+    note("<file system>");
+    return FaultyFileSystem::sync_file_system(fd);
+  }
+  platform::FsResult<bool> flushes_as_a_whole(int fd) override {
+    auto real = FaultyFileSystem::flushes_as_a_whole(fd);
+    if (!real) return real;
+    return whole;
+  }
+  platform::FsResult<void> rename_once(const fs::path& from, const fs::path& to,
+                                       platform::RenameMode mode) override {
+    auto done = FaultyFileSystem::rename_once(from, to, mode);
+    std::lock_guard lock(mutex);
+    renamed = renamed || done.has_value();
+    return done;
+  }
+};
+
+// Everything written is on the disk before the rename names it, and the name after: by one
+// flush of the file system where that is trusted, else file by file and folder by folder.
+TEST_F(ZipExtract, AllIsFlushedBeforeTheRenameAndTheNameAfterIt) {
+  write_raw_zip(archive, {file("a/b/c.txt", "c"), file("a/d.txt", "d"), file("top.txt", "t"),
+                          file("empty/", "")});
+  for (bool whole : {true, false}) {
+    SCOPED_TRACE(whole ? "flushed as a whole" : "flushed item by item");
+    fs::remove_all(destination / "report");
+    FlushLog log;
+    log.whole = whole;
+    auto extracted = extract(log);
+    ASSERT_TRUE(extracted) << extracted.error();
+    std::multiset<std::string> expected = {"<staging>"};
+    if (whole) {
+      expected.insert("<file system>");
+    } else {
+      for (auto item : {"c.txt", "d.txt", "top.txt", "a", "b", "empty"}) expected.insert(item);
+    }
+    std::multiset<std::string> before;
+    for (const auto& name : log.before_rename)
+      before.insert(fs::path(name).filename().string().starts_with(".filesSystem-part-") ? "<staging>" : name);
+    EXPECT_EQ(before, expected);
+    EXPECT_EQ(log.after_rename, std::multiset<std::string>{destination.string()});
+  }
+}
+
 TEST_F(ZipExtract, LargeArchivesAnswerTheFirstFailureInEntryOrder) {
   auto big = [](std::string name, char fill) { return file(std::move(name), std::string(1u << 20, fill)); };
   RawEntry bad_crc = big("bad.bin", 'c');

@@ -1,7 +1,6 @@
 #include "files/operations/copy_engine.h"
 
 #include <fmt/format.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -12,6 +11,7 @@
 #include "files/common/text.h"
 #include "files/operations/log_target.h"
 #include "files/operations/selection_checks.h"
+#include "files/operations/staging_name.h"
 #include "logging/log.h"
 
 namespace diver::files {
@@ -389,8 +389,7 @@ std::string os_error_text(const std::error_code& error) {
 }
 
 fs::path staging_path_for(const fs::path& destination) {
-  return destination.parent_path() /
-         fmt::format(".filesSystem-part-{}-{}", ::getpid(), next_staging_number());
+  return staging_name(destination.parent_path(), next_staging_number());
 }
 
 std::expected<void, std::string> copy_tree(const CopyEngine& engine, const fs::path& from,

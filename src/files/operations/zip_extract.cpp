@@ -1,13 +1,7 @@
 #include "files/operations/zip_extract.h"
 
-#include <dirent.h>
-#include <fcntl.h>
 #include <fmt/format.h>
 #include <limits.h>
-#include <spdlog/spdlog.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#include <zip.h>
 
 #include <algorithm>
 #include <array>
@@ -22,6 +16,7 @@
 #include "files/operations/copy_engine.h"
 #include "files/operations/log_target.h"
 #include "files/operations/selection_checks.h"
+#include "files/operations/staging_name.h"
 #include "files/operations/zip_reader.h"
 #include "files/path_safety.h"
 #include "logging/log.h"
@@ -33,6 +28,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using platform::FdCloser;
+using platform::FileKind;
+using platform::FileSystem;
+using platform::OpenIntent;
 
 // Code page 437 from 0x80 on; below it is ASCII.
 constexpr std::string_view kCp437High =
@@ -53,7 +51,9 @@ const std::array<std::string_view, 128>& cp437_table() {
   return table;
 }
 
-std::string errno_text(int code) { return os_error_text(std::error_code(code, std::generic_category())); }
+std::unexpected<std::string> system_error(const std::error_code& error) {
+  return std::unexpected(os_error_text(error));
+}
 
 bool is_separator(char c, bool verbatim) { return c == '\\' || (!verbatim && c == '/'); }
 
@@ -62,24 +62,35 @@ bool is_drive(std::string_view component) {
          ((component[0] >= 'a' && component[0] <= 'z') || (component[0] >= 'A' && component[0] <= 'Z'));
 }
 
-// Opens (creating when missing) one folder below `parent`, never through a link.
-std::expected<int, std::string> enter_folder(int parent, const std::string& name) {
-  if (::mkdirat(parent, name.c_str(), 0777) != 0 && errno != EEXIST) return std::unexpected(errno_text(errno));
-  const int fd = ::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(errno_text(errno));
-  return fd;
+// Opens one folder below `parent`, never through a link; with `create`, makes it first when
+// it is missing.
+std::expected<int, std::string> enter_folder(FileSystem& fs, int parent, const std::string& name,
+                                             bool create) {
+  if (create) {
+    auto made = fs.make_directory_at(parent, name, 0777);
+    if (!made && made.error() != std::errc::file_exists) return system_error(made.error());
+  }
+  auto fd = fs.open_at(parent, name, OpenIntent::DirectoryNoFollow);
+  if (!fd) return system_error(fd.error());
+  return *fd;
 }
 
-// A descriptor of the folder that `components` (all but the last, for a file) lead to below
-// `root`: each step is one name opened relative to the step before, refusing links, so
-// nothing is created outside `root` whatever appears in it meanwhile.
-std::expected<int, std::string> walk_folders(int root, const std::vector<std::string>& components,
-                                             std::size_t count) {
-  int current = ::fcntl(root, F_DUPFD_CLOEXEC, 0);
-  if (current < 0) return std::unexpected(errno_text(errno));
+// A descriptor of the folder that the first `count` of `components` lead to below `root`,
+// made where missing unless `create` is false: each step is one name opened relative to the
+// step before, refusing links, so nothing is created outside `root` whatever appears in it
+// meanwhile.
+std::expected<int, std::string> walk_folders(FileSystem& fs, int root,
+                                             const std::vector<std::string>& components,
+                                             std::size_t count, bool create = true) {
+  if (count == 0) {
+    auto self = fs.open_at(root, ".", OpenIntent::DirectoryNoFollow);
+    if (!self) return system_error(self.error());
+    return *self;
+  }
+  int current = root;
   for (std::size_t i = 0; i < count; ++i) {
-    auto next = enter_folder(current, components[i]);
-    ::close(current);
+    auto next = enter_folder(fs, current, components[i], create);
+    if (current != root) fs.close(current);
     if (!next) return std::unexpected(next.error());
     current = *next;
   }
@@ -91,16 +102,23 @@ struct Totals {
   std::uint64_t written = 0;
 };
 
-std::expected<void, std::string> write_entry(platform::FileSystem& fs, ZipReader& reader,
+// How what is written reaches the disk before the final rename.
+enum class Flush {
+  AsAWhole,  // one flush of the file system and of the staging folder at the end
+  EachItem,  // each file by its writer, then each folder
+};
+
+std::expected<void, std::string> write_entry(FileSystem& fs, ZipReader& reader,
                                              std::uint64_t index, const ZipEntryInfo& entry,
                                              int folder, const std::string& name,
-                                             std::uint64_t budget, Totals& totals,
+                                             std::uint64_t budget, Flush flush, Totals& totals,
                                              const std::stop_token& stop) {
   if (stop.stop_requested()) return std::unexpected(std::string(copy_messages::kCancelled));
   auto stream = reader.open(index);
   if (!stream) return std::unexpected(stream.error());
-  const int fd = ::openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-  if (fd < 0) return std::unexpected(errno_text(errno));
+  auto opened = fs.open_at(folder, name, OpenIntent::CreateExclusive, 0666);
+  if (!opened) return system_error(opened.error());
+  const int fd = *opened;
   FdCloser closer(fs, fd);
   const std::uint64_t remaining = totals.written > budget ? 0 : budget - totals.written;
   const std::uint64_t bound = std::min(entry.size, remaining);
@@ -127,6 +145,9 @@ std::expected<void, std::string> write_entry(platform::FileSystem& fs, ZipReader
   // The checksum is compared only once the data has ended.
   if (copied == entry.size) {
     if (auto end = stream->finish(); !end) return std::unexpected(end.error());
+  }
+  if (flush == Flush::EachItem) {
+    if (auto synced = fs.fsync(fd); !synced) return system_error(synced.error());
   }
   totals.written += copied;
   return {};
@@ -169,7 +190,7 @@ std::expected<std::vector<Checked>, std::string> check_entries(ZipReader& reader
     // path can name; such an entry could be neither used nor removed by its path.
     std::size_t path_size = target_size;
     for (const auto& component : *components) path_size += 1 + component.size();
-    if (path_size >= PATH_MAX) return fail(errno_text(ENAMETOOLONG));
+    if (path_size >= PATH_MAX) return fail(os_error_text(std::make_error_code(std::errc::filename_too_long)));
     const bool directory = !name.empty() && (name.back() == '/' || name.back() == '\\');
     // A name that reduces to the extraction folder itself adds nothing to it.
     if (!directory && components->empty()) continue;
@@ -217,10 +238,10 @@ struct FileTask {
 
 // Writes the files on a few threads, each with its own reader; the answer is the failure of the
 // first file in entry order that fails, as one thread would have met it.
-std::expected<void, std::string> write_files(platform::FileSystem& fs, ZipReader& reader, int root,
+std::expected<void, std::string> write_files(FileSystem& fs, ZipReader& reader, int root,
                                              const std::vector<FileTask>& tasks,
                                              std::uint64_t budget, std::uint64_t bytes,
-                                             const std::stop_token& stop) {
+                                             Flush flush, const std::stop_token& stop) {
   std::vector<std::optional<std::string>> failures(tasks.size());
   std::atomic<std::size_t> next{0};
   std::atomic<std::size_t> first_failure{tasks.size()};
@@ -228,12 +249,12 @@ std::expected<void, std::string> write_files(platform::FileSystem& fs, ZipReader
     for (std::size_t i = next++; i < tasks.size() && i < first_failure.load(); i = next++) {
       const Checked& checked = *tasks[i].checked;
       auto done = [&]() -> std::expected<void, std::string> {
-        auto folder = walk_folders(root, checked.components, checked.components.size() - 1);
+        auto folder = walk_folders(fs, root, checked.components, checked.components.size() - 1);
         if (!folder) return std::unexpected(folder.error());
         FdCloser folder_closer(fs, *folder);
         Totals totals{0, tasks[i].written_before};
         return write_entry(fs, mine, checked.index, checked.entry, *folder,
-                           checked.components.back(), budget, totals, stop);
+                           checked.components.back(), budget, flush, totals, stop);
       }();
       if (!done) {
         failures[i] = std::move(done.error());
@@ -271,33 +292,71 @@ std::expected<void, std::string> write_files(platform::FileSystem& fs, ZipReader
 }
 
 // Entry by entry on one thread: for archives whose names meet, where the order decides.
-std::expected<void, std::string> write_in_order(platform::FileSystem& fs, ZipReader& reader,
-                                                int root, const std::vector<Checked>& entries,
-                                                std::uint64_t budget, const std::stop_token& stop) {
+std::expected<void, std::string> write_in_order(FileSystem& fs, ZipReader& reader, int root,
+                                                const std::vector<Checked>& entries,
+                                                std::uint64_t budget, Flush flush,
+                                                const std::stop_token& stop) {
   Totals totals;
   for (const auto& checked : entries) {
     if (stop.stop_requested()) return std::unexpected(std::string(copy_messages::kCancelled));
     const std::size_t folders = checked.directory ? checked.components.size() : checked.components.size() - 1;
-    auto folder = walk_folders(root, checked.components, folders);
+    auto folder = walk_folders(fs, root, checked.components, folders);
     if (!folder) return std::unexpected(folder.error());
     FdCloser folder_closer(fs, *folder);
     if (checked.directory) continue;
     if (auto written = write_entry(fs, reader, checked.index, checked.entry, *folder,
-                                   checked.components.back(), budget, totals, stop);
+                                   checked.components.back(), budget, flush, totals, stop);
         !written)
       return written;
   }
   return {};
 }
 
-std::expected<void, std::string> extract_to_staging(platform::FileSystem& fs,
-                                                    const fs::path& staging, int root,
-                                                    const std::string& archive,
+std::expected<void, std::string> flush_folder(FileSystem& fs, const fs::path& folder) {
+  auto fd = fs.open(folder, OpenIntent::Directory);
+  if (!fd) return system_error(fd.error());
+  FdCloser closer(fs, *fd);
+  if (auto synced = fs.fsync(*fd); !synced) return system_error(synced.error());
+  return {};
+}
+
+// Puts everything written below `root` on the disk: by one flush of its file system where
+// that flush is to be trusted (FileSystem::flushes_as_a_whole says where), else folder by
+// folder, the files having had theirs when they were written; the staging folder itself last,
+// which also flushes the device's cache.
+std::expected<void, std::string> flush_tree(FileSystem& fs, int root,
+                                            const std::vector<Checked>& entries, Flush flush) {
+  if (flush == Flush::AsAWhole) {
+    if (auto synced = fs.sync_file_system(root); !synced) return system_error(synced.error());
+  } else {
+    std::set<std::vector<std::string>> folders;
+    for (const auto& checked : entries) {
+      const std::size_t own = checked.directory ? checked.components.size() : checked.components.size() - 1;
+      for (std::size_t count = 1; count <= own; ++count)
+        folders.emplace(checked.components.begin(),
+                        checked.components.begin() + static_cast<std::ptrdiff_t>(count));
+    }
+    for (const auto& folder : folders) {
+      auto fd = walk_folders(fs, root, folder, folder.size(), false);
+      if (!fd) return std::unexpected(fd.error());
+      FdCloser closer(fs, *fd);
+      if (auto synced = fs.fsync(*fd); !synced) return system_error(synced.error());
+    }
+  }
+  if (auto synced = fs.fsync(root); !synced) return system_error(synced.error());
+  return {};
+}
+
+std::expected<void, std::string> extract_to_staging(FileSystem& fs, const fs::path& staging,
+                                                    int root, const std::string& archive,
                                                     std::uint64_t budget, const std::string& target,
                                                     const std::stop_token& stop) {
   auto reader = ZipReader::open(fs, archive);
   if (!reader) return std::unexpected(reader.error());
   if (reader->entry_count() > kMaxZipEntries) return std::unexpected(std::string(zip_messages::kTooManyEntries));
+  auto whole = fs.flushes_as_a_whole(root);
+  if (!whole) return system_error(whole.error());
+  const Flush flush = *whole ? Flush::AsAWhole : Flush::EachItem;
   // Every entry is checked first; what passed is written, and the first refusal is the answer
   // unless writing an entry before it failed.
   std::optional<std::string> refusal;
@@ -305,7 +364,7 @@ std::expected<void, std::string> extract_to_staging(platform::FileSystem& fs,
   if (!entries) return std::unexpected(entries.error());
   std::expected<void, std::string> written;
   if (names_meet(*entries)) {
-    written = write_in_order(fs, *reader, root, *entries, budget, stop);
+    written = write_in_order(fs, *reader, root, *entries, budget, flush, stop);
   } else {
     // The folders first, in entry order; then the files, which no longer depend on each other.
     std::vector<FileTask> tasks;
@@ -313,123 +372,127 @@ std::expected<void, std::string> extract_to_staging(platform::FileSystem& fs,
     for (const auto& checked : *entries) {
       if (stop.stop_requested()) return std::unexpected(std::string(copy_messages::kCancelled));
       const std::size_t folders = checked.directory ? checked.components.size() : checked.components.size() - 1;
-      auto folder = walk_folders(root, checked.components, folders);
+      auto folder = walk_folders(fs, root, checked.components, folders);
       if (!folder) {
         refusal = folder.error();
         break;
       }
-      ::close(*folder);
+      fs.close(*folder);
       if (checked.directory) continue;
       tasks.push_back(FileTask{&checked, bytes});
       bytes += checked.entry.size;
     }
-    written = write_files(fs, *reader, root, tasks, budget, bytes, stop);
+    written = write_files(fs, *reader, root, tasks, budget, bytes, flush, stop);
   }
   if (!written) return written;
   if (refusal) return std::unexpected(std::move(*refusal));
   if (stop.stop_requested()) return std::unexpected(std::string(copy_messages::kCancelled));
+  // All of it is on the disk before the rename gives it its name.
+  if (auto flushed = flush_tree(fs, root, *entries, flush); !flushed) return flushed;
   if (path_exists_no_follow(fs, target)) return std::unexpected(std::string(zip_messages::kFolderAppeared));
   if (auto renamed = fs.rename(staging, target, platform::RenameMode::NoReplace); !renamed)
     return std::unexpected(os_error_text(renamed.error()));
   return {};
 }
 
-// One folder on the way down while its contents are removed. Folders near the top keep their
-// listing open; deeper ones give it up while a child is emptied (so a deep tree needs no more
-// descriptors than this) and are found again through the child's "..", which must still be
-// the same folder.
+// One folder on the way down while its contents are removed, with its listing taken when it
+// was entered. Folders near the top stay open; deeper ones are closed while a child is emptied
+// (so a deep tree needs no more descriptors than this) and are found again through the
+// child's "..", which must still be the same folder.
 struct OpenFolder {
-  DIR* listing = nullptr;
-  dev_t device = 0;
-  ino_t inode = 0;
+  int fd = -1;
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  std::vector<platform::FolderEntry> entries;
+  std::size_t next = 0;
   std::string name;  // in its parent
 };
 constexpr std::size_t kHeldListings = 16;
 
+// Enters the folder open as `fd`, which is closed when it cannot be.
+std::expected<void, std::string> enter_level(FileSystem& fs, std::vector<OpenFolder>& path, int fd,
+                                             std::string name) {
+  auto info = fs.fstat(fd);
+  auto entries = info ? fs.list_entries_of(fd) : std::unexpected(info.error());
+  if (!entries) {
+    fs.close(fd);
+    return system_error(entries.error());
+  }
+  path.push_back(OpenFolder{fd, info->device, info->inode, std::move(*entries), 0, std::move(name)});
+  return {};
+}
+
+// Opens again, through the ".." of `child`, the parent that was closed on the way down.
+std::expected<void, std::string> reopen_parent(FileSystem& fs, const OpenFolder& child,
+                                               OpenFolder& parent) {
+  auto up = fs.open_at(child.fd, "..", OpenIntent::DirectoryNoFollow);
+  if (!up) return system_error(up.error());
+  auto info = fs.fstat(*up);
+  if (!info || info->device != parent.device || info->inode != parent.inode) {
+    fs.close(*up);
+    return system_error(info ? std::make_error_code(std::errc::no_such_file_or_directory) : info.error());
+  }
+  parent.fd = *up;
+  return {};
+}
+
 }  // namespace
 
-std::expected<void, std::string> remove_contents(int folder) {
+std::expected<void, std::string> remove_contents(FileSystem& fs, int folder) {
   std::vector<OpenFolder> path;
   struct Closer {
+    FileSystem& fs;
     std::vector<OpenFolder>& path;
     ~Closer() {
       for (auto& level : path)
-        if (level.listing != nullptr) ::closedir(level.listing);
+        if (level.fd >= 0) fs.close(level.fd);
     }
-  } closer{path};
-  auto open_level = [&](int fd, std::string name) -> std::expected<void, std::string> {
-    struct stat info {};
-    if (::fstat(fd, &info) != 0) {
-      const int error = errno;
-      ::close(fd);
-      return std::unexpected(errno_text(error));
-    }
-    DIR* listing = ::fdopendir(fd);
-    if (listing == nullptr) {
-      const int error = errno;
-      ::close(fd);
-      return std::unexpected(errno_text(error));
-    }
-    path.push_back(OpenFolder{listing, info.st_dev, info.st_ino, std::move(name)});
-    return {};
-  };
+  } closer{fs, path};
   // A description of its own, so that its listing does not move the caller's offset.
-  const int top = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (top < 0) return std::unexpected(errno_text(errno));
-  if (auto opened = open_level(top, {}); !opened) return opened;
+  auto top = fs.open_at(folder, ".", OpenIntent::DirectoryNoFollow);
+  if (!top) return system_error(top.error());
+  if (auto entered = enter_level(fs, path, *top, {}); !entered) return entered;
   while (!path.empty()) {
     OpenFolder& current = path.back();
-    errno = 0;
-    const dirent* item = ::readdir(current.listing);
-    if (item == nullptr) {
-      if (errno != 0) return std::unexpected(errno_text(errno));
+    if (current.next == current.entries.size()) {
       if (path.size() == 1) return {};
       // Emptied: remove it from its parent.
       OpenFolder& parent = path[path.size() - 2];
-      if (parent.listing == nullptr) {
-        const int up = ::openat(::dirfd(current.listing), "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (up < 0) return std::unexpected(errno_text(errno));
-        struct stat info {};
-        if (::fstat(up, &info) != 0 || info.st_dev != parent.device || info.st_ino != parent.inode) {
-          ::close(up);
-          return std::unexpected(errno_text(ENOENT));
-        }
-        parent.listing = ::fdopendir(up);
-        if (parent.listing == nullptr) {
-          const int error = errno;
-          ::close(up);
-          return std::unexpected(errno_text(error));
-        }
+      if (parent.fd < 0) {
+        if (auto reopened = reopen_parent(fs, current, parent); !reopened) return reopened;
       }
       const std::string name = std::move(current.name);
-      ::closedir(current.listing);
+      fs.close(current.fd);
       path.pop_back();
-      if (::unlinkat(::dirfd(path.back().listing), name.c_str(), AT_REMOVEDIR) != 0)
-        return std::unexpected(errno_text(errno));
+      if (auto removed = fs.remove_directory_at(path.back().fd, name); !removed)
+        return system_error(removed.error());
       continue;
     }
-    const std::string_view name = item->d_name;
-    if (name == "." || name == "..") continue;
-    bool is_folder = item->d_type == DT_DIR;
-    if (item->d_type == DT_UNKNOWN) {
-      struct stat info {};
-      if (::fstatat(::dirfd(current.listing), item->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0)
-        return std::unexpected(errno_text(errno));
-      is_folder = S_ISDIR(info.st_mode);
+    const platform::FolderEntry& item = current.entries[current.next++];
+    std::optional<FileKind> kind = item.kind;
+    if (!kind) {
+      auto probe = fs.open_at(current.fd, item.name, OpenIntent::Probe);
+      if (!probe) return system_error(probe.error());
+      FdCloser probe_closer(fs, *probe);
+      auto info = fs.fstat(*probe);
+      if (!info) return system_error(info.error());
+      kind = info->kind;
     }
-    if (!is_folder) {
+    if (kind != FileKind::Directory) {
       // Links are removed themselves, never followed.
-      if (::unlinkat(::dirfd(current.listing), item->d_name, 0) != 0) return std::unexpected(errno_text(errno));
+      if (auto removed = fs.remove_file_at(current.fd, item.name); !removed)
+        return system_error(removed.error());
       continue;
     }
-    const int child = ::openat(::dirfd(current.listing), item->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (child < 0) return std::unexpected(errno_text(errno));
-    std::string child_name(name);
+    auto child = fs.open_at(current.fd, item.name, OpenIntent::DirectoryNoFollow);
+    if (!child) return system_error(child.error());
+    std::string child_name = item.name;
     if (path.size() > kHeldListings) {
-      ::closedir(current.listing);
-      current.listing = nullptr;
+      fs.close(current.fd);
+      current.fd = -1;
     }
-    if (auto opened = open_level(child, std::move(child_name)); !opened) return opened;
+    // `current` may move with the vector from here.
+    if (auto entered = enter_level(fs, path, *child, std::move(child_name)); !entered) return entered;
   }
   return {};
 }
@@ -527,20 +590,20 @@ fs::path make_staging_name(const fs::path& folder) {
   const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
   const auto nanos = std::max<std::int64_t>(
       0, std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch).count());
-  return folder / fmt::format(".filesSystem-part-{}-{}", ::getpid(), nanos);
+  return staging_name(folder, static_cast<std::uint64_t>(nanos));
 }
 
-bool path_exists_no_follow(platform::FileSystem& fs, const fs::path& path) {
+bool path_exists_no_follow(FileSystem& fs, const fs::path& path) {
   return fs.lstat(path).has_value();
 }
 
-std::expected<std::string, std::string> extract_zip_archive_blocking(platform::FileSystem& fs,
+std::expected<std::string, std::string> extract_zip_archive_blocking(FileSystem& fs,
                                                                      const std::string& archive,
                                                                      const std::string& destination) {
   return extract_zip_archive_blocking(fs, archive, destination, shell::current_stop_token());
 }
 
-std::expected<std::string, std::string> extract_zip_archive_blocking(platform::FileSystem& fs,
+std::expected<std::string, std::string> extract_zip_archive_blocking(FileSystem& fs,
                                                                      const std::string& archive,
                                                                      const std::string& destination,
                                                                      std::stop_token stop) {
@@ -554,16 +617,17 @@ std::expected<std::string, std::string> extract_zip_archive_blocking(platform::F
   const fs::path staging = make_staging_name(destination);
   if (auto made = fs.make_directory(staging, 0777); !made) return std::unexpected(os_error_text(made.error()));
   // Everything below the staging folder is made and, on failure, removed through this handle,
-  // so neither depends on what a path can name.
-  const int root = ::open(staging.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  // so neither depends on what a path can name. It is opened before anything is written below
+  // it, so that the flush through it reports every write-back error of the extraction.
+  auto root = fs.open(staging, OpenIntent::DirectoryNoFollow);
   std::expected<void, std::string> extracted;
-  if (root < 0) {
-    extracted = std::unexpected(errno_text(errno));
+  if (!root) {
+    extracted = system_error(root.error());
   } else {
-    FdCloser root_closer(fs, root);
-    extracted = extract_to_staging(fs, staging, root, archive, kExtractionBudget, *target, stop);
+    FdCloser root_closer(fs, *root);
+    extracted = extract_to_staging(fs, staging, *root, archive, kExtractionBudget, *target, stop);
     if (!extracted) {
-      if (auto removed = remove_contents(root); !removed)
+      if (auto removed = remove_contents(fs, *root); !removed)
         log::warn(kOperationsTarget, "[desktop] the staging folder {} could not be emptied: {}",
                   staging.string(), removed.error());
     }
@@ -573,6 +637,12 @@ std::expected<std::string, std::string> extract_zip_archive_blocking(platform::F
       log::warn(kOperationsTarget, "[desktop] the staging folder {} could not be removed: {}",
                 staging.string(), os_error_text(removed.error()));
     return std::unexpected(extracted.error());
+  }
+  // The new name itself reaches the disk with the folder that holds it.
+  if (auto flushed = flush_folder(fs, destination); !flushed) {
+    log::warn(kOperationsTarget, "[desktop] the folder of {} was not flushed: {}", *target,
+              flushed.error());
+    return std::unexpected(std::move(flushed.error()));
   }
   return *target;
 }

@@ -2,7 +2,21 @@
 // staging folder in the destination, which one rename turns into the extraction folder, so the
 // user sees the complete folder or nothing. Hostile archives are refused: too many entries, too
 // many bytes (declared or really written), names that leave the folder, links, encrypted or
-// unsupported entries, data that runs past its header or fails its checksum.
+// unsupported entries, data that runs past its header or fails its checksum. Every call goes
+// through the `platform::FileSystem` seam, relative to open folders below the staging folder.
+//
+// Before the rename everything written is flushed to the disk: on the file systems whose flush
+// of the whole is to be trusted (`FileSystem::flushes_as_a_whole`), by one flush of the file
+// system and an fsync of the staging folder once every entry is written; elsewhere each file
+// by its own fsync in the thread that wrote it, then each folder and the staging folder. After
+// the rename the destination folder is flushed, so that the new name lasts too.
+//
+// After a power cut: the extraction folder's name holds nothing, or the complete extraction.
+// A cut during the extraction leaves the partial staging folder; a cut between the rename and
+// the flush of the destination may bring the complete extraction back under its staging name.
+// Neither is removed by itself later. A failing flush of the destination after the rename is
+// answered with its error, and the complete extraction folder stays where the rename put it.
+// Not guaranteed where the device or the file system ignores flushes.
 //
 // Also the small services shared with archive creation: staging names and existence tests.
 #pragma once
@@ -68,7 +82,8 @@ bool path_exists_no_follow(platform::FileSystem& fs, const std::filesystem::path
 
 // Removes everything below the open folder `folder` through handles, at any depth, removing
 // links themselves rather than following them; the folder itself stays.
-[[nodiscard]] std::expected<void, std::string> remove_contents(int folder);
+[[nodiscard]] std::expected<void, std::string> remove_contents(platform::FileSystem& fs,
+                                                               int folder);
 
 // The blocking body of `extract_zip_archive`: the extraction folder's path. It stops between
 // pieces when `stop` is asked (without one: the stop of the runtime whose thread runs it),

@@ -162,6 +162,15 @@ FsResult<void> FaultyFileSystem::make_symlink_at(const std::string& target, int 
   DIVER_FAULT("make_symlink", &name);
   return inner_.make_symlink_at(target, folder, name);
 }
+FsResult<void> FaultyFileSystem::remove_file_at(int folder, const std::filesystem::path& name) {
+  DIVER_FAULT("remove_file", &name);
+  return inner_.remove_file_at(folder, name);
+}
+FsResult<void> FaultyFileSystem::remove_directory_at(int folder,
+                                                     const std::filesystem::path& name) {
+  DIVER_FAULT("remove_directory", &name);
+  return inner_.remove_directory_at(folder, name);
+}
 FsResult<std::vector<FolderEntry>> FaultyFileSystem::list_entries_of(int fd) {
   DIVER_FAULT("list_names", nullptr);
   return inner_.list_entries_of(fd);

@@ -68,6 +68,8 @@ class FaultyFileSystem : public FileSystem {
                                    std::uint32_t mode) override;
   FsResult<void> make_symlink_at(const std::string& target, int folder,
                                  const std::filesystem::path& name) override;
+  FsResult<void> remove_file_at(int folder, const std::filesystem::path& name) override;
+  FsResult<void> remove_directory_at(int folder, const std::filesystem::path& name) override;
   std::uint32_t creation_mask(int folder) override { return inner_.creation_mask(folder); }
   FsResult<std::vector<FolderEntry>> list_entries_of(int fd) override;
   FsResult<std::string> read_link_of(int fd) override;
