@@ -516,6 +516,37 @@ TEST_F(FullTextPostings, FullTextRowsWithoutTheirRowsWeighButDoNotMatch) {
   EXPECT_TRUE(*several) << "answered from the lists";
 }
 
+// Rows of one folder whose names are not their paths' last components, some of the same
+// length: the name and the path are counted apart.
+TEST_F(FullTextPostings, NamesApartFromTheirPathsCountApart) {
+  const std::vector<std::pair<std::string, std::string>> rows = {
+      {"/r/plan/reportreport", "report_12345"},    // the path holds the word twice, the name once
+      {"/r/plan/budget_a", "report_a"},            // the name alone holds "report"
+      {"/r/plan/report_a", "budget_a"},            // the path alone
+      {"/r/plan/report_budget", "report_budget"},  // both
+      {"/r/plan/Ã©tÃ©_report", "budget_Ã©tÃ©"},   {"/r/report/budget_b", "budget_b"}};
+  for (std::size_t i = 0; i < rows.size(); ++i)
+    exec(
+        fmt::format("INSERT INTO files (path, name, size, last_modified, is_directory, added_at) "
+                    "VALUES ('{}', '{}', 1, {}, 0, 1)",
+                    rows[i].first, rows[i].second, 1000 + static_cast<int>(i % 2)));
+  for (const std::string query : {"report budget", "budget report", "report plan", "port budg"}) {
+    SCOPED_TRACE(query);
+    const StatementRanking expected = statement_ranking(*pool, query, "");
+    ASSERT_GT(expected.total, 0);
+    auto connection = pool->acquire();
+    ASSERT_TRUE(connection);
+    auto phrases = search::ascii_phrases(query);
+    ASSERT_TRUE(phrases);
+    auto several =
+        search::several_phrase_matches(**connection, *phrases, query, "", 1000, totals());
+    ASSERT_TRUE(several) << several.error();
+    ASSERT_TRUE(*several) << "answered from the lists";
+    EXPECT_EQ((*several)->total, expected.total);
+    expect_ranked_as(**several, expected.ranked);
+  }
+}
+
 // A row whose texts no longer hold what was indexed, or a full-text row without its row: the
 // lists give way to the MATCH pass, which counts such rows as it always did.
 TEST_F(FullTextPostings, RowsOutOfStepWithTheIndexLeaveTheAnswerToTheMatchPass) {

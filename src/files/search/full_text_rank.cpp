@@ -7,6 +7,7 @@
 #include <atomic>
 #include <bit>
 #include <cmath>
+#include <cstring>
 #include <exception>
 #include <functional>
 #include <iterator>
@@ -276,37 +277,28 @@ std::unexpected<std::string> search_stopped() {
   return std::unexpected(std::string(kSearchStopped));
 }
 
-// Runs `work` over all of `pieces`, first the first piece on `own`. When that met many rows,
-// the rest is shared by `own` and as many more connections (up to `split.connections` in all)
-// as the pool gives without waiting, a piece to a slot; else `own` reads the rest as one range,
-// in slot 1. The first error wins. At the program's end no further piece is started.
-SqlResult<void> over_ranges(db::ConnectionPool& pool, db::Connection& own,
-                            const std::vector<Range>& pieces, RangeSplit split,
-                            const StateStamp& state, const std::stop_token& stop,
-                            const RangeWork& work) {
-  if (stop.stop_requested()) return search_stopped();
-  auto first = work(0, pieces.front(), own);
-  if (!first) return std::unexpected(first.error());
-  if (pieces.size() == 1) return {};
-  if (stop.stop_requested()) return search_stopped();
-  if (split.connections < 2 || *first < split.rows_before_help) {
-    auto rest = work(1, {pieces[1].first, pieces.back().last}, own);
-    if (!rest) return std::unexpected(rest.error());
-    return {};
-  }
-  std::atomic<std::size_t> next{1};
-  std::vector<SqlResult<std::int64_t>> results(pieces.size(), std::int64_t{0});
+// Runs `work(i, connection)` for pieces `from` to `count - 1`, shared by `own` and as many more
+// connections (up to `split.connections` in all) as the pool gives without waiting, a piece to
+// a slot; a helper whose read does not see `state` leaves its pieces to the others. The first
+// error wins. At the program's end no further piece is started.
+SqlResult<void> share_pieces(
+    db::ConnectionPool& pool, db::Connection& own, std::size_t from, std::size_t count,
+    RangeSplit split, const StateStamp& state, const std::stop_token& stop,
+    const std::function<SqlResult<void>(std::size_t, db::Connection&)>& work) {
+  std::atomic<std::size_t> next{from};
+  std::vector<SqlResult<void>> results(count);
   auto drain = [&](db::Connection& connection) {
-    for (std::size_t i = next++; i < pieces.size() && !stop.stop_requested(); i = next++)
-      results[i] = work(i, pieces[i], connection);
+    for (std::size_t i = next++; i < count && !stop.stop_requested(); i = next++)
+      results[i] = work(i, connection);
   };
   {
     std::vector<std::jthread> helpers;
-    const std::size_t wanted = std::min(split.connections - 1, pieces.size() - 2);
+    const std::size_t wanted =
+        count - from < 2 ? 0 : std::min(split.connections - 1, count - from - 1);
     for (std::size_t h = 0; h < wanted; ++h) {
       // A helper is a thread of its own: it looks at the stop it was handed.
       helpers.emplace_back([&] {
-        if (next.load() >= pieces.size() || stop.stop_requested()) return;
+        if (next.load() >= count || stop.stop_requested()) return;
         auto connection = pool.try_acquire();
         if (!connection) {
           log::warn(log::kSqlTarget, "search helper without a connection: {}", connection.error());
@@ -325,6 +317,31 @@ SqlResult<void> over_ranges(db::ConnectionPool& pool, db::Connection& own,
   for (auto& result : results)
     if (!result) return std::unexpected(result.error());
   return {};
+}
+
+// Runs `work` over all of `pieces`, first the first piece on `own`. When that met many rows,
+// the rest is shared out (`share_pieces`); else `own` reads the rest as one range, in slot 1.
+// The first error wins. At the program's end no further piece is started.
+SqlResult<void> over_ranges(db::ConnectionPool& pool, db::Connection& own,
+                            const std::vector<Range>& pieces, RangeSplit split,
+                            const StateStamp& state, const std::stop_token& stop,
+                            const RangeWork& work) {
+  if (stop.stop_requested()) return search_stopped();
+  auto first = work(0, pieces.front(), own);
+  if (!first) return std::unexpected(first.error());
+  if (pieces.size() == 1) return {};
+  if (stop.stop_requested()) return search_stopped();
+  if (split.connections < 2 || *first < split.rows_before_help) {
+    auto rest = work(1, {pieces[1].first, pieces.back().last}, own);
+    if (!rest) return std::unexpected(rest.error());
+    return {};
+  }
+  return share_pieces(pool, own, 1, pieces.size(), split, state, stop,
+                      [&](std::size_t i, db::Connection& connection) -> SqlResult<void> {
+                        auto done = work(i, pieces[i], connection);
+                        if (!done) return std::unexpected(done.error());
+                        return {};
+                      });
 }
 
 // Rows come in table order, which is mostly walk order: neighbours share their folder. A phrase
@@ -508,9 +525,21 @@ std::optional<std::vector<std::int64_t>> rows_in_line(const std::vector<TermRows
 // ASCII letter. Folded, such a letter is still no ASCII character, and its bytes are none, so
 // the phrase occurs where the ASCII folding of the bytes finds it. Left out: U+0130 and U+017F,
 // which case folding may take to 'i' and 's'. None for any other text.
-std::optional<std::int64_t> plain_tokens(std::string_view text) {
+std::optional<std::size_t> plain_characters(std::string_view text) {
   std::size_t characters = 0;
   for (std::size_t at = 0; at < text.size(); ++at, ++characters) {
+    // Eight ASCII bytes other than NUL at once: most texts are such runs.
+    if (at + 8 <= text.size()) {
+      std::uint64_t word;
+      std::memcpy(&word, text.data() + at, sizeof word);
+      constexpr std::uint64_t highs = 0x8080'8080'8080'8080ull;
+      constexpr std::uint64_t ones = 0x0101'0101'0101'0101ull;
+      if ((word & highs) == 0 && ((word - ones) & ~word & highs) == 0) {
+        at += 7;
+        characters += 7;
+        continue;
+      }
+    }
     const auto byte = static_cast<unsigned char>(text[at]);
     if (byte == 0) return std::nullopt;
     if (byte < 0x80) continue;
@@ -520,11 +549,35 @@ std::optional<std::int64_t> plain_tokens(std::string_view text) {
     if ((byte == 0xC4 && next == 0xB0) || (byte == 0xC5 && next == 0xBF)) return std::nullopt;
     ++at;
   }
+  return characters;
+}
+
+std::int64_t tokens_of(std::size_t characters) {
   return characters >= 3 ? static_cast<std::int64_t>(characters - 2) : 0;
 }
 
-// The name and path of a `files` row that the lists' way ranks itself, with the row's tokens:
-// its id and time numbers, both texts plain (`plain_tokens`); none for any other row.
+std::optional<std::int64_t> plain_tokens(std::string_view text) {
+  const auto characters = plain_characters(text);
+  if (!characters) return std::nullopt;
+  return tokens_of(*characters);
+}
+
+// The name and path of a `files` row that the lists' way ranks itself: its id and time
+// numbers, both texts text; none for any other row.
+struct TypedTexts {
+  std::string_view name, path;
+};
+
+std::optional<TypedTexts> typed_texts(const db::Statement& row, const FileRowColumns& columns) {
+  if (row.column_type(columns.id) != db::ColumnType::Integer ||
+      row.column_type(columns.last_modified) != db::ColumnType::Integer ||
+      row.column_type(columns.name) != db::ColumnType::Text ||
+      row.column_type(columns.path) != db::ColumnType::Text)
+    return std::nullopt;
+  return TypedTexts{row.column_view(columns.name), row.column_view(columns.path)};
+}
+
+// Such a row's texts with its tokens, both texts plain (`plain_tokens`); none for any other row.
 struct RankableTexts {
   std::string_view name, path;
   std::int64_t tokens = 0;
@@ -532,18 +585,82 @@ struct RankableTexts {
 
 std::optional<RankableTexts> rankable_texts(const db::Statement& row,
                                             const FileRowColumns& columns) {
-  if (row.column_type(columns.id) != db::ColumnType::Integer ||
-      row.column_type(columns.last_modified) != db::ColumnType::Integer ||
-      row.column_type(columns.name) != db::ColumnType::Text ||
-      row.column_type(columns.path) != db::ColumnType::Text)
-    return std::nullopt;
-  const std::string_view name = row.column_view(columns.name);
-  const std::string_view path = row.column_view(columns.path);
-  const auto in_name = plain_tokens(name);
-  const auto in_path = plain_tokens(path);
+  const auto texts = typed_texts(row, columns);
+  if (!texts) return std::nullopt;
+  const auto in_name = plain_tokens(texts->name);
+  const auto in_path = plain_tokens(texts->path);
   if (!in_name || !in_path) return std::nullopt;
-  return RankableTexts{name, path, *in_name + *in_path};
+  return RankableTexts{texts->name, texts->path, *in_name + *in_path};
 }
+
+// The tokens of rows' plain texts and each phrase's places in their name and path, folded as
+// the tokenizer folds them. The rows come in table order, which is mostly walk order: a run of
+// rows shares its folder, counted once while it repeats (a phrase without "/" cannot occur
+// across one), and a path's last component is mostly the row's name, counted once for both.
+class PlainTextCounts {
+ public:
+  explicit PlainTextCounts(const std::vector<std::string>& phrases)
+      : phrases_(phrases),
+        split_(std::none_of(phrases.begin(), phrases.end(), [](const std::string& p) {
+          return p.find('/') != std::string::npos;
+        })) {}
+
+  // False when a text is not plain; else the row's tokens, and phrase i's places in the name
+  // and the path in `in_name[i]` and `in_path[i]`.
+  bool count(std::string_view name, std::string_view path, std::int64_t& tokens,
+             std::span<std::int64_t> in_name, std::span<std::int64_t> in_path) {
+    const std::size_t slash = split_ ? path.rfind('/') : std::string_view::npos;
+    std::string_view rest = path;
+    std::size_t folder_characters = 0;
+    if (slash != std::string_view::npos) {
+      const std::string_view folder = path.substr(0, slash + 1);
+      if (!known_ || folder != folder_) {
+        folder_.assign(folder);
+        known_ = true;
+        folder_plain_ = measure(folder, folder_part_);
+      }
+      if (!folder_plain_) return false;
+      folder_characters = folder_part_.characters;
+      rest = path.substr(slash + 1);
+    }
+    if (!measure(name, name_part_)) return false;
+    const Part* last = &name_part_;
+    if (rest != name) {
+      if (!measure(rest, rest_part_)) return false;
+      last = &rest_part_;
+    }
+    tokens = tokens_of(name_part_.characters) + tokens_of(folder_characters + last->characters);
+    for (std::size_t i = 0; i < phrases_.size(); ++i) {
+      in_name[i] = name_part_.places[i];
+      in_path[i] = last->places[i] + (slash != std::string_view::npos ? folder_part_.places[i] : 0);
+    }
+    return true;
+  }
+
+ private:
+  struct Part {
+    std::size_t characters = 0;
+    std::vector<std::int64_t> places;
+  };
+
+  bool measure(std::string_view text, Part& part) {
+    const auto characters = plain_characters(text);
+    if (!characters) return false;
+    part.characters = *characters;
+    part.places.resize(phrases_.size());
+    for (std::size_t i = 0; i < phrases_.size(); ++i)
+      part.places[i] = folded_occurrences(text, phrases_[i], scratch_);
+    return true;
+  }
+
+  const std::vector<std::string>& phrases_;
+  bool split_ = true;
+  bool known_ = false;
+  bool folder_plain_ = false;
+  std::string folder_;
+  Part folder_part_, name_part_, rest_part_;
+  std::string scratch_;
+};
 
 // Where each character of a folded phrase begins, and its end; none unless each is ASCII (not
 // NUL) or a folded letter of U+0080 to U+02FF other than U+0130 and U+017F, as `latin_phrases`
@@ -614,11 +731,10 @@ constexpr std::size_t kMostRowsToCheck = 5'000;
 
 }  // namespace
 
-SqlResult<std::optional<TopMatches>> rare_phrase_matches(db::Connection& connection,
-                                                         const std::string& phrase,
-                                                         std::string_view trimmed,
-                                                         const std::string& scope_prefix,
-                                                         std::size_t keep, FullTextTotals totals) {
+SqlResult<std::optional<TopMatches>> rare_phrase_matches(
+    db::Connection& connection, const std::string& phrase, std::string_view trimmed,
+    const std::string& scope_prefix, std::size_t keep, FullTextTotals totals,
+    db::ConnectionPool* pool, RangeSplit split) {
   using Nothing = std::optional<TopMatches>;
   if (!phrase_characters(phrase) || totals.rows <= 0) return Nothing();
   auto reader = PostingReader::open(connection);
@@ -642,7 +758,8 @@ SqlResult<std::optional<TopMatches>> rare_phrase_matches(db::Connection& connect
           : grams.front().pages * page_bytes / 6;
   const auto walked = [&]() -> SqlResult<Nothing> {
     if (rarest > kMostRowsToWalk) return Nothing();
-    return several_phrase_matches(connection, {phrase}, trimmed, scope_prefix, keep, totals);
+    return several_phrase_matches(connection, {phrase}, trimmed, scope_prefix, keep, totals, pool,
+                                  split);
   };
   // So many rows for the rarest trigram (or a twentieth of the table): the phrase is a common
   // one.
@@ -956,13 +1073,16 @@ class BestRows {
       else
         rows_ok_ = false;
     }
-    if (heap_.size() == keep_) {
-      std::pop_heap(heap_.begin(), heap_.end(), later);
-      heap_.back() = std::move(entry);
-    } else {
-      heap_.push_back(std::move(entry));
+    place(std::move(entry));
+  }
+  // Those of `other` offered too.
+  void absorb(BestRows&& other) {
+    rows_ok_ = rows_ok_ && other.rows_ok_;
+    for (Entry& entry : other.heap_) {
+      if (keep_ == 0) return;
+      if (heap_.size() == keep_ && !ranks_before(entry.key, heap_.front().key)) continue;
+      place(std::move(entry));
     }
-    std::push_heap(heap_.begin(), heap_.end(), later);
   }
   // The keys in rank order, and their rows when every one of them decoded.
   void take(TopMatches& top) {
@@ -977,17 +1097,111 @@ class BestRows {
     RankedMatch key;
     FileRecord record;
   };
+  void place(Entry&& entry) {
+    if (heap_.size() == keep_) {
+      std::pop_heap(heap_.begin(), heap_.end(), later);
+      heap_.back() = std::move(entry);
+    } else {
+      heap_.push_back(std::move(entry));
+    }
+    std::push_heap(heap_.begin(), heap_.end(), later);
+  }
   static bool later(const Entry& a, const Entry& b) { return ranks_before(a.key, b.key); }
   std::size_t keep_;
   bool rows_ok_ = true;
   std::vector<Entry> heap_;
 };
 
+// What one piece of a query's matches gave: the matches in scope and the first `keep` of them.
+struct RowsPiece {
+  explicit RowsPiece(std::size_t keep) : best(keep) {}
+  std::int64_t total = 0;
+  BestRows best;
+};
+
+// What scoring a match's row takes: the query's distinct phrases, which of them each phrase is,
+// and the phrases' weights.
+struct MatchScoring {
+  const std::vector<std::string>& distinct;
+  const std::vector<std::size_t>& which;
+  const Bm25& weights;
+  std::string_view trimmed;
+  const std::string& scope_prefix;
+};
+
+// Reads the rows of the matches `ids` (ascending) and offers each one in scope to `out`; false
+// when a row is not of the kind this way reads.
+SqlResult<bool> score_rows(db::Connection& connection, std::span<const std::int64_t> ids,
+                           const MatchScoring& scoring, RowsPiece& out) {
+  const std::vector<std::string>& distinct = scoring.distinct;
+  auto fetch = connection.prepare(kRowsFrom);
+  if (!fetch) return std::unexpected(fetch.error());
+  db::Statement& row = **fetch;
+  // Left reset when done, whichever way.
+  struct Reset {
+    db::Statement& statement;
+    ~Reset() { statement.reset(); }
+  } reset{row};
+  auto columns = file_row_columns(row);
+  if (!columns) return false;
+  const int id_at = columns->id, modified_at = columns->last_modified;
+  std::vector<double> frequencies(scoring.which.size());
+  std::vector<double> of_distinct(distinct.size());
+  std::vector<std::int64_t> in_names(distinct.size()), in_paths(distinct.size());
+  PlainTextCounts counts(distinct);
+  // The rows are read in id order; one a few rows on from the last is stepped to.
+  bool placed = false;  // the statement is at the row `at`
+  std::int64_t at = 0;
+  for (std::int64_t id : ids) {
+    if (!placed || id < at || id - at > kStepsAhead) {
+      row.reset();
+      if (auto bound = row.bind_int(1, id); !bound) return std::unexpected(bound.error());
+      placed = false;
+    }
+    while (!placed || at < id) {
+      auto more = row.step();
+      if (!more) return std::unexpected(more.error());
+      if (!*more) {
+        placed = false;
+        break;
+      }
+      if (row.column_type(id_at) != db::ColumnType::Integer) return false;
+      at = row.column_int(id_at);
+      placed = true;
+    }
+    // A full-text row without its `files` row: counted for the weights, but no match.
+    if (!placed || at != id) continue;
+    const auto texts = typed_texts(row, *columns);
+    if (!texts) return false;
+    const auto [name, path] = *texts;
+    std::int64_t tokens = 0;
+    if (!counts.count(name, path, tokens, in_names, in_paths)) return false;
+    bool in_step = true;
+    for (std::size_t d = 0; d < distinct.size(); ++d) {
+      // The MATCH's own row without the phrase in its texts: they are not what was indexed.
+      if (in_names[d] + in_paths[d] == 0) in_step = false;
+      of_distinct[d] = static_cast<double>(8 * in_names[d] + in_paths[d]);
+    }
+    if (!in_step) return false;
+    if (!path.starts_with(scoring.scope_prefix)) continue;
+    const auto rank_class = name_rank_class(name, scoring.trimmed);
+    if (!rank_class) return false;
+    for (std::size_t i = 0; i < frequencies.size(); ++i)
+      frequencies[i] = of_distinct[scoring.which[i]];
+    const RankedMatch key{row.column_int(id_at), *rank_class,
+                          scoring.weights.score(frequencies, tokens), row.column_int(modified_at)};
+    ++out.total;
+    out.best.offer(key, row, *columns);
+  }
+  return true;
+}
+
 }  // namespace
 
 SqlResult<std::optional<TopMatches>> several_phrase_matches(
     db::Connection& connection, const std::vector<std::string>& phrases, std::string_view trimmed,
-    const std::string& scope_prefix, std::size_t keep, FullTextTotals totals) {
+    const std::string& scope_prefix, std::size_t keep, FullTextTotals totals,
+    db::ConnectionPool* pool, RangeSplit split) {
   using Nothing = std::optional<TopMatches>;
   if (phrases.empty() || totals.rows <= 0) return Nothing();
   for (const std::string& phrase : phrases)
@@ -1053,64 +1267,37 @@ SqlResult<std::optional<TopMatches>> several_phrase_matches(
   for (std::size_t i = 0; i < phrases.size(); ++i) hits[i] = count_of[which[i]];
 
   const Bm25 weights(totals, hits);
+  const MatchScoring scoring{distinct, which, weights, trimmed, scope_prefix};
+  // Many matches: their rows are read in pieces of ids side by side on several connections.
+  const bool shared = pool != nullptr && split.connections >= 2 && matches.size() >= 2 &&
+                      static_cast<std::int64_t>(matches.size()) >= split.rows_before_help;
+  const std::size_t count =
+      shared ? std::min(std::max<std::size_t>(split.pieces, 1), matches.size()) : 1;
+  std::vector<RowsPiece> pieces(count, RowsPiece(keep));
+  std::vector<SqlResult<bool>> read(count, false);
+  auto work = [&](std::size_t i, db::Connection& c) -> SqlResult<void> {
+    const std::span<const std::int64_t> all(matches);
+    const std::size_t begin = all.size() * i / count, end = all.size() * (i + 1) / count;
+    read[i] = score_rows(c, all.subspan(begin, end - begin), scoring, pieces[i]);
+    return {};
+  };
+  if (shared) {
+    auto state = read_stamp(connection);
+    if (!state) return std::unexpected(state.error());
+    auto done =
+        share_pieces(*pool, connection, 0, count, split, *state, shell::current_stop_token(), work);
+    if (!done) return std::unexpected(done.error());
+  } else {
+    (void)work(0, connection);
+  }
+  // The pieces in id order: the first that failed or met a row of another kind decides.
   TopMatches top;
   BestRows best(keep);
-  auto fetch = connection.prepare(kRowsFrom);
-  if (!fetch) return std::unexpected(fetch.error());
-  db::Statement& row = **fetch;
-  // Left reset when done, whichever way.
-  struct Reset {
-    db::Statement& statement;
-    ~Reset() { statement.reset(); }
-  } reset{row};
-  auto columns = file_row_columns(row);
-  if (!columns) return Nothing();
-  const int id_at = columns->id, modified_at = columns->last_modified;
-  std::vector<double> frequencies(phrases.size());
-  std::vector<double> of_distinct(distinct.size());
-  std::string folded;
-  // The rows are read in id order; one a few rows on from the last is stepped to.
-  bool placed = false;  // the statement is at the row `at`
-  std::int64_t at = 0;
-  for (std::int64_t id : matches) {
-    if (!placed || id < at || id - at > kStepsAhead) {
-      row.reset();
-      if (auto bound = row.bind_int(1, id); !bound) return std::unexpected(bound.error());
-      placed = false;
-    }
-    while (!placed || at < id) {
-      auto more = row.step();
-      if (!more) return std::unexpected(more.error());
-      if (!*more) {
-        placed = false;
-        break;
-      }
-      if (row.column_type(id_at) != db::ColumnType::Integer) return Nothing();
-      at = row.column_int(id_at);
-      placed = true;
-    }
-    // A full-text row without its `files` row: counted for the weights, but no match.
-    if (!placed || at != id) continue;
-    const auto texts = rankable_texts(row, *columns);
-    if (!texts) return Nothing();
-    const auto [name, path, tokens] = *texts;
-    bool in_step = true;
-    for (std::size_t d = 0; d < distinct.size(); ++d) {
-      const std::int64_t in_name = folded_occurrences(name, distinct[d], folded);
-      const std::int64_t in_path = folded_occurrences(path, distinct[d], folded);
-      // The MATCH's own row without the phrase in its texts: they are not what was indexed.
-      if (in_name + in_path == 0) in_step = false;
-      of_distinct[d] = static_cast<double>(8 * in_name + in_path);
-    }
-    if (!in_step) return Nothing();
-    if (!path.starts_with(scope_prefix)) continue;
-    const auto rank_class = name_rank_class(name, trimmed);
-    if (!rank_class) return Nothing();
-    for (std::size_t i = 0; i < phrases.size(); ++i) frequencies[i] = of_distinct[which[i]];
-    const RankedMatch key{row.column_int(id_at), *rank_class, weights.score(frequencies, tokens),
-                          row.column_int(modified_at)};
-    ++top.total;
-    best.offer(key, row, *columns);
+  for (std::size_t i = 0; i < count; ++i) {
+    if (!read[i]) return std::unexpected(read[i].error());
+    if (!*read[i]) return Nothing();
+    top.total += pieces[i].total;
+    best.absorb(std::move(pieces[i].best));
   }
   best.take(top);
   return std::optional(std::move(top));
@@ -1158,9 +1345,9 @@ SqlResult<std::optional<TopMatches>> best_full_text_matches(
     SqlResult<std::optional<TopMatches>> rare = Nothing();
     try {
       rare = n == 1 ? rare_phrase_matches(connection, phrases->front(), trimmed, scope_prefix, keep,
-                                          *totals)
+                                          *totals, &pool, split)
                     : several_phrase_matches(connection, *phrases, trimmed, scope_prefix, keep,
-                                             *totals);
+                                             *totals, &pool, split);
     } catch (const std::exception& error) {
       // A damaged table (a count that overflows, a record that lies) is SQLite's to read.
       log::warn(log::kSqlTarget, "search reads the full-text lists through SQLite: {}",

@@ -150,20 +150,24 @@ inline constexpr std::string_view kSearchStopped = "the search stopped: the app 
 // from the lists of its rarest trigrams and checked against the rows' texts, or, when those lists
 // are long, as `several_phrase_matches` finds them: the same answer as `best_full_text_matches`,
 // or none when a row or page is not of the kind these ways read (or the lists are too long for
-// both). Runs inside the caller's read transaction on `connection`.
+// both). Runs inside the caller's read transaction on `connection`; with `pool`, the rows of
+// many matches are read side by side on more of its connections, as `split` allows.
 [[nodiscard]] db::SqlResult<std::optional<TopMatches>> rare_phrase_matches(
     db::Connection& connection, const std::string& phrase, std::string_view trimmed,
-    const std::string& scope_prefix, std::size_t keep, FullTextTotals totals);
+    const std::string& scope_prefix, std::size_t keep, FullTextTotals totals,
+    db::ConnectionPool* pool = nullptr, RangeSplit split = {});
 
 // The matches of several folded `phrases` (the query's words of three or more characters, in
 // its order): each phrase's rows in the whole table, and so its weight, from the lists of
 // trigrams that cover it, walked side by side and lined up by their places; the rows of every
 // phrase are the matches, checked against their texts. The same answer as
 // `best_full_text_matches`, or none when the lists are long or a row or page is not of the kind
-// this way reads. Runs inside the caller's read transaction on `connection`.
+// this way reads. Runs inside the caller's read transaction on `connection`; with `pool`, the
+// rows of many matches are read side by side on more of its connections, as `split` allows.
 [[nodiscard]] db::SqlResult<std::optional<TopMatches>> several_phrase_matches(
     db::Connection& connection, const std::vector<std::string>& phrases, std::string_view trimmed,
-    const std::string& scope_prefix, std::size_t keep, FullTextTotals totals);
+    const std::string& scope_prefix, std::size_t keep, FullTextTotals totals,
+    db::ConnectionPool* pool = nullptr, RangeSplit split = {});
 
 // Every such match with its rank key, in rank order.
 [[nodiscard]] db::SqlResult<std::optional<std::vector<RankedMatch>>> rank_full_text_matches(
