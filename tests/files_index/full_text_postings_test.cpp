@@ -11,6 +11,7 @@
 #include <tuple>
 
 #include "files/db/varint.h"
+#include "files/search/full_text_lists.h"
 #include "files/search/full_text_rank.h"
 #include "files/search/indexed_search.h"
 #include "files/search/query_text.h"

@@ -9,6 +9,7 @@
 #include <unordered_map>
 
 #include "files/db/cache_size.h"
+#include "files/db/read_snapshot.h"
 #include "files/index/file_system.h"
 #include "files/search/full_text_rank.h"
 #include "files/search/query_text.h"
@@ -339,7 +340,7 @@ std::expected<SearchPage, std::string> search_index(db::ConnectionPool& pool,
   if (!own) return std::unexpected(own.error());
   db::Connection& connection = **own;
   db::CacheSize cache(connection, kSearchCacheKib);
-  ReadSnapshot snapshot(connection);
+  db::ReadSnapshot snapshot(connection);
   if (auto begun = snapshot.begin(); !begun) return std::unexpected(begun.error());
   std::optional<TopMatches> top;
   if (match) {
