@@ -451,7 +451,8 @@ SqlResult<std::optional<std::int64_t>> phrase_rows(PostingReader& reader,
 // The first `keep` matches offered, each with its row, in a heap whose top ranks last.
 class BestRows {
  public:
-  explicit BestRows(std::size_t keep) : keep_(keep) {}
+  // Without `rows`, only the keys are kept (the caller reads the rows of the first ones).
+  explicit BestRows(std::size_t keep, bool rows = true) : keep_(keep), rows_ok_(rows) {}
   void offer(const RankedMatch& key, const db::Statement& row, const FileRowColumns& columns) {
     if (keep_ == 0) return;
     if (heap_.size() == keep_ && !ranks_before(key, heap_.front().key)) return;
@@ -498,13 +499,13 @@ class BestRows {
   }
   static bool later(const Entry& a, const Entry& b) { return ranks_before(a.key, b.key); }
   std::size_t keep_;
-  bool rows_ok_ = true;
+  bool rows_ok_;
   std::vector<Entry> heap_;
 };
 
 // What one piece of a query's matches gave: the matches in scope and the first `keep` of them.
 struct RowsPiece {
-  explicit RowsPiece(std::size_t keep) : best(keep) {}
+  RowsPiece(std::size_t keep, bool rows) : best(keep, rows) {}
   std::int64_t total = 0;
   BestRows best;
 };
@@ -663,7 +664,9 @@ SqlResult<std::optional<TopMatches>> several_phrase_matches(
                       static_cast<std::int64_t>(matches.size()) >= split.rows_before_help;
   const std::size_t count =
       shared ? std::min(std::max<std::size_t>(split.pieces, 1), matches.size()) : 1;
-  std::vector<RowsPiece> pieces(count, RowsPiece(keep));
+  // Shared out, each piece keeps its own first `keep`, most of which the others outrank: their
+  // rows are not read on the way but those of the first `keep` of all, after.
+  std::vector<RowsPiece> pieces(count, RowsPiece(keep, !shared));
   std::vector<SqlResult<bool>> read(count, false);
   auto work = [&](std::size_t i, db::Connection& c) -> SqlResult<void> {
     const std::span<const std::int64_t> all(matches);
