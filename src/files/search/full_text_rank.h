@@ -34,10 +34,12 @@ inline constexpr std::int64_t kSearchCacheKib = 256;
 // taken; without them one connection reads every range in turn. A table below `rows_each` rows
 // is one range.
 struct RangeSplit {
-  std::size_t connections = 3;           // at most (the pool is shared with other tasks)
-  std::size_t pieces = 16;               // ranges at most: 16 fits a million rows
-  std::int64_t rows_each = 50'000;       // table rows per range, about
-  std::int64_t rows_before_help = 5000;  // full-text rows the first range must meet
+  std::size_t connections = 3;      // at most (the pool is shared with other tasks)
+  std::size_t pieces = 16;          // ranges at most: 16 fits a million rows
+  std::int64_t rows_each = 50'000;  // table rows per range, about
+  // Full-text rows the first range must meet; and the matches the lists' ways must have for
+  // their rows to be read in `pieces` side by side.
+  std::int64_t rows_before_help = 5000;
   // From this many rows in the table on, the counts of several phrases run beside the pass, on
   // connections of their own; below, threads and connections would cost more than they save.
   std::int64_t rows_for_side_counts = 50'000;
