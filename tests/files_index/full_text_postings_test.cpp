@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <bit>
 #include <map>
@@ -10,11 +11,13 @@
 #include <tuple>
 
 #include "files/db/varint.h"
+#include "files/search/full_text_lists.h"
 #include "files/search/full_text_rank.h"
 #include "files/search/indexed_search.h"
 #include "files/search/query_text.h"
 #include "full_text_checks.h"
 #include "index_fixture.h"
+#include "support/log_folder.h"
 
 namespace diver::files::testing {
 namespace {
@@ -514,6 +517,84 @@ TEST_F(FullTextPostings, FullTextRowsWithoutTheirRowsWeighButDoNotMatch) {
       search::several_phrase_matches(**connection, {"budget", "plan"}, query, "", 1000, totals());
   ASSERT_TRUE(several) << several.error();
   EXPECT_TRUE(*several) << "answered from the lists";
+}
+
+// Rows of one folder whose names are not their paths' last components, some of the same
+// length: the name and the path are counted apart.
+TEST_F(FullTextPostings, NamesApartFromTheirPathsCountApart) {
+  const std::vector<std::pair<std::string, std::string>> rows = {
+      {"/r/plan/reportreport", "report_12345"},    // the path holds the word twice, the name once
+      {"/r/plan/budget_a", "report_a"},            // the name alone holds "report"
+      {"/r/plan/report_a", "budget_a"},            // the path alone
+      {"/r/plan/report_budget", "report_budget"},  // both
+      {"/r/plan/Ã©tÃ©_report", "budget_Ã©tÃ©"},   {"/r/report/budget_b", "budget_b"}};
+  for (std::size_t i = 0; i < rows.size(); ++i)
+    exec(
+        fmt::format("INSERT INTO files (path, name, size, last_modified, is_directory, added_at) "
+                    "VALUES ('{}', '{}', 1, {}, 0, 1)",
+                    rows[i].first, rows[i].second, 1000 + static_cast<int>(i % 2)));
+  for (const std::string query : {"report budget", "budget report", "report plan", "port budg"}) {
+    SCOPED_TRACE(query);
+    const StatementRanking expected = statement_ranking(*pool, query, "");
+    ASSERT_GT(expected.total, 0);
+    auto connection = pool->acquire();
+    ASSERT_TRUE(connection);
+    auto phrases = search::ascii_phrases(query);
+    ASSERT_TRUE(phrases);
+    auto several =
+        search::several_phrase_matches(**connection, *phrases, query, "", 1000, totals());
+    ASSERT_TRUE(several) << several.error();
+    ASSERT_TRUE(*several) << "answered from the lists";
+    EXPECT_EQ((*several)->total, expected.total);
+    expect_ranked_as(**several, expected.ranked);
+  }
+}
+
+// Under an SQLite whose pages the reader was not checked against, every query takes the MATCH
+// way, with the same answers, and the log says so once.
+TEST_F(FullTextPostings, AnUncheckedSqliteTakesTheMatchWay) {
+  fill(0, 3);
+  diver::testing::LogFolder log;
+  struct Restore {
+    ~Restore() { search::take_sqlite_version_as(0); }
+  } restore;
+  for (const int version : {0, 3040000, 3999999}) {
+    SCOPED_TRACE(version);
+    search::take_sqlite_version_as(version);
+    const bool checked = version == 0;
+    EXPECT_EQ(search::pages_readable_by_this_sqlite(), checked);
+    for (const std::string query : {"kitchen", "report plan", "budget"}) {
+      SCOPED_TRACE(query);
+      {
+        auto connection = pool->acquire();
+        ASSERT_TRUE(connection);
+        auto reader = search::PostingReader::open(**connection);
+        ASSERT_TRUE(reader) << reader.error();
+        EXPECT_EQ(reader->has_value(), checked);
+        auto phrases = search::ascii_phrases(query);
+        ASSERT_TRUE(phrases);
+        auto several =
+            search::several_phrase_matches(**connection, *phrases, query, "", 1000, totals());
+        ASSERT_TRUE(several) << several.error();
+        EXPECT_EQ(several->has_value(), checked);
+      }
+      const StatementRanking expected = statement_ranking(*pool, query, "");
+      auto best =
+          search::best_full_text_matches(*pool, query, *search::fts_match_query(query), "", 1000);
+      ASSERT_TRUE(best && *best);
+      EXPECT_EQ((*best)->total, expected.total);
+      expect_ranked_as(**best, expected.ranked);
+    }
+  }
+  const std::string text = log.text();
+  for (const std::string version : {"3040000", "3999999"}) {
+    const std::string line = "SQLite " + version + " is not a version the search's page reader";
+    const auto first = text.find(line);
+    EXPECT_NE(first, std::string::npos) << text;
+    EXPECT_EQ(text.find(line, first + 1), std::string::npos) << "said once";
+  }
+  EXPECT_EQ(text.find(fmt::format("SQLite {} is not", sqlite3_libversion_number())),
+            std::string::npos);
 }
 
 // A row whose texts no longer hold what was indexed, or a full-text row without its row: the

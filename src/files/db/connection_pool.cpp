@@ -185,21 +185,7 @@ SqlResult<void> ConnectionPool::query(std::string_view sql, const std::vector<Sq
                                       const std::function<SqlResult<void>(Statement&)>& row) {
   auto connection = acquire();
   if (!connection) return std::unexpected(connection.error());
-  auto statement = (*connection)->prepare(sql);
-  if (!statement) return std::unexpected(statement.error());
-  Statement& s = **statement;
-  if (auto bound = s.bind_all(params); !bound) return bound;
-  while (true) {
-    auto more = s.step();
-    if (!more) return std::unexpected(more.error());
-    if (!*more) break;
-    if (auto handled = row(s); !handled) {
-      s.reset();
-      return handled;
-    }
-  }
-  s.reset();
-  return {};
+  return (*connection)->query(sql, params, row);
 }
 
 SqlResult<Transaction> Transaction::begin(ConnectionPool& pool) {

@@ -131,20 +131,13 @@ SqlResult<void> check_integrity(ConnectionPool& pool) {
   if (stop.stop_requested()) {
     return std::unexpected(sql_error_text(SQLITE_INTERRUPT, "interrupted"));
   }
-  auto statement = (*connection)->prepare("PRAGMA quick_check");
-  if (!statement) return std::unexpected(statement.error());
-  Statement& s = **statement;
   std::string first;
-  while (true) {
-    auto more = s.step();
-    if (!more) {
-      s.reset();
-      return std::unexpected(more.error());
-    }
-    if (!*more) break;
-    if (first.empty()) first = s.column_text(0);
-  }
-  s.reset();
+  auto checked =
+      (*connection)->query("PRAGMA quick_check", {}, [&](Statement& row) -> SqlResult<void> {
+        if (first.empty()) first = row.column_text(0);
+        return {};
+      });
+  if (!checked) return checked;
   if (first == "ok") return {};
   return std::unexpected(
       sql_error_text(SQLITE_CORRUPT, fmt::format("database disk image is malformed: {}", first)));

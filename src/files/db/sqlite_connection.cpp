@@ -240,6 +240,28 @@ SqlResult<void> Connection::execute_batch(std::string_view sql) {
   return std::unexpected(std::move(error));
 }
 
+SqlResult<void> Connection::query(std::string_view sql, const std::vector<SqlValue>& params,
+                                  const std::function<SqlResult<void>(Statement&)>& row) {
+  auto statement = prepare(sql);
+  if (!statement) return std::unexpected(statement.error());
+  Statement& s = **statement;
+  if (auto bound = s.bind_all(params); !bound) return bound;
+  while (true) {
+    auto more = s.step();
+    if (!more) {
+      s.reset();
+      return std::unexpected(more.error());
+    }
+    if (!*more) break;
+    if (auto handled = row(s); !handled) {
+      s.reset();
+      return handled;
+    }
+  }
+  s.reset();
+  return {};
+}
+
 SqlResult<Statement*> Connection::prepare(std::string_view sql) {
   std::string key(sql);
   if (auto found = statements_.find(key); found != statements_.end()) {

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -85,6 +86,10 @@ class Connection {
   [[nodiscard]] SqlResult<void> execute_batch(std::string_view sql);
   // The cached prepared statement of `sql`, reset and unbound.
   [[nodiscard]] SqlResult<Statement*> prepare(std::string_view sql);
+  // Runs `sql` with `params` and calls `row` for every result row; the first error of `row`
+  // ends the query with that error. The statement is left reset, whichever way it ended.
+  [[nodiscard]] SqlResult<void> query(std::string_view sql, const std::vector<SqlValue>& params,
+                                      const std::function<SqlResult<void>(Statement&)>& row);
   // Runs one statement with `params` to its end; the number of rows it changed.
   [[nodiscard]] SqlResult<std::uint64_t> execute(std::string_view sql,
                                                  const std::vector<SqlValue>& params = {});

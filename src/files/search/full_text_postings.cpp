@@ -1,11 +1,16 @@
 #include "files/search/full_text_postings.h"
 
+#include <sqlite3.h>
+
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <limits>
 #include <span>
 #include <utility>
 
 #include "files/db/varint.h"
+#include "logging/log.h"
 
 namespace diver::files::search {
 
@@ -23,6 +28,14 @@ constexpr std::string_view kLocate =
     "SELECT pgno FROM file_search_idx WHERE segid = ? AND term <= ? ORDER BY term DESC LIMIT 1";
 constexpr std::string_view kFollowing =
     "SELECT pgno FROM file_search_idx WHERE segid = ? AND term > ? ORDER BY term LIMIT 1";
+
+// The versions of SQLite whose full-text pages this reader was checked against: the layout is
+// SQLite's own, which a later version may change without a word.
+constexpr std::array<int, 1> kVerifiedSqlite = {3040001};
+
+// The version taken as running in place of the library's own (0: the library's).
+std::atomic<int> forced_version{0};
+std::atomic<bool> told_unverified{false};
 
 // The main index's terms begin with this byte; prefix indexes would use others.
 constexpr char kMainIndex = '0';
@@ -54,7 +67,26 @@ SqlResult<std::optional<std::uint64_t>> key_page(db::Statement& s, std::uint64_t
 
 }  // namespace
 
+bool pages_readable_by_this_sqlite() {
+  const int forced = forced_version.load();
+  const int running = forced != 0 ? forced : sqlite3_libversion_number();
+  if (std::find(kVerifiedSqlite.begin(), kVerifiedSqlite.end(), running) != kVerifiedSqlite.end())
+    return true;
+  if (!told_unverified.exchange(true))
+    log::warn(log::kSqlTarget,
+              "SQLite {} is not a version the search's page reader was checked against: the "
+              "search takes the MATCH way for every query",
+              running);
+  return false;
+}
+
+void take_sqlite_version_as(int version) {
+  forced_version.store(version);
+  told_unverified.store(false);
+}
+
 SqlResult<std::optional<PostingReader>> PostingReader::open(db::Connection& connection) {
+  if (!pages_readable_by_this_sqlite()) return std::optional<PostingReader>();
   auto read = connection.prepare(kStructure);
   if (!read) return std::unexpected(read.error());
   db::Statement& s = **read;

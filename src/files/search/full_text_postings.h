@@ -73,10 +73,18 @@ class TermCursor {
   std::int64_t bound_ = 0;
 };
 
+// True when the running SQLite is a version whose full-text pages this reader was checked
+// against; else false, said in the log once.
+[[nodiscard]] bool pages_readable_by_this_sqlite();
+
+// Takes `version` as the running SQLite's from now on (0: the library's own), and says again
+// once that it is not one checked against. For tests.
+void take_sqlite_version_as(int version);
+
 class PostingReader {
  public:
   // None when the table's structure is of a kind not read here (a merge under way, a later
-  // layout of the record).
+  // layout of the record) or the running SQLite is not one it was checked against.
   [[nodiscard]] static db::SqlResult<std::optional<PostingReader>> open(db::Connection& connection);
 
   // The size the table's leaf pages are filled to.

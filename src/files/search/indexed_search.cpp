@@ -9,6 +9,7 @@
 #include <unordered_map>
 
 #include "files/db/cache_size.h"
+#include "files/db/read_snapshot.h"
 #include "files/index/file_system.h"
 #include "files/search/full_text_rank.h"
 #include "files/search/query_text.h"
@@ -95,30 +96,6 @@ constexpr std::string_view kLikeRanking =
 // The sort key of one match, compared as the page statements order their rows.
 using RankKey = RankedMatch;
 
-// Runs `sql` on `connection` and hands every row to `row`.
-SqlResult<void> query_on(db::Connection& connection, std::string_view sql,
-                         const std::vector<SqlValue>& params,
-                         const std::function<SqlResult<void>(db::Statement&)>& row) {
-  auto statement = connection.prepare(sql);
-  if (!statement) return std::unexpected(statement.error());
-  db::Statement& s = **statement;
-  if (auto bound = s.bind_all(params); !bound) return bound;
-  while (true) {
-    auto more = s.step();
-    if (!more) {
-      s.reset();
-      return std::unexpected(more.error());
-    }
-    if (!*more) break;
-    if (auto handled = row(s); !handled) {
-      s.reset();
-      return handled;
-    }
-  }
-  s.reset();
-  return {};
-}
-
 // Every match's key; none when a stored value is not of the type the order in memory assumes
 // (then the statements order the page themselves).
 SqlResult<std::optional<std::vector<RankKey>>> rank_keys(db::Connection& connection,
@@ -126,7 +103,7 @@ SqlResult<std::optional<std::vector<RankKey>>> rank_keys(db::Connection& connect
                                                          const std::vector<SqlValue>& params) {
   std::vector<RankKey> keys;
   bool plain = true;
-  auto done = query_on(connection, sql, params, [&](db::Statement& row) -> SqlResult<void> {
+  auto done = connection.query(sql, params, [&](db::Statement& row) -> SqlResult<void> {
     if (row.column_type(0) != db::ColumnType::Integer ||
         row.column_type(1) != db::ColumnType::Integer ||
         row.column_type(2) != db::ColumnType::Float ||
@@ -158,15 +135,14 @@ SqlResult<std::vector<FileRecord>> rows_in_order(db::Connection& connection,
     position[keys[static_cast<std::size_t>(i)].id] = static_cast<std::size_t>(i - begin);
   }
   std::vector<std::optional<FileRecord>> slots(ids.size());
-  auto done =
-      query_on(connection, "SELECT * FROM files WHERE id IN (" + placeholders(ids.size()) + ")",
-               ids, [&](db::Statement& row) -> SqlResult<void> {
-                 auto record = read_file_row(row);
-                 if (!record) return std::unexpected(record.error());
-                 if (auto at = position.find(record->id); at != position.end())
-                   slots[at->second] = std::move(*record);
-                 return {};
-               });
+  auto done = connection.query("SELECT * FROM files WHERE id IN (" + placeholders(ids.size()) + ")",
+                               ids, [&](db::Statement& row) -> SqlResult<void> {
+                                 auto record = read_file_row(row);
+                                 if (!record) return std::unexpected(record.error());
+                                 if (auto at = position.find(record->id); at != position.end())
+                                   slots[at->second] = std::move(*record);
+                                 return {};
+                               });
   if (!done) return std::unexpected(done.error());
   std::vector<FileRecord> records;
   // A row deleted between the two statements is left out, as a page read while the index is
@@ -189,7 +165,7 @@ SqlResult<std::vector<FileRecord>> page_of(db::Connection& connection, std::vect
 SqlResult<std::int64_t> count(db::Connection& connection, std::string_view sql,
                               const std::vector<SqlValue>& params) {
   std::int64_t total = 0;
-  auto done = query_on(connection, sql, params, [&](db::Statement& row) -> SqlResult<void> {
+  auto done = connection.query(sql, params, [&](db::Statement& row) -> SqlResult<void> {
     total = row.column_int(0);
     return {};
   });
@@ -200,7 +176,7 @@ SqlResult<std::int64_t> count(db::Connection& connection, std::string_view sql,
 SqlResult<std::vector<FileRecord>> page(db::Connection& connection, std::string_view sql,
                                         const std::vector<SqlValue>& params) {
   std::vector<FileRecord> records;
-  auto done = query_on(connection, sql, params, [&](db::Statement& row) -> SqlResult<void> {
+  auto done = connection.query(sql, params, [&](db::Statement& row) -> SqlResult<void> {
     auto record = read_file_row(row);
     if (!record) return std::unexpected(record.error());
     records.push_back(std::move(*record));
@@ -232,11 +208,11 @@ SqlResult<void> attach(db::Connection& connection, std::vector<FileRecord>& reco
     std::vector<SqlValue> params(unknown.begin() + static_cast<std::ptrdiff_t>(start),
                                  unknown.begin() + static_cast<std::ptrdiff_t>(start + n));
     auto done =
-        query_on(connection, "SELECT path, id FROM files WHERE path IN (" + placeholders(n) + ")",
-                 params, [&](db::Statement& row) -> SqlResult<void> {
-                   ids[row.column_text(0)] = row.column_int(1);
-                   return {};
-                 });
+        connection.query("SELECT path, id FROM files WHERE path IN (" + placeholders(n) + ")",
+                         params, [&](db::Statement& row) -> SqlResult<void> {
+                           ids[row.column_text(0)] = row.column_int(1);
+                           return {};
+                         });
     if (!done) return done;
   }
   for (FileRecord& record : records) {
@@ -249,19 +225,17 @@ SqlResult<void> attach(db::Connection& connection, std::vector<FileRecord>& reco
   const std::string list = placeholders(records.size());
   std::map<std::int64_t, std::vector<Tag>> tags;
   std::map<std::int64_t, std::vector<Project>> projects;
-  auto tagged =
-      query_on(connection,
-               "SELECT ft.file_id, t.id, t.name, t.color FROM tags t JOIN file_tags ft ON t.id = "
-               "ft.tag_id WHERE ft.file_id IN (" +
-                   list + ")",
-               id_params, [&](db::Statement& row) -> SqlResult<void> {
-                 tags[row.column_int(0)].push_back(
-                     {row.column_int(1), row.column_text(2), optional_text(row, 3)});
-                 return {};
-               });
+  auto tagged = connection.query(
+      "SELECT ft.file_id, t.id, t.name, t.color FROM tags t JOIN file_tags ft ON t.id = "
+      "ft.tag_id WHERE ft.file_id IN (" +
+          list + ")",
+      id_params, [&](db::Statement& row) -> SqlResult<void> {
+        tags[row.column_int(0)].push_back(
+            {row.column_int(1), row.column_text(2), optional_text(row, 3)});
+        return {};
+      });
   if (!tagged) return tagged;
-  auto grouped = query_on(
-      connection,
+  auto grouped = connection.query(
       "SELECT fp.file_id, p.id, p.name, p.description, p.color FROM projects p JOIN "
       "file_projects fp ON p.id = fp.project_id WHERE fp.file_id IN (" +
           list + ")",
@@ -339,7 +313,7 @@ std::expected<SearchPage, std::string> search_index(db::ConnectionPool& pool,
   if (!own) return std::unexpected(own.error());
   db::Connection& connection = **own;
   db::CacheSize cache(connection, kSearchCacheKib);
-  ReadSnapshot snapshot(connection);
+  db::ReadSnapshot snapshot(connection);
   if (auto begun = snapshot.begin(); !begun) return std::unexpected(begun.error());
   std::optional<TopMatches> top;
   if (match) {
