@@ -24,7 +24,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::string_view kDownloadTarget = "zuvevu_ravud_desktop_lib::zuvevu::transfer";
+constexpr std::string_view kDownloadTarget = log::kTransferTarget;
 constexpr std::string_view kIncompleteText = "Die Datei wurde nicht vollständig übertragen.";
 
 constexpr std::array<std::u32string_view, 22> kReservedNames = {
