@@ -21,6 +21,7 @@
 #include <optional>
 #include <system_error>
 
+#include "platform/errno_text.h"
 #include "shell/thread.h"
 
 namespace diver::shell {
@@ -39,7 +40,7 @@ constexpr auto kBindRetryPause = std::chrono::milliseconds(50);
 constexpr int kListenBacklog = 16;
 constexpr char kAck = 1;
 
-std::string errno_text(int err) { return std::system_category().message(err); }
+using platform::errno_text;
 
 class Fd {
  public:

@@ -13,6 +13,8 @@
 #include <optional>
 #include <vector>
 
+#include "platform/errno_text.h"
+
 namespace diver::updates {
 
 namespace {
@@ -111,9 +113,7 @@ std::expected<Signature, UpdateFailure> parse_signature(std::string_view base64)
   return signature;
 }
 
-std::string errno_text(std::string_view what, const std::filesystem::path& path) {
-  return std::string(what) + " " + path.string() + ": " + std::strerror(errno);
-}
+using platform::errno_text;
 
 class Fd {
  public:
