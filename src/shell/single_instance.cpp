@@ -22,6 +22,7 @@
 #include <system_error>
 
 #include "platform/errno_text.h"
+#include "platform/unique_fd.h"
 #include "shell/thread.h"
 
 namespace diver::shell {
@@ -42,20 +43,7 @@ constexpr char kAck = 1;
 
 using platform::errno_text;
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-
- private:
-  int fd_;
-};
+using Fd = platform::UniqueFd;
 
 struct Address {
   sockaddr_un addr{};
