@@ -9,11 +9,12 @@
 #include <string>
 #include <string_view>
 
+#include "logging/targets.h"
 #include "shell/app.h"
 
 namespace diver {
 
-inline constexpr std::string_view kBadgeTarget = "zuvevu_ravud_desktop_lib::badge";
+using log::kBadgeTarget;
 
 // The argument `count`: an unsigned 32-bit integer, else the command channel's argument error.
 [[nodiscard]] std::expected<std::uint32_t, std::string> read_badge_count(const nlohmann::json& args,

@@ -13,7 +13,7 @@ namespace diver {
 
 namespace {
 
-constexpr std::string_view kMotionTarget = "zuvevu_ravud_desktop_lib::ball::motion";
+constexpr std::string_view kMotionTarget = log::kBallMotionTarget;
 
 double seconds_between(BallSpring::Instant from, BallSpring::Instant to) {
   if (to <= from) return 0;

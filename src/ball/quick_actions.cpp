@@ -16,7 +16,7 @@ namespace diver {
 
 namespace {
 
-constexpr std::string_view kBallTarget = "zuvevu_ravud_desktop_lib::ball";
+using log::kBallTarget;
 
 // By catalogue index; empty: no view.
 constexpr std::array<std::string_view, kBallActionCount> kActionViews = {

@@ -9,7 +9,7 @@ namespace diver {
 
 namespace {
 
-constexpr std::string_view kBallTarget = "zuvevu_ravud_desktop_lib::ball";
+using log::kBallTarget;
 constexpr double kHoverMargin = 4.0;
 constexpr double kProbeDistance = 2.0;
 

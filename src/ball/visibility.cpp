@@ -11,7 +11,7 @@ namespace diver {
 
 namespace {
 
-constexpr std::string_view kBallTarget = "zuvevu_ravud_desktop_lib::ball";
+using log::kBallTarget;
 
 bool in_app_mode(const shell::App& app) { return current_window_mode(app) == WindowMode::App; }
 

@@ -18,7 +18,7 @@ namespace diver {
 namespace {
 
 constexpr std::string_view kInvalidPath = "invalid path";
-constexpr std::string_view kCommandsTarget = "zuvevu_ravud_desktop_lib::commands";
+using log::kCommandsTarget;
 
 }  // namespace
 

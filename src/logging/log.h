@@ -15,17 +15,14 @@
 #include <string>
 #include <string_view>
 
+#include "logging/targets.h"
 #include "shell/panic.h"
 
 namespace diver::log {
 
 enum class Level { Error, Warn, Info, Debug, Trace };
 
-// Targets the program writes under.
-inline constexpr std::string_view kLoggingTarget = "zuvevu_ravud_desktop_lib::logging";
-inline constexpr std::string_view kMainThreadTarget = "zuvevu_ravud_desktop_lib::main_thread";
-inline constexpr std::string_view kWindowsTarget = "zuvevu_ravud_desktop_lib::windows";
-inline constexpr std::string_view kModeTarget = "zuvevu_ravud_desktop_lib::mode";
+// The targets the program writes under are in logging/targets.h.
 // The SQL access layer logs under this target and its "sql::" sub-targets; only its Warn and
 // Error records are kept.
 inline constexpr std::string_view kSqlTarget = "sql";

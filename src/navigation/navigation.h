@@ -16,6 +16,7 @@
 #include <mutex>
 #include <string_view>
 
+#include "logging/targets.h"
 #include "navigation/rules.h"
 #include "navigation/url.h"
 #include "platform/opener.h"
@@ -23,7 +24,7 @@
 
 namespace diver {
 
-inline constexpr std::string_view kNavigationTarget = "zuvevu_ravud_desktop_lib::navigation";
+using log::kNavigationTarget;
 
 // At most this many hand-overs to the system's handler within kExternalOpenWindow.
 inline constexpr std::size_t kMaxExternalOpens = 5;

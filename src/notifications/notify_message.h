@@ -8,11 +8,12 @@
 #include <string>
 #include <string_view>
 
+#include "logging/targets.h"
 #include "shell/app.h"
 
 namespace diver {
 
-inline constexpr std::string_view kNotificationsTarget = "zuvevu_ravud_desktop_lib::notifications";
+using log::kNotificationsTarget;
 
 // The command body for the desktop dispatcher: arguments `title`, `body`, `tag` (all texts).
 void notify_message_command(shell::Invocation& invocation);

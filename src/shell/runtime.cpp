@@ -27,7 +27,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr std::string_view kRuntimeTarget = "zuvevu_ravud_desktop_lib::runtime";
+using log::kRuntimeTarget;
 
 thread_local const std::string* t_failure = nullptr;
 

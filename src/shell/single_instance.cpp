@@ -21,6 +21,8 @@
 #include <optional>
 #include <system_error>
 
+#include "platform/errno_text.h"
+#include "platform/unique_fd.h"
 #include "shell/thread.h"
 
 namespace diver::shell {
@@ -39,22 +41,9 @@ constexpr auto kBindRetryPause = std::chrono::milliseconds(50);
 constexpr int kListenBacklog = 16;
 constexpr char kAck = 1;
 
-std::string errno_text(int err) { return std::system_category().message(err); }
+using platform::errno_text;
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-
- private:
-  int fd_;
-};
+using Fd = platform::UniqueFd;
 
 struct Address {
   sockaddr_un addr{};

@@ -9,11 +9,12 @@
 #include <system_error>
 
 #include "logging/log.h"
+#include "platform/errno_text.h"
 
 namespace diver::shell {
 namespace {
 
-std::string errno_text(int error) { return std::system_category().message(error); }
+using platform::errno_text;
 
 StateFileError unreadable(std::string reason) {
   return StateFileError{StateFileError::Kind::Unreadable, std::move(reason)};

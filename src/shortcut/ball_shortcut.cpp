@@ -10,7 +10,7 @@
 namespace diver {
 
 namespace {
-constexpr std::string_view kShortcutTarget = "zuvevu_ravud_desktop_lib::shortcut";
+using log::kShortcutTarget;
 }  // namespace
 
 std::vector<std::string> ball_shortcut_candidates(const std::optional<std::string>& stored) {

@@ -14,7 +14,7 @@ namespace diver {
 
 namespace {
 
-constexpr std::string_view kStoreTarget = "zuvevu_ravud_desktop_lib::store";
+using log::kStoreTarget;
 
 using nlohmann::json;
 using nlohmann::ordered_json;

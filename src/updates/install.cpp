@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "logging/log.h"
+#include "platform/errno_text.h"
 #include "updates/build_target.h"
 #include "updates/log_target.h"
 #include "updates/minisign.h"
@@ -39,9 +40,7 @@ std::string_view phase_name(UpdatePhase phase) {
   return "error";
 }
 
-std::string errno_text(std::string_view what, const std::filesystem::path& path, int error) {
-  return fmt::format("{} {}: {}", what, path.string(), std::strerror(error));
-}
+using platform::errno_text;
 
 void remove_staging(const std::filesystem::path& path) {
   std::error_code ec;

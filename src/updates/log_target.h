@@ -3,8 +3,10 @@
 
 #include <string_view>
 
+#include "logging/targets.h"
+
 namespace diver::updates {
 
-inline constexpr std::string_view kUpdatesTarget = "zuvevu_ravud_desktop_lib::updates";
+using log::kUpdatesTarget;
 
 }  // namespace diver::updates

@@ -13,6 +13,9 @@
 #include <optional>
 #include <vector>
 
+#include "platform/errno_text.h"
+#include "platform/unique_fd.h"
+
 namespace diver::updates {
 
 namespace {
@@ -111,23 +114,9 @@ std::expected<Signature, UpdateFailure> parse_signature(std::string_view base64)
   return signature;
 }
 
-std::string errno_text(std::string_view what, const std::filesystem::path& path) {
-  return std::string(what) + " " + path.string() + ": " + std::strerror(errno);
-}
+using platform::errno_text;
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
+using Fd = platform::UniqueFd;
 
 // The BLAKE2b-512 of the file, read in pieces: the package is never held whole.
 std::expected<std::array<unsigned char, crypto_generichash_BYTES_MAX>, UpdateFailure> hash_file(

@@ -10,6 +10,7 @@
 #include "build_config.h"
 #include "context/app_config.h"
 #include "logging/log.h"
+#include "platform/errno_text.h"
 #include "release_key.h"
 #include "shell/app.h"
 #include "shell/clock.h"
@@ -71,9 +72,7 @@ class DocumentReader final : public zuvevu::ResponseReader {
   bool too_large = false;
 };
 
-std::string errno_text(std::string_view what, const std::filesystem::path& path, int error) {
-  return fmt::format("{} {}: {}", what, path.string(), std::strerror(error));
-}
+using platform::errno_text;
 
 // Writes each piece to the package file as it arrives.
 class FileReader final : public zuvevu::ResponseReader {

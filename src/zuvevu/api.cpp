@@ -17,7 +17,7 @@
 namespace diver::zuvevu {
 namespace {
 
-constexpr std::string_view kApiTarget = "zuvevu_ravud_desktop_lib::zuvevu::api";
+using log::kApiTarget;
 constexpr std::size_t kErrorTextChars = 300;
 
 bool blank(std::string_view text) {

@@ -13,6 +13,7 @@
 #include <system_error>
 
 #include "logging/log.h"
+#include "platform/unique_fd.h"
 #include "zuvevu/api.h"
 #include "zuvevu/http.h"
 #include "zuvevu/texts.h"
@@ -24,7 +25,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::string_view kDownloadTarget = "zuvevu_ravud_desktop_lib::zuvevu::transfer";
+constexpr std::string_view kDownloadTarget = log::kTransferTarget;
 constexpr std::string_view kIncompleteText = "Die Datei wurde nicht vollständig übertragen.";
 
 constexpr std::array<std::u32string_view, 22> kReservedNames = {
@@ -68,30 +69,7 @@ ZuvevuError invalid(std::string message) {
   return ZuvevuError{ZuvevuErrorCode::Invalid, std::move(message)};
 }
 
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() { reset(); }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  bool valid() const { return fd_ >= 0; }
-  // Closes now; the close's error (0 when none).
-  int reset() {
-    if (fd_ < 0) return 0;
-    const int result = ::close(fd_);
-    fd_ = -1;
-    return result == 0 ? 0 : errno;
-  }
-  void take(int fd) {
-    reset();
-    fd_ = fd;
-  }
-
- private:
-  int fd_ = -1;
-};
+using Fd = platform::UniqueFd;
 
 bool write_all(int fd, std::string_view data, int& error) {
   while (!data.empty()) {

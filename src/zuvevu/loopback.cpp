@@ -22,7 +22,7 @@
 namespace diver::zuvevu {
 namespace {
 
-constexpr std::string_view kLoopbackTarget = "zuvevu_ravud_desktop_lib::zuvevu::loopback";
+using log::kLoopbackTarget;
 constexpr int kBacklog = 128;
 constexpr auto kAcceptPoll = std::chrono::milliseconds(40);
 constexpr auto kReceiveTimeout = std::chrono::milliseconds(1'500);

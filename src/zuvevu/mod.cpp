@@ -22,7 +22,7 @@
 namespace diver::zuvevu {
 namespace {
 
-constexpr std::string_view kZuvevuTarget = "zuvevu_ravud_desktop_lib::zuvevu";
+using log::kZuvevuTarget;
 
 constexpr std::array<std::string_view, 14> kCommandNames = {
     "zuvevu_status",   "zuvevu_sign_in",         "zuvevu_cancel_sign_in", "zuvevu_reopen_browser",

@@ -9,7 +9,7 @@
 namespace diver::zuvevu {
 namespace {
 
-constexpr std::string_view kSessionTarget = "zuvevu_ravud_desktop_lib::zuvevu::session";
+using log::kSessionTarget;
 constexpr std::size_t kMaxTokenBytes = 8192;
 constexpr std::size_t kMaxEmailBytes = 320;
 constexpr std::int64_t kMinLifetime = 30;

@@ -19,7 +19,7 @@
 namespace diver::zuvevu {
 namespace {
 
-constexpr std::string_view kSignInTarget = "zuvevu_ravud_desktop_lib::zuvevu::session";
+constexpr std::string_view kSignInTarget = log::kSessionTarget;
 constexpr std::string_view kAuthorizePath = "/desktop/authorize";
 constexpr std::string_view kRevokePath = "/api/auth/desktop/revoke";
 constexpr auto kRevokeTimeout = std::chrono::milliseconds(8'000);

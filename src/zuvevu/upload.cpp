@@ -19,7 +19,7 @@
 namespace diver::zuvevu {
 namespace {
 
-constexpr std::string_view kUploadTarget = "zuvevu_ravud_desktop_lib::zuvevu::transfer";
+constexpr std::string_view kUploadTarget = log::kTransferTarget;
 constexpr std::string_view kOctetStream = "application/octet-stream";
 
 constexpr std::array<std::pair<std::string_view, std::string_view>, 36> kContentTypes = {{

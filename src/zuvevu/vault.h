@@ -1,7 +1,8 @@
 // The credential entry that keeps the portal sign-in: one secret text addressed by a service name
-// and a user name. On this machine it lives in the Secret Service (libsecret, schema
-// "ch.diver.desktop.session", attributes "service" and "user"); when no Secret Service answers,
-// every operation fails with its error text and nothing is written anywhere else.
+// and a user name. It lives in the desktop's credential store (platform/credential_store.h: the
+// Secret Service, schema "ch.diver.desktop.session", attributes "service" and "user"); when no
+// Secret Service answers, every operation fails with its error text and nothing is written
+// anywhere else.
 //
 // The operations block (a D-Bus round trip); callers run them on the blocking pool.
 #pragma once

@@ -13,13 +13,12 @@
 #include "files/common/text.h"
 #include "files/index/log_targets.h"
 #include "logging/log.h"
+#include "platform/errno_text.h"
 
 namespace diver::files {
 namespace {
 
-std::string errno_text(int error) {
-  return std::error_code(error, std::system_category()).message();
-}
+using platform::errno_text;
 
 std::string join_name(const std::string& folder, std::string_view name) {
   std::string out = folder;

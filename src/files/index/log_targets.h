@@ -3,10 +3,12 @@
 
 #include <string_view>
 
+#include "logging/targets.h"
+
 namespace diver::files {
 
-inline constexpr std::string_view kCommandsTarget = "zuvevu_ravud_desktop_lib::files::commands";
-inline constexpr std::string_view kWatcherTarget = "zuvevu_ravud_desktop_lib::files::watcher";
-inline constexpr std::string_view kJournalTarget = "zuvevu_ravud_desktop_lib::files::journal";
+inline constexpr std::string_view kCommandsTarget = log::kFilesCommandsTarget;
+using log::kWatcherTarget;
+using log::kJournalTarget;
 
 }  // namespace diver::files

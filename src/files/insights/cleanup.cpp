@@ -15,7 +15,7 @@
 namespace diver::files::insights {
 namespace {
 
-constexpr std::string_view kCleanupTarget = "zuvevu_ravud_desktop_lib::files::cleanup";
+using log::kCleanupTarget;
 
 constexpr std::string_view kUserFileFilter =
     "is_directory = 0"

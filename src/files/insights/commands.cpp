@@ -29,7 +29,7 @@ namespace {
 using shell::Invocation;
 using shell::Reply;
 
-constexpr std::string_view kCleanupTarget = "zuvevu_ravud_desktop_lib::files::cleanup";
+using log::kCleanupTarget;
 
 #define DIVER_TRY(name, expr) \
   auto name = (expr);         \

@@ -26,6 +26,7 @@
 #include "files/journal/journal_changes.h"
 #include "files/journal/reader_pacing.h"
 #include "files/journal/usn_record.h"
+#include "logging/targets.h"
 #include "platform/journal_device.h"
 
 namespace diver::shell {
@@ -38,8 +39,7 @@ struct NativeJournalManager;
 
 namespace diver::files::journal {
 
-inline constexpr std::string_view kUsnReadTarget =
-    "zuvevu_ravud_desktop_lib::files::journal::usn_journal";
+inline constexpr std::string_view kUsnReadTarget = log::kUsnJournalTarget;
 inline constexpr std::string_view kJournalResetMessage =
     "NTFS journal history was reset; notify stayed active during cursor recovery";
 inline constexpr std::chrono::milliseconds kPollPause{750};

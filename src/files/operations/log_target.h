@@ -3,8 +3,10 @@
 
 #include <string_view>
 
+#include "logging/targets.h"
+
 namespace diver::files {
 
-inline constexpr std::string_view kOperationsTarget = "zuvevu_ravud_desktop_lib::files::operations";
+using log::kOperationsTarget;
 
 }  // namespace diver::files

@@ -1,8 +1,5 @@
 #include "files/previews/icons.h"
 
-#include <gio/gdesktopappinfo.h>
-#include <gio/gio.h>
-#include <gtk/gtk.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,6 +14,7 @@
 #include "files/previews/file_source.h"
 #include "files/previews/image.h"
 #include "files/previews/image_decode.h"
+#include "platform/icon_theme.h"
 
 namespace diver::files::previews {
 namespace {
@@ -37,7 +35,7 @@ IconCache& icon_cache() {
 
 struct ThemeSlot {
   std::mutex mutex;
-  GtkIconTheme* theme = nullptr;
+  std::shared_ptr<platform::IconTheme> theme;
   IconThemeSettings settings;
 };
 
@@ -46,37 +44,11 @@ ThemeSlot& theme_slot() {
   return slot;
 }
 
-// Under the slot's lock.
-GtkIconTheme* theme_locked(ThemeSlot& slot) {
-  if (slot.theme != nullptr) return slot.theme;
-  slot.theme = gtk_icon_theme_new();
-  if (!slot.settings.search_path.empty()) {
-    std::vector<const gchar*> folders;
-    for (const auto& folder : slot.settings.search_path) folders.push_back(folder.c_str());
-    gtk_icon_theme_set_search_path(slot.theme, folders.data(), static_cast<gint>(folders.size()));
-  }
-  if (slot.settings.theme_name) {
-    gtk_icon_theme_set_custom_theme(slot.theme, slot.settings.theme_name->c_str());
-  } else {
-    // The desktop's choice, read through GSettings (safe off the main thread, unlike GTK's
-    // own settings object), else the toolkit's default theme.
-    std::string name = "Adwaita";
-    GSettingsSchemaSource* schemas = g_settings_schema_source_get_default();
-    GSettingsSchema* schema = schemas != nullptr ? g_settings_schema_source_lookup(
-                                                       schemas, "org.gnome.desktop.interface", TRUE)
-                                                 : nullptr;
-    if (schema != nullptr) {
-      if (g_settings_schema_has_key(schema, "icon-theme")) {
-        GSettings* settings = g_settings_new_full(schema, nullptr, nullptr);
-        gchar* chosen = g_settings_get_string(settings, "icon-theme");
-        if (chosen != nullptr && *chosen != '\0') name = chosen;
-        g_free(chosen);
-        g_object_unref(settings);
-      }
-      g_settings_schema_unref(schema);
-    }
-    gtk_icon_theme_set_custom_theme(slot.theme, name.c_str());
-  }
+// Made on first use, so that configuring costs nothing until an icon is asked for.
+std::shared_ptr<platform::IconTheme> icon_theme() {
+  ThemeSlot& slot = theme_slot();
+  std::lock_guard lock(slot.mutex);
+  if (!slot.theme) slot.theme = platform::make_system_icon_theme(slot.settings);
   return slot.theme;
 }
 
@@ -121,66 +93,26 @@ std::optional<Image> decode_logo_file(const std::string& path) {
   return to_rgba8(decoded->image);
 }
 
-Image pixbuf_to_rgba(GdkPixbuf* pixbuf) {
-  const int width = gdk_pixbuf_get_width(pixbuf);
-  const int height = gdk_pixbuf_get_height(pixbuf);
-  const int channels = gdk_pixbuf_get_n_channels(pixbuf);
-  const int stride = gdk_pixbuf_get_rowstride(pixbuf);
-  const guchar* pixels = gdk_pixbuf_read_pixels(pixbuf);
-  Image image = make_image(static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height), 4,
-                           SampleType::U8);
-  for (int y = 0; y < height; ++y)
-    for (int x = 0; x < width; ++x) {
-      const guchar* in = pixels + y * stride + x * channels;
-      std::uint8_t* out = image.data.data() + (static_cast<std::size_t>(y) * width + x) * 4;
-      out[0] = in[0], out[1] = in[1], out[2] = in[2];
-      out[3] = channels == 4 ? in[3] : 255;
-    }
-  return image;
-}
-
-enum class Fit { Exact, Logo };
-
-// The theme's picture for `icon`: at exactly 48 × 48 for a content type's icon, at its own
-// size for an app's logo (fitted afterwards).
-std::optional<Image> render_icon(GIcon* icon, Fit fit) {
-  ThemeSlot& slot = theme_slot();
-  std::lock_guard lock(slot.mutex);
-  GtkIconTheme* theme = theme_locked(slot);
-  const auto flags = static_cast<GtkIconLookupFlags>(
-      fit == Fit::Exact ? GTK_ICON_LOOKUP_FORCE_SIZE : GTK_ICON_LOOKUP_USE_BUILTIN);
-  GtkIconInfo* info = gtk_icon_theme_lookup_by_gicon(theme, icon, kIconSide, flags);
-  if (info == nullptr) return std::nullopt;
-  GError* error = nullptr;
-  GdkPixbuf* pixbuf = gtk_icon_info_load_icon(info, &error);
-  g_object_unref(info);
-  if (pixbuf == nullptr) {
-    g_clear_error(&error);
-    return std::nullopt;
-  }
-  Image image = pixbuf_to_rgba(pixbuf);
-  g_object_unref(pixbuf);
+Image to_image(platform::IconPixels pixels) {
+  Image image = make_image(pixels.width, pixels.height, 4, SampleType::U8);
+  image.data = std::move(pixels.rgba);
   return image;
 }
 
 std::optional<Image> content_type_icon(const std::string& path, bool folder) {
-  gchar* type = nullptr;
+  std::optional<platform::IconPixels> pixels;
   if (folder) {
-    type = g_strdup("inode/directory");
+    pixels = icon_theme()->folder_icon(static_cast<int>(kIconSide));
   } else {
     // By name only: every file of one extension shares the cached icon, so none may decide
     // it by its own content.
     const auto slash = path.find_last_of('/');
     const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-    type = g_content_type_guess(name.c_str(), nullptr, 0, nullptr);
+    pixels = icon_theme()->file_type_icon(name, static_cast<int>(kIconSide));
   }
-  GIcon* icon = g_content_type_get_icon(type);
-  g_free(type);
-  if (icon == nullptr) return std::nullopt;
-  auto image = render_icon(icon, Fit::Exact);
-  g_object_unref(icon);
-  if (image && (image->width != kIconSide || image->height != kIconSide))
-    image = fit_logo_to_icon(*image);
+  if (!pixels) return std::nullopt;
+  std::optional<Image> image = to_image(std::move(*pixels));
+  if (image->width != kIconSide || image->height != kIconSide) image = fit_logo_to_icon(*image);
   return image;
 }
 
@@ -200,26 +132,16 @@ class ReadRules {
 std::optional<Image> app_entry_logo(const std::string& path, ReadRules& read_rules) {
   auto entry = read_small_file(path, kEntryFileLimit);
   if (!entry) return std::nullopt;
-  GKeyFile* keys = g_key_file_new();
-  GDesktopAppInfo* app = nullptr;
-  if (g_key_file_load_from_data(keys, reinterpret_cast<const gchar*>(entry->data()), entry->size(),
-                                G_KEY_FILE_NONE, nullptr))
-    app = g_desktop_app_info_new_from_keyfile(keys);
-  g_key_file_unref(keys);
-  if (app == nullptr) return std::nullopt;
+  auto icon = icon_theme()->desktop_entry_icon(*entry, static_cast<int>(kIconSide));
+  if (!icon) return std::nullopt;
   std::optional<Image> image;
-  if (GIcon* icon = g_app_info_get_icon(G_APP_INFO(app))) {
-    if (G_IS_FILE_ICON(icon)) {
-      // An icon named by its file: decoded with the previews' own decoder and its limits.
-      gchar* file = g_file_get_path(g_file_icon_get_file(G_FILE_ICON(icon)));
-      if (file != nullptr && check_readable_location(read_rules.get(), file).has_value())
-        image = decode_logo_file(file);
-      g_free(file);
-    } else {
-      image = render_icon(icon, Fit::Logo);
-    }
+  if (auto* file = std::get_if<platform::IconFile>(&*icon)) {
+    // An icon named by its file: decoded with the previews' own decoder and its limits.
+    if (check_readable_location(read_rules.get(), file->path).has_value())
+      image = decode_logo_file(file->path);
+  } else {
+    image = to_image(std::get<platform::IconPixels>(std::move(*icon)));
   }
-  g_object_unref(app);
   if (image) image = fit_logo_to_icon(*image);
   return image;
 }
@@ -319,8 +241,7 @@ void configure_icon_theme(IconThemeSettings settings) {
   {
     ThemeSlot& slot = theme_slot();
     std::lock_guard lock(slot.mutex);
-    if (slot.theme != nullptr) g_object_unref(slot.theme);
-    slot.theme = nullptr;
+    slot.theme.reset();
     slot.settings = std::move(settings);
   }
   clear_icon_cache();

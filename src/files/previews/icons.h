@@ -5,13 +5,15 @@
 // One cache serves the process: all folders share one entry, files one per extension, and
 // launchers and icon files one per path (their icons differ file by file). A failure is
 // remembered under its own path only, so one unreadable file never blanks a whole kind.
-// Icons come from one private icon theme, used under one lock (the theme is not thread-safe).
+// Icons come from one private icon theme (platform/icon_theme.h), made on first use.
 #pragma once
 
 #include <cstddef>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "platform/icon_theme.h"
 
 namespace diver::files::previews {
 
@@ -35,12 +37,8 @@ std::vector<FileIcon> get_file_icons_blocking(const std::vector<std::string>& pa
 // One path's icon through the cache.
 std::optional<std::string> load_file_icon(const std::string& path);
 
-// Where icons are looked up. The program uses the desktop's theme and its search path; tests
-// point the theme at a folder of their own. Empties the cache.
-struct IconThemeSettings {
-  std::vector<std::string> search_path;   // empty: the desktop's own
-  std::optional<std::string> theme_name;  // none: the desktop's
-};
+// Where icons are looked up (the desktop's theme unless set). Empties the cache.
+using IconThemeSettings = platform::IconThemeSettings;
 void configure_icon_theme(IconThemeSettings settings);
 
 // Forgets every cached icon.

@@ -50,7 +50,7 @@ struct DragSite {
 
 namespace {
 
-constexpr std::string_view kLogTarget = "zuvevu_ravud_desktop_lib::shell";
+constexpr std::string_view kLogTarget = log::kShellTarget;
 constexpr guint kUriListInfo = 1;
 constexpr const char* kDestinationSignals[] = {"drag-motion", "drag-leave", "drag-drop",
                                                "drag-data-received"};

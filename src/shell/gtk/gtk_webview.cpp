@@ -20,7 +20,7 @@ namespace diver::shell::gtk {
 
 namespace {
 
-constexpr std::string_view kLogTarget = "zuvevu_ravud_desktop_lib::shell";
+constexpr std::string_view kLogTarget = log::kShellTarget;
 
 std::string text_or_empty(const char* text) { return text ? std::string(text) : std::string(); }
 
