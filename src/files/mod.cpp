@@ -35,6 +35,7 @@
 #include "files/previews/commands.h"
 #include "main_thread/window_guard.h"
 #include "shell/command_args.h"
+#include "shell/try.h"
 
 namespace diver::files {
 namespace {
@@ -126,10 +127,6 @@ Reply on_blocking_pool(const Invocation& invocation, F body) {
   if (!done) return std::unexpected(std::move(done.error()));
   return from(std::move(*done));
 }
-
-#define DIVER_TRY(name, expr) \
-  auto name = (expr);         \
-  if (!name) return std::unexpected(std::move(name.error()))
 
 Reply run_read_directory(Invocation& invocation) {
   shell::CommandArgs args(invocation.args, invocation.command);
@@ -285,8 +282,6 @@ Reply run_open_file(Invocation& invocation) {
   auto services = files_services(invocation.webview.app());
   return from(open_file(*services->opener, *(*database)->pool, *id));
 }
-
-#undef DIVER_TRY
 
 using Body = Reply (*)(Invocation&);
 struct Route {

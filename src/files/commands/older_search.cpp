@@ -9,6 +9,7 @@
 #include "files/commands/tags.h"
 #include "main_thread/window_guard.h"
 #include "shell/command_args.h"
+#include "shell/try.h"
 
 namespace diver::files {
 namespace {
@@ -134,10 +135,6 @@ db::SqlResult<std::vector<FileRecord>> search_files_query(db::ConnectionPool& po
   return records;
 }
 
-#define DIVER_TRY(name, expr) \
-  auto name = (expr);         \
-  if (!name) return std::unexpected(std::move(name.error()))
-
 shell::Reply search_files_command(shell::Invocation& invocation) {
   shell::CommandArgs args(invocation.args, invocation.command);
   DIVER_TRY(query, args.text("query"));
@@ -163,7 +160,5 @@ shell::Reply get_all_files_command(shell::Invocation& invocation) {
     return serialize_file_records(*records);
   });
 }
-
-#undef DIVER_TRY
 
 }  // namespace diver::files

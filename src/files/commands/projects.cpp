@@ -10,6 +10,7 @@
 #include "files/commands/tags.h"
 #include "main_thread/window_guard.h"
 #include "shell/command_args.h"
+#include "shell/try.h"
 
 namespace diver::files {
 namespace {
@@ -40,10 +41,6 @@ db::SqlResult<std::vector<FileRecord>> file_rows(db::ConnectionPool& pool, std::
   for (FileRecord& record : records) record.is_hidden = is_hidden_entry(record.path);
   return records;
 }
-
-#define DIVER_TRY(name, expr) \
-  auto name = (expr);         \
-  if (!name) return std::unexpected(std::move(name.error()))
 
 }  // namespace
 
@@ -268,7 +265,5 @@ shell::Reply remove_file_from_project_command(shell::Invocation& invocation) {
         return null_reply(remove_file_from_project(*pool, file_id, project_id));
       });
 }
-
-#undef DIVER_TRY
 
 }  // namespace diver::files

@@ -5,15 +5,9 @@
 #include "files/commands/index_lookup.h"
 #include "main_thread/window_guard.h"
 #include "shell/command_args.h"
+#include "shell/try.h"
 
 namespace diver::files {
-namespace {
-
-#define DIVER_TRY(name, expr) \
-  auto name = (expr);         \
-  if (!name) return std::unexpected(std::move(name.error()))
-
-}  // namespace
 
 db::SqlResult<Tag> read_tag_row(const db::Statement& row) {
   auto id = read_int(row, "id");
@@ -173,7 +167,5 @@ shell::Reply get_all_tags_command(shell::Invocation& invocation) {
     return serialize_tag_list(*tags);
   });
 }
-
-#undef DIVER_TRY
 
 }  // namespace diver::files

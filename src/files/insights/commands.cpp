@@ -22,6 +22,7 @@
 #include "platform/paths.h"
 #include "platform/user_dirs.h"
 #include "shell/command_args.h"
+#include "shell/try.h"
 
 namespace diver::files::insights {
 namespace {
@@ -30,10 +31,6 @@ using shell::Invocation;
 using shell::Reply;
 
 constexpr std::string_view kCleanupTarget = "zuvevu_ravud_desktop_lib::files::cleanup";
-
-#define DIVER_TRY(name, expr) \
-  auto name = (expr);         \
-  if (!name) return std::unexpected(std::move(name.error()))
 
 std::expected<void, std::string> guard(const Invocation& invocation) {
   return ensure_window_allowed(invocation.webview, kFilesWindows);
@@ -187,7 +184,5 @@ Reply run_analyze_storage(Invocation& invocation) {
   if (!result) return std::unexpected(result.error());
   return to_json(*result).dump();
 }
-
-#undef DIVER_TRY
 
 }  // namespace diver::files::insights

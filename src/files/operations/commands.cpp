@@ -12,16 +12,13 @@
 #include "files/path_safety.h"
 #include "main_thread/window_guard.h"
 #include "shell/command_args.h"
+#include "shell/try.h"
 
 namespace diver::files {
 namespace {
 
 using shell::Invocation;
 using shell::Reply;
-
-#define DIVER_TRY(name, expr) \
-  auto name = (expr);         \
-  if (!name) return std::unexpected(std::move(name.error()))
 
 std::expected<void, std::string> guard(const Invocation& invocation) {
   return ensure_window_allowed(invocation.webview, kFilesWindows);
@@ -172,7 +169,5 @@ Reply run_batch_rename_items(Invocation& invocation) {
     return nlohmann::json(targets).dump();
   });
 }
-
-#undef DIVER_TRY
 
 }  // namespace diver::files

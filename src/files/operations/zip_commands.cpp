@@ -10,6 +10,7 @@
 #include "files/path_safety.h"
 #include "main_thread/window_guard.h"
 #include "shell/command_args.h"
+#include "shell/try.h"
 #include "text/utf8.h"
 
 namespace diver::files {
@@ -17,10 +18,6 @@ namespace {
 
 using shell::Invocation;
 using shell::Reply;
-
-#define DIVER_TRY(name, expr) \
-  auto name = (expr);         \
-  if (!name) return std::unexpected(std::move(name.error()))
 
 Reply path_reply(shell::TaskResult<std::expected<std::string, std::string>> outcome) {
   if (!outcome) return std::unexpected(std::move(outcome.error()));
@@ -71,7 +68,5 @@ Reply run_create_zip_archive(Invocation& invocation) {
                                                           name);
                      }).wait());
 }
-
-#undef DIVER_TRY
 
 }  // namespace diver::files

@@ -13,16 +13,13 @@
 #include "files/previews/thumbnail.h"
 #include "main_thread/window_guard.h"
 #include "shell/command_args.h"
+#include "shell/try.h"
 
 namespace diver::files::previews {
 namespace {
 
 using shell::Invocation;
 using shell::Reply;
-
-#define DIVER_TRY(name, expr) \
-  auto name = (expr);         \
-  if (!name) return std::unexpected(std::move(name.error()))
 
 std::expected<void, std::string> guard(const Invocation& invocation) {
   return ensure_window_allowed(invocation.webview, kFilesWindows);
@@ -99,7 +96,5 @@ Reply run_open_native_preview(Invocation& invocation) {
   if (!*done) return std::unexpected(done->error());
   return std::string("null");
 }
-
-#undef DIVER_TRY
 
 }  // namespace diver::files::previews
