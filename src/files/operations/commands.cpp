@@ -73,10 +73,11 @@ Reply run_find_file_conflicts(FilesCall& call) {
 namespace {
 
 // Moving and copying take the same arguments and checks; only the sources' check (a move must
-// be able to take its sources away), the work and the failure's prefix differ.
+// be able to take its sources away), the policy when none is named, the work and the failure's
+// prefix differ.
 template <class CheckSources, class Transfer>
-Reply run_transfer(FilesCall& call, CheckSources check_sources, Transfer transfer,
-                   std::string_view failure) {
+Reply run_transfer(FilesCall& call, CheckSources check_sources, ConflictPolicy fallback,
+                   Transfer transfer, std::string_view failure) {
   DIVER_TRY(sources, call.args.texts("sources"));
   DIVER_TRY(destination, call.args.text("destinationDirectory"));
   DIVER_TRY(policy, call.args.optional_text("conflictPolicy"));
@@ -85,9 +86,10 @@ Reply run_transfer(FilesCall& call, CheckSources check_sources, Transfer transfe
   DIVER_TRY(readable, check_sources_readable(*sources));
   DIVER_TRY(target, validate_write_target(*destination));
   DIVER_TRY(planned, check_planned_destinations(*destination, *sources));
+  DIVER_TRY(chosen, parse_conflict_policy(*policy, fallback));
   auto services = call.services();
   auto outcome = call.blocking(
-      [services, transfer, sources = *sources, destination = *destination, policy = *policy] {
+      [services, transfer, sources = *sources, destination = *destination, policy = *chosen] {
         return transfer(operation_services(*services), sources, destination, policy);
       });
   return answer_of(std::move(outcome), failure, result_text);
@@ -96,11 +98,13 @@ Reply run_transfer(FilesCall& call, CheckSources check_sources, Transfer transfe
 }  // namespace
 
 Reply run_move_items(FilesCall& call) {
-  return run_transfer(call, check_sources_movable, move_items_blocking, "Move operation failed");
+  return run_transfer(call, check_sources_movable, kMoveDefaultPolicy, move_items_blocking,
+                      "Move operation failed");
 }
 
 Reply run_copy_items(FilesCall& call) {
-  return run_transfer(call, validate_source_paths, copy_items_blocking, "Copy operation failed");
+  return run_transfer(call, validate_source_paths, kCopyDefaultPolicy, copy_items_blocking,
+                      "Copy operation failed");
 }
 
 Reply run_copy_file(FilesCall& call) {
