@@ -19,6 +19,7 @@
 #include "files/watcher/file_watcher.h"
 #include "index_app_fixture.h"
 #include "platform/fake/fake_journal_device.h"
+#include "shell/blocking.h"
 #include "support/fake_app.h"
 
 namespace diver::files::testing {
@@ -180,10 +181,10 @@ TEST_F(IndexApp, TheRuntimesStopEndsTheRestoreAndTheNextStartScansAgain) {
     faulty.on_walk_list = [&](const std::string&) {
       if (++listed == 10) shell().runtime().request_stop();
     };
-    auto restored = shell().runtime().run_blocking([&] {
-      journal::restore_index_roots(shell());
-      return true;
-    });
+    auto restored = shell::start_blocking(shell().runtime(), [&] {
+                      journal::restore_index_roots(shell());
+                      return true;
+                    }).wait();
     ASSERT_TRUE(restored);
     EXPECT_LT(listed.load(), 1 + kFolders) << "the walk listed every folder";
   }
@@ -219,10 +220,10 @@ TEST_F(IndexApp, TheRuntimesStopEndsTheSmartScanBeforeTheNextRoot) {
     ++listed;
     shell().runtime().request_stop();
   };
-  ASSERT_TRUE(shell().runtime().run_blocking([&] {
-    index::run_smart_scan(shell(), pool, {at("one"), at("two")});
-    return true;
-  }));
+  ASSERT_TRUE(shell::start_blocking(shell().runtime(), [&] {
+                index::run_smart_scan(shell(), pool, {at("one"), at("two")});
+                return true;
+              }).wait());
   EXPECT_EQ(listed.load(), 1);
   EXPECT_EQ(number("SELECT count(*) FROM files"), 0);
   app->fake().pump();

@@ -14,6 +14,7 @@
 #include "fixture.h"
 #include "logging/log.h"
 #include "platform/fake/fake_fs.h"
+#include "shell/blocking.h"
 #include "shell/runtime.h"
 #include "support/temp_dir.h"
 
@@ -680,11 +681,12 @@ TEST(MoveAndCopy, TheRuntimesStopMidCopyLeavesNothingHalfWritten) {
         runtime.request_stop();
       }
     });
-    auto result = runtime.run_blocking([&] {
-      return run(op, scene.services(faulty),
-                 texts({scene.sources / "1.txt", scene.sources / "2", scene.sources / "3.txt"}),
-                 scene.destination.path(), {});
-    });
+    auto result =
+        shell::start_blocking(runtime, [&] {
+          return run(op, scene.services(faulty),
+                     texts({scene.sources / "1.txt", scene.sources / "2", scene.sources / "3.txt"}),
+                     scene.destination.path(), {});
+        }).wait();
     ASSERT_TRUE(result);
     ASSERT_TRUE(*result) << result->error();
     const FileOperationResult& done = **result;
