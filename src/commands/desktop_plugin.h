@@ -1,19 +1,13 @@
 // Command dispatchers of the `desktop` and `bridge` plugins.
 //
-// The desktop dispatcher knows 23 names. The small commands are answered inside its call; the
-// others run as tasks that check their window, post their window work to the event loop and
-// answer when it is done.
+// The desktop dispatcher knows the names of its table (desktop_plugin.cpp). The small commands are
+// answered inside its call; the others run as tasks that check their window, post their window work
+// to the event loop and answer when it is done.
 #pragma once
-
-#include <array>
-#include <string_view>
 
 #include "shell/app.h"
 
 namespace diver {
-
-// Every name the desktop plugin recognises.
-extern const std::array<std::string_view, 23> kDesktopCommandNames;
 
 // Takes the desktop commands it knows; false for any other name.
 bool desktop_invoke_handler(shell::Invocation& invocation);

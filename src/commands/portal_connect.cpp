@@ -11,6 +11,7 @@
 #include "main_thread/window_guard.h"
 #include "navigation/portal.h"
 #include "navigation/url.h"
+#include "shell/blocking.h"
 #include "shell/command_args.h"
 
 namespace diver {
@@ -52,7 +53,7 @@ shell::Reply portal_connect(const shell::Webview& caller, const std::optional<st
   if (!entry) return std::unexpected(entry.error());
 
   const shell::App app = caller.app();
-  auto probed = app.runtime().run_blocking([probe] { return probe(); });
+  auto probed = shell::start_blocking(app.runtime(), [probe] { return probe(); }).wait();
   if (!probed) {
     log::warn(kCommandsTarget, "[desktop] portal connect: the probe did not run to its end");
     return std::unexpected(std::string("the portal probe did not run to its end"));

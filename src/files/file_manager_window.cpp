@@ -4,6 +4,7 @@
 #include "files/search/query_text.h"
 #include "navigation/navigation.h"
 #include "navigation/url.h"
+#include "shell/blocking.h"
 #include "windows/web_process.h"
 
 namespace diver::files {
@@ -48,8 +49,9 @@ std::expected<void, std::string> open_file_manager(const shell::App& app,
   if (auto checked = file_manager_url(path); !checked) return std::unexpected(checked.error());
   // The window waits for the folders only: the index's damage check takes seconds on a large
   // index, and listings need no index, so the opening goes on behind the window.
-  auto opened =
-      app.runtime().run_blocking([app] { return index::start_file_index_opening(app); });
+  auto opened = shell::start_blocking(app.runtime(), [app] {
+                  return index::start_file_index_opening(app);
+                }).wait();
   if (!opened) return std::unexpected(std::string("the blocking task did not run to its end"));
   if (!*opened) return std::unexpected(opened->error());
 

@@ -64,18 +64,7 @@ class Runtime {
   // Queues `task` on the blocking pool, as `spawn` does.
   [[nodiscard]] bool spawn_blocking(std::function<void()> task, std::string name = {});
 
-  // Runs `work` on the blocking pool and waits for its value; none when the runtime shut down
-  // (or the work panicked) before a value came back.
-  template <class F>
-  auto run_blocking(F work) -> std::optional<decltype(work())> {
-    using T = decltype(work());
-    auto [tx, rx] = make_oneshot<T>();
-    auto sender = std::make_shared<OneShotSender<T>>(std::move(tx));
-    if (!spawn_blocking([sender, work = std::move(work)]() mutable { sender->send(work()); }))
-      return std::nullopt;
-    sender.reset();  // the pool owns it now: work dropped unrun ends the wait
-    return rx.wait();
-  }
+  // Blocking work whose value a task waits for: `start_blocking` (blocking.h).
 
   class Timer;
   // Calls `fn` on a worker after `delay`, unless the returned timer is cancelled first.

@@ -4,12 +4,14 @@
 
 #include <array>
 #include <functional>
+#include <span>
 #include <string_view>
 
 #include "build_config.h"
 #include "logging/log.h"
 #include "main_thread/main_thread.h"
 #include "main_thread/window_guard.h"
+#include "shell/command_table.h"
 #include "updates/install.h"
 #include "updates/log_target.h"
 #include "updates/updates.h"
@@ -39,15 +41,11 @@ nlohmann::ordered_json optional_text(const std::optional<std::string>& text) {
 }
 
 Reply run_update_state(shell::Invocation& call) {
-  if (auto allowed = ensure_window_allowed(call.webview, kUpdateWindows); !allowed)
-    return std::unexpected(allowed.error());
   if (auto state = updates_of(call); !state) return std::unexpected(state.error());
   return update_state_reply(call.webview.app());
 }
 
 Reply run_update_dismiss(shell::Invocation& call) {
-  if (auto allowed = ensure_window_allowed(call.webview, kUpdateWindows); !allowed)
-    return std::unexpected(allowed.error());
   auto state = updates_of(call);
   if (!state) return std::unexpected(state.error());
   {
@@ -66,8 +64,6 @@ Reply run_update_dismiss(shell::Invocation& call) {
 }
 
 Reply run_update_install(shell::Invocation& call) {
-  if (auto allowed = ensure_window_allowed(call.webview, kUpdateWindows); !allowed)
-    return std::unexpected(allowed.error());
   auto state = updates_of(call);
   if (!state) return std::unexpected(state.error());
   Release release;
@@ -92,16 +88,12 @@ Reply run_update_install(shell::Invocation& call) {
   return nlohmann::ordered_json();
 }
 
-struct Route {
-  std::string_view name;
-  Reply (*body)(shell::Invocation&);
+// The window guard of a row comes before its body.
+constexpr shell::CommandRow<Reply (*)(shell::Invocation&)> kCommands[] = {
+    {"update_state", kUpdateWindows, run_update_state},
+    {"update_install", kUpdateWindows, run_update_install},
+    {"update_dismiss", kUpdateWindows, run_update_dismiss},
 };
-
-constexpr std::array<Route, 3> kRoutes = {{
-    {"update_state", run_update_state},
-    {"update_install", run_update_install},
-    {"update_dismiss", run_update_dismiss},
-}};
 
 }  // namespace
 
@@ -140,27 +132,20 @@ nlohmann::ordered_json update_state_reply(const shell::App& app) {
 }  // namespace updates
 
 bool updates_invoke_handler(shell::Invocation& invocation) {
-  const updates::Route* route = nullptr;
-  for (const auto& candidate : updates::kRoutes)
-    if (candidate.name == invocation.command) route = &candidate;
-  if (route == nullptr) return false;
-  shell::Responder responder = invocation.responder;
-  std::string command = invocation.command;
-  auto task = std::make_shared<shell::Invocation>(std::move(invocation));
-  auto app = task->webview.app();
-  // The task owns the call alone: one that fails releases it as it unwinds, and its responder
-  // answers with the failure's text.
-  const bool spawned = app.runtime().spawn(
-      [task = std::move(task), body = route->body] {
-        auto reply = body(*task);
-        if (reply) {
-          task->responder.resolve(*reply);
-        } else {
-          task->responder.reject(std::move(reply.error()));
-        }
-      },
-      command);
-  if (!spawned) responder.reject(fmt::format("{}: the app is shutting down", command));
+  const auto* row = shell::find_command(std::span(updates::kCommands), invocation.command);
+  if (row == nullptr) return false;
+  shell::spawn_call(invocation, [row](shell::Invocation& call) {
+    if (auto allowed = ensure_window_allowed(call.webview, row->windows); !allowed) {
+      call.responder.reject(std::move(allowed.error()));
+      return;
+    }
+    auto reply = row->body(call);
+    if (reply) {
+      call.responder.resolve(*reply);
+    } else {
+      call.responder.reject(std::move(reply.error()));
+    }
+  });
   return true;
 }
 

@@ -10,6 +10,7 @@
 #include "logging/log.h"
 #include "main_thread/window_guard.h"
 #include "shell/command_args.h"
+#include "shell/command_table.h"
 #include "shell/runtime.h"
 #include "zuvevu/account_commands.h"
 #include "zuvevu/file_list.h"
@@ -24,20 +25,16 @@ namespace {
 
 using log::kZuvevuTarget;
 
-constexpr std::array<std::string_view, 14> kCommandNames = {
-    "zuvevu_status",   "zuvevu_sign_in",         "zuvevu_cancel_sign_in", "zuvevu_reopen_browser",
-    "zuvevu_sign_out", "zuvevu_organizations",   "zuvevu_list_files",     "zuvevu_download",
-    "zuvevu_upload",   "zuvevu_cancel_transfer", "zuvevu_stamps",         "zuvevu_stamp_image",
-    "zuvevu_logo",     "zuvevu_open_in_portal",
-};
-
 constexpr std::string_view kCancelTransferArgs[] = {"transferId"};
 constexpr std::string_view kUploadArgs[] = {"transferId", "organizationId", "sourcePath"};
 constexpr std::string_view kDownloadArgs[] = {"transferId", "organizationId", "fileId", "name",
                                               "destinationDirectory"};
+constexpr std::string_view kOrganizationArgs[] = {"organizationId"};
+constexpr std::string_view kStampImageArgs[] = {"organizationId", "stampId"};
 
-// The commands whose bodies this build has; the others stay unknown to the channel.
-constexpr std::array<CommandRoute, 9> kRoutes = {{
+// Every command of the plugin: the account, the transfers, then the portal file list, images,
+// stamps and links into the portal.
+constexpr CommandRoute kCommands[] = {
     {"zuvevu_status", {}, status_command},
     {"zuvevu_sign_in", {}, sign_in_command},
     {"zuvevu_cancel_sign_in", {}, cancel_sign_in_command},
@@ -47,12 +44,6 @@ constexpr std::array<CommandRoute, 9> kRoutes = {{
     {"zuvevu_cancel_transfer", kCancelTransferArgs, cancel_transfer_command},
     {"zuvevu_upload", kUploadArgs, upload_command, RouteRun::OwnThread},
     {"zuvevu_download", kDownloadArgs, download_command, RouteRun::OwnThread},
-}};
-
-// The portal file list, images, stamps and links into the portal.
-constexpr std::string_view kOrganizationArgs[] = {"organizationId"};
-constexpr std::string_view kStampImageArgs[] = {"organizationId", "stampId"};
-constexpr std::array<CommandRoute, 5> kPortalRoutes = {{
     {"zuvevu_list_files", kOrganizationArgs, list_files_command},
     {"zuvevu_stamps", kOrganizationArgs, stamps_command},
     {"zuvevu_stamp_image", kStampImageArgs, stamp_image_command},
@@ -61,7 +52,7 @@ constexpr std::array<CommandRoute, 5> kPortalRoutes = {{
      .arguments = kOrganizationArgs,
      .body = open_in_portal_command,
      .more = read_portal_target_argument},
-}};
+};
 
 void run(shell::Invocation& invocation, const CommandRoute& route) {
   const shell::Webview& webview = invocation.webview;
@@ -81,7 +72,7 @@ void run(shell::Invocation& invocation, const CommandRoute& route) {
       return;
     }
   }
-  if (auto allowed = require_files_window(webview); !allowed) {
+  if (auto allowed = require_window(webview, route.windows); !allowed) {
     invocation.responder.reject_json(serialize_zuvevu_error(allowed.error()));
     return;
   }
@@ -97,57 +88,55 @@ void run(shell::Invocation& invocation, const CommandRoute& route) {
 }  // namespace
 
 bool is_zuvevu_command_name(std::string_view name) {
-  return std::find(kCommandNames.begin(), kCommandNames.end(), name) != kCommandNames.end();
+  return shell::find_command(std::span<const CommandRoute>(kCommands), name) != nullptr;
 }
 
 std::expected<void, ZuvevuError> require_files_window(const shell::Webview& webview) {
-  if (ensure_window_allowed(webview, kFilesWindows)) return {};
+  return require_window(webview, kFilesWindows);
+}
+
+std::expected<void, ZuvevuError> require_window(const shell::Webview& webview,
+                                                std::span<const std::string_view> windows) {
+  if (ensure_window_allowed(webview, windows)) return {};
   return std::unexpected(
       ZuvevuError{ZuvevuErrorCode::Window,
                   fmt::format("In diesem Fenster nicht verfügbar ({}).", webview.label())});
 }
 
 bool dispatch_zuvevu_command(shell::Invocation& invocation) {
-  return dispatch_zuvevu_routes(invocation, kRoutes) ||
-         dispatch_zuvevu_routes(invocation, kPortalRoutes);
+  return dispatch_zuvevu_routes(invocation, kCommands);
 }
 
 bool dispatch_zuvevu_routes(shell::Invocation& invocation, std::span<const CommandRoute> routes) {
   if (!is_zuvevu_command_name(invocation.command)) return false;
-  auto found = std::find_if(routes.begin(), routes.end(), [&](const CommandRoute& route) {
-    return route.name == invocation.command;
-  });
-  if (found == routes.end()) return false;
+  const CommandRoute* found = shell::find_command(routes, invocation.command);
+  if (found == nullptr) return false;
+  if (found->run == RouteRun::Worker) {
+    shell::spawn_call(invocation, [route = *found](shell::Invocation& call) { run(call, route); });
+    return true;
+  }
+  // A transfer blocks for as long as its bytes move; on a worker of its own pool it would
+  // starve every other command, its own cancel request included. It follows the runtime's
+  // stop as the pool's threads do.
   auto app = invocation.webview.app();
   shell::Responder responder = invocation.responder;
   std::string command = invocation.command;
-  auto task = std::make_shared<shell::Invocation>(std::move(invocation));
   const std::string shutting_down = fmt::format("{}: the app is shutting down", command);
-  if (found->run == RouteRun::OwnThread) {
-    // A transfer blocks for as long as its bytes move; on a worker of its own pool it would
-    // starve every other command, its own cancel request included. It follows the runtime's
-    // stop as the pool's threads do.
-    if (app.runtime().stop_token().stop_requested()) {
-      responder.reject(shutting_down);
-      return true;
-    }
-    std::function<void()> body = [task = std::move(task), route = *found] { run(*task, route); };
-    try {
-      std::thread([body = std::move(body), stop = app.runtime().stop_token()]() mutable {
-        shell::StopTokenScope scope(std::move(stop));
-        shell::run_reported(std::move(body));
-      }).detach();
-    } catch (const std::system_error& failure) {
-      log::warn(kZuvevuTarget, "[desktop] {} not started: {}", command, failure.what());
-      responder.reject(shutting_down);
-    }
+  if (app.runtime().stop_token().stop_requested()) {
+    responder.reject(shutting_down);
     return true;
   }
-  // The task owns the call alone: one that fails releases it as it unwinds, and its responder
-  // answers with the failure's text.
-  const bool spawned =
-      app.runtime().spawn([task = std::move(task), route = *found] { run(*task, route); }, command);
-  if (!spawned) responder.reject(shutting_down);
+  auto task = std::make_shared<shell::Invocation>(std::move(invocation));
+  std::function<void()> body = [task = std::move(task), route = *found] { run(*task, route); };
+  try {
+    std::thread([body = std::move(body), stop = app.runtime().stop_token()]() mutable {
+      shell::StopTokenScope scope(std::move(stop));
+      shell::run_reported(std::move(body));
+    }).detach();
+  } catch (const std::system_error& failure) {
+    log::warn(kZuvevuTarget, "[desktop] {} not started: {}", command, failure.what());
+    responder.reject(shutting_down);
+  }
   return true;
 }
 

@@ -1,11 +1,12 @@
 // Command dispatcher of the `zuvevu` plugin, the portal account's native entry. Its pages live in
 // the file-manager window, so every command answers window `files` only.
 //
-// The dispatcher matches a name exactly among the plugin's 14 commands and runs the command as a
-// task of its own, in this order: read the page arguments (an argument error is the channel's
-// plain text), `require_files_window`, the body. A failed body answers the JSON object
-// {"code", "message"} of its `ZuvevuError`. A name whose body this build does not have yet is not
-// taken, so the page gets the channel's "Command <name> not found".
+// The plugin's commands are the rows of one table (mod.cpp). The dispatcher matches a name exactly
+// among them and runs the command as a task of its own, in this order: read the page arguments (an
+// argument error is the channel's plain text), the row's window guard (`require_window`), the body.
+// A failed body answers the JSON object {"code", "message"} of its `ZuvevuError`. A name whose
+// body this build does not have yet is not taken, so the page gets the channel's "Command <name>
+// not found".
 #pragma once
 
 #include <any>
@@ -17,6 +18,7 @@
 #include <string_view>
 #include <vector>
 
+#include "main_thread/window_guard.h"
 #include "shell/app.h"
 #include "shell/command_args.h"
 #include "zuvevu/error.h"
@@ -30,6 +32,9 @@ bool is_zuvevu_command_name(std::string_view name);
 
 // "window" with "In diesem Fenster nicht verfügbar (<label>)." unless the page is in `files`.
 [[nodiscard]] std::expected<void, ZuvevuError> require_files_window(const shell::Webview& webview);
+// The same for the given windows.
+[[nodiscard]] std::expected<void, ZuvevuError> require_window(
+    const shell::Webview& webview, std::span<const std::string_view> windows);
 
 // What a command body gets: the calling page, the portal account's state and the page arguments
 // in the order its route names them.
@@ -58,6 +63,7 @@ struct CommandRoute {
   CommandBody body;
   RouteRun run = RouteRun::Worker;
   ArgumentReader more = nullptr;
+  std::span<const std::string_view> windows = kFilesWindows;  // whose pages may call it
 };
 
 // Takes the zuvevu commands this build has; false for any other name.

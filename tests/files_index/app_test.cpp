@@ -8,7 +8,6 @@
 #include "faulty_file_system.h"
 #include "files/db/file_database.h"
 #include "files/file_manager_window.h"
-#include "files/index/index_commands.h"
 #include "files/index/indexer_status.h"
 #include "files/index/open_file_index.h"
 #include "files/index/path_key.h"
@@ -16,9 +15,11 @@
 #include "files/index/smart_scan.h"
 #include "files/journal/journal_registration.h"
 #include "files/journal/restore_index_roots.h"
+#include "files/mod.h"
 #include "files/watcher/file_watcher.h"
 #include "index_app_fixture.h"
 #include "platform/fake/fake_journal_device.h"
+#include "shell/blocking.h"
 #include "support/fake_app.h"
 
 namespace diver::files::testing {
@@ -180,10 +181,10 @@ TEST_F(IndexApp, TheRuntimesStopEndsTheRestoreAndTheNextStartScansAgain) {
     faulty.on_walk_list = [&](const std::string&) {
       if (++listed == 10) shell().runtime().request_stop();
     };
-    auto restored = shell().runtime().run_blocking([&] {
-      journal::restore_index_roots(shell());
-      return true;
-    });
+    auto restored = shell::start_blocking(shell().runtime(), [&] {
+                      journal::restore_index_roots(shell());
+                      return true;
+                    }).wait();
     ASSERT_TRUE(restored);
     EXPECT_LT(listed.load(), 1 + kFolders) << "the walk listed every folder";
   }
@@ -219,10 +220,10 @@ TEST_F(IndexApp, TheRuntimesStopEndsTheSmartScanBeforeTheNextRoot) {
     ++listed;
     shell().runtime().request_stop();
   };
-  ASSERT_TRUE(shell().runtime().run_blocking([&] {
-    index::run_smart_scan(shell(), pool, {at("one"), at("two")});
-    return true;
-  }));
+  ASSERT_TRUE(shell::start_blocking(shell().runtime(), [&] {
+                index::run_smart_scan(shell(), pool, {at("one"), at("two")});
+                return true;
+              }).wait());
   EXPECT_EQ(listed.load(), 1);
   EXPECT_EQ(number("SELECT count(*) FROM files"), 0);
   app->fake().pump();
@@ -235,17 +236,6 @@ TEST_F(IndexApp, TheRuntimesStopEndsTheSmartScanBeforeTheNextRoot) {
 TEST_F(IndexApp, CommandsAnswerOnlyTheFilesWindow) {
   app->open("files", "app://localhost/files.html");
   app->open("main", "app://localhost/index.html");
-  shell::Invocation invocation{
-      "get_indexer_status", nlohmann::json::object(), shell::Webview(shell().core(), "files"), {}};
-  std::optional<shell::Reply> answer;
-  invocation.responder = shell::Responder([&](shell::Reply reply) { answer = std::move(reply); });
-  index::get_indexer_status_command(invocation);
-  ASSERT_TRUE(answer);
-  EXPECT_EQ(answer->error(),
-            "state not managed for field `state` on command `get_indexer_status`. You must call "
-            "`.manage()` before using this command");
-
-  manage_index();
   auto call = [&](const std::string& label, const std::string& command, nlohmann::json args) {
     std::optional<shell::Reply> reply;
     shell::Invocation sent{command, std::move(args), shell::Webview(shell().core(), label), {}};
@@ -254,9 +244,7 @@ TEST_F(IndexApp, CommandsAnswerOnlyTheFilesWindow) {
       std::lock_guard lock(*mutex);
       reply = std::move(r);
     });
-    if (command == "search_files_indexed") index::search_files_indexed_command(sent);
-    if (command == "rebuild_search_index") index::rebuild_search_index_command(sent);
-    if (command == "get_indexer_status") index::get_indexer_status_command(sent);
+    EXPECT_TRUE(dispatch_files_command(sent)) << command;
     until([&] {
       std::lock_guard lock(*mutex);
       return reply.has_value();
@@ -264,6 +252,11 @@ TEST_F(IndexApp, CommandsAnswerOnlyTheFilesWindow) {
     std::lock_guard lock(*mutex);
     return reply.value_or(shell::Reply(std::unexpected(std::string("no reply"))));
   };
+  EXPECT_EQ(call("files", "get_indexer_status", nlohmann::json::object()).error(),
+            "state not managed for field `state` on command `get_indexer_status`. You must call "
+            "`.manage()` before using this command");
+
+  manage_index();
   EXPECT_EQ(call("files", "get_indexer_status", nlohmann::json::object()).value(),
             "{\"roots\":[],\"durable_journal_roots\":0,\"fallback_roots\":0}");
   EXPECT_EQ(call("files", "rebuild_search_index", nlohmann::json::object()).value(), "0");

@@ -17,6 +17,7 @@
 #include "files/search/indexed_search.h"
 #include "files/watcher/index_writers.h"
 #include "index_fixture.h"
+#include "shell/blocking.h"
 #include "shell/runtime.h"
 
 namespace diver::files::testing {
@@ -550,8 +551,9 @@ TEST_F(BulkScan, TheRuntimesStopEndsTheScanEarlyAndWritesNothingOfIt) {
     faulty.on_metadata = [&](const std::string& path) {
       if (path == gone && when == When::InsideTheTransaction) runtime.request_stop();
     };
-    auto scanned =
-        runtime.run_blocking([&] { return index::sync_index_root(*pool, tree.string()); });
+    auto scanned = shell::start_blocking(runtime, [&] {
+                     return index::sync_index_root(*pool, tree.string());
+                   }).wait();
     ASSERT_TRUE(scanned);
     ASSERT_FALSE(*scanned) << "the scan ran to its end";
     EXPECT_EQ(scanned->error(), index::kScanStopped);

@@ -15,6 +15,7 @@
 #include "files/search/full_text_postings.h"
 #include "files/search/indexed_search.h"
 #include "index_fixture.h"
+#include "shell/blocking.h"
 #include "shell/runtime.h"
 
 // Every thread the process starts is counted: a search must not start one per word.
@@ -223,12 +224,15 @@ TEST_F(SearchBounds, ASearchAtTheProgramsEndStartsNoThreadAndAnswersStopped) {
   const search::SearchRequest request{"alpha report", 40, 0, std::nullopt, eager_split()};
   shell::Runtime runtime({.workers = 1, .blocking = 1});
   auto search_on_the_pool = [&](bool stop_first) {
-    return runtime.run_blocking([&] {
-      if (stop_first) runtime.request_stop();
-      const std::size_t before = threads_started.load();
-      auto found = search::search_index(*pool, request);
-      return std::pair{threads_started.load() - before, std::move(found)};
-    });
+    return shell::start_blocking(
+               runtime,
+               [&] {
+                 if (stop_first) runtime.request_stop();
+                 const std::size_t before = threads_started.load();
+                 auto found = search::search_index(*pool, request);
+                 return std::pair{threads_started.load() - before, std::move(found)};
+               })
+        .wait();
   };
   auto running = search_on_the_pool(false);
   ASSERT_TRUE(running);

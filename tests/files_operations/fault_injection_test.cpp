@@ -51,6 +51,11 @@ class Volumes final : public platform::FaultyFileSystem {
 };
 
 enum class Op { Move, Copy };
+
+// The policy a page names ("skip", "keep_both", "replace").
+ConflictPolicy policy_of(const std::string& name) {
+  return parse_conflict_policy(name, kMoveDefaultPolicy).value();
+}
 enum class Where { SameVolume, AcrossVolumes };
 
 struct Case {
@@ -97,9 +102,10 @@ TEST(FaultInjection, MoveAndCopyLoseNothingWhereverACallFails) {
       const OperationServices services{fs_under_test, state, trash};
       const std::vector<std::string> items = {(sources / "a.txt").string(),
                                               (sources / "dir").string()};
-      auto result = c.op == Op::Move
-                        ? move_items_blocking(services, items, folder.string(), c.policy)
-                        : copy_items_blocking(services, items, folder.string(), c.policy);
+      auto result =
+          c.op == Op::Move
+              ? move_items_blocking(services, items, folder.string(), policy_of(c.policy))
+              : copy_items_blocking(services, items, folder.string(), policy_of(c.policy));
       const bool beyond = fs_under_test.calls() < n;
       ASSERT_TRUE(staging_items(root.path()).empty());
       ASSERT_FALSE(state.active.load());
@@ -181,7 +187,7 @@ TEST(FaultInjection, NoSpaceAtChunkKLeavesNoStaging) {
       FolderTrash trash(root / "trash");
       auto result = copy_items_blocking({faulty, state, trash},
                                         std::vector<std::string>{(root / "big.bin").string()},
-                                        (root / "to").string(), {});
+                                        (root / "to").string(), kCopyDefaultPolicy);
       ASSERT_TRUE(result);
       ASSERT_EQ(result->failures.size(), 1u);
       EXPECT_EQ(result->failures[0].error, "No space left on device (os error 28)");
@@ -241,10 +247,10 @@ TEST(FaultInjection, RaceAndRefusalTable) {
     auto result = race.op == Op::Move
                       ? move_items_blocking({faulty, state, trash},
                                             std::vector<std::string>{(sources / "dir").string()},
-                                            folder.string(), race.policy)
+                                            folder.string(), policy_of(race.policy))
                       : copy_items_blocking({faulty, state, trash},
                                             std::vector<std::string>{(sources / "dir").string()},
-                                            folder.string(), race.policy);
+                                            folder.string(), policy_of(race.policy));
     ASSERT_TRUE(result);
     ASSERT_EQ(result->failures.size(), 1u);
     std::string expected = race.expected;
@@ -278,7 +284,7 @@ TEST(FaultInjection, AReplacingMoveWhoseCopyFailsLeavesTheDestinationInPlace) {
     FileOperationState state;
     auto result = move_items_blocking({faulty, state, trash},
                                       std::vector<std::string>{(root / "from/dir").string()},
-                                      (root / "to").string(), "replace");
+                                      (root / "to").string(), ConflictPolicy::Replace);
     ASSERT_TRUE(result);
     ASSERT_EQ(result->failures.size(), 1u);
     EXPECT_EQ(result->failures[0].error, "No space left on device (os error 28)");

@@ -14,6 +14,7 @@
 #include "fixture.h"
 #include "logging/log.h"
 #include "platform/fake/fake_fs.h"
+#include "shell/blocking.h"
 #include "shell/runtime.h"
 #include "support/temp_dir.h"
 
@@ -54,8 +55,11 @@ std::expected<FileOperationResult, std::string> run(Op op, const OperationServic
                                                     const std::vector<std::string>& sources,
                                                     const fs::path& folder,
                                                     std::optional<std::string> policy) {
-  return op == Op::Move ? move_items_blocking(services, sources, folder.string(), policy)
-                        : copy_items_blocking(services, sources, folder.string(), policy);
+  auto chosen =
+      parse_conflict_policy(policy, op == Op::Move ? kMoveDefaultPolicy : kCopyDefaultPolicy);
+  if (!chosen) return std::unexpected(chosen.error());
+  return op == Op::Move ? move_items_blocking(services, sources, folder.string(), *chosen)
+                        : copy_items_blocking(services, sources, folder.string(), *chosen);
 }
 
 TEST(MoveAndCopy, ThreePoliciesOnOneVolumeAndAcrossVolumes) {
@@ -126,19 +130,23 @@ TEST(MoveAndCopy, DefaultsAndTheItemsOwnFolder) {
   write_file(scene.destination / "report.pdf", "theirs");
   const auto report = texts({scene.sources / "report.pdf"});
   // Move without a policy skips an existing name; copy keeps both.
-  auto moved = move_items_blocking(scene.services(), report, scene.destination.path().string(), {});
+  auto moved = move_items_blocking(scene.services(), report, scene.destination.path().string(),
+                                   kMoveDefaultPolicy);
   ASSERT_TRUE(moved);
   EXPECT_EQ(moved->skipped, 1u);
-  auto copied = copy_items_blocking(scene.services(), report, scene.destination.path().string(), {});
+  auto copied = copy_items_blocking(scene.services(), report, scene.destination.path().string(),
+                                    kCopyDefaultPolicy);
   ASSERT_TRUE(copied);
   EXPECT_EQ(copied->destinations, texts({scene.destination / "report - Copy.pdf"}));
   // Into its own folder: a move is skipped whatever the policy; a copy without one lies beside it.
   for (std::string policy : {"skip", "keep_both", "replace"}) {
-    auto again = move_items_blocking(scene.services(), report, scene.sources.path().string(), policy);
+    auto again = move_items_blocking(scene.services(), report, scene.sources.path().string(),
+                                     *parse_conflict_policy(policy, kMoveDefaultPolicy));
     ASSERT_TRUE(again);
     EXPECT_EQ(again->skipped, 1u) << policy;
   }
-  auto beside = copy_items_blocking(scene.services(), report, scene.sources.path().string(), {});
+  auto beside = copy_items_blocking(scene.services(), report, scene.sources.path().string(),
+                                    kCopyDefaultPolicy);
   ASSERT_TRUE(beside);
   EXPECT_EQ(beside->destinations, texts({scene.sources / "report - Copy.pdf"}));
   EXPECT_EQ(read_file(scene.sources / "report.pdf"), "r");
@@ -149,12 +157,11 @@ TEST(MoveAndCopy, WholeCommandFailuresTouchNothing) {
   write_file(scene.sources / "a.txt", "a");
   const auto a = texts({scene.sources / "a.txt"});
   for (std::string bad : {"Replace", "", "keepboth"}) {
-    EXPECT_EQ(move_items_blocking(scene.services(), a, scene.destination.path().string(), bad).error(),
-              kInvalidConflictPolicy);
+    EXPECT_EQ(parse_conflict_policy(bad, kMoveDefaultPolicy).error(), kInvalidConflictPolicy);
   }
   EXPECT_EQ(scene.state.total.load(), 0u);  // the operation never began
   const std::string missing = (scene.destination / "missing").string();
-  EXPECT_EQ(copy_items_blocking(scene.services(), a, missing, {}).error(),
+  EXPECT_EQ(copy_items_blocking(scene.services(), a, missing, kCopyDefaultPolicy).error(),
             "Destination is not a directory: " + missing);
   EXPECT_EQ(copy_file_blocking(scene.services(), a[0], "/").error(), "Invalid destination: /");
   EXPECT_EQ(copy_file_blocking(scene.services(), a[0], missing + "/x").error(),
@@ -166,7 +173,8 @@ TEST(MoveAndCopy, EmptySelectionAndDuplicatesAndTheProgressReply) {
   Scene scene;
   EXPECT_EQ(file_operation_progress(scene.state).dump(),
             R"({"active":false,"completed":0,"total":0,"bytes_copied":0})");
-  auto empty = copy_items_blocking(scene.services(), {}, scene.destination.path().string(), {});
+  auto empty = copy_items_blocking(scene.services(), {}, scene.destination.path().string(),
+                                   kCopyDefaultPolicy);
   ASSERT_TRUE(empty);
   EXPECT_EQ(to_json(*empty).dump(), R"({"completed":0,"skipped":0,"destinations":[],"failures":[]})");
 
@@ -179,9 +187,9 @@ TEST(MoveAndCopy, EmptySelectionAndDuplicatesAndTheProgressReply) {
   const std::string lower_foto = (scene.sources / "foto.jpg").string();
   const std::string gone = (scene.sources / "gone.txt").string();
   const std::string b = (scene.sources / "b.txt").string();
-  auto result = copy_items_blocking(
-      scene.services(), std::vector<std::string>{a, upper_foto, a, lower_foto, gone, b},
-      scene.destination.path().string(), {});
+  auto result = copy_items_blocking(scene.services(),
+                                    std::vector<std::string>{a, upper_foto, a, lower_foto, gone, b},
+                                    scene.destination.path().string(), kCopyDefaultPolicy);
   ASSERT_TRUE(result);
   // The second a.txt is the same path again; Foto.JPG and foto.jpg are two files here. The
   // missing one fails and the next one follows.
@@ -406,7 +414,7 @@ TEST(MoveAndCopy, ACancelWhileALargeFileIsWrittenBackStopsAtTheNextChunk) {
     scene.state.cancel_requested.store(true);
   });
   auto result = copy_items_blocking(scene.services(slow), texts({scene.sources / "dir"}),
-                                    scene.destination.path().string(), {});
+                                    scene.destination.path().string(), kCopyDefaultPolicy);
   ASSERT_TRUE(result) << result.error();
   ASSERT_EQ(result->failures.size(), 1u);
   EXPECT_EQ(result->failures[0].error, "Operation cancelled");
@@ -443,7 +451,7 @@ TEST(MoveAndCopy, ATreeIsFlushedWholeBeforeItsRename) {
         calls.emplace_back(operation);
     });
     auto result = copy_items_blocking(scene.services(recording), texts({scene.sources / "dir"}),
-                                      scene.destination.path().string(), {});
+                                      scene.destination.path().string(), kCopyDefaultPolicy);
     ASSERT_TRUE(result) << result.error();
     ASSERT_TRUE(result->failures.empty()) << result->failures.front().error;
     EXPECT_EQ(snapshot(scene.destination / "dir"), fresh);
@@ -528,7 +536,7 @@ TEST(MoveAndCopy, AFolderIntoItselfAndACopyOfALink) {
   }
   fs::create_symlink("dir/one.txt", scene.sources / "link");
   auto copied = copy_items_blocking(scene.services(), texts({scene.sources / "link"}),
-                                    scene.destination.path().string(), {});
+                                    scene.destination.path().string(), kCopyDefaultPolicy);
   ASSERT_TRUE(copied);
   EXPECT_EQ(fs::read_symlink(scene.destination / "link"), "dir/one.txt");
 }
@@ -559,7 +567,7 @@ TEST(MoveAndCopy, FifosAreRefusedWithoutBlockingAndTheLockIsReleased) {
   faulty.fail_operation("rename", std::errc::cross_device_link);
   const auto before = snapshot(scene.sources.path());
   auto moved = move_items_blocking(scene.services(faulty), texts({scene.sources / "dir"}),
-                                   scene.destination.path().string(), {});
+                                   scene.destination.path().string(), kMoveDefaultPolicy);
   ASSERT_TRUE(moved);
   ASSERT_EQ(moved->failures.size(), 1u);
   EXPECT_EQ(snapshot(scene.sources.path()), before);
@@ -620,7 +628,7 @@ TEST(MoveAndCopy, CancelWhileTheFirstChunkIsWrittenLeavesOnlyTheDoneItems) {
         scene.services(faulty),
         texts({scene.sources / "1.txt", scene.sources / "2.bin", scene.sources / "3.txt",
                scene.sources / "4.txt", scene.sources / "5.txt"}),
-        scene.destination.path().string(), {});
+        scene.destination.path().string(), kCopyDefaultPolicy);
     ASSERT_TRUE(result);
     EXPECT_EQ(result->destinations, texts({scene.destination / "1.txt"}));
     ASSERT_EQ(result->failures.size(), 1u);
@@ -673,11 +681,12 @@ TEST(MoveAndCopy, TheRuntimesStopMidCopyLeavesNothingHalfWritten) {
         runtime.request_stop();
       }
     });
-    auto result = runtime.run_blocking([&] {
-      return run(op, scene.services(faulty),
-                 texts({scene.sources / "1.txt", scene.sources / "2", scene.sources / "3.txt"}),
-                 scene.destination.path(), {});
-    });
+    auto result =
+        shell::start_blocking(runtime, [&] {
+          return run(op, scene.services(faulty),
+                     texts({scene.sources / "1.txt", scene.sources / "2", scene.sources / "3.txt"}),
+                     scene.destination.path(), {});
+        }).wait();
     ASSERT_TRUE(result);
     ASSERT_TRUE(*result) << result->error();
     const FileOperationResult& done = **result;
@@ -724,7 +733,7 @@ TEST(MoveAndCopy, ACrossVolumeMoveRemovesOnlyWhatItCopied) {
     }
   });
   auto result = move_items_blocking(scene.services(cross), texts({scene.sources / "dir"}),
-                                    scene.destination.path().string(), {});
+                                    scene.destination.path().string(), kMoveDefaultPolicy);
   ASSERT_TRUE(result);
   ASSERT_EQ(result->failures.size(), 1u);
   EXPECT_EQ(result->failures[0].error,

@@ -115,7 +115,7 @@ TEST(QueuedOperations, NoCopyStartsAfterTheRuntimesStop) {
     auto [tx, rx] = shell::make_oneshot<std::expected<FileOperationResult, std::string>>();
     auto copy = [&, sender = std::make_shared<decltype(tx)>(std::move(tx))] {
       sender->send(copy_items_blocking(services, std::vector<std::string>{dir.text("a.txt")},
-                                       dir.text("to"), std::nullopt));
+                                       dir.text("to"), kCopyDefaultPolicy));
     };
     if (queued) {
       ASSERT_TRUE(runtime.spawn(copy));

@@ -117,7 +117,7 @@ TEST(RuntimePools, TheBlockingPoolGrowsWhileItsThreadsAreBusyAndShrinksWhenIdle)
   for (std::size_t i = 0; i < kLong; ++i)
     ASSERT_TRUE(runtime.spawn_blocking([&gate] { gate.wait(); }));
   // Short work queued behind the long work still runs.
-  EXPECT_EQ(runtime.run_blocking([] { return 5; }), 5);
+  EXPECT_EQ(shell::start_blocking(runtime, [] { return 5; }).wait(), 5);
   EXPECT_GE(runtime.counts().blocking, kLong);
   gate.open();
   EXPECT_TRUE(eventually([&] { return runtime.counts().blocking == 2; }))

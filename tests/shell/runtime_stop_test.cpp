@@ -159,11 +159,11 @@ TEST_F(RuntimeShutdownLog, UnnamedBlockingWorkGoesByTheNameOfTheTaskThatStartedI
     Runtime runtime({.workers = 1, .blocking = 1});
     ASSERT_TRUE(runtime.spawn(
         [&runtime, &gate, ended] {
-          (void)runtime.run_blocking([&gate, ended] {
+          (void)shell::start_blocking(runtime, [&gate, ended] {
             gate.wait();
             ended->send(true);
             return 0;
-          });
+          }).wait();
         },
         "open_file_manager"));
     ASSERT_TRUE(eventually([&] {
@@ -179,7 +179,7 @@ TEST_F(RuntimeShutdownLog, UnnamedBlockingWorkGoesByTheNameOfTheTaskThatStartedI
 
 TEST_F(RuntimeShutdownLog, AShutdownThatJoinsEverythingLeavesNothing) {
   Runtime runtime({.workers = 1, .blocking = 1});
-  EXPECT_EQ(runtime.run_blocking([] { return 1; }), 1);
+  EXPECT_EQ(shell::start_blocking(runtime, [] { return 1; }).wait(), 1);
   EXPECT_TRUE(runtime.shutdown(kDeadline).empty());
   EXPECT_FALSE(runtime.abandoned());
 }
@@ -220,7 +220,7 @@ TEST(BlockingIoCheck, ReportsFileSystemWorkOfAWorkerOutsideAManagedWaitOnly) {
   ASSERT_TRUE(runtime.spawn([&fs, &runtime, sender] {
     (void)fs.lstat("/");  // reported
     shell::block_in_place([&] { (void)fs.stat("/"); });
-    (void)runtime.run_blocking([&] { return fs.lstat("/").has_value(); });
+    (void)shell::start_blocking(runtime, [&] { return fs.lstat("/").has_value(); }).wait();
     sender->send(true);
   }));
   EXPECT_EQ(rx.wait_for(kDeadline), true);

@@ -7,6 +7,8 @@
 #include <atomic>
 #include <memory>
 
+#include "shell/blocking.h"
+
 namespace diver {
 namespace {
 
@@ -14,7 +16,7 @@ using namespace std::chrono_literals;
 
 TEST(Runtime, RunsWorkOnBothPoolsAndTimers) {
   shell::Runtime runtime({.workers = 2, .blocking = 2});
-  EXPECT_EQ(runtime.run_blocking([] { return 41 + 1; }), 42);
+  EXPECT_EQ(shell::start_blocking(runtime, [] { return 41 + 1; }).wait(), 42);
   auto [tx, rx] = shell::make_oneshot<int>();
   auto sender = std::make_shared<shell::OneShotSender<int>>(std::move(tx));
   (void)runtime.after(1ms, [sender] { sender->send(7); });

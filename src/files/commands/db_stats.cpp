@@ -3,7 +3,6 @@
 #include <optional>
 
 #include "files/commands/index_command.h"
-#include "main_thread/window_guard.h"
 
 namespace diver::files {
 namespace {
@@ -41,12 +40,10 @@ db::SqlResult<DbStats> get_db_stats(db::ConnectionPool& pool) {
   return stats;
 }
 
-shell::Reply get_db_stats_command(shell::Invocation& invocation) {
-  auto pool = index_pool(invocation);
+shell::Reply get_db_stats_command(FilesCall& call) {
+  auto pool = call.admit();
   if (!pool) return std::unexpected(pool.error());
-  if (auto allowed = ensure_window_allowed(invocation.webview, kFilesWindows); !allowed)
-    return std::unexpected(allowed.error());
-  return reply_from_blocking(invocation, [pool = *pool]() -> shell::Reply {
+  return call.reply_blocking([pool = *pool]() -> shell::Reply {
     auto stats = get_db_stats(*pool);
     if (!stats) return std::unexpected(stats.error());
     return to_json(*stats).dump();

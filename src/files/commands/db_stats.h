@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <nlohmann/json.hpp>
 
+#include "files/commands/files_call.h"
 #include "files/db/connection_pool.h"
 #include "shell/app.h"
 
@@ -22,6 +23,6 @@ nlohmann::ordered_json to_json(const DbStats& stats);
 [[nodiscard]] db::SqlResult<DbStats> get_db_stats(db::ConnectionPool& pool);
 
 // The command: the index's pool, the window guard, then the counts.
-shell::Reply get_db_stats_command(shell::Invocation& invocation);
+shell::Reply get_db_stats_command(FilesCall& call);
 
 }  // namespace diver::files

@@ -7,8 +7,7 @@
 #include "files/commands/index_command.h"
 #include "files/commands/index_lookup.h"
 #include "files/commands/tags.h"
-#include "main_thread/window_guard.h"
-#include "shell/command_args.h"
+#include "shell/try.h"
 
 namespace diver::files {
 namespace {
@@ -134,36 +133,27 @@ db::SqlResult<std::vector<FileRecord>> search_files_query(db::ConnectionPool& po
   return records;
 }
 
-#define DIVER_TRY(name, expr) \
-  auto name = (expr);         \
-  if (!name) return std::unexpected(std::move(name.error()))
-
-shell::Reply search_files_command(shell::Invocation& invocation) {
-  shell::CommandArgs args(invocation.args, invocation.command);
-  DIVER_TRY(query, args.text("query"));
-  DIVER_TRY(tag, args.optional_text("tagFilter"));
-  DIVER_TRY(project, args.optional_text("projectFilter"));
-  DIVER_TRY(folder, args.optional_text("folderFilter"));
-  DIVER_TRY(pool, index_pool(invocation));
-  DIVER_TRY(allowed, ensure_window_allowed(invocation.webview, kFilesWindows));
+shell::Reply search_files_command(FilesCall& call) {
+  DIVER_TRY(query, call.args.text("query"));
+  DIVER_TRY(tag, call.args.optional_text("tagFilter"));
+  DIVER_TRY(project, call.args.optional_text("projectFilter"));
+  DIVER_TRY(folder, call.args.optional_text("folderFilter"));
+  DIVER_TRY(pool, call.admit());
   OlderSearch search{std::move(*query), std::move(*tag), std::move(*project), std::move(*folder)};
-  return reply_from_blocking(invocation, [pool = *pool, search]() -> shell::Reply {
+  return call.reply_blocking([pool = *pool, search]() -> shell::Reply {
     auto records = search_files_query(*pool, search);
     if (!records) return std::unexpected(records.error());
     return serialize_file_records(*records);
   });
 }
 
-shell::Reply get_all_files_command(shell::Invocation& invocation) {
-  DIVER_TRY(pool, index_pool(invocation));
-  DIVER_TRY(allowed, ensure_window_allowed(invocation.webview, kFilesWindows));
-  return reply_from_blocking(invocation, [pool = *pool]() -> shell::Reply {
+shell::Reply get_all_files_command(FilesCall& call) {
+  DIVER_TRY(pool, call.admit());
+  return call.reply_blocking([pool = *pool]() -> shell::Reply {
     auto records = search_files_query(*pool, OlderSearch{});
     if (!records) return std::unexpected(records.error());
     return serialize_file_records(*records);
   });
 }
-
-#undef DIVER_TRY
 
 }  // namespace diver::files

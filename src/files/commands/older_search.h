@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "files/commands/files_call.h"
 #include "files/db/connection_pool.h"
 #include "files/db/file_record.h"
 #include "shell/app.h"
@@ -40,7 +41,7 @@ struct SqlWithParams {
                                                                         const OlderSearch& search);
 
 // The commands: arguments, the index's pool, the window guard, then the search.
-shell::Reply search_files_command(shell::Invocation& invocation);
-shell::Reply get_all_files_command(shell::Invocation& invocation);
+shell::Reply search_files_command(FilesCall& call);
+shell::Reply get_all_files_command(FilesCall& call);
 
 }  // namespace diver::files

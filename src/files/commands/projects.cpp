@@ -8,8 +8,7 @@
 #include "files/commands/index_command.h"
 #include "files/commands/index_lookup.h"
 #include "files/commands/tags.h"
-#include "main_thread/window_guard.h"
-#include "shell/command_args.h"
+#include "shell/try.h"
 
 namespace diver::files {
 namespace {
@@ -40,10 +39,6 @@ db::SqlResult<std::vector<FileRecord>> file_rows(db::ConnectionPool& pool, std::
   for (FileRecord& record : records) record.is_hidden = is_hidden_entry(record.path);
   return records;
 }
-
-#define DIVER_TRY(name, expr) \
-  auto name = (expr);         \
-  if (!name) return std::unexpected(std::move(name.error()))
 
 }  // namespace
 
@@ -161,15 +156,12 @@ db::SqlResult<void> remove_file_from_project(db::ConnectionPool& pool, std::int6
              {file_id, project_id});
 }
 
-shell::Reply create_project_command(shell::Invocation& invocation) {
-  shell::CommandArgs args(invocation.args, invocation.command);
-  DIVER_TRY(name, args.text("name"));
-  DIVER_TRY(description, args.optional_text("description"));
-  DIVER_TRY(color, args.optional_text("color"));
-  DIVER_TRY(pool, index_pool(invocation));
-  DIVER_TRY(allowed, ensure_window_allowed(invocation.webview, kFilesWindows));
-  return reply_from_blocking(
-      invocation,
+shell::Reply create_project_command(FilesCall& call) {
+  DIVER_TRY(name, call.args.text("name"));
+  DIVER_TRY(description, call.args.optional_text("description"));
+  DIVER_TRY(color, call.args.optional_text("color"));
+  DIVER_TRY(pool, call.admit());
+  return call.reply_blocking(
       [pool = *pool, name = *name, description = *description, color = *color]() -> shell::Reply {
         auto project = create_project(*pool, name, description, color);
         if (!project) return std::unexpected(project.error());
@@ -177,18 +169,16 @@ shell::Reply create_project_command(shell::Invocation& invocation) {
       });
 }
 
-shell::Reply delete_project_command(shell::Invocation& invocation) {
-  DIVER_TRY(id, read_i64_arg(invocation, "id"));
-  DIVER_TRY(pool, index_pool(invocation));
-  DIVER_TRY(allowed, ensure_window_allowed(invocation.webview, kFilesWindows));
-  return reply_from_blocking(
-      invocation, [pool = *pool, id = *id] { return null_reply(delete_project(*pool, id)); });
+shell::Reply delete_project_command(FilesCall& call) {
+  DIVER_TRY(id, call.args.int64("id"));
+  DIVER_TRY(pool, call.admit());
+  return call.reply_blocking(
+      [pool = *pool, id = *id] { return null_reply(delete_project(*pool, id)); });
 }
 
-shell::Reply get_all_projects_command(shell::Invocation& invocation) {
-  DIVER_TRY(pool, index_pool(invocation));
-  DIVER_TRY(allowed, ensure_window_allowed(invocation.webview, kFilesWindows));
-  return reply_from_blocking(invocation, [pool = *pool]() -> shell::Reply {
+shell::Reply get_all_projects_command(FilesCall& call) {
+  DIVER_TRY(pool, call.admit());
+  return call.reply_blocking([pool = *pool]() -> shell::Reply {
     auto projects = get_all_projects(*pool);
     if (!projects) return std::unexpected(projects.error());
     auto out = nlohmann::ordered_json::array();
@@ -197,78 +187,66 @@ shell::Reply get_all_projects_command(shell::Invocation& invocation) {
   });
 }
 
-shell::Reply get_project_files_command(shell::Invocation& invocation) {
-  DIVER_TRY(project_id, read_i64_arg(invocation, "projectId"));
-  DIVER_TRY(pool, index_pool(invocation));
-  DIVER_TRY(allowed, ensure_window_allowed(invocation.webview, kFilesWindows));
-  return reply_from_blocking(invocation,
-                             [pool = *pool, project_id = *project_id]() -> shell::Reply {
-                               auto records = get_project_files(*pool, project_id);
-                               if (!records) return std::unexpected(records.error());
-                               return serialize_file_records(*records);
-                             });
+shell::Reply get_project_files_command(FilesCall& call) {
+  DIVER_TRY(project_id, call.args.int64("projectId"));
+  DIVER_TRY(pool, call.admit());
+  return call.reply_blocking([pool = *pool, project_id = *project_id]() -> shell::Reply {
+    auto records = get_project_files(*pool, project_id);
+    if (!records) return std::unexpected(records.error());
+    return serialize_file_records(*records);
+  });
 }
 
-shell::Reply get_unassigned_files_command(shell::Invocation& invocation) {
-  shell::CommandArgs args(invocation.args, invocation.command);
-  DIVER_TRY(query, args.optional_text("query"));
-  DIVER_TRY(pool, index_pool(invocation));
-  DIVER_TRY(allowed, ensure_window_allowed(invocation.webview, kFilesWindows));
-  return reply_from_blocking(invocation, [pool = *pool, query = *query]() -> shell::Reply {
+shell::Reply get_unassigned_files_command(FilesCall& call) {
+  DIVER_TRY(query, call.args.optional_text("query"));
+  DIVER_TRY(pool, call.admit());
+  return call.reply_blocking([pool = *pool, query = *query]() -> shell::Reply {
     auto records = get_unassigned_files(*pool, query);
     if (!records) return std::unexpected(records.error());
     return serialize_file_records(*records);
   });
 }
 
-shell::Reply assign_file_to_project_command(shell::Invocation& invocation) {
-  DIVER_TRY(file_id, read_i64_arg(invocation, "fileId"));
-  DIVER_TRY(project_id, read_i64_arg(invocation, "projectId"));
-  DIVER_TRY(x, read_i32_arg(invocation, "x"));
-  DIVER_TRY(y, read_i32_arg(invocation, "y"));
-  DIVER_TRY(pool, index_pool(invocation));
-  DIVER_TRY(allowed, ensure_window_allowed(invocation.webview, kFilesWindows));
-  return reply_from_blocking(
-      invocation, [pool = *pool, file_id = *file_id, project_id = *project_id, x = *x, y = *y] {
+shell::Reply assign_file_to_project_command(FilesCall& call) {
+  DIVER_TRY(file_id, call.args.int64("fileId"));
+  DIVER_TRY(project_id, call.args.int64("projectId"));
+  DIVER_TRY(x, call.args.int32("x"));
+  DIVER_TRY(y, call.args.int32("y"));
+  DIVER_TRY(pool, call.admit());
+  return call.reply_blocking(
+      [pool = *pool, file_id = *file_id, project_id = *project_id, x = *x, y = *y] {
         return null_reply(assign_file_to_project(*pool, file_id, project_id, x, y));
       });
 }
 
-shell::Reply assign_project_to_path_command(shell::Invocation& invocation) {
-  shell::CommandArgs args(invocation.args, invocation.command);
-  DIVER_TRY(path, args.text("path"));
-  DIVER_TRY(project_id, read_i64_arg(invocation, "projectId"));
-  DIVER_TRY(pool, index_pool(invocation));
-  DIVER_TRY(allowed, ensure_window_allowed(invocation.webview, kFilesWindows));
-  return reply_from_blocking(invocation, [pool = *pool, path = *path, project_id = *project_id] {
+shell::Reply assign_project_to_path_command(FilesCall& call) {
+  DIVER_TRY(path, call.args.text("path"));
+  DIVER_TRY(project_id, call.args.int64("projectId"));
+  DIVER_TRY(pool, call.admit());
+  return call.reply_blocking([pool = *pool, path = *path, project_id = *project_id] {
     return null_reply(assign_project_to_path(*pool, path, project_id));
   });
 }
 
-shell::Reply update_file_position_command(shell::Invocation& invocation) {
-  DIVER_TRY(file_id, read_i64_arg(invocation, "fileId"));
-  DIVER_TRY(project_id, read_i64_arg(invocation, "projectId"));
-  DIVER_TRY(x, read_i32_arg(invocation, "x"));
-  DIVER_TRY(y, read_i32_arg(invocation, "y"));
-  DIVER_TRY(pool, index_pool(invocation));
-  DIVER_TRY(allowed, ensure_window_allowed(invocation.webview, kFilesWindows));
-  return reply_from_blocking(
-      invocation, [pool = *pool, file_id = *file_id, project_id = *project_id, x = *x, y = *y] {
+shell::Reply update_file_position_command(FilesCall& call) {
+  DIVER_TRY(file_id, call.args.int64("fileId"));
+  DIVER_TRY(project_id, call.args.int64("projectId"));
+  DIVER_TRY(x, call.args.int32("x"));
+  DIVER_TRY(y, call.args.int32("y"));
+  DIVER_TRY(pool, call.admit());
+  return call.reply_blocking(
+      [pool = *pool, file_id = *file_id, project_id = *project_id, x = *x, y = *y] {
         return null_reply(update_file_position(*pool, file_id, project_id, x, y));
       });
 }
 
-shell::Reply remove_file_from_project_command(shell::Invocation& invocation) {
-  DIVER_TRY(file_id, read_i64_arg(invocation, "fileId"));
-  DIVER_TRY(project_id, read_i64_arg(invocation, "projectId"));
-  DIVER_TRY(pool, index_pool(invocation));
-  DIVER_TRY(allowed, ensure_window_allowed(invocation.webview, kFilesWindows));
-  return reply_from_blocking(
-      invocation, [pool = *pool, file_id = *file_id, project_id = *project_id] {
-        return null_reply(remove_file_from_project(*pool, file_id, project_id));
-      });
+shell::Reply remove_file_from_project_command(FilesCall& call) {
+  DIVER_TRY(file_id, call.args.int64("fileId"));
+  DIVER_TRY(project_id, call.args.int64("projectId"));
+  DIVER_TRY(pool, call.admit());
+  return call.reply_blocking([pool = *pool, file_id = *file_id, project_id = *project_id] {
+    return null_reply(remove_file_from_project(*pool, file_id, project_id));
+  });
 }
-
-#undef DIVER_TRY
 
 }  // namespace diver::files

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "files/commands/files_call.h"
 #include "files/db/connection_pool.h"
 #include "files/db/file_record.h"
 #include "shell/app.h"
@@ -65,14 +66,14 @@ nlohmann::ordered_json to_json(const ProjectSummary& summary);
                                                            std::int64_t project_id);
 
 // The commands: arguments, the index's pool, the window guard, then the statements.
-shell::Reply create_project_command(shell::Invocation& invocation);
-shell::Reply delete_project_command(shell::Invocation& invocation);
-shell::Reply get_all_projects_command(shell::Invocation& invocation);
-shell::Reply get_project_files_command(shell::Invocation& invocation);
-shell::Reply get_unassigned_files_command(shell::Invocation& invocation);
-shell::Reply assign_file_to_project_command(shell::Invocation& invocation);
-shell::Reply assign_project_to_path_command(shell::Invocation& invocation);
-shell::Reply update_file_position_command(shell::Invocation& invocation);
-shell::Reply remove_file_from_project_command(shell::Invocation& invocation);
+shell::Reply create_project_command(FilesCall& call);
+shell::Reply delete_project_command(FilesCall& call);
+shell::Reply get_all_projects_command(FilesCall& call);
+shell::Reply get_project_files_command(FilesCall& call);
+shell::Reply get_unassigned_files_command(FilesCall& call);
+shell::Reply assign_file_to_project_command(FilesCall& call);
+shell::Reply assign_project_to_path_command(FilesCall& call);
+shell::Reply update_file_position_command(FilesCall& call);
+shell::Reply remove_file_from_project_command(FilesCall& call);
 
 }  // namespace diver::files

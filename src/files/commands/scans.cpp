@@ -11,8 +11,6 @@
 #include "files/path_safety.h"
 #include "files/watcher/file_watcher.h"
 #include "logging/log.h"
-#include "main_thread/window_guard.h"
-#include "shell/command_args.h"
 
 namespace diver::files {
 
@@ -36,34 +34,27 @@ std::expected<std::string, std::string> scan_directory(const shell::App& app,
                      done.scanned->entries, root);
 }
 
-shell::Reply start_smart_scan_command(shell::Invocation& invocation) {
-  auto pool = index_pool(invocation);
+shell::Reply start_smart_scan_command(FilesCall& call) {
+  auto pool = call.admit();
   if (!pool) return std::unexpected(pool.error());
-  if (auto allowed = ensure_window_allowed(invocation.webview, kFilesWindows); !allowed)
-    return std::unexpected(allowed.error());
   // Nobody waits for the scan: its failures are logged, its end is "scan-finished".
-  auto app = invocation.webview.app();
+  auto app = call.app();
   if (!app.runtime().spawn_blocking(
           [app, pool = *pool] { index::run_smart_scan(app, pool, index::default_index_roots()); }))
     log::warn(kCommandsTarget, "Smart Scan not started: the app is shutting down");
   return std::string("null");
 }
 
-shell::Reply scan_directory_command(shell::Invocation& invocation) {
-  shell::CommandArgs args(invocation.args, invocation.command);
-  auto path = args.text("path");
+shell::Reply scan_directory_command(FilesCall& call) {
+  auto path = call.args.text("path");
   if (!path) return std::unexpected(path.error());
-  auto pool = index_pool(invocation);
+  auto pool = call.admit();
   if (!pool) return std::unexpected(pool.error());
-  if (auto allowed = ensure_window_allowed(invocation.webview, kFilesWindows); !allowed)
-    return std::unexpected(allowed.error());
-  return reply_from_blocking(
-      invocation, [app = invocation.webview.app(), pool = *pool, path = *path]() -> shell::Reply {
-        auto summary = scan_directory(app, *pool, path);
-        if (!summary) return std::unexpected(summary.error());
-        return nlohmann::json(*summary).dump(-1, ' ', false,
-                                             nlohmann::json::error_handler_t::replace);
-      });
+  return call.reply_blocking([app = call.app(), pool = *pool, path = *path]() -> shell::Reply {
+    auto summary = scan_directory(app, *pool, path);
+    if (!summary) return std::unexpected(summary.error());
+    return nlohmann::json(*summary).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  });
 }
 
 }  // namespace diver::files

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "files/commands/files_call.h"
 #include "files/db/connection_pool.h"
 #include "shell/app.h"
 
@@ -22,7 +23,7 @@ namespace diver::files {
                                                                      std::string_view path);
 
 // The commands: arguments, the index's pool, the window guard, then the work.
-shell::Reply start_smart_scan_command(shell::Invocation& invocation);
-shell::Reply scan_directory_command(shell::Invocation& invocation);
+shell::Reply start_smart_scan_command(FilesCall& call);
+shell::Reply scan_directory_command(FilesCall& call);
 
 }  // namespace diver::files

@@ -3,17 +3,9 @@
 #include "files/commands/file_rows.h"
 #include "files/commands/index_command.h"
 #include "files/commands/index_lookup.h"
-#include "main_thread/window_guard.h"
-#include "shell/command_args.h"
+#include "shell/try.h"
 
 namespace diver::files {
-namespace {
-
-#define DIVER_TRY(name, expr) \
-  auto name = (expr);         \
-  if (!name) return std::unexpected(std::move(name.error()))
-
-}  // namespace
 
 db::SqlResult<Tag> read_tag_row(const db::Statement& row) {
   auto id = read_int(row, "id");
@@ -112,68 +104,57 @@ db::SqlResult<std::vector<Tag>> get_all_tags(db::ConnectionPool& pool) {
   return tags;
 }
 
-shell::Reply add_tag_command(shell::Invocation& invocation) {
-  shell::CommandArgs args(invocation.args, invocation.command);
-  DIVER_TRY(file_id, read_i64_arg(invocation, "fileId"));
-  DIVER_TRY(name, args.text("tagName"));
-  DIVER_TRY(pool, index_pool(invocation));
-  DIVER_TRY(allowed, ensure_window_allowed(invocation.webview, kFilesWindows));
-  return reply_from_blocking(invocation, [pool = *pool, file_id = *file_id, name = *name] {
+shell::Reply add_tag_command(FilesCall& call) {
+  DIVER_TRY(file_id, call.args.int64("fileId"));
+  DIVER_TRY(name, call.args.text("tagName"));
+  DIVER_TRY(pool, call.admit());
+  return call.reply_blocking([pool = *pool, file_id = *file_id, name = *name] {
     return null_reply(add_tag(*pool, file_id, name));
   });
 }
 
-shell::Reply add_tag_to_path_command(shell::Invocation& invocation) {
-  shell::CommandArgs args(invocation.args, invocation.command);
-  DIVER_TRY(path, args.text("path"));
-  DIVER_TRY(name, args.text("tagName"));
-  DIVER_TRY(pool, index_pool(invocation));
-  DIVER_TRY(allowed, ensure_window_allowed(invocation.webview, kFilesWindows));
-  return reply_from_blocking(invocation, [pool = *pool, path = *path, name = *name] {
+shell::Reply add_tag_to_path_command(FilesCall& call) {
+  DIVER_TRY(path, call.args.text("path"));
+  DIVER_TRY(name, call.args.text("tagName"));
+  DIVER_TRY(pool, call.admit());
+  return call.reply_blocking([pool = *pool, path = *path, name = *name] {
     return null_reply(add_tag_to_path(*pool, path, name));
   });
 }
 
-shell::Reply remove_tag_command(shell::Invocation& invocation) {
-  DIVER_TRY(file_id, read_i64_arg(invocation, "fileId"));
-  DIVER_TRY(tag_id, read_i64_arg(invocation, "tagId"));
-  DIVER_TRY(pool, index_pool(invocation));
-  DIVER_TRY(allowed, ensure_window_allowed(invocation.webview, kFilesWindows));
-  return reply_from_blocking(invocation, [pool = *pool, file_id = *file_id, tag_id = *tag_id] {
+shell::Reply remove_tag_command(FilesCall& call) {
+  DIVER_TRY(file_id, call.args.int64("fileId"));
+  DIVER_TRY(tag_id, call.args.int64("tagId"));
+  DIVER_TRY(pool, call.admit());
+  return call.reply_blocking([pool = *pool, file_id = *file_id, tag_id = *tag_id] {
     return null_reply(remove_tag(*pool, file_id, tag_id));
   });
 }
 
-shell::Reply update_tag_command(shell::Invocation& invocation) {
-  shell::CommandArgs args(invocation.args, invocation.command);
-  DIVER_TRY(id, read_i64_arg(invocation, "id"));
-  DIVER_TRY(name, args.text("name"));
-  DIVER_TRY(color, args.optional_text("color"));
-  DIVER_TRY(pool, index_pool(invocation));
-  DIVER_TRY(allowed, ensure_window_allowed(invocation.webview, kFilesWindows));
-  return reply_from_blocking(invocation, [pool = *pool, id = *id, name = *name, color = *color] {
+shell::Reply update_tag_command(FilesCall& call) {
+  DIVER_TRY(id, call.args.int64("id"));
+  DIVER_TRY(name, call.args.text("name"));
+  DIVER_TRY(color, call.args.optional_text("color"));
+  DIVER_TRY(pool, call.admit());
+  return call.reply_blocking([pool = *pool, id = *id, name = *name, color = *color] {
     return null_reply(update_tag(*pool, id, name, color));
   });
 }
 
-shell::Reply delete_tag_command(shell::Invocation& invocation) {
-  DIVER_TRY(id, read_i64_arg(invocation, "id"));
-  DIVER_TRY(pool, index_pool(invocation));
-  DIVER_TRY(allowed, ensure_window_allowed(invocation.webview, kFilesWindows));
-  return reply_from_blocking(
-      invocation, [pool = *pool, id = *id] { return null_reply(delete_tag(*pool, id)); });
+shell::Reply delete_tag_command(FilesCall& call) {
+  DIVER_TRY(id, call.args.int64("id"));
+  DIVER_TRY(pool, call.admit());
+  return call.reply_blocking(
+      [pool = *pool, id = *id] { return null_reply(delete_tag(*pool, id)); });
 }
 
-shell::Reply get_all_tags_command(shell::Invocation& invocation) {
-  DIVER_TRY(pool, index_pool(invocation));
-  DIVER_TRY(allowed, ensure_window_allowed(invocation.webview, kFilesWindows));
-  return reply_from_blocking(invocation, [pool = *pool]() -> shell::Reply {
+shell::Reply get_all_tags_command(FilesCall& call) {
+  DIVER_TRY(pool, call.admit());
+  return call.reply_blocking([pool = *pool]() -> shell::Reply {
     auto tags = get_all_tags(*pool);
     if (!tags) return std::unexpected(tags.error());
     return serialize_tag_list(*tags);
   });
 }
-
-#undef DIVER_TRY
 
 }  // namespace diver::files

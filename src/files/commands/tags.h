@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "files/commands/files_call.h"
 #include "files/db/connection_pool.h"
 #include "files/db/file_record.h"
 #include "shell/app.h"
@@ -45,11 +46,11 @@ namespace diver::files {
     db::ConnectionPool& pool, const std::vector<FileRecord>& records);
 
 // The commands: arguments, the index's pool, the window guard, then the statements.
-shell::Reply add_tag_command(shell::Invocation& invocation);
-shell::Reply add_tag_to_path_command(shell::Invocation& invocation);
-shell::Reply remove_tag_command(shell::Invocation& invocation);
-shell::Reply update_tag_command(shell::Invocation& invocation);
-shell::Reply delete_tag_command(shell::Invocation& invocation);
-shell::Reply get_all_tags_command(shell::Invocation& invocation);
+shell::Reply add_tag_command(FilesCall& call);
+shell::Reply add_tag_to_path_command(FilesCall& call);
+shell::Reply remove_tag_command(FilesCall& call);
+shell::Reply update_tag_command(FilesCall& call);
+shell::Reply delete_tag_command(FilesCall& call);
+shell::Reply get_all_tags_command(FilesCall& call);
 
 }  // namespace diver::files

@@ -1,14 +1,15 @@
 // The file index's commands of the `files` plugin. Each reads its camelCase arguments, takes the
-// FileDatabase state, runs its body on the runtime (window guard first: only window "files")
-// and answers through the invocation's responder. The files dispatcher routes to them.
+// FileDatabase state and the window guard of its row, then runs its statements on the task's
+// worker.
 #pragma once
 
+#include "files/commands/files_call.h"
 #include "shell/app.h"
 
 namespace diver::files::index {
 
-void search_files_indexed_command(shell::Invocation& invocation);
-void rebuild_search_index_command(shell::Invocation& invocation);
-void get_indexer_status_command(shell::Invocation& invocation);
+shell::Reply search_files_indexed_command(FilesCall& call);
+shell::Reply rebuild_search_index_command(FilesCall& call);
+shell::Reply get_indexer_status_command(FilesCall& call);
 
 }  // namespace diver::files::index

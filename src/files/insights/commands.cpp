@@ -6,7 +6,6 @@
 #include <limits>
 #include <nlohmann/json.hpp>
 
-#include "shell/blocking.h"
 #include "files/commands/index_command.h"
 #include "files/common/services.h"
 #include "files/common/text.h"
@@ -18,35 +17,17 @@
 #include "files/path_safety.h"
 #include "files/watcher/file_watcher.h"
 #include "logging/log.h"
-#include "main_thread/window_guard.h"
 #include "platform/paths.h"
 #include "platform/user_dirs.h"
-#include "shell/command_args.h"
+#include "shell/blocking.h"
+#include "shell/try.h"
 
 namespace diver::files::insights {
 namespace {
 
-using shell::Invocation;
 using shell::Reply;
 
 using log::kCleanupTarget;
-
-#define DIVER_TRY(name, expr) \
-  auto name = (expr);         \
-  if (!name) return std::unexpected(std::move(name.error()))
-
-std::expected<void, std::string> guard(const Invocation& invocation) {
-  return ensure_window_allowed(invocation.webview, kFilesWindows);
-}
-
-std::expected<std::shared_ptr<FileDatabase>, std::string> index_state(
-    const Invocation& invocation) {
-  if (auto database = invocation.webview.app().try_state<FileDatabase>()) return database;
-  return std::unexpected(fmt::format(
-      "state not managed for field `state` on command `{}`. You must call `.manage()` before "
-      "using this command",
-      invocation.command));
-}
 
 std::optional<std::filesystem::path> profile_folder() { return platform::home_dir(); }
 
@@ -61,43 +42,42 @@ std::int64_t unix_now() {
 }
 
 // An optional boolean: absent and null both false.
-std::expected<bool, std::string> optional_flag(const Invocation& invocation,
-                                               std::string_view key) {
-  const auto found = invocation.args.find(std::string(key));
-  if (found == invocation.args.end() || found->is_null()) return false;
-  return shell::CommandArgs(invocation.args, invocation.command).boolean(key);
+std::expected<bool, std::string> optional_flag(const FilesCall& call, std::string_view key) {
+  const nlohmann::json& args = call.invocation().args;
+  const auto found = args.find(std::string(key));
+  if (found == args.end() || found->is_null()) return false;
+  return call.args.boolean(key);
 }
 
 // An optional unsigned 32-bit integer: absent and null give none.
-std::expected<std::optional<std::uint32_t>, std::string> optional_u32(
-    const Invocation& invocation, std::string_view key) {
-  const auto found = invocation.args.find(std::string(key));
-  if (found == invocation.args.end() || found->is_null()) return std::nullopt;
-  auto value = shell::CommandArgs(invocation.args, invocation.command).uint32(key);
+std::expected<std::optional<std::uint32_t>, std::string> optional_u32(const FilesCall& call,
+                                                                      std::string_view key) {
+  const nlohmann::json& args = call.invocation().args;
+  const auto found = args.find(std::string(key));
+  if (found == args.end() || found->is_null()) return std::nullopt;
+  auto value = call.args.uint32(key);
   if (!value) return std::unexpected(std::move(value.error()));
   return *value;
 }
 
 }  // namespace
 
-Reply run_open_trash(Invocation& invocation) {
-  DIVER_TRY(allowed, guard(invocation));
-  auto services = files_services(invocation.webview.app());
+Reply run_open_trash(FilesCall& call) {
+  DIVER_TRY(allowed, call.admit());
+  auto services = call.services();
   // The desktop's file manager shows the trash under its own address; the handler may have to
   // be started first, so off the worker threads.
-  auto opened = start_blocking(invocation.webview.app().runtime(), [services] {
-                  return services->opener->open_with_system_handler("trash:///");
-                }).wait();
+  auto opened =
+      call.blocking([services] { return services->opener->open_with_system_handler("trash:///"); });
   if (!opened) return std::unexpected(opened.error());
   if (!*opened) return std::unexpected(opened->error());
   return std::string("null");
 }
 
-Reply run_move_items_to_trash(Invocation& invocation) {
-  DIVER_TRY(database, index_state(invocation));
-  shell::CommandArgs args(invocation.args, invocation.command);
-  DIVER_TRY(paths, args.texts("paths"));
-  DIVER_TRY(allowed, guard(invocation));
+Reply run_move_items_to_trash(FilesCall& call) {
+  DIVER_TRY(pool, call.index());
+  DIVER_TRY(paths, call.args.texts("paths"));
+  DIVER_TRY(allowed, call.admit());
   DIVER_TRY(distinct, distinct_trash_paths(*paths));
 
   std::vector<std::string> candidates;
@@ -109,85 +89,72 @@ Reply run_move_items_to_trash(Invocation& invocation) {
       refused.push_back({std::move(path), std::move(checked.error())});
     }
   }
-  auto services = files_services(invocation.webview.app());
-  auto done = start_blocking(invocation.webview.app().runtime(),
-                             [services, candidates = std::move(candidates)] {
-                               return move_items_to_trash_blocking(*services->trash, candidates);
-                             }).wait();
+  auto services = call.services();
+  auto done = call.blocking([services, candidates = std::move(candidates)] {
+    return move_items_to_trash_blocking(*services->trash, candidates);
+  });
   if (!done) return std::unexpected(done.error());
   TrashResult result = std::move(*done);
   for (auto& failure : refused) result.failures.push_back(std::move(failure));
 
   if (!result.moved.empty()) {
-    if (auto removed = remove_trashed_from_index(*(*database)->pool, result.moved); !removed)
+    if (auto removed = remove_trashed_from_index(**pool, result.moved); !removed)
       log::warn(kCleanupTarget, "could not remove trashed files from the index: {}",
                 removed.error());
-    watcher::emit_file_change(invocation.webview.app());
+    watcher::emit_file_change(call.app());
   }
   return to_json(result).dump();
 }
 
-Reply run_get_volume_space(Invocation& invocation) {
-  DIVER_TRY(allowed, guard(invocation));
-  auto volume = start_blocking(invocation.webview.app().runtime(), [] {
-                  return find_volume_for_path(profile_folder());
-                }).wait();
+Reply run_get_volume_space(FilesCall& call) {
+  DIVER_TRY(allowed, call.admit());
+  auto volume = call.blocking([] { return find_volume_for_path(profile_folder()); });
   if (!volume) return std::unexpected(volume.error());
   return volume_value(*volume).dump();
 }
 
-Reply run_get_cleanup_overview(Invocation& invocation) {
-  DIVER_TRY(database, index_state(invocation));
-  DIVER_TRY(allowed, guard(invocation));
+Reply run_get_cleanup_overview(FilesCall& call) {
+  DIVER_TRY(pool, call.index());
+  DIVER_TRY(allowed, call.admit());
   const auto home = profile_folder();
   const auto downloads = downloads_folder();
-  auto volume = start_blocking(invocation.webview.app().runtime(), [home] {
-                  return find_volume_for_path(home);
-                }).wait();
+  auto volume = call.blocking([home] { return find_volume_for_path(home); });
   if (!volume) return std::unexpected(volume.error());
-  DIVER_TRY(overview, read_cleanup_overview(*(*database)->pool, {downloads, unix_now()}));
+  DIVER_TRY(overview, read_cleanup_overview(**pool, {downloads, unix_now()}));
   overview->volume = std::move(*volume);
   if (downloads) overview->downloads = to_display_text(*downloads);
   if (home) overview->home = to_display_text(home->native());
   return to_json(*overview).dump();
 }
 
-Reply run_get_new_files(Invocation& invocation) {
-  DIVER_TRY(database, index_state(invocation));
-  DIVER_TRY(since, read_i64_arg(invocation, "since"));
-  DIVER_TRY(limit, optional_u32(invocation, "limit"));
-  DIVER_TRY(allowed, guard(invocation));
-  DIVER_TRY(result,
-            read_new_files(*(*database)->pool, *since, effective_new_files_limit(*limit)));
+Reply run_get_new_files(FilesCall& call) {
+  DIVER_TRY(pool, call.index());
+  DIVER_TRY(since, call.args.int64("since"));
+  DIVER_TRY(limit, optional_u32(call, "limit"));
+  DIVER_TRY(allowed, call.admit());
+  DIVER_TRY(result, read_new_files(**pool, *since, effective_new_files_limit(*limit)));
   return to_json(*result).dump();
 }
 
-Reply run_find_duplicates(Invocation& invocation) {
-  shell::CommandArgs args(invocation.args, invocation.command);
-  DIVER_TRY(root, args.text("root"));
-  DIVER_TRY(allowed, guard(invocation));
+Reply run_find_duplicates(FilesCall& call) {
+  DIVER_TRY(root, call.args.text("root"));
+  DIVER_TRY(allowed, call.admit());
   DIVER_TRY(canonical, check_analysis_root(*root));
-  auto result = start_blocking(invocation.webview.app().runtime(), [folder = *canonical] {
-                  return find_duplicates_blocking(folder);
-                }).wait();
+  auto result = call.blocking([folder = *canonical] { return find_duplicates_blocking(folder); });
   if (!result) return std::unexpected(result.error());
   return to_json(*result).dump();
 }
 
-Reply run_analyze_storage(Invocation& invocation) {
-  shell::CommandArgs args(invocation.args, invocation.command);
-  DIVER_TRY(root, args.text("root"));
-  DIVER_TRY(same_volume, optional_flag(invocation, "sameFileSystem"));
-  DIVER_TRY(allowed, guard(invocation));
+Reply run_analyze_storage(FilesCall& call) {
+  DIVER_TRY(root, call.args.text("root"));
+  DIVER_TRY(same_volume, optional_flag(call, "sameFileSystem"));
+  DIVER_TRY(allowed, call.admit());
   DIVER_TRY(canonical, check_analysis_root(*root));
   const auto boundary = *same_volume ? VolumeBoundary::Stay : VolumeBoundary::Cross;
-  auto result = start_blocking(invocation.webview.app().runtime(), [folder = *canonical, boundary] {
-                  return analyze_storage_blocking(folder, boundary);
-                }).wait();
+  auto result = call.blocking(
+      [folder = *canonical, boundary] { return analyze_storage_blocking(folder, boundary); });
   if (!result) return std::unexpected(result.error());
   return to_json(*result).dump();
 }
-
-#undef DIVER_TRY
 
 }  // namespace diver::files::insights

@@ -4,16 +4,17 @@
 // its file-system work on the blocking pool.
 #pragma once
 
+#include "files/commands/files_call.h"
 #include "shell/app.h"
 
 namespace diver::files::insights {
 
-shell::Reply run_open_trash(shell::Invocation& invocation);
-shell::Reply run_move_items_to_trash(shell::Invocation& invocation);
-shell::Reply run_get_volume_space(shell::Invocation& invocation);
-shell::Reply run_get_cleanup_overview(shell::Invocation& invocation);
-shell::Reply run_get_new_files(shell::Invocation& invocation);
-shell::Reply run_find_duplicates(shell::Invocation& invocation);
-shell::Reply run_analyze_storage(shell::Invocation& invocation);
+shell::Reply run_open_trash(FilesCall& call);
+shell::Reply run_move_items_to_trash(FilesCall& call);
+shell::Reply run_get_volume_space(FilesCall& call);
+shell::Reply run_get_cleanup_overview(FilesCall& call);
+shell::Reply run_get_new_files(FilesCall& call);
+shell::Reply run_find_duplicates(FilesCall& call);
+shell::Reply run_analyze_storage(FilesCall& call);
 
 }  // namespace diver::files::insights

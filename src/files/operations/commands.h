@@ -3,16 +3,17 @@
 // answers its JSON reply or error text.
 #pragma once
 
+#include "files/commands/files_call.h"
 #include "shell/app.h"
 
 namespace diver::files {
 
-shell::Reply run_preferred_drop_operation(shell::Invocation& invocation);
-shell::Reply run_find_file_conflicts(shell::Invocation& invocation);
-shell::Reply run_move_items(shell::Invocation& invocation);
-shell::Reply run_copy_items(shell::Invocation& invocation);
-shell::Reply run_copy_file(shell::Invocation& invocation);
-shell::Reply run_save_generated_file(shell::Invocation& invocation);
-shell::Reply run_batch_rename_items(shell::Invocation& invocation);
+shell::Reply run_preferred_drop_operation(FilesCall& call);
+shell::Reply run_find_file_conflicts(FilesCall& call);
+shell::Reply run_move_items(FilesCall& call);
+shell::Reply run_copy_items(FilesCall& call);
+shell::Reply run_copy_file(FilesCall& call);
+shell::Reply run_save_generated_file(FilesCall& call);
+shell::Reply run_batch_rename_items(FilesCall& call);
 
 }  // namespace diver::files

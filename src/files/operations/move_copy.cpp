@@ -214,18 +214,15 @@ template <class ItemFn>
 std::expected<FileOperationResult, std::string> run_items(const OperationServices& services,
                                                           std::span<const std::string> sources,
                                                           const std::string& folder,
-                                                          const std::optional<std::string>& text,
-                                                          ConflictPolicy fallback, ItemFn item) {
+                                                          ConflictPolicy policy, ItemFn item) {
   if (auto checked = check_destination_folder(services.fs, folder); !checked)
     return std::unexpected(checked.error());
   const std::vector<std::string> list = normalize_source_list(sources);
-  auto policy = parse_conflict_policy(text, fallback);
-  if (!policy) return std::unexpected(policy.error());
   auto operation = begin_file_operation(services.state, list.size());
   if (!operation) return std::unexpected(operation.error());
   FileOperationResult result;
   for (const auto& source : list) {
-    record_item_outcome(result, services.state, source, item(source, *policy));
+    record_item_outcome(result, services.state, source, item(source, policy));
     if (cancel_requested(services)) break;
   }
   operation->finish();
@@ -285,8 +282,8 @@ std::expected<void, std::string> check_not_into_itself(FileSystem& fs, const fs:
 
 std::expected<FileOperationResult, std::string> move_items_blocking(
     const OperationServices& services, std::span<const std::string> sources,
-    const std::string& destination_directory, const std::optional<std::string>& policy) {
-  return run_items(services, sources, destination_directory, policy, ConflictPolicy::Skip,
+    const std::string& destination_directory, ConflictPolicy policy) {
+  return run_items(services, sources, destination_directory, policy,
                    [&](const std::string& source, ConflictPolicy chosen) {
                      return move_one_item(services, source, destination_directory, chosen);
                    });
@@ -294,8 +291,8 @@ std::expected<FileOperationResult, std::string> move_items_blocking(
 
 std::expected<FileOperationResult, std::string> copy_items_blocking(
     const OperationServices& services, std::span<const std::string> sources,
-    const std::string& destination_directory, const std::optional<std::string>& policy) {
-  return run_items(services, sources, destination_directory, policy, ConflictPolicy::KeepBoth,
+    const std::string& destination_directory, ConflictPolicy policy) {
+  return run_items(services, sources, destination_directory, policy,
                    [&](const std::string& source, ConflictPolicy chosen) {
                      return copy_one_item(services, source, destination_directory, std::nullopt,
                                           chosen);

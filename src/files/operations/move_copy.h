@@ -33,6 +33,10 @@ inline constexpr std::string_view kInvalidConflictPolicy = "Invalid conflict pol
 inline constexpr std::string_view kIntoItself = "A folder cannot be copied or moved into itself";
 inline constexpr std::string_view kSourceGone = "Source no longer exists";
 
+// What a move and a copy do with an existing name when the page names no policy.
+inline constexpr ConflictPolicy kMoveDefaultPolicy = ConflictPolicy::Skip;
+inline constexpr ConflictPolicy kCopyDefaultPolicy = ConflictPolicy::KeepBoth;
+
 // "skip", "keep_both" or "replace" exactly; none gives `fallback`.
 [[nodiscard]] std::expected<ConflictPolicy, std::string> parse_conflict_policy(
     const std::optional<std::string>& text, ConflictPolicy fallback);
@@ -74,14 +78,14 @@ struct OperationServices {
                                                            const std::filesystem::path& source,
                                                            const std::filesystem::path& destination);
 
-// The blocking bodies. Whole-command failures (destination folder, policy, lock) are the
-// error; per-item ones are in the result.
+// The blocking bodies, with the policy the command parsed. Whole-command failures (destination
+// folder, lock) are the error; per-item ones are in the result.
 [[nodiscard]] std::expected<FileOperationResult, std::string> move_items_blocking(
     const OperationServices& services, std::span<const std::string> sources,
-    const std::string& destination_directory, const std::optional<std::string>& policy);
+    const std::string& destination_directory, ConflictPolicy policy);
 [[nodiscard]] std::expected<FileOperationResult, std::string> copy_items_blocking(
     const OperationServices& services, std::span<const std::string> sources,
-    const std::string& destination_directory, const std::optional<std::string>& policy);
+    const std::string& destination_directory, ConflictPolicy policy);
 [[nodiscard]] std::expected<FileOperationResult, std::string> copy_file_blocking(
     const OperationServices& services, const std::string& source, const std::string& destination);
 

@@ -2,25 +2,19 @@
 
 #include <nlohmann/json.hpp>
 
-#include "shell/blocking.h"
 #include "files/common/services.h"
 #include "files/operations/selection_checks.h"
 #include "files/operations/zip_create.h"
 #include "files/operations/zip_extract.h"
 #include "files/path_safety.h"
-#include "main_thread/window_guard.h"
-#include "shell/command_args.h"
+#include "shell/blocking.h"
+#include "shell/try.h"
 #include "text/utf8.h"
 
 namespace diver::files {
 namespace {
 
-using shell::Invocation;
 using shell::Reply;
-
-#define DIVER_TRY(name, expr) \
-  auto name = (expr);         \
-  if (!name) return std::unexpected(std::move(name.error()))
 
 Reply path_reply(shell::TaskResult<std::expected<std::string, std::string>> outcome) {
   if (!outcome) return std::unexpected(std::move(outcome.error()));
@@ -37,41 +31,33 @@ std::expected<void, std::string> check_utf8_write_path(const std::string& path) 
 
 }  // namespace
 
-Reply run_extract_zip_archive(Invocation& invocation) {
-  shell::CommandArgs args(invocation.args, invocation.command);
-  DIVER_TRY(archive, args.text("archivePath"));
-  DIVER_TRY(destination, args.text("destinationDirectory"));
-  DIVER_TRY(allowed, ensure_window_allowed(invocation.webview, kFilesWindows));
+Reply run_extract_zip_archive(FilesCall& call) {
+  DIVER_TRY(archive, call.args.text("archivePath"));
+  DIVER_TRY(destination, call.args.text("destinationDirectory"));
+  DIVER_TRY(allowed, call.admit());
   DIVER_TRY(valid_archive, validate_path_text(*archive));
   DIVER_TRY(target, validate_write_target(*destination));
   DIVER_TRY(folder, validate_zip_archive_path(*archive, *destination));
   DIVER_TRY(writable, check_utf8_write_path(*folder));
-  auto services = files_services(invocation.webview.app());
-  return path_reply(start_blocking(invocation.webview.app().runtime(),
-                                   [services, archive = *archive, destination = *destination] {
-                                     return extract_zip_archive_blocking(*services->fs, archive,
-                                                                         destination);
-                                   }).wait());
+  auto services = call.services();
+  return path_reply(call.blocking([services, archive = *archive, destination = *destination] {
+    return extract_zip_archive_blocking(*services->fs, archive, destination);
+  }));
 }
 
-Reply run_create_zip_archive(Invocation& invocation) {
-  shell::CommandArgs args(invocation.args, invocation.command);
-  DIVER_TRY(sources, args.texts("sources"));
-  DIVER_TRY(destination, args.text("destinationDirectory"));
-  DIVER_TRY(name, args.text("archiveName"));
-  DIVER_TRY(allowed, ensure_window_allowed(invocation.webview, kFilesWindows));
+Reply run_create_zip_archive(FilesCall& call) {
+  DIVER_TRY(sources, call.args.texts("sources"));
+  DIVER_TRY(destination, call.args.text("destinationDirectory"));
+  DIVER_TRY(name, call.args.text("archiveName"));
+  DIVER_TRY(allowed, call.admit());
   DIVER_TRY(valid_sources, validate_source_paths(*sources));
   DIVER_TRY(readable, check_sources_readable(*sources));
   DIVER_TRY(target, validate_write_target(*destination));
-  auto services = files_services(invocation.webview.app());
+  auto services = call.services();
   return path_reply(
-      start_blocking(invocation.webview.app().runtime(),
-                     [services, sources = *sources, destination = *destination, name = *name] {
-                       return create_zip_archive_blocking(*services->fs, sources, destination,
-                                                          name);
-                     }).wait());
+      call.blocking([services, sources = *sources, destination = *destination, name = *name] {
+        return create_zip_archive_blocking(*services->fs, sources, destination, name);
+      }));
 }
-
-#undef DIVER_TRY
 
 }  // namespace diver::files
