@@ -4,7 +4,7 @@
 
 #include "badge/badge.h"
 #include "badge/badge_overlay.h"
-#include "ball/state.h"
+#include "ball/badge_counts.h"
 #include "commands/command_task.h"
 #include "logging/log.h"
 #include "main_thread/main_thread.h"
@@ -15,21 +15,6 @@
 namespace diver {
 
 namespace {
-
-enum class BallCount { Unread, Notifications };
-
-// Sets the ball's count and broadcasts when it changed; the lock is gone before the broadcast.
-void store_ball_count(const shell::App& app, BallCount which, std::uint32_t count) {
-  auto ball = app.try_state<Ball>();
-  if (!ball) return;
-  {
-    auto record = lock_ball(*ball);
-    std::uint32_t& field = which == BallCount::Unread ? record->unread : record->notifications;
-    if (field == count) return;
-    field = count;
-  }
-  broadcast_ball_state(app);
-}
 
 void mark_main_window_icon(const shell::App& app, std::uint32_t count) {
   if (!app.get_window(kMainWindowLabel)) return;

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "ball/types.h"
+#include "store/ball_types.h"
 
 namespace diver {
 

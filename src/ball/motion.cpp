@@ -4,10 +4,10 @@
 #include <cmath>
 #include <variant>
 
-#include "ball/monitors.h"
 #include "ball/state.h"
 #include "logging/log.h"
 #include "shell/thread.h"
+#include "windows/monitors.h"
 
 namespace diver {
 

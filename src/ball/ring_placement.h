@@ -6,7 +6,7 @@
 #include <optional>
 
 #include "ball/ball_menu.h"
-#include "ball/types.h"
+#include "store/ball_types.h"
 #include "windows/geometry.h"
 
 namespace diver {

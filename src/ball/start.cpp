@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "ball/motion.h"
+#include "ball/shell_link.h"
 #include "store/store.h"
 
 namespace diver {
@@ -76,7 +77,7 @@ shell::Result<void> start_floating_ball(const shell::App& app) {
   const Persisted stored = read_store(*store_state(app)).ball;
   // Registered once, before any ball window or thread: a second start is a fault of the
   // caller, reported like every second registration.
-  app.manage(std::make_shared<Ball>(record_from(stored, app.clock().now())));
+  register_ball(app, std::make_shared<Ball>(record_from(stored, app.clock().now())));
   auto ball = ball_state(app);
 
   auto window = build_aux_window(app, std::string(kBallWindowLabel), "ball.html", kBallWindowSize,

@@ -128,4 +128,20 @@ BallConfig read_ball_config(const shell::App& app) {
   return make_ball_config(stored.ball.actions, stored.ball.badge);
 }
 
+void save_ball_settings(const shell::App& app) {
+  Persisted copy;
+  {
+    auto ball = ball_state(app);
+    auto record = lock_ball(*ball);
+    copy.frame = record->frame;
+    copy.edge = record->edge;
+    copy.enabled = record->enabled;
+    copy.always_on_top = record->always_on_top;
+    copy.peek = record->peek;
+    copy.actions = record->actions;
+    copy.badge = record->badge;
+  }
+  update_store(app, [&copy](Stored& document) { document.ball = std::move(copy); });
+}
+
 }  // namespace diver

@@ -6,8 +6,9 @@
 // the order is `Ball` before `ActiveShortcut`; `Ball` and `WindowModeState` are never held
 // together. The motion sender lives outside the mutex in a set-once slot.
 //
-// This header also brings in the ball operations the desktop shell calls: the monitor helpers,
-// untucking, the visibility update and closing the quick-action ring.
+// This header also brings in the ball operations its commands and threads share: the monitor
+// helpers, untucking, the visibility update and closing the quick-action ring. The desktop
+// shell below the ball does not include it; it reaches the ball through windows/ball_link.h.
 #pragma once
 
 #include <chrono>
@@ -21,19 +22,17 @@
 #include <vector>
 
 #include "ball/actions.h"
+#include "ball/badge_counts.h"
 #include "ball/ball_menu.h"
-#include "ball/monitors.h"
 #include "ball/motion_channel.h"
 #include "ball/tuck.h"
-#include "ball/types.h"
 #include "ball/visibility.h"
 #include "shell/app.h"
+#include "store/ball_types.h"
 #include "windows/geometry.h"
+#include "windows/monitors.h"
 
 namespace diver {
-
-// Badge counts and the combined count never go above this.
-inline constexpr std::uint32_t kMaxBadgeCount = 99999;
 
 struct BallRecord {
   // The seven persisted settings, in file order of their copy back into the store.
@@ -144,5 +143,8 @@ void broadcast_ball_state(const shell::App& app);
 
 // The quick-action configuration: from `Ball` once registered, else from the stored settings.
 BallConfig read_ball_config(const shell::App& app);
+
+// Copies the persisted part of `Ball` into the stored document and saves it.
+void save_ball_settings(const shell::App& app);
 
 }  // namespace diver

@@ -9,6 +9,10 @@
 
 namespace diver {
 
+// How the ball is tucked at its edge: moved half beyond it, or kept in place because more
+// screen lies beyond that edge.
+enum class TuckState { Tucked, TuckedInside };
+
 inline constexpr std::chrono::milliseconds kBallWatchPeriod{90};
 inline constexpr std::chrono::milliseconds kAutoTuckIdle{2800};
 

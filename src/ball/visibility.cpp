@@ -6,6 +6,7 @@
 #include "logging/log.h"
 #include "mode/mode.h"
 #include "shell/thread.h"
+#include "windows/windows.h"
 
 namespace diver {
 
@@ -20,13 +21,6 @@ bool wanted_visibility(const shell::App& app, bool enabled) {
 }
 
 }  // namespace
-
-bool is_main_window_hidden(const shell::App& app) {
-  auto main = app.get_window("main");
-  if (!main) return false;
-  if (main->is_minimized().value_or(false)) return true;
-  return !main->is_visible().value_or(true);
-}
 
 void apply_ball_visibility(const shell::App& app) {
   auto ball = app.try_state<Ball>();

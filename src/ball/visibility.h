@@ -1,6 +1,7 @@
 // The ball stands in for the main window: it is shown exactly while it is switched on, the
 // mode is the app mode, and window `main` is minimized or hidden. The shell reports its changes
-// through `post_apply_ball_visibility`; thread `ball-follow` catches the ones nobody reported.
+// through the ball link, which calls `post_apply_ball_visibility`; thread `ball-follow` catches
+// the ones nobody reported.
 #pragma once
 
 #include <chrono>
@@ -10,10 +11,6 @@
 namespace diver {
 
 inline constexpr std::chrono::milliseconds kBallFollowPeriod{400};
-
-// `main` exists and is minimized or not visible. Failed queries count as not minimized and
-// visible.
-bool is_main_window_hidden(const shell::App& app);
 
 // Applies the rule on the event-loop thread: stores `visible`, shows or hides window `ball`,
 // closes the ring when hiding, untucks when showing, broadcasts. Nothing when unchanged.

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "ball/actions.h"
-#include "ball/types.h"
 #include "shell/app.h"
+#include "store/ball_types.h"
 
 namespace diver {
 

@@ -2,56 +2,19 @@
 
 #include <string_view>
 
-#include "ball/state.h"
 #include "logging/log.h"
 #include "menu/zoom_steps.h"
 #include "mode/mode.h"
-#include "navigation/portal.h"
-#include "store/store.h"
 #include "updates/checks.h"
+#include "windows/ball_link.h"
 #include "windows/windows.h"
 
 namespace diver {
 
 namespace {
 
-inline constexpr std::string_view kBallSettingsPath = "/profile#desktop-app";
-
 void reload_target(const shell::App& app) {
   if (auto target = focused_or_main_window(app)) (void)target->reload();
-}
-
-void open_ball_settings(const shell::App& app) {
-  close_ball_menu(app);
-  auto address = portal_page_url(kBallSettingsPath);
-  if (!address) return;
-  auto main = show_main_window(app);
-  if (!main) return;
-  auto shown = main->url();
-  // Only a portal page can take the settings page; the start page stays as it is.
-  if (!shown || !is_portal_url(std::string_view(*shown))) return;
-  if (auto navigated = main->navigate(address->text()); !navigated)
-    log::warn(log::kWindowsTarget, "[desktop] could not open the ball settings: {}",
-              navigated.error());
-}
-
-void toggle_peek(const shell::App& app) {
-  auto ball = ball_state(app);
-  bool peek = !lock_ball(*ball)->peek;
-  lock_ball(*ball)->peek = peek;
-  if (!peek) untuck_ball(app);
-  save_ball_settings(app);
-  broadcast_ball_state(app);
-}
-
-void toggle_always_on_top(const shell::App& app) {
-  auto ball = ball_state(app);
-  bool on_top = !lock_ball(*ball)->always_on_top;
-  // The ring window keeps its own setting.
-  if (auto window = app.get_window(kBallWindowLabel)) (void)window->set_always_on_top(on_top);
-  lock_ball(*ball)->always_on_top = on_top;
-  save_ball_settings(app);
-  broadcast_ball_state(app);
 }
 
 }  // namespace
@@ -68,7 +31,7 @@ void on_main_window_event(const shell::Window& window, const shell::WindowEvent&
         std::lock_guard lock(state->mutex);
         state->last_resize = now;
       }
-      post_apply_ball_visibility(app);
+      report_main_window_change(app);
       break;
     case Kind::CloseRequested: {
       bool ball_on = is_ball_enabled(app);
@@ -76,7 +39,7 @@ void on_main_window_event(const shell::Window& window, const shell::WindowEvent&
         // With the ball in use the window only goes out of sight; the ball brings it back.
         if (close) close->prevent_close();
         (void)window.hide();
-        post_apply_ball_visibility(app);
+        report_main_window_change(app);
       } else {
         app.exit(0);
       }
@@ -84,7 +47,7 @@ void on_main_window_event(const shell::Window& window, const shell::WindowEvent&
     }
     case Kind::Focused:
     case Kind::Unfocused:
-      post_apply_ball_visibility(app);
+      report_main_window_change(app);
       break;
     default:
       break;
@@ -105,23 +68,12 @@ void on_menu_event(const shell::App& app, const std::string& item_id) {
     (void)show_main_window(app);
   } else if (id == "minimize-to-ball") {
     hide_main_window(app);
-  } else if (id == "ball-open-main") {
-    close_ball_menu(app);
-    (void)show_main_window(app);
-  } else if (id == "ball-customize") {
-    open_ball_settings(app);
-  } else if (id == "ball-peek") {
-    toggle_peek(app);
-  } else if (id == "ball-always-on-top") {
-    toggle_always_on_top(app);
-  } else if (id == "ball-enabled") {
-    apply_ball_enabled(app, !is_ball_enabled(app));
-  } else if (id == "ball-disable") {
-    apply_ball_enabled(app, false);
   } else if (id == "ball-quit") {
     app.exit(0);
   } else if (id == "check-updates") {
     updates::on_check_updates_menu(app);
+  } else {
+    forward_ball_menu_item(app, id);
   }
 }
 

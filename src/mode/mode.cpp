@@ -3,10 +3,11 @@
 #include <algorithm>
 #include <cmath>
 
-#include "ball/state.h"
 #include "logging/log.h"
 #include "shell/thread.h"
 #include "store/store.h"
+#include "windows/ball_link.h"
+#include "windows/monitors.h"
 #include "windows/windows.h"
 
 namespace diver {
@@ -281,7 +282,7 @@ void apply_window_mode(const shell::App& app, WindowMode mode) {
         log::warn(log::kModeTarget, "[desktop] app window frame failed: {}", applied.error());
     }
   }
-  post_apply_ball_visibility(app);
+  report_main_window_change(app);
 }
 
 shell::Result<void> apply_window_mode_at_start(const shell::App& app, const shell::Window& main) {

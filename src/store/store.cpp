@@ -5,7 +5,6 @@
 #include <set>
 #include <system_error>
 
-#include "ball/state.h"
 #include "logging/log.h"
 #include "platform/atomic_file.h"
 #include "shell/state_file.h"
@@ -319,22 +318,6 @@ void remember_main_frame(const shell::App& app, const shell::Window& main) {
   if (!frame) return;
   if (!(frame->width >= 899 && frame->height >= 599)) return;
   update_store(app, [&](Stored& document) { document.main_frame = *frame; });
-}
-
-void save_ball_settings(const shell::App& app) {
-  Persisted copy;
-  {
-    auto ball = ball_state(app);
-    auto record = lock_ball(*ball);
-    copy.frame = record->frame;
-    copy.edge = record->edge;
-    copy.enabled = record->enabled;
-    copy.always_on_top = record->always_on_top;
-    copy.peek = record->peek;
-    copy.actions = record->actions;
-    copy.badge = record->badge;
-  }
-  update_store(app, [&copy](Stored& document) { document.ball = std::move(copy); });
 }
 
 }  // namespace diver

@@ -15,9 +15,9 @@
 #include <string_view>
 #include <vector>
 
-#include "ball/types.h"
 #include "mode/window_mode.h"
 #include "shell/app.h"
+#include "store/ball_types.h"
 #include "windows/geometry.h"
 
 namespace diver {
@@ -86,8 +86,5 @@ void update_store(const shell::App& app, const std::function<void(Stored&)>& cha
 
 // Records `main`'s frame as "mainFrame" unless it is minimized, unreadable or below 899 × 599.
 void remember_main_frame(const shell::App& app, const shell::Window& main);
-
-// Copies the persisted part of `Ball` into the document and saves it.
-void save_ball_settings(const shell::App& app);
 
 }  // namespace diver

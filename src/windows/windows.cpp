@@ -3,10 +3,11 @@
 #include <cmath>
 #include <limits>
 
-#include "ball/state.h"
 #include "mode/mode.h"
 #include "navigation/navigation.h"
 #include "store/store.h"
+#include "windows/ball_link.h"
+#include "windows/monitors.h"
 #include "windows/web_process.h"
 
 namespace diver {
@@ -92,6 +93,13 @@ shell::Result<void> set_window_frame(const shell::Window& window, const Rect& fr
   return window.set_position(position);
 }
 
+bool is_main_window_hidden(const shell::App& app) {
+  auto main = app.get_window("main");
+  if (!main) return false;
+  if (main->is_minimized().value_or(false)) return true;
+  return !main->is_visible().value_or(true);
+}
+
 std::optional<shell::Window> show_main_window(const shell::App& app) {
   auto main = main_window(app);
   if (!main) return std::nullopt;
@@ -99,7 +107,7 @@ std::optional<shell::Window> show_main_window(const shell::App& app) {
   (void)main->unminimize();
   (void)main->show();
   (void)main->set_focus();
-  post_apply_ball_visibility(app);
+  report_main_window_change(app);
   return main;
 }
 
@@ -117,23 +125,16 @@ void hide_main_window(const shell::App& app) {
   } else {
     (void)main->minimize();
   }
-  post_apply_ball_visibility(app);
+  report_main_window_change(app);
 }
 
 bool is_ball_enabled(const shell::App& app) {
-  if (auto ball = app.try_state<Ball>()) return lock_ball(*ball)->enabled;
+  if (auto link = app.try_state<BallLink>()) return link->enabled(app);
   return read_store(*store_state(app)).ball.enabled;
 }
 
 void apply_ball_enabled(const shell::App& app, bool enabled) {
-  {
-    auto ball = ball_state(app);
-    lock_ball(*ball)->enabled = enabled;
-  }
-  save_ball_settings(app);
-  if (!enabled && is_main_window_hidden(app)) (void)show_main_window(app);
-  post_apply_ball_visibility(app);
-  broadcast_ball_state(app);
+  app.state<BallLink>()->set_enabled(app, enabled);
 }
 
 }  // namespace diver

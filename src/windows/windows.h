@@ -9,8 +9,8 @@
 #include <string>
 #include <string_view>
 
-#include "ball/types.h"
 #include "shell/app.h"
+#include "store/ball_types.h"
 #include "windows/geometry.h"
 
 namespace diver {
@@ -42,6 +42,10 @@ EdgeSnap nearest_edge(const Rect& rect, const Rect& area);
 // Inner size, then outer position, physical pixels, rounded half away from zero.
 [[nodiscard]] shell::Result<void> set_window_frame(const shell::Window& window, const Rect& frame);
 
+// `main` exists and is minimized or not visible. Failed queries count as not minimized and
+// visible.
+bool is_main_window_hidden(const shell::App& app);
+
 // Unminimizes, shows and focuses `main` (refusals ignored) and re-evaluates the ball's
 // visibility. None, and nothing done, without a main window.
 std::optional<shell::Window> show_main_window(const shell::App& app);
@@ -51,11 +55,11 @@ void show_main_window_task(const shell::App& app);
 // Hides `main` to the ball when the ball is on and the mode is `App`; minimizes it otherwise.
 void hide_main_window(const shell::App& app);
 
-// The ball's enabled flag: from `Ball` once registered, else from the stored settings.
+// The ball's enabled flag: from the ball once it is linked, else from the stored settings.
 bool is_ball_enabled(const shell::App& app);
 
 // Switches the ball on or off, saves the setting, brings a hidden main window back when the
-// ball goes off, and refreshes the ball. `Ball` must be registered.
+// ball goes off, and refreshes the ball. The ball must be linked (see windows/ball_link.h).
 void apply_ball_enabled(const shell::App& app, bool enabled);
 
 }  // namespace diver

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "ball/shell_link.h"
 #include "ball/state.h"
 #include "commands/desktop_plugin.h"
 #include "mode/mode.h"
@@ -26,7 +27,7 @@ class BallFixture {
       : fake(std::move(options)) {
     record.last_hover = fake.fake().fake_clock().now();
     ball = std::make_shared<Ball>(std::move(record));
-    app().manage(ball);
+    register_ball(app(), ball);
     app().manage(shortcut);
     app().manage(mode);
     app().manage(std::make_shared<Store>(std::move(store_file), Stored{}));

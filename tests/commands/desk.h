@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "ball/shell_link.h"
 #include "ball/state.h"
 #include "commands/desktop_plugin.h"
 #include "shortcut/active_shortcut.h"
@@ -18,7 +19,7 @@ namespace diver::commands_testing {
 
 struct Desk {
   Desk() {
-    fake.app().manage(ball);
+    register_ball(fake.app(), ball);
     fake.app().manage(shortcut);
     fake.app().manage(store);
   }

@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "ball/shell_link.h"
 #include "ball/state.h"
 #include "commands/inline_commands.h"
 #include "context/app_config.h"
@@ -62,7 +63,7 @@ TEST(DesktopPlugin, TakesTheTaskCommandsAndTheyReadArgumentsBeforeTheGuard) {
 
 TEST(DesktopPlugin, TaskCommandsAnswerThroughTheShell) {
   FakeApp fake;
-  fake.app().manage(std::make_shared<Ball>(BallRecord{}));
+  register_ball(fake.app(), std::make_shared<Ball>(BallRecord{}));
   fake.open("main", testing::portal_url("/"));
   EXPECT_EQ(fake.call("main", "plugin:desktop|window_mode", R"({"mode":"app"})"),
             shell::Reply("null"));
@@ -148,7 +149,7 @@ TEST(DesktopPlugin, BallConfigAnswersTheConfiguration) {
 
 TEST(DesktopPlugin, EndToEndFromTheBallPage) {
   FakeApp fake;
-  fake.app().manage(std::make_shared<Ball>(BallRecord{}));
+  register_ball(fake.app(), std::make_shared<Ball>(BallRecord{}));
   fake.open("ball", "app://localhost/ball.html");
   auto reply = fake.call("ball", "plugin:desktop|ball_ready", R"({"reducedMotion":false})");
   ASSERT_TRUE(reply) << reply.error();

@@ -20,13 +20,13 @@
 #include <optional>
 #include <string>
 
-#include "ball/monitors.h"
 #include "ball/motion.h"
 #include "ball/state.h"
 #include "gui_app.h"
 #include "main_thread/jobs.h"
 #include "platform/paths.h"
 #include "support/temp_dir.h"
+#include "windows/monitors.h"
 #include "windows/windows.h"
 
 // Last: the X headers define macros (None, Status, …) that other headers use as names.

@@ -2,6 +2,7 @@
 // them, on the fake backend.
 #include <gtest/gtest.h>
 
+#include "ball/shell_link.h"
 #include "ball/state.h"
 #include "context/permissions.h"
 #include "menu/menu_events.h"
@@ -64,7 +65,7 @@ class Events : public ::testing::Test {
       BallRecord record;
       record.enabled = ball_enabled;
       ball_ = std::make_shared<Ball>(record);
-      app().manage(ball_);
+      register_ball(app(), ball_);
     }
     open("main", "app://localhost/index.html");
   }

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "ball/shell_link.h"
 #include "ball/state.h"
 #include "mode/mode.h"
 #include "store/store.h"
@@ -57,7 +58,7 @@ TEST_F(Jobs, WithoutAMainWindowNoPortalPageOpens) {
 
 TEST_F(Jobs, MinimizeToBallAndTheBallSwitch) {
   app_.open("main", testing::portal_url("/home"));
-  app_.app().manage(std::make_shared<Ball>(BallRecord{}));
+  register_ball(app_.app(), std::make_shared<Ball>(BallRecord{}));
   ASSERT_TRUE(minimize_to_ball_job(app_.app()));
   EXPECT_FALSE(window("main").visible) << "hidden to the ball";
 

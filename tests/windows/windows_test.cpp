@@ -7,10 +7,10 @@
 #include <cmath>
 #include <limits>
 
-#include "ball/state.h"
 #include "mode/mode.h"
 #include "store/store.h"
 #include "support/fake_app.h"
+#include "windows/ball_link.h"
 
 namespace diver {
 namespace {
@@ -256,27 +256,55 @@ TEST_F(MainWindowHelpers, ShowBringsAMinimizedWindowForward) {
   EXPECT_TRUE(main().focused);
 }
 
-TEST_F(MainWindowHelpers, BallEnabledComesFromTheSettingsUntilTheBallExists) {
-  start(false, WindowMode::App);
-  EXPECT_FALSE(is_ball_enabled(app_.app()));
-  app_.app().manage(std::make_shared<Ball>(BallRecord{}));
-  EXPECT_TRUE(is_ball_enabled(app_.app()));
+// A stand-in for the ball on the other side of the link, recording what the shell hands it.
+struct LinkedBall {
+  bool enabled = true;
+  int changes = 0;
+  std::vector<bool> switched;
+  std::vector<std::string> items;
+};
+
+std::shared_ptr<LinkedBall> link_stand_in(const shell::App& app) {
+  auto seen = std::make_shared<LinkedBall>();
+  app.manage(std::make_shared<BallLink>(BallLink{
+      .main_window_changed = [seen](const shell::App&) { ++seen->changes; },
+      .enabled = [seen](const shell::App&) { return seen->enabled; },
+      .set_enabled = [seen](const shell::App&, bool on) { seen->switched.push_back(on); },
+      .menu_item = [seen](const shell::App&,
+                          std::string_view id) { seen->items.emplace_back(id); },
+  }));
+  return seen;
 }
 
-TEST_F(MainWindowHelpers, SwitchingTheBallOffBringsAHiddenMainWindowBack) {
-  start(true, WindowMode::App);
-  app_.app().manage(std::make_shared<Ball>(BallRecord{}));
-  ASSERT_TRUE(main_->minimize());
-
-  apply_ball_enabled(app_.app(), true);
-  EXPECT_TRUE(main().minimized) << "switching on shows nothing by itself";
-
-  apply_ball_enabled(app_.app(), false);
+TEST_F(MainWindowHelpers, BallEnabledComesFromTheSettingsUntilTheBallIsLinked) {
+  start(false, WindowMode::App);
   EXPECT_FALSE(is_ball_enabled(app_.app()));
-  EXPECT_FALSE(read_store(*store_state(app_.app())).ball.enabled) << "saved";
-  EXPECT_FALSE(main().minimized);
-  EXPECT_TRUE(main().visible);
-  EXPECT_TRUE(main().focused);
+  auto seen = link_stand_in(app_.app());
+  EXPECT_TRUE(is_ball_enabled(app_.app()));
+  seen->enabled = false;
+  EXPECT_FALSE(is_ball_enabled(app_.app()));
+}
+
+TEST_F(MainWindowHelpers, WithoutALinkedBallTheShellDoesItsPartAlone) {
+  start(true, WindowMode::App);
+  forward_ball_menu_item(app_.app(), "ball-peek");  // no ball, no crash
+  report_main_window_change(app_.app());
+  hide_main_window(app_.app());
+  EXPECT_FALSE(main().visible) << "the stored setting says the ball is on";
+  EXPECT_TRUE(show_main_window(app_.app()));
+}
+
+TEST_F(MainWindowHelpers, MainWindowChangesTheSwitchAndBallItemsGoToTheLinkedBall) {
+  start(true, WindowMode::App);
+  auto seen = link_stand_in(app_.app());
+  hide_main_window(app_.app());
+  EXPECT_FALSE(main().visible);
+  EXPECT_TRUE(show_main_window(app_.app()));
+  EXPECT_EQ(seen->changes, 2);
+  apply_ball_enabled(app_.app(), false);
+  EXPECT_EQ(seen->switched, std::vector<bool>{false});
+  forward_ball_menu_item(app_.app(), "ball-peek");
+  EXPECT_EQ(seen->items, std::vector<std::string>{"ball-peek"});
 }
 
 }  // namespace

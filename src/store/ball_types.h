@@ -1,4 +1,4 @@
-// The floating ball's small value types: badge mode, docked edge, tuck, and their texts as the
+// The floating ball's persisted value types: badge mode and docked edge, and their texts as the
 // settings file, the commands and the ball pages write them.
 #pragma once
 
@@ -12,10 +12,6 @@ enum class BadgeMode { Messages = 0, Notifications = 1, Both = 2, None = 3 };
 
 // The screen edge the ball is docked at.
 enum class BallEdge { Left = 0, Right = 1, Top = 2, Bottom = 3 };
-
-// How the ball is tucked at its edge: moved half beyond it, or kept in place because more
-// screen lies beyond that edge.
-enum class TuckState { Tucked, TuckedInside };
 
 // "messages", "notifications", "both", "none".
 std::string_view badge_mode_text(BadgeMode mode);

@@ -1,4 +1,4 @@
-#include "ball/monitors.h"
+#include "windows/monitors.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "ball/monitors.h"
+#include "windows/monitors.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "ball/types.h"
+#include "store/ball_types.h"
 
 #include <array>
 

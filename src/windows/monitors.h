@@ -1,5 +1,6 @@
-// The rectangle operations the ball code shares: the monitors' work areas, the monitor a
-// rectangle belongs to, and keeping a rectangle inside an area. Physical pixels.
+// The rectangle operations the windows, the window modes and the ball share: the monitors' work
+// areas, the monitor a rectangle belongs to, and keeping a rectangle inside an area. Physical
+// pixels.
 #pragma once
 
 #include <cstdint>

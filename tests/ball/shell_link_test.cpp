@@ -1,0 +1,43 @@
+// The ball as the desktop shell reaches it through the link: the enabled flag and the switch.
+#include "ball/shell_link.h"
+
+#include <gtest/gtest.h>
+
+#include "ball_fixture.h"
+#include "store/store.h"
+#include "windows/windows.h"
+
+namespace diver {
+namespace {
+
+using testing::BallFixture;
+
+TEST(BallShellLink, SwitchingTheBallOffBringsAHiddenMainWindowBack) {
+  BallFixture f;
+  f.fake.open("main", testing::portal_url("/"));
+  ASSERT_TRUE(f.backend().minimize("main"));
+
+  apply_ball_enabled(f.app(), true);
+  EXPECT_TRUE(f.backend().window("main")->minimized) << "switching on shows nothing by itself";
+
+  apply_ball_enabled(f.app(), false);
+  EXPECT_FALSE(is_ball_enabled(f.app()));
+  EXPECT_FALSE(lock_ball(*f.ball)->enabled);
+  EXPECT_FALSE(read_store(*store_state(f.app())).ball.enabled) << "saved";
+  const auto main = *f.backend().window("main");
+  EXPECT_FALSE(main.minimized);
+  EXPECT_TRUE(main.visible);
+  EXPECT_TRUE(main.focused);
+}
+
+TEST(BallShellLink, TheEnabledFlagIsTheBallsOnceRegistered) {
+  BallRecord record;
+  record.enabled = false;
+  BallFixture f(record);
+  EXPECT_FALSE(is_ball_enabled(f.app())) << "the stored document says on";
+  lock_ball(*f.ball)->enabled = true;
+  EXPECT_TRUE(is_ball_enabled(f.app()));
+}
+
+}  // namespace
+}  // namespace diver
