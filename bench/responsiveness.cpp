@@ -191,7 +191,7 @@ class MemoryVault final : public diver::zuvevu::Vault {
 class Program {
  public:
   Program(const std::string& portal_origin) {
-    diver::RunOptions options;
+    diver::lib::RunOptions options;
     options.args = {"diver-desktop"};
     options.instance_name = fmt::format("diver-bench-responsiveness-{}", ::getpid());
     options.make_backend = [this] {
@@ -230,7 +230,7 @@ class Program {
       built_.notify_all();
     };
     thread_ = std::thread([this, options = std::move(options)]() mutable {
-      exit_code_ = diver::run(std::move(options));
+      exit_code_ = diver::lib::run(std::move(options));
       std::lock_guard lock(mutex_);
       ended_ = true;
       built_.notify_all();

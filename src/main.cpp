@@ -1,3 +1,3 @@
 #include "lib/run.h"
 
-int main(int argc, char** argv) { return diver::process_entry(argc, argv); }
+int main(int argc, char** argv) { return diver::lib::process_entry(argc, argv); }

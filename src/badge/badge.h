@@ -6,7 +6,7 @@
 #include <optional>
 #include <string_view>
 
-namespace diver {
+namespace diver::badge {
 
 struct Badge {
   static constexpr std::string_view kTypeName = "zuvevu_ravud_desktop_lib::badge::Badge";
@@ -14,4 +14,4 @@ struct Badge {
   std::optional<std::uint32_t> last_applied;  // none until a count was applied
 };
 
-}  // namespace diver
+}  // namespace diver::badge

@@ -12,12 +12,12 @@
 #include "shell/command_args.h"
 #include "windows/windows.h"
 
-namespace diver {
+namespace diver::badge {
 
 namespace {
 
 void mark_main_window_icon(const shell::App& app, std::uint32_t count) {
-  if (!app.get_window(kMainWindowLabel)) return;
+  if (!app.get_window(windows::kMainWindowLabel)) return;
   std::optional<shell::IconImage> overlay;
   if (count > 0) {
     const auto pixels = render_badge_overlay();
@@ -30,7 +30,7 @@ void mark_main_window_icon(const shell::App& app, std::uint32_t count) {
     overlay = std::move(*icon);
   }
   // The job runs on the main thread, so the request is carried out at once.
-  if (auto set = app.backend().set_overlay_icon(kMainWindowLabel, overlay); !set)
+  if (auto set = app.backend().set_overlay_icon(windows::kMainWindowLabel, overlay); !set)
     log::warn(kBadgeTarget, "[desktop] badge update failed: {}", set.error());
 }
 
@@ -38,13 +38,13 @@ template <class Job>
 void run_badge_command(shell::Invocation& invocation, std::string_view label, Job job) {
   auto count = read_badge_count(invocation.args, invocation.command);
   if (!count) return invocation.responder.reject(count.error());
-  const std::uint32_t capped = std::min(*count, kMaxBadgeCount);
-  spawn_command_task(
+  const std::uint32_t capped = std::min(*count, ball::kMaxBadgeCount);
+  commands::spawn_command_task(
       invocation, [label, capped, job](const shell::Invocation& call) -> shell::Reply {
-        if (auto allowed = ensure_window_allowed(call.webview, kMainWindows); !allowed)
+        if (auto allowed = main_thread::ensure_window_allowed(call.webview, main_thread::kMainWindows); !allowed)
           return std::unexpected(allowed.error());
         auto done =
-            run_on_main_thread(call.webview.app(), label,
+            main_thread::run_on_main_thread(call.webview.app(), label,
                                [capped, job](const shell::App& on_main) { job(on_main, capped); });
         if (!done) return std::unexpected(done.error());
         return std::string("null");
@@ -59,7 +59,7 @@ std::expected<std::uint32_t, std::string> read_badge_count(const nlohmann::json&
 }
 
 void set_unread_badge_job(const shell::App& app, std::uint32_t count) {
-  count = std::min(count, kMaxBadgeCount);
+  count = std::min(count, ball::kMaxBadgeCount);
   bool changed = true;
   if (auto badge = app.try_state<Badge>()) {
     std::lock_guard lock(badge->mutex);
@@ -68,11 +68,11 @@ void set_unread_badge_job(const shell::App& app, std::uint32_t count) {
     badge->last_applied = count;
   }
   if (changed) mark_main_window_icon(app, count);
-  store_ball_count(app, BallCount::Unread, count);
+  ball::store_ball_count(app, ball::BallCount::Unread, count);
 }
 
 void set_notification_badge_job(const shell::App& app, std::uint32_t count) {
-  store_ball_count(app, BallCount::Notifications, std::min(count, kMaxBadgeCount));
+  ball::store_ball_count(app, ball::BallCount::Notifications, std::min(count, ball::kMaxBadgeCount));
 }
 
 void set_unread_badge_command(shell::Invocation& invocation) {
@@ -83,4 +83,4 @@ void set_notification_badge_command(shell::Invocation& invocation) {
   run_badge_command(invocation, "set_notification_badge", set_notification_badge_job);
 }
 
-}  // namespace diver
+}  // namespace diver::badge

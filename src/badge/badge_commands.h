@@ -12,7 +12,7 @@
 #include "logging/targets.h"
 #include "shell/app.h"
 
-namespace diver {
+namespace diver::badge {
 
 using log::kBadgeTarget;
 
@@ -29,4 +29,4 @@ void set_notification_badge_command(shell::Invocation& invocation);
 void set_unread_badge_job(const shell::App& app, std::uint32_t count);
 void set_notification_badge_job(const shell::App& app, std::uint32_t count);
 
-}  // namespace diver
+}  // namespace diver::badge

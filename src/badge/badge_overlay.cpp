@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
-namespace diver {
+namespace diver::badge {
 
 namespace {
 
@@ -44,4 +44,4 @@ std::expected<shell::IconImage, std::string> make_window_icon(const std::uint8_t
   return shell::IconImage{width, height, std::vector<std::uint8_t>(rgba, rgba + size)};
 }
 
-}  // namespace diver
+}  // namespace diver::badge

@@ -11,7 +11,7 @@
 
 #include "shell/backend.h"
 
-namespace diver {
+namespace diver::badge {
 
 inline constexpr std::uint32_t kBadgeOverlaySize = 32;
 inline constexpr std::size_t kBadgeOverlayBytes = kBadgeOverlaySize * kBadgeOverlaySize * 4;
@@ -24,4 +24,4 @@ std::array<std::uint8_t, kBadgeOverlayBytes> render_badge_overlay();
 [[nodiscard]] std::expected<shell::IconImage, std::string> make_window_icon(
     const std::uint8_t* rgba, std::size_t size, std::uint32_t width, std::uint32_t height);
 
-}  // namespace diver
+}  // namespace diver::badge

@@ -5,7 +5,7 @@
 
 #include "ball/state.h"
 
-namespace diver {
+namespace diver::ball {
 
 namespace {
 
@@ -97,7 +97,7 @@ std::vector<std::string> ball_action_texts(const std::vector<BallAction>& action
 }
 
 BallConfig make_ball_config(const std::optional<std::vector<std::string>>& actions,
-                            BadgeMode badge) {
+                            store::BadgeMode badge) {
   return BallConfig{.actions = parse_configured_actions(actions), .badge = badge};
 }
 
@@ -113,4 +113,4 @@ std::string write_ball_config(const BallConfig& config) {
   return out.dump();
 }
 
-}  // namespace diver
+}  // namespace diver::ball

@@ -12,7 +12,7 @@
 
 #include "store/ball_types.h"
 
-namespace diver {
+namespace diver::ball {
 
 enum class BallAction : std::uint8_t {
   Search = 0,
@@ -61,14 +61,14 @@ std::vector<std::string> ball_action_texts(const std::vector<BallAction>& action
 
 struct BallConfig {
   std::vector<BallAction> actions;
-  BadgeMode badge = BadgeMode::Messages;
+  store::BadgeMode badge = store::BadgeMode::Messages;
   bool operator==(const BallConfig&) const = default;
 };
 
 BallConfig make_ball_config(const std::optional<std::vector<std::string>>& actions,
-                            BadgeMode badge);
+                            store::BadgeMode badge);
 
 // {"actions", "badge", "known", "defaults", "maxActions"}, compact.
 std::string write_ball_config(const BallConfig& config);
 
-}  // namespace diver
+}  // namespace diver::ball

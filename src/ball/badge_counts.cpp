@@ -2,7 +2,7 @@
 
 #include "ball/state.h"
 
-namespace diver {
+namespace diver::ball {
 
 // The lock is gone before the broadcast.
 void store_ball_count(const shell::App& app, BallCount which, std::uint32_t count) {
@@ -17,4 +17,4 @@ void store_ball_count(const shell::App& app, BallCount which, std::uint32_t coun
   broadcast_ball_state(app);
 }
 
-}  // namespace diver
+}  // namespace diver::ball

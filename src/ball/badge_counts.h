@@ -6,7 +6,7 @@
 
 #include "shell/app.h"
 
-namespace diver {
+namespace diver::ball {
 
 // Badge counts and the combined count never go above this.
 inline constexpr std::uint32_t kMaxBadgeCount = 99999;
@@ -17,4 +17,4 @@ enum class BallCount { Unread, Notifications };
 // not registered.
 void store_ball_count(const shell::App& app, BallCount which, std::uint32_t count);
 
-}  // namespace diver
+}  // namespace diver::ball

@@ -7,7 +7,7 @@
 #include "ball/state.h"
 #include "shell/thread.h"
 
-namespace diver {
+namespace diver::ball {
 
 namespace {
 
@@ -105,4 +105,4 @@ void register_ball_menu_window_handler(const shell::Window& ball_menu, const she
       });
 }
 
-}  // namespace diver
+}  // namespace diver::ball

@@ -10,7 +10,7 @@
 
 #include "shell/app.h"
 
-namespace diver {
+namespace diver::ball {
 
 inline constexpr std::string_view kBallMenuEvent = "ball://menu";
 inline constexpr std::chrono::milliseconds kBallMenuHideDelay{700};
@@ -51,4 +51,4 @@ void register_ball_window_handler(const shell::Window& ball);
 // ring.
 void register_ball_menu_window_handler(const shell::Window& ball_menu, const shell::App& app);
 
-}  // namespace diver
+}  // namespace diver::ball

@@ -13,7 +13,7 @@
 #include "main_thread/main_thread.h"
 #include "shell/app.h"
 
-namespace diver {
+namespace diver::ball {
 
 // The part after the window guard: the command's own check and its job.
 using BallCommandWork = std::function<std::expected<void, std::string>(
@@ -31,4 +31,4 @@ std::expected<void, std::string> job_outcome(const std::expected<T, std::string>
   return {};
 }
 
-}  // namespace diver
+}  // namespace diver::ball

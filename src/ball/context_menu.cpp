@@ -5,7 +5,7 @@
 #include "main_thread/window_guard.h"
 #include "windows/windows.h"
 
-namespace diver {
+namespace diver::ball {
 
 namespace {
 
@@ -38,7 +38,7 @@ shell::Menu build_ball_context_menu(bool always_on_top, bool peek) {
 }
 
 std::expected<void, std::string> ball_context_menu_job(const shell::App& app) {
-  auto window = app.get_window(kBallWindowLabel);
+  auto window = app.get_window(windows::kBallWindowLabel);
   if (!window) return {};
   bool always_on_top = false;
   bool peek = false;
@@ -53,12 +53,12 @@ std::expected<void, std::string> ball_context_menu_job(const shell::App& app) {
 
 void ball_context_menu_command(shell::Invocation& invocation) {
   spawn_ball_command(
-      invocation, kBallOnly,
+      invocation, main_thread::kBallOnly,
       [](const shell::App& app, const shell::Webview&) -> std::expected<void, std::string> {
-        auto done = run_on_main_thread_untimed(app, "ball_context_menu", ball_context_menu_job);
+        auto done = main_thread::run_on_main_thread_untimed(app, "ball_context_menu", ball_context_menu_job);
         if (!done) return std::unexpected(done.error());
         return *done;
       });
 }
 
-}  // namespace diver
+}  // namespace diver::ball

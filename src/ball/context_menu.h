@@ -9,7 +9,7 @@
 #include "shell/app.h"
 #include "shell/types.h"
 
-namespace diver {
+namespace diver::ball {
 
 // The eight entries, in order, with the check marks taken from the given settings.
 shell::Menu build_ball_context_menu(bool always_on_top, bool peek);
@@ -21,4 +21,4 @@ shell::Menu build_ball_context_menu(bool always_on_top, bool peek);
 // Its job has no slow-work budget: the popup stays up as long as the user looks at it.
 void ball_context_menu_command(shell::Invocation& invocation);
 
-}  // namespace diver
+}  // namespace diver::ball

@@ -12,7 +12,7 @@
 #include "store/store.h"
 #include "windows/windows.h"
 
-namespace diver {
+namespace diver::ball {
 
 namespace {
 
@@ -24,14 +24,14 @@ bool delta_valid(double value) {
 // own reckoning it does not depend on where the moving window is believed to stand. None when
 // the press or the pointer cannot be read.
 std::optional<shell::PhysicalPosition> carried_by_pointer(
-    const shell::Window& window, const Rect& origin,
+    const shell::Window& window, const windows::Rect& origin,
     const std::optional<shell::PhysicalPosition>& press) {
   if (!press) return std::nullopt;
   auto cursor = window.cursor_position();
   if (!cursor) return std::nullopt;
   return shell::PhysicalPosition{
-      to_window_coordinate(origin.x + (static_cast<double>(cursor->x) - press->x)),
-      to_window_coordinate(origin.y + (static_cast<double>(cursor->y) - press->y))};
+      windows::to_window_coordinate(origin.x + (static_cast<double>(cursor->x) - press->x)),
+      windows::to_window_coordinate(origin.y + (static_cast<double>(cursor->y) - press->y))};
 }
 
 }  // namespace
@@ -42,7 +42,7 @@ std::expected<void, std::string> check_drag_delta(double dx, double dy) {
 }
 
 void ball_drag_start_job(const shell::App& app) {
-  auto window = app.get_window(kBallWindowLabel);
+  auto window = app.get_window(windows::kBallWindowLabel);
   if (!window) return;
   auto ball = ball_state(app);
   send_motion(*ball, Stop{});
@@ -60,10 +60,10 @@ void ball_drag_start_job(const shell::App& app) {
 }
 
 void ball_drag_move_job(const shell::App& app, double dx, double dy) {
-  auto window = app.get_window(kBallWindowLabel);
+  auto window = app.get_window(windows::kBallWindowLabel);
   if (!window) return;
   auto ball = ball_state(app);
-  std::optional<Rect> origin;
+  std::optional<windows::Rect> origin;
   std::optional<shell::PhysicalPosition> press;
   {
     auto record = lock_ball(*ball);
@@ -73,19 +73,19 @@ void ball_drag_move_job(const shell::App& app, double dx, double dy) {
   if (!origin) return;
   auto at = carried_by_pointer(*window, *origin, press);
   if (!at) {
-    const double scale = window_scale(*window);
-    at = shell::PhysicalPosition{to_window_coordinate(origin->x + dx * scale),
-                                 to_window_coordinate(origin->y + dy * scale)};
+    const double scale = windows::window_scale(*window);
+    at = shell::PhysicalPosition{windows::to_window_coordinate(origin->x + dx * scale),
+                                 windows::to_window_coordinate(origin->y + dy * scale)};
   }
   lock_ball(*ball)->drag_placed = at;
   (void)window->set_position(*at);
 }
 
 void ball_drag_end_job(const shell::App& app) {
-  auto window = app.get_window(kBallWindowLabel);
+  auto window = app.get_window(windows::kBallWindowLabel);
   if (!window) return;
   auto ball = ball_state(app);
-  std::optional<Rect> origin;
+  std::optional<windows::Rect> origin;
   std::optional<shell::PhysicalPosition> press;
   std::optional<shell::PhysicalPosition> placed;
   {
@@ -105,9 +105,9 @@ void ball_drag_end_job(const shell::App& app) {
     dropped->x = at->x;
     dropped->y = at->y;
   }
-  auto area = pick_monitor_for_rect(*dropped, list_monitor_rects(*window));
+  auto area = windows::pick_monitor_for_rect(*dropped, windows::list_monitor_rects(*window));
   if (!area) return;
-  const EdgeSnap snap = nearest_edge(*dropped, *area);
+  const windows::EdgeSnap snap = windows::nearest_edge(*dropped, *area);
   bool reduced_motion = false;
   {
     auto record = lock_ball(*ball);
@@ -123,8 +123,8 @@ void ball_drag_end_job(const shell::App& app) {
 }
 
 void ball_drag_start_command(shell::Invocation& invocation) {
-  spawn_ball_command(invocation, kBallOnly, [](const shell::App& app, const shell::Webview&) {
-    return job_outcome(run_on_main_thread(app, "ball_drag_start", ball_drag_start_job));
+  spawn_ball_command(invocation, main_thread::kBallOnly, [](const shell::App& app, const shell::Webview&) {
+    return job_outcome(main_thread::run_on_main_thread(app, "ball_drag_start", ball_drag_start_job));
   });
 }
 
@@ -135,20 +135,20 @@ void ball_drag_move_command(shell::Invocation& invocation) {
   auto dy = args.number("dy");
   if (!dy) return invocation.responder.reject(dy.error());
   spawn_ball_command(
-      invocation, kBallOnly,
+      invocation, main_thread::kBallOnly,
       [dx = *dx, dy = *dy](const shell::App& app,
                            const shell::Webview&) -> std::expected<void, std::string> {
         if (auto valid = check_drag_delta(dx, dy); !valid) return valid;
-        return job_outcome(run_on_main_thread(
+        return job_outcome(main_thread::run_on_main_thread(
             app, "ball_drag_move",
             [dx, dy](const shell::App& on_main) { ball_drag_move_job(on_main, dx, dy); }));
       });
 }
 
 void ball_drag_end_command(shell::Invocation& invocation) {
-  spawn_ball_command(invocation, kBallOnly, [](const shell::App& app, const shell::Webview&) {
-    return job_outcome(run_on_main_thread(app, "ball_drag_end", ball_drag_end_job));
+  spawn_ball_command(invocation, main_thread::kBallOnly, [](const shell::App& app, const shell::Webview&) {
+    return job_outcome(main_thread::run_on_main_thread(app, "ball_drag_end", ball_drag_end_job));
   });
 }
 
-}  // namespace diver
+}  // namespace diver::ball

@@ -9,7 +9,7 @@
 
 #include "shell/app.h"
 
-namespace diver {
+namespace diver::ball {
 
 inline constexpr std::string_view kInvalidDelta = "invalid delta";
 // A displacement at or beyond this (logical pixels) is no pointer movement.
@@ -34,4 +34,4 @@ void ball_drag_start_command(shell::Invocation& invocation);
 void ball_drag_move_command(shell::Invocation& invocation);
 void ball_drag_end_command(shell::Invocation& invocation);
 
-}  // namespace diver
+}  // namespace diver::ball

@@ -6,7 +6,7 @@
 
 #include "shell/app.h"
 
-namespace diver {
+namespace diver::ball {
 
 // A ring opened again this soon after a close stays shut: the click that closed it by taking
 // the focus away must not open it again at once.
@@ -27,4 +27,4 @@ void ball_menu_hidden_job(const shell::App& app);
 void ball_toggle_menu_command(shell::Invocation& invocation);
 void ball_menu_hidden_command(shell::Invocation& invocation);
 
-}  // namespace diver
+}  // namespace diver::ball

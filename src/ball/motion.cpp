@@ -9,7 +9,7 @@
 #include "shell/thread.h"
 #include "windows/monitors.h"
 
-namespace diver {
+namespace diver::ball {
 
 namespace {
 
@@ -22,7 +22,7 @@ double seconds_between(BallSpring::Instant from, BallSpring::Instant to) {
 
 // Posted, not waited for: the next frame need not wait for the window manager.
 void place_window(const shell::App& app, const shell::Window& window, Point at) {
-  shell::PhysicalPosition position{to_window_coordinate(at.x), to_window_coordinate(at.y)};
+  shell::PhysicalPosition position{windows::to_window_coordinate(at.x), windows::to_window_coordinate(at.y)};
   (void)app.post_to_main([window, position] { (void)window.set_position(position); });
 }
 
@@ -119,12 +119,12 @@ MotionEffect BallSpring::frame(Instant now) {
   return {.place = position_, .broadcast = false};
 }
 
-std::optional<Rect> ball_window_rect(const shell::Window& window) {
+std::optional<windows::Rect> ball_window_rect(const shell::Window& window) {
   auto position = window.outer_position();
   if (!position) return std::nullopt;
   auto size = window.outer_size();
   if (!size || size->width == 0 || size->height == 0) return std::nullopt;
-  return Rect{static_cast<double>(position->x), static_cast<double>(position->y),
+  return windows::Rect{static_cast<double>(position->x), static_cast<double>(position->y),
               static_cast<double>(size->width), static_cast<double>(size->height)};
 }
 
@@ -143,4 +143,4 @@ MotionSender spawn_ball_motion_thread(const shell::Window& ball, const shell::Ap
   return sender;
 }
 
-}  // namespace diver
+}  // namespace diver::ball

@@ -13,7 +13,7 @@
 #include "shell/app.h"
 #include "windows/geometry.h"
 
-namespace diver {
+namespace diver::ball {
 
 inline constexpr double kSpringStiffness = 380.0;
 inline constexpr double kSpringDamping = 28.85051126063453;  // 2 × 0.74 × √380
@@ -66,11 +66,11 @@ class BallSpring {
 };
 
 // The window's outer position and size as floats; none when a query fails or a side is 0.
-std::optional<Rect> ball_window_rect(const shell::Window& window);
+std::optional<windows::Rect> ball_window_rect(const shell::Window& window);
 
 // Starts thread "ball-motion" for `ball` and answers the sender of its channel. When the thread
 // cannot be started the error is logged, and the sender is answered all the same: its sends
 // then fail silently.
 MotionSender spawn_ball_motion_thread(const shell::Window& ball, const shell::App& app);
 
-}  // namespace diver
+}  // namespace diver::ball

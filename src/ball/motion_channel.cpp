@@ -4,7 +4,7 @@
 #include <deque>
 #include <mutex>
 
-namespace diver {
+namespace diver::ball {
 
 namespace detail {
 struct MotionChannelState {
@@ -95,4 +95,4 @@ std::pair<MotionSender, MotionReceiver> make_motion_channel() {
   return {MotionSender(state), MotionReceiver(state)};
 }
 
-}  // namespace diver
+}  // namespace diver::ball

@@ -7,7 +7,7 @@
 #include <utility>
 #include <variant>
 
-namespace diver {
+namespace diver::ball {
 
 enum class MotionSpeed { Animated, Immediate };
 
@@ -69,4 +69,4 @@ class MotionReceiver {
 
 std::pair<MotionSender, MotionReceiver> make_motion_channel();
 
-}  // namespace diver
+}  // namespace diver::ball

@@ -12,7 +12,7 @@
 #include "shell/command_args.h"
 #include "windows/windows.h"
 
-namespace diver {
+namespace diver::ball {
 
 namespace {
 
@@ -49,7 +49,7 @@ std::string ball_action_address(BallAction action) {
   std::string query;
   if (auto view = ball_action_view(action)) query = "view=" + std::string(*view) + "&";
   query += "action=" + std::string(ball_action_text(action));
-  Url address = portal_origin_url();
+  navigation::Url address = navigation::portal_origin_url();
   address.path = "/";
   address.query = std::move(query);
   address.fragment.reset();
@@ -68,34 +68,34 @@ nlohmann::json ball_action_payload(BallAction action) {
 }
 
 std::string ball_action_script(BallAction action) {
-  return open_portal_page_script(ball_action_payload(action), ball_action_address(action));
+  return main_thread::open_portal_page_script(ball_action_payload(action), ball_action_address(action));
 }
 
 void ball_action_job(const shell::App& app, BallAction action) {
   close_ball_menu(app);
   if (action == BallAction::Files) return open_file_manager_from_ball(app);
-  auto main = show_main_window(app);
+  auto main = windows::show_main_window(app);
   if (!main) return;
   auto shown = main->url();
   // The local start page has no hook and must not be sent into the portal by the ball.
-  if (!shown || !is_portal_url(std::string_view(*shown))) return;
+  if (!shown || !navigation::is_portal_url(std::string_view(*shown))) return;
   (void)main->eval(ball_action_script(action));
 }
 
 void ball_open_main_job(const shell::App& app) {
   close_ball_menu(app);
-  (void)show_main_window(app);
+  (void)windows::show_main_window(app);
 }
 
 void ball_action_command(shell::Invocation& invocation) {
   auto text = shell::CommandArgs(invocation.args, invocation.command).text("action");
   if (!text) return invocation.responder.reject(text.error());
-  spawn_ball_command(invocation, kBallWindows,
+  spawn_ball_command(invocation, main_thread::kBallWindows,
                      [text = *text](const shell::App& app,
                                     const shell::Webview&) -> std::expected<void, std::string> {
                        auto action = ball_action_from_text(text);
                        if (!action) return std::unexpected(std::string(kUnknownAction));
-                       return job_outcome(run_on_main_thread(
+                       return job_outcome(main_thread::run_on_main_thread(
                            app, "ball_action", [action = *action](const shell::App& on_main) {
                              ball_action_job(on_main, action);
                            }));
@@ -103,9 +103,9 @@ void ball_action_command(shell::Invocation& invocation) {
 }
 
 void ball_open_main_command(shell::Invocation& invocation) {
-  spawn_ball_command(invocation, kBallWindows, [](const shell::App& app, const shell::Webview&) {
-    return job_outcome(run_on_main_thread(app, "ball_open_main", ball_open_main_job));
+  spawn_ball_command(invocation, main_thread::kBallWindows, [](const shell::App& app, const shell::Webview&) {
+    return job_outcome(main_thread::run_on_main_thread(app, "ball_open_main", ball_open_main_job));
   });
 }
 
-}  // namespace diver
+}  // namespace diver::ball

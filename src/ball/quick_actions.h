@@ -12,7 +12,7 @@
 #include "ball/actions.h"
 #include "shell/app.h"
 
-namespace diver {
+namespace diver::ball {
 
 inline constexpr std::string_view kUnknownAction = "unknown action";
 
@@ -40,4 +40,4 @@ void ball_open_main_job(const shell::App& app);
 void ball_action_command(shell::Invocation& invocation);
 void ball_open_main_command(shell::Invocation& invocation);
 
-}  // namespace diver
+}  // namespace diver::ball

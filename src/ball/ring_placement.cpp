@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace diver {
+namespace diver::ball {
 
 namespace {
 
@@ -13,15 +13,15 @@ double clamp_into(double value, double low, double high) {
 
 }  // namespace
 
-RingPlacement place_ring(const Rect& ball, std::optional<BallEdge> edge, const Rect& area,
+RingPlacement place_ring(const windows::Rect& ball, std::optional<store::BallEdge> edge, const windows::Rect& area,
                          double scale) {
   const double cx = ball.x + 0.5 * ball.width;
   const double cy = ball.y + 0.5 * ball.height;
   RingDirection direction = RingDirection::Right;
   double wanted_width = kSideRingWidth * scale;
   double wanted_height = kSideRingHeight * scale;
-  if (edge == BallEdge::Top || edge == BallEdge::Bottom) {
-    direction = edge == BallEdge::Top ? RingDirection::Down : RingDirection::Up;
+  if (edge == store::BallEdge::Top || edge == store::BallEdge::Bottom) {
+    direction = edge == store::BallEdge::Top ? RingDirection::Down : RingDirection::Up;
     wanted_width = kEdgeRingWidth * scale;
     wanted_height = kEdgeRingHeight * scale;
   } else if (cx > area.x + 0.5 * area.width) {
@@ -52,10 +52,10 @@ RingPlacement place_ring(const Rect& ball, std::optional<BallEdge> edge, const R
   }
   x = clamp_into(x, area.x, area.x + area.width - w);
   y = clamp_into(y, area.y, area.y + area.height - h);
-  return RingPlacement{direction, Rect{x, y, w, h}};
+  return RingPlacement{direction, windows::Rect{x, y, w, h}};
 }
 
-BallMenuPayload opening_payload(const Rect& ball, const RingPlacement& ring, double scale) {
+BallMenuPayload opening_payload(const windows::Rect& ball, const RingPlacement& ring, double scale) {
   const double cx = ball.x + 0.5 * ball.width;
   const double cy = ball.y + 0.5 * ball.height;
   return BallMenuPayload{
@@ -68,4 +68,4 @@ BallMenuPayload opening_payload(const Rect& ball, const RingPlacement& ring, dou
   };
 }
 
-}  // namespace diver
+}  // namespace diver::ball

@@ -9,7 +9,7 @@
 #include "store/ball_types.h"
 #include "windows/geometry.h"
 
-namespace diver {
+namespace diver::ball {
 
 // Ring sizes before scaling, logical pixels.
 inline constexpr double kSideRingWidth = 460;
@@ -19,17 +19,17 @@ inline constexpr double kEdgeRingHeight = 340;
 
 struct RingPlacement {
   RingDirection direction = RingDirection::Right;
-  Rect frame;  // physical pixels, inside the work area
+  windows::Rect frame;  // physical pixels, inside the work area
   bool operator==(const RingPlacement&) const = default;
 };
 
 // The ring for a ball at `ball` docked at `edge`, on the work area `area` (physical pixels),
 // sized by the ball window's `scale`. The ring never grows beyond the work area.
-RingPlacement place_ring(const Rect& ball, std::optional<BallEdge> edge, const Rect& area,
+RingPlacement place_ring(const windows::Rect& ball, std::optional<store::BallEdge> edge, const windows::Rect& area,
                          double scale);
 
 // The opening message: the orb's centre relative to the ring's top-left corner and the ring's
 // size, in logical pixels of `scale`.
-BallMenuPayload opening_payload(const Rect& ball, const RingPlacement& ring, double scale);
+BallMenuPayload opening_payload(const windows::Rect& ball, const RingPlacement& ring, double scale);
 
-}  // namespace diver
+}  // namespace diver::ball

@@ -5,7 +5,7 @@
 #include "windows/ball_link.h"
 #include "windows/windows.h"
 
-namespace diver {
+namespace diver::ball {
 
 namespace {
 
@@ -13,13 +13,13 @@ inline constexpr std::string_view kBallSettingsPath = "/profile#desktop-app";
 
 void open_ball_settings(const shell::App& app) {
   close_ball_menu(app);
-  auto address = portal_page_url(kBallSettingsPath);
+  auto address = navigation::portal_page_url(kBallSettingsPath);
   if (!address) return;
-  auto main = show_main_window(app);
+  auto main = windows::show_main_window(app);
   if (!main) return;
   auto shown = main->url();
   // Only a portal page can take the settings page; the start page stays as it is.
-  if (!shown || !is_portal_url(std::string_view(*shown))) return;
+  if (!shown || !navigation::is_portal_url(std::string_view(*shown))) return;
   if (auto navigated = main->navigate(address->text()); !navigated)
     log::warn(log::kWindowsTarget, "[desktop] could not open the ball settings: {}",
               navigated.error());
@@ -38,7 +38,7 @@ void toggle_always_on_top(const shell::App& app) {
   auto ball = ball_state(app);
   bool on_top = !lock_ball(*ball)->always_on_top;
   // The ring window keeps its own setting.
-  if (auto window = app.get_window(kBallWindowLabel)) (void)window->set_always_on_top(on_top);
+  if (auto window = app.get_window(windows::kBallWindowLabel)) (void)window->set_always_on_top(on_top);
   lock_ball(*ball)->always_on_top = on_top;
   save_ball_settings(app);
   broadcast_ball_state(app);
@@ -48,7 +48,7 @@ void toggle_always_on_top(const shell::App& app) {
 
 void register_ball(const shell::App& app, std::shared_ptr<Ball> ball) {
   app.manage(std::move(ball));
-  app.manage(std::make_shared<BallLink>(BallLink{
+  app.manage(std::make_shared<windows::BallLink>(windows::BallLink{
       .main_window_changed = post_apply_ball_visibility,
       .enabled = [](const shell::App& on) { return lock_ball(*ball_state(on))->enabled; },
       .set_enabled = set_ball_enabled,
@@ -62,7 +62,7 @@ void set_ball_enabled(const shell::App& app, bool enabled) {
     lock_ball(*ball)->enabled = enabled;
   }
   save_ball_settings(app);
-  if (!enabled && is_main_window_hidden(app)) (void)show_main_window(app);
+  if (!enabled && windows::is_main_window_hidden(app)) (void)windows::show_main_window(app);
   post_apply_ball_visibility(app);
   broadcast_ball_state(app);
 }
@@ -70,7 +70,7 @@ void set_ball_enabled(const shell::App& app, bool enabled) {
 void on_ball_menu_item(const shell::App& app, std::string_view id) {
   if (id == "ball-open-main") {
     close_ball_menu(app);
-    (void)show_main_window(app);
+    (void)windows::show_main_window(app);
   } else if (id == "ball-customize") {
     open_ball_settings(app);
   } else if (id == "ball-peek") {
@@ -78,10 +78,10 @@ void on_ball_menu_item(const shell::App& app, std::string_view id) {
   } else if (id == "ball-always-on-top") {
     toggle_always_on_top(app);
   } else if (id == "ball-enabled") {
-    apply_ball_enabled(app, !is_ball_enabled(app));
+    windows::apply_ball_enabled(app, !windows::is_ball_enabled(app));
   } else if (id == "ball-disable") {
-    apply_ball_enabled(app, false);
+    windows::apply_ball_enabled(app, false);
   }
 }
 
-}  // namespace diver
+}  // namespace diver::ball

@@ -9,7 +9,7 @@
 #include "ball/state.h"
 #include "shell/app.h"
 
-namespace diver {
+namespace diver::ball {
 
 // Registers `ball` and links it to the desktop shell. Fatal when a `Ball` is registered already.
 void register_ball(const shell::App& app, std::shared_ptr<Ball> ball);
@@ -22,4 +22,4 @@ void set_ball_enabled(const shell::App& app, bool enabled);
 // "ball-always-on-top", "ball-enabled", "ball-disable"); other ids are ignored.
 void on_ball_menu_item(const shell::App& app, std::string_view id);
 
-}  // namespace diver
+}  // namespace diver::ball

@@ -5,7 +5,7 @@
 #include "shortcut/active_shortcut.h"
 #include "store/store.h"
 
-namespace diver {
+namespace diver::ball {
 
 bool MotionSlot::set(MotionSender sender) {
   std::lock_guard lock(mutex_);
@@ -25,18 +25,18 @@ void send_motion(Ball& ball, const MotionCommand& command) {
   if (auto sender = ball.motion.get()) (void)sender->send(command);
 }
 
-std::uint32_t badge_count(BadgeMode mode, std::uint32_t unread, std::uint32_t notifications) {
+std::uint32_t badge_count(store::BadgeMode mode, std::uint32_t unread, std::uint32_t notifications) {
   switch (mode) {
-    case BadgeMode::Messages:
+    case store::BadgeMode::Messages:
       return unread;
-    case BadgeMode::Notifications:
+    case store::BadgeMode::Notifications:
       return notifications;
-    case BadgeMode::Both: {
+    case store::BadgeMode::Both: {
       constexpr auto kMax = std::numeric_limits<std::uint32_t>::max();
       std::uint32_t sum = notifications > kMax - unread ? kMax : unread + notifications;
       return sum > kMaxBadgeCount ? kMaxBadgeCount : sum;
     }
-    case BadgeMode::None:
+    case store::BadgeMode::None:
       return 0;
   }
   return 0;
@@ -62,7 +62,7 @@ BallState ball_state_snapshot(const shell::App& app, Ball& ball) {
       .shortcut = std::nullopt,
   };
   // Still under the ball's lock: the order is Ball, then ActiveShortcut.
-  state.shortcut = read_active_shortcut(app);
+  state.shortcut = shortcut::read_active_shortcut(app);
   return state;
 }
 
@@ -70,18 +70,18 @@ BallState ball_state_snapshot(const shell::App& app) {
   return ball_state_snapshot(app, *ball_state(app));
 }
 
-nlohmann::ordered_json write_badge_field(BadgeMode mode) {
-  return std::string(badge_mode_text(mode));
+nlohmann::ordered_json write_badge_field(store::BadgeMode mode) {
+  return std::string(store::badge_mode_text(mode));
 }
 
-nlohmann::ordered_json write_edge_field(std::optional<BallEdge> edge) {
+nlohmann::ordered_json write_edge_field(std::optional<store::BallEdge> edge) {
   if (!edge) return nullptr;
   switch (*edge) {
-    case BallEdge::Left:
-    case BallEdge::Right:
-    case BallEdge::Top:
-    case BallEdge::Bottom:
-      return std::string(ball_edge_text(*edge));
+    case store::BallEdge::Left:
+    case store::BallEdge::Right:
+    case store::BallEdge::Top:
+    case store::BallEdge::Bottom:
+      return std::string(store::ball_edge_text(*edge));
   }
   return nullptr;
 }
@@ -124,12 +124,12 @@ BallConfig read_ball_config(const shell::App& app) {
     auto record = lock_ball(*ball);
     return make_ball_config(record->actions, record->badge);
   }
-  const Stored stored = read_store(*store_state(app));
+  const store::Stored stored = store::read_store(*store::store_state(app));
   return make_ball_config(stored.ball.actions, stored.ball.badge);
 }
 
 void save_ball_settings(const shell::App& app) {
-  Persisted copy;
+  store::Persisted copy;
   {
     auto ball = ball_state(app);
     auto record = lock_ball(*ball);
@@ -141,7 +141,7 @@ void save_ball_settings(const shell::App& app) {
     copy.actions = record->actions;
     copy.badge = record->badge;
   }
-  update_store(app, [&copy](Stored& document) { document.ball = std::move(copy); });
+  store::update_store(app, [&copy](store::Stored& document) { document.ball = std::move(copy); });
 }
 
-}  // namespace diver
+}  // namespace diver::ball

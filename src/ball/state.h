@@ -32,19 +32,19 @@
 #include "windows/geometry.h"
 #include "windows/monitors.h"
 
-namespace diver {
+namespace diver::ball {
 
 struct BallRecord {
   // The seven persisted settings, in file order of their copy back into the store.
-  std::optional<Rect> frame;                        // home rectangle, physical pixels
+  std::optional<windows::Rect> frame;                        // home rectangle, physical pixels
   std::optional<std::vector<std::string>> actions;  // configured ids, not validated
   bool enabled = true;
   bool always_on_top = true;
   bool peek = true;
-  BadgeMode badge = BadgeMode::Messages;
-  std::optional<BallEdge> edge;
+  store::BadgeMode badge = store::BadgeMode::Messages;
+  std::optional<store::BallEdge> edge;
   // Never persisted.
-  std::optional<Rect> drag_origin;  // present exactly while a drag runs
+  std::optional<windows::Rect> drag_origin;  // present exactly while a drag runs
   // Where the primary button went down for the drag, physical pixels, when the shell knew it.
   std::optional<shell::PhysicalPosition> drag_press;
   std::optional<shell::PhysicalPosition> drag_placed;  // where the drag's last move put the window
@@ -108,14 +108,14 @@ struct BallState {
   bool enabled = false;
   std::uint32_t unread = 0;
   std::uint32_t count = 0;
-  BadgeMode badge = BadgeMode::Messages;
+  store::BadgeMode badge = store::BadgeMode::Messages;
   std::vector<BallAction> actions;
   bool hovered = false;
   bool tucked = false;
   bool tucked_inside = false;
   bool dragging = false;
   bool menu_open = false;
-  std::optional<BallEdge> edge;
+  std::optional<store::BallEdge> edge;
   bool always_on_top = false;
   bool peek = false;
   std::optional<std::string> shortcut;
@@ -123,7 +123,7 @@ struct BallState {
 };
 
 // The badge number for `mode`: only the "both" sum is capped.
-std::uint32_t badge_count(BadgeMode mode, std::uint32_t unread, std::uint32_t notifications);
+std::uint32_t badge_count(store::BadgeMode mode, std::uint32_t unread, std::uint32_t notifications);
 
 // Takes the ball's lock (and, under it, the shortcut's).
 BallState ball_state_snapshot(const shell::App& app, Ball& ball);
@@ -131,8 +131,8 @@ BallState ball_state_snapshot(const shell::App& app);
 
 nlohmann::ordered_json write_ball_state(const BallState& state);
 // The "badge" and "edge" members' JSON values.
-nlohmann::ordered_json write_badge_field(BadgeMode mode);
-nlohmann::ordered_json write_edge_field(std::optional<BallEdge> edge);
+nlohmann::ordered_json write_badge_field(store::BadgeMode mode);
+nlohmann::ordered_json write_edge_field(std::optional<store::BallEdge> edge);
 
 inline constexpr std::string_view kBallStateEvent = "ball://state";
 
@@ -147,4 +147,4 @@ BallConfig read_ball_config(const shell::App& app);
 // Copies the persisted part of `Ball` into the stored document and saves it.
 void save_ball_settings(const shell::App& app);
 
-}  // namespace diver
+}  // namespace diver::ball

@@ -5,7 +5,7 @@
 #include "logging/log.h"
 #include "shell/thread.h"
 
-namespace diver {
+namespace diver::ball {
 
 namespace {
 
@@ -22,8 +22,8 @@ MotionSpeed speed_for(bool reduced_motion) {
 void auto_tuck(const shell::App& app, Ball& ball) {
   auto window = app.get_window("ball");
   if (!window) return;
-  std::optional<Rect> frame;
-  std::optional<BallEdge> edge;
+  std::optional<windows::Rect> frame;
+  std::optional<store::BallEdge> edge;
   bool reduced_motion = false;
   {
     auto record = lock_ball(ball);
@@ -32,34 +32,34 @@ void auto_tuck(const shell::App& app, Ball& ball) {
     reduced_motion = record->reduced_motion;
   }
   if (!frame || !edge) return;
-  auto area = pick_monitor_for_rect(*frame, list_monitor_rects(*window));
+  auto area = windows::pick_monitor_for_rect(*frame, windows::list_monitor_rects(*window));
   if (!area) return;
-  const auto screens = list_monitor_bounds(*window);
+  const auto screens = windows::list_monitor_bounds(*window);
 
   double probe_x = frame->x + 0.5 * frame->width;
   double probe_y = frame->y + 0.5 * frame->height;
   Point tucked{frame->x, frame->y};
   switch (*edge) {
-    case BallEdge::Left:
+    case store::BallEdge::Left:
       probe_x = area->x - kProbeDistance;
       tucked.x = area->x - 0.5 * frame->width;
       break;
-    case BallEdge::Right:
+    case store::BallEdge::Right:
       probe_x = area->x + area->width + kProbeDistance;
       tucked.x = area->x + area->width - 0.5 * frame->width;
       break;
-    case BallEdge::Top:
+    case store::BallEdge::Top:
       probe_y = area->y - kProbeDistance;
       tucked.y = area->y - 0.5 * frame->height;
       break;
-    case BallEdge::Bottom:
+    case store::BallEdge::Bottom:
       probe_y = area->y + area->height + kProbeDistance;
       tucked.y = area->y + area->height - 0.5 * frame->height;
       break;
   }
   bool screen_beyond = false;
   for (const auto& screen : screens) {
-    if (rect_contains(screen, probe_x, probe_y)) screen_beyond = true;
+    if (windows::rect_contains(screen, probe_x, probe_y)) screen_beyond = true;
   }
   const TuckState tuck = screen_beyond ? TuckState::TuckedInside : TuckState::Tucked;
   lock_ball(ball)->tuck = tuck;
@@ -73,7 +73,7 @@ void auto_tuck(const shell::App& app, Ball& ball) {
 void untuck_ball(const shell::App& app) {
   auto ball = ball_state(app);
   std::optional<TuckState> old;
-  std::optional<Rect> frame;
+  std::optional<windows::Rect> frame;
   bool reduced_motion = false;
   {
     auto record = lock_ball(*ball);
@@ -105,10 +105,10 @@ void ball_watch_pass(const shell::App& app) {
   if (!rect || !cursor) return;
   auto scale = window->scale_factor();
   const double margin = kHoverMargin * (scale ? *scale : 1.0);
-  const Rect grown{rect->x - margin, rect->y - margin, rect->width + 2 * margin,
+  const windows::Rect grown{rect->x - margin, rect->y - margin, rect->width + 2 * margin,
                    rect->height + 2 * margin};
   const bool hovered =
-      rect_contains(grown, static_cast<double>(cursor->x), static_cast<double>(cursor->y));
+      windows::rect_contains(grown, static_cast<double>(cursor->x), static_cast<double>(cursor->y));
 
   bool changed = false;
   bool untuck = false;
@@ -144,4 +144,4 @@ void spawn_ball_watch_thread(const shell::App& app) {
   if (!thread) log::error(kBallTarget, "[desktop] ball watcher not started: {}", thread.error());
 }
 
-}  // namespace diver
+}  // namespace diver::ball

@@ -7,7 +7,7 @@
 
 #include "shell/app.h"
 
-namespace diver {
+namespace diver::ball {
 
 // How the ball is tucked at its edge: moved half beyond it, or kept in place because more
 // screen lies beyond that edge.
@@ -26,4 +26,4 @@ void ball_watch_pass(const shell::App& app);
 // Starts thread "ball-watch"; logs at Error when it cannot be started.
 void spawn_ball_watch_thread(const shell::App& app);
 
-}  // namespace diver
+}  // namespace diver::ball

@@ -8,16 +8,16 @@
 #include "shell/thread.h"
 #include "windows/windows.h"
 
-namespace diver {
+namespace diver::ball {
 
 namespace {
 
 using log::kBallTarget;
 
-bool in_app_mode(const shell::App& app) { return current_window_mode(app) == WindowMode::App; }
+bool in_app_mode(const shell::App& app) { return mode::current_window_mode(app) == mode::WindowMode::App; }
 
 bool wanted_visibility(const shell::App& app, bool enabled) {
-  return enabled && in_app_mode(app) && is_main_window_hidden(app);
+  return enabled && in_app_mode(app) && windows::is_main_window_hidden(app);
 }
 
 }  // namespace
@@ -60,7 +60,7 @@ void ball_follow_check(const shell::App& app) {
   const bool app_mode = in_app_mode(app);
   // Hidden and meant to stay hidden: no need to ask about the main window.
   if (!visible && !(enabled && app_mode)) return;
-  const bool wanted = enabled && app_mode && is_main_window_hidden(app);
+  const bool wanted = enabled && app_mode && windows::is_main_window_hidden(app);
   if (wanted != visible) (void)app.post_to_main([app] { apply_ball_visibility(app); });
 }
 
@@ -74,4 +74,4 @@ void spawn_ball_follow_thread(const shell::App& app) {
   if (!thread) log::error(kBallTarget, "[desktop] ball follower not started: {}", thread.error());
 }
 
-}  // namespace diver
+}  // namespace diver::ball

@@ -8,7 +8,7 @@
 
 #include "shell/app.h"
 
-namespace diver {
+namespace diver::ball {
 
 inline constexpr std::chrono::milliseconds kBallFollowPeriod{400};
 
@@ -26,4 +26,4 @@ void ball_follow_check(const shell::App& app);
 // Starts thread "ball-follow"; logs at Error when it cannot be started.
 void spawn_ball_follow_thread(const shell::App& app);
 
-}  // namespace diver
+}  // namespace diver::ball

@@ -4,7 +4,7 @@
 
 #include <memory>
 
-namespace diver {
+namespace diver::commands {
 
 void spawn_command_task(shell::Invocation& invocation, CommandBodyFn body) {
   const shell::App app = invocation.webview.app();
@@ -24,4 +24,4 @@ void spawn_command_task(shell::Invocation& invocation, CommandBodyFn body) {
   if (!spawned) responder.reject(fmt::format("{}: the app is shutting down", command));
 }
 
-}  // namespace diver
+}  // namespace diver::commands

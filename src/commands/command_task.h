@@ -6,7 +6,7 @@
 
 #include "shell/app.h"
 
-namespace diver {
+namespace diver::commands {
 
 // The body's answer: a JSON text, or the error text the page's promise is rejected with.
 using CommandBodyFn = std::function<shell::Reply(const shell::Invocation&)>;
@@ -15,4 +15,4 @@ using CommandBodyFn = std::function<shell::Reply(const shell::Invocation&)>;
 // call is rejected at once with "<command>: the app is shutting down".
 void spawn_command_task(shell::Invocation& invocation, CommandBodyFn body);
 
-}  // namespace diver
+}  // namespace diver::commands

@@ -14,7 +14,7 @@
 #include "notifications/notify_message.h"
 #include "shell/command_table.h"
 
-namespace diver {
+namespace diver::commands {
 
 namespace {
 
@@ -27,26 +27,26 @@ constexpr shell::CommandRow<CommandBody> kCommands[] = {
     {"info", {}, info_command},
     {"ball_ready", {}, ball_ready_command},
     {"open_files", {}, open_files_command},
-    {"ball_action", {}, ball_action_command},
+    {"ball_action", {}, ball::ball_action_command},
     {"window_mode", {}, window_mode_command},
     {"ball_config", {}, ball_config_command},
-    {"ball_drag_end", {}, ball_drag_end_command},
+    {"ball_drag_end", {}, ball::ball_drag_end_command},
     {"ball_settings", {}, ball_settings_command},
     {"portal_connect", {}, portal_connect_command},
-    {"ball_drag_move", {}, ball_drag_move_command},
-    {"ball_open_main", {}, ball_open_main_command},
-    {"notify_message", {}, notify_message_command},
-    {"ball_drag_start", {}, ball_drag_start_command},
+    {"ball_drag_move", {}, ball::ball_drag_move_command},
+    {"ball_open_main", {}, ball::ball_open_main_command},
+    {"notify_message", {}, notifications::notify_message_command},
+    {"ball_drag_start", {}, ball::ball_drag_start_command},
     {"set_ball_config", {}, set_ball_config_command},
-    {"set_unread_badge", {}, set_unread_badge_command},
-    {"ball_toggle_menu", {}, ball_toggle_menu_command},
-    {"ball_menu_hidden", {}, ball_menu_hidden_command},
+    {"set_unread_badge", {}, badge::set_unread_badge_command},
+    {"ball_toggle_menu", {}, ball::ball_toggle_menu_command},
+    {"ball_menu_hidden", {}, ball::ball_menu_hidden_command},
     {"set_ball_enabled", {}, set_ball_enabled_command},
     {"set_ball_allowed", {}, set_ball_allowed_command},
     {"minimize_to_ball", {}, minimize_to_ball_command},
-    {"ball_context_menu", {}, ball_context_menu_command},
+    {"ball_context_menu", {}, ball::ball_context_menu_command},
     {"media_capabilities", {}, media_capabilities_command},
-    {"set_notification_badge", {}, set_notification_badge_command},
+    {"set_notification_badge", {}, badge::set_notification_badge_command},
 };
 
 }  // namespace
@@ -64,4 +64,4 @@ bool bridge_invoke_handler(shell::Invocation& invocation) {
   return true;
 }
 
-}  // namespace diver
+}  // namespace diver::commands

@@ -7,7 +7,7 @@
 
 #include "shell/app.h"
 
-namespace diver {
+namespace diver::commands {
 
 // Takes the desktop commands it knows; false for any other name.
 bool desktop_invoke_handler(shell::Invocation& invocation);
@@ -15,4 +15,4 @@ bool desktop_invoke_handler(shell::Invocation& invocation);
 // `modules` answers "[]": the portal page asks which desktop modules exist, and none does.
 bool bridge_invoke_handler(shell::Invocation& invocation);
 
-}  // namespace diver
+}  // namespace diver::commands

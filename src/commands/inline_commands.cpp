@@ -11,7 +11,7 @@
 #include "shortcut/active_shortcut.h"
 #include "windows/windows.h"
 
-namespace diver {
+namespace diver::commands {
 
 namespace {
 
@@ -40,7 +40,7 @@ void write_json_string_array(const std::vector<std::string>& texts, std::string&
   out += ']';
 }
 
-std::string write_ball_settings_reply(const BallSettingsReply& reply) {
+std::string write_ball_settings_reply(const main_thread::BallSettingsReply& reply) {
   return fmt::format(R"({{"enabled":{},"shortcut":{}}})", reply.enabled ? "true" : "false",
                      json_text_or_null(reply.shortcut));
 }
@@ -53,7 +53,7 @@ void info_command(shell::Invocation& invocation) {
                      nlohmann::json(version).dump(), nlohmann::json(kPlatform).dump(),
                      nlohmann::json(context::portal_origin_text()).dump(),
                      nlohmann::json(invocation.webview.label()).dump(),
-                     json_text_or_null(read_active_shortcut(app)));
+                     json_text_or_null(shortcut::read_active_shortcut(app)));
   out += R"("modules":)";
   write_json_string_array({}, out);
   out += '}';
@@ -64,33 +64,33 @@ void ball_ready_command(shell::Invocation& invocation) {
   auto reduced_motion =
       shell::CommandArgs(invocation.args, invocation.command).boolean("reducedMotion");
   if (!reduced_motion) return invocation.responder.reject(reduced_motion.error());
-  if (auto allowed = ensure_window_allowed(invocation.webview, kBallWindows); !allowed)
+  if (auto allowed = main_thread::ensure_window_allowed(invocation.webview, main_thread::kBallWindows); !allowed)
     return invocation.responder.reject(allowed.error());
   const shell::App app = invocation.webview.app();
-  auto ball = ball_state(app);
-  lock_ball(*ball)->reduced_motion = *reduced_motion;
-  invocation.responder.resolve(write_ball_state(ball_state_snapshot(app, *ball)));
+  auto ball = ball::ball_state(app);
+  ball::lock_ball(*ball)->reduced_motion = *reduced_motion;
+  invocation.responder.resolve(ball::write_ball_state(ball::ball_state_snapshot(app, *ball)));
 }
 
 void media_capabilities_command(shell::Invocation& invocation) {
-  if (auto allowed = ensure_window_allowed(invocation.webview, kMainWindows); !allowed)
+  if (auto allowed = main_thread::ensure_window_allowed(invocation.webview, main_thread::kMainWindows); !allowed)
     return invocation.responder.reject(allowed.error());
   invocation.responder.resolve_json_text(R"({"microphone":true,"camera":true,"geolocation":true})");
 }
 
 void ball_settings_command(shell::Invocation& invocation) {
-  if (auto allowed = ensure_window_allowed(invocation.webview, kMainWindows); !allowed)
+  if (auto allowed = main_thread::ensure_window_allowed(invocation.webview, main_thread::kMainWindows); !allowed)
     return invocation.responder.reject(allowed.error());
   const shell::App app = invocation.webview.app();
-  BallSettingsReply reply{.enabled = is_ball_enabled(app), .shortcut = read_active_shortcut(app)};
+  main_thread::BallSettingsReply reply{.enabled = windows::is_ball_enabled(app), .shortcut = shortcut::read_active_shortcut(app)};
   invocation.responder.resolve_json_text(write_ball_settings_reply(reply));
 }
 
 void ball_config_command(shell::Invocation& invocation) {
-  if (auto allowed = ensure_window_allowed(invocation.webview, kMainWindows); !allowed)
+  if (auto allowed = main_thread::ensure_window_allowed(invocation.webview, main_thread::kMainWindows); !allowed)
     return invocation.responder.reject(allowed.error());
   invocation.responder.resolve_json_text(
-      write_ball_config(read_ball_config(invocation.webview.app())));
+      ball::write_ball_config(ball::read_ball_config(invocation.webview.app())));
 }
 
-}  // namespace diver
+}  // namespace diver::commands

@@ -11,10 +11,10 @@
 #include "main_thread/jobs.h"
 #include "shell/app.h"
 
-namespace diver {
+namespace diver::commands {
 
 // {"enabled", "shortcut"}, compact.
-std::string write_ball_settings_reply(const BallSettingsReply& reply);
+std::string write_ball_settings_reply(const main_thread::BallSettingsReply& reply);
 
 // "[" the texts as JSON strings, separated by "," "]"; appended to `out`.
 void write_json_string_array(const std::vector<std::string>& texts, std::string& out);
@@ -25,4 +25,4 @@ void media_capabilities_command(shell::Invocation& invocation);
 void ball_settings_command(shell::Invocation& invocation);
 void ball_config_command(shell::Invocation& invocation);
 
-}  // namespace diver
+}  // namespace diver::commands

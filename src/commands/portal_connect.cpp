@@ -14,7 +14,7 @@
 #include "shell/blocking.h"
 #include "shell/command_args.h"
 
-namespace diver {
+namespace diver::commands {
 
 namespace {
 
@@ -24,18 +24,18 @@ using log::kCommandsTarget;
 }  // namespace
 
 std::expected<std::string, std::string> portal_entry_url(const std::optional<std::string>& next) {
-  auto entry = resolve_url(portal_origin_url(), "/desktop");
+  auto entry = navigation::resolve_url(navigation::portal_origin_url(), "/desktop");
   if (!entry) return std::unexpected(std::string(kInvalidPath));
   if (next) {
     // Only a check: the page path must stay on the portal. The text itself travels in the
     // query, encoded whole, so it can never reach the entry address's own path or host.
-    if (!portal_page_url(*next)) return std::unexpected(std::string(kInvalidPath));
-    std::string pair = "next=" + form_urlencode(*next);
+    if (!navigation::portal_page_url(*next)) return std::unexpected(std::string(kInvalidPath));
+    std::string pair = "next=" + navigation::form_urlencode(*next);
     entry->query = entry->query && !entry->query->empty() ? *entry->query + "&" + pair : pair;
   }
   std::string text = entry->text();
   // Judged on the text that will be loaded, not on the parts it was built from.
-  if (!is_portal_url(std::string_view(text))) return std::unexpected(std::string(kInvalidPath));
+  if (!navigation::is_portal_url(std::string_view(text))) return std::unexpected(std::string(kInvalidPath));
   return text;
 }
 
@@ -47,7 +47,7 @@ std::string write_portal_connect_reply(bool ok, const std::optional<std::string>
 
 shell::Reply portal_connect(const shell::Webview& caller, const std::optional<std::string>& next,
                             const PortalProbe& probe) {
-  if (auto allowed = ensure_window_allowed(caller, kMainWindows); !allowed)
+  if (auto allowed = main_thread::ensure_window_allowed(caller, main_thread::kMainWindows); !allowed)
     return std::unexpected(allowed.error());
   auto entry = portal_entry_url(next);
   if (!entry) return std::unexpected(entry.error());
@@ -79,4 +79,4 @@ void portal_connect_command(shell::Invocation& invocation) {
   });
 }
 
-}  // namespace diver
+}  // namespace diver::commands

@@ -11,7 +11,7 @@
 
 #include "shell/app.h"
 
-namespace diver {
+namespace diver::commands {
 
 // The portal origin with the path "/desktop" and, given `next`, the one query pair next=<next>
 // form-encoded. "invalid path" when `next` is no portal page path. Pure.
@@ -33,4 +33,4 @@ using PortalProbe = std::function<std::expected<void, std::string>()>;
 // The command with the system probe.
 void portal_connect_command(shell::Invocation& invocation);
 
-}  // namespace diver
+}  // namespace diver::commands

@@ -15,7 +15,7 @@
 
 #include "navigation/portal.h"
 
-namespace diver {
+namespace diver::commands {
 
 namespace {
 
@@ -45,7 +45,7 @@ class Socket {
   int fd_;
 };
 
-std::optional<std::uint16_t> probe_port(const Url& origin) {
+std::optional<std::uint16_t> probe_port(const navigation::Url& origin) {
   if (origin.port) return origin.port;
   const std::string_view scheme = origin.scheme;
   if (scheme == "http" || scheme == "ws") return 80;
@@ -133,7 +133,7 @@ std::expected<std::vector<ProbeAddress>, std::string> resolve_with_system(const 
   return addresses;
 }
 
-std::expected<void, std::string> probe_portal(const Url& origin, const ProbeSettings& settings) {
+std::expected<void, std::string> probe_portal(const navigation::Url& origin, const ProbeSettings& settings) {
   const std::string& host = origin.host;
   if (host.empty()) return std::unexpected(std::string("Portal ohne Host"));
   const auto port = probe_port(origin);
@@ -150,6 +150,6 @@ std::expected<void, std::string> probe_portal(const Url& origin, const ProbeSett
   return std::unexpected(std::move(error));
 }
 
-std::expected<void, std::string> probe_portal() { return probe_portal(portal_origin_url(), {}); }
+std::expected<void, std::string> probe_portal() { return probe_portal(navigation::portal_origin_url(), {}); }
 
-}  // namespace diver
+}  // namespace diver::commands

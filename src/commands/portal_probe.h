@@ -15,7 +15,7 @@
 
 #include "navigation/url.h"
 
-namespace diver {
+namespace diver::commands {
 
 inline constexpr std::chrono::milliseconds kPortalConnectLimit{6000};
 
@@ -41,10 +41,10 @@ struct ProbeSettings {
 
 // Success when one address of `origin`'s host accepts a connection; else the German text of the
 // last failure ("<host> ist nicht erreichbar (<error>)", "<host> hat keine Adresse", …).
-[[nodiscard]] std::expected<void, std::string> probe_portal(const Url& origin,
+[[nodiscard]] std::expected<void, std::string> probe_portal(const navigation::Url& origin,
                                                             const ProbeSettings& settings);
 
 // The compiled-in portal, the system resolver and the 6 s limit.
 [[nodiscard]] std::expected<void, std::string> probe_portal();
 
-}  // namespace diver
+}  // namespace diver::commands

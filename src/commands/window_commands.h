@@ -10,14 +10,14 @@
 #include "mode/window_mode.h"
 #include "shell/app.h"
 
-namespace diver {
+namespace diver::commands {
 
 // Exactly "auth" or "app"; "unknown window mode" for anything else. Pure.
-[[nodiscard]] std::expected<WindowMode, std::string> parse_window_mode_argument(
+[[nodiscard]] std::expected<mode::WindowMode, std::string> parse_window_mode_argument(
     std::string_view text);
 
 void window_mode_command(shell::Invocation& invocation);
 void minimize_to_ball_command(shell::Invocation& invocation);
 void open_files_command(shell::Invocation& invocation);
 
-}  // namespace diver
+}  // namespace diver::commands

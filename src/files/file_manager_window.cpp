@@ -32,7 +32,7 @@ std::expected<std::string, std::string> file_manager_url(const std::optional<std
   if (trimmed.empty()) return std::string("files.html");
   if (trimmed.size() > 4096 || has_control_character(trimmed))
     return std::unexpected(std::string(kInvalidPath));
-  return "files.html?path=" + form_urlencode(trimmed);
+  return "files.html?path=" + navigation::form_urlencode(trimmed);
 }
 
 std::optional<shell::Window> find_file_manager_window(const shell::App& app) {
@@ -67,8 +67,8 @@ std::expected<void, std::string> open_file_manager(const shell::App& app,
   options.min_width = 900;
   options.min_height = 600;
   options.center = true;
-  options.web_process_group = std::string(kAppPagesWebProcess);
-  shell::WebviewHooks hooks = webview_hooks(WindowKind::FileManager);
+  options.web_process_group = std::string(windows::kAppPagesWebProcess);
+  shell::WebviewHooks hooks = navigation::webview_hooks(navigation::WindowKind::FileManager);
   // The file manager's page never starts a download.
   hooks.on_download = [](const shell::Window&, const std::string&) { return false; };
   auto created = app.create_window(std::move(options), std::move(hooks));

@@ -10,7 +10,7 @@
 
 #include "platform/paths.h"
 
-namespace diver {
+namespace diver::lib {
 
 std::vector<AppFolder> app_folders() {
   return {
@@ -45,4 +45,4 @@ std::string describe(const FolderProblem& problem) {
                      problem.path.string(), problem.reason);
 }
 
-}  // namespace diver
+}  // namespace diver::lib

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-namespace diver {
+namespace diver::lib {
 
 // The exit code of a start that stopped because a folder could not be written (EX_CANTCREAT).
 inline constexpr int kExitFolderNotWritable = 73;
@@ -38,4 +38,4 @@ std::vector<AppFolder> app_folders();
 // "the <role> folder <path> cannot be written: <reason>".
 std::string describe(const FolderProblem& problem);
 
-}  // namespace diver
+}  // namespace diver::lib

@@ -16,7 +16,7 @@
 
 #include "shell/thread.h"
 
-namespace diver {
+namespace diver::lib {
 namespace {
 
 constexpr std::array<int, 3> kSignals = {SIGTERM, SIGINT, SIGHUP};
@@ -124,4 +124,4 @@ std::string signal_name(int signal) {
   }
 }
 
-}  // namespace diver
+}  // namespace diver::lib

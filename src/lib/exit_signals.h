@@ -14,7 +14,7 @@
 #include <string>
 #include <thread>
 
-namespace diver {
+namespace diver::lib {
 
 class ExitSignals {
  public:
@@ -39,4 +39,4 @@ class ExitSignals {
 // "SIGTERM", "SIGINT", "SIGHUP", or "signal <n>".
 std::string signal_name(int signal);
 
-}  // namespace diver
+}  // namespace diver::lib

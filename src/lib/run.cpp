@@ -43,7 +43,7 @@
 #include "zuvevu/mod.h"
 #include "zuvevu/zuvevu.h"
 
-namespace diver {
+namespace diver::lib {
 
 namespace {
 
@@ -170,7 +170,7 @@ shell::Plugin window_state_plugin_for_main() {
   auto folder = platform::app_config_dir();
   options.file = folder ? *folder / ".window-state.json" : std::filesystem::path();
   options.filter = [enabled = folder.has_value()](std::string_view label) {
-    return enabled && label == kMainWindowLabel;
+    return enabled && label == windows::kMainWindowLabel;
   };
   return shell::window_state_plugin(std::move(options));
 }
@@ -202,28 +202,28 @@ void install_stack_overflow_report() {
 
 void on_second_instance(const shell::App& app, const std::vector<std::string>&,
                         const std::string&) {
-  (void)show_main_window(app);
+  (void)windows::show_main_window(app);
 }
 
 std::expected<void, std::string> setup_app(shell::App& app) {
-  log_startup_line(app);
-  if (auto added = add_portal_capability(app); !added) return std::unexpected(added.error());
-  auto loaded = read_desktop_state(platform::app_data_dir());
-  app.manage(std::make_shared<Store>(std::move(loaded.path), std::move(loaded.document)));
-  auto main = create_main_window(app);
+  windows::log_startup_line(app);
+  if (auto added = windows::add_portal_capability(app); !added) return std::unexpected(added.error());
+  auto loaded = store::read_desktop_state(platform::app_data_dir());
+  app.manage(std::make_shared<store::Store>(std::move(loaded.path), std::move(loaded.document)));
+  auto main = windows::create_main_window(app);
   if (!main) return std::unexpected(main.error());
-  if (auto shown = apply_window_mode_at_start(app, *main); !shown)
+  if (auto shown = mode::apply_window_mode_at_start(app, *main); !shown)
     return std::unexpected(shown.error());
-  if (auto ball = start_floating_ball(app); !ball) return std::unexpected(ball.error());
+  if (auto ball = ball::start_floating_ball(app); !ball) return std::unexpected(ball.error());
   // A registered shortcut lasts as long as the process, and so does its facility.
   static std::mutex facilities_mutex;
   static std::vector<std::unique_ptr<platform::GlobalShortcut>> facilities;
   auto facility = platform::make_global_shortcut();
   std::weak_ptr<shell::AppCore> weak = app.core();
-  register_ball_shortcut(app, *facility, [weak] {
-    if (auto core = weak.lock()) on_ball_shortcut(shell::App(core), ShortcutState::Pressed);
+  shortcut::register_ball_shortcut(app, *facility, [weak] {
+    if (auto core = weak.lock()) menu::on_ball_shortcut(shell::App(core), menu::ShortcutState::Pressed);
   });
-  subscribe_notification_clicks(app);
+  notifications::subscribe_notification_clicks(app);
   updates::auto_update_check_task(app);
   std::lock_guard lock(facilities_mutex);
   facilities.push_back(std::move(facility));
@@ -246,30 +246,30 @@ void configure_builder_with(shell::Builder& builder, const RunOptions& options,
       .plugin(named_plugin("global-shortcut"))
       .plugin(named_plugin("opener"))
       .plugin(named_plugin("drag"))
-      .plugin(command_plugin("desktop", desktop_invoke_handler))
-      .plugin(command_plugin("bridge", bridge_invoke_handler))
+      .plugin(command_plugin("desktop", commands::desktop_invoke_handler))
+      .plugin(command_plugin("bridge", commands::bridge_invoke_handler))
       .plugin(command_plugin("files", files::dispatch_files_command))
       .plugin(command_plugin("zuvevu", zuvevu::dispatch_zuvevu_command))
       .plugin(named_plugin("updater"))
-      .plugin(command_plugin("updates", updates_invoke_handler))
+      .plugin(command_plugin("updates", updates::updates_invoke_handler))
       .plugin(named_plugin("notification"));
   builder.manage(std::make_shared<zuvevu::Zuvevu>())
-      .manage(std::make_shared<Updates>())
-      .manage(std::make_shared<Badge>())
-      .manage(std::make_shared<Notifications>())
-      .manage(std::make_shared<Zoom>())
-      .manage(std::make_shared<ActiveShortcut>());
+      .manage(std::make_shared<updates::Updates>())
+      .manage(std::make_shared<badge::Badge>())
+      .manage(std::make_shared<notifications::Notifications>())
+      .manage(std::make_shared<menu::Zoom>())
+      .manage(std::make_shared<shortcut::ActiveShortcut>());
   // The handlers decide; these wrappers only remember why the loop is about to end.
   builder
       .on_window_event([](const shell::Window& window, const shell::WindowEvent& event,
                           shell::CloseRequestApi* close) {
-        on_main_window_event(window, event, close);
-        if (window.label() == kMainWindowLabel &&
+        menu::on_main_window_event(window, event, close);
+        if (window.label() == windows::kMainWindowLabel &&
             event.kind == shell::WindowEvent::Kind::CloseRequested && !(close && close->prevented))
           note_ending("main window closed");
       })
       .on_menu_event([](const shell::App& app, const std::string& item_id) {
-        on_menu_event(app, item_id);
+        menu::on_menu_event(app, item_id);
         if (item_id == "ball-quit") note_ending("quit from the menu");
       });
 }
@@ -382,4 +382,4 @@ int run_guarded(RunOptions options) {
   }
 }
 
-}  // namespace diver
+}  // namespace diver::lib

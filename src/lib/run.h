@@ -14,7 +14,7 @@
 #include "context/app_icon.h"
 #include "shell/app.h"
 
-namespace diver {
+namespace diver::lib {
 
 // The plugins in registration order.
 inline constexpr std::string_view kPluginOrder[] = {
@@ -59,4 +59,4 @@ std::expected<void, std::string> setup_app(shell::App& app);
 // folders can be written (else exit code 73 and the folder on standard error) and runs `run`.
 int process_entry(int argc, char** argv);
 
-}  // namespace diver
+}  // namespace diver::lib

@@ -5,18 +5,18 @@
 #include "shortcut/active_shortcut.h"
 #include "windows/windows.h"
 
-namespace diver {
+namespace diver::main_thread {
 
 std::expected<Unit, std::string> minimize_to_ball_job(const shell::App& app) {
   return run_on_main_thread(app, "minimize_to_ball",
-                            [](const shell::App& on_main) { hide_main_window(on_main); });
+                            [](const shell::App& on_main) { windows::hide_main_window(on_main); });
 }
 
 std::expected<BallSettingsReply, std::string> set_ball_enabled_job(const shell::App& app,
                                                                    bool enabled) {
   return run_on_main_thread(app, "set_ball_enabled", [enabled](const shell::App& on_main) {
-    apply_ball_enabled(on_main, enabled);
-    return BallSettingsReply{is_ball_enabled(on_main), read_active_shortcut(on_main)};
+    windows::apply_ball_enabled(on_main, enabled);
+    return BallSettingsReply{windows::is_ball_enabled(on_main), shortcut::read_active_shortcut(on_main)};
   });
 }
 
@@ -33,12 +33,12 @@ std::expected<bool, std::string> open_portal_page_in_main_window(const shell::Ap
   return run_on_main_thread(
       app, "zuvevu_open_in_portal",
       [url = std::move(url), descriptor = std::move(descriptor)](const shell::App& on_main) {
-        if (!is_portal_url(std::string_view(url))) return false;
-        auto main = show_main_window(on_main);
+        if (!navigation::is_portal_url(std::string_view(url))) return false;
+        auto main = windows::show_main_window(on_main);
         if (!main) return false;
         auto shown = main->url();
         // The start page knows nothing of portal pages; the window only comes forward.
-        if (!shown || !is_portal_url(std::string_view(*shown))) return false;
+        if (!shown || !navigation::is_portal_url(std::string_view(*shown))) return false;
         if (auto done = main->eval(open_portal_page_script(descriptor, url)); !done) {
           log::warn(log::kWindowsTarget,
                     "[desktop] could not open a portal page from the file manager: {}",
@@ -61,4 +61,4 @@ std::expected<void, std::string> close_calling_window_job(const shell::Webview& 
   return *value;
 }
 
-}  // namespace diver
+}  // namespace diver::main_thread

@@ -11,7 +11,7 @@
 #include "main_thread/main_thread.h"
 #include "shell/app.h"
 
-namespace diver {
+namespace diver::main_thread {
 
 // The answer of `set_ball_enabled` and `ball_settings`.
 struct BallSettingsReply {
@@ -39,4 +39,4 @@ std::string open_portal_page_script(const nlohmann::json& descriptor, const std:
 // error is the dispatch's or the shell's text.
 std::expected<void, std::string> close_calling_window_job(const shell::Webview& caller);
 
-}  // namespace diver
+}  // namespace diver::main_thread

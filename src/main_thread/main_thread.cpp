@@ -2,7 +2,7 @@
 
 #include "logging/log.h"
 
-namespace diver::detail {
+namespace diver::main_thread::detail {
 
 void report_main_thread_work(std::string_view label, std::chrono::nanoseconds elapsed,
                              std::optional<std::chrono::nanoseconds> threshold) {
@@ -11,4 +11,4 @@ void report_main_thread_work(std::string_view label, std::chrono::nanoseconds el
   log::warn(log::kMainThreadTarget, "[desktop] slow main-thread work in {}: {} ms", label, ms);
 }
 
-}  // namespace diver::detail
+}  // namespace diver::main_thread::detail

@@ -21,7 +21,7 @@
 #include "shell/app.h"
 #include "shell/oneshot.h"
 
-namespace diver {
+namespace diver::main_thread {
 
 inline constexpr std::chrono::milliseconds kSlowMainThreadWork{250};
 
@@ -100,4 +100,4 @@ std::expected<detail::JobValue<F>, std::string> run_on_main_thread_untimed(const
   return detail::post_job(app, label, std::nullopt, std::move(work));
 }
 
-}  // namespace diver
+}  // namespace diver::main_thread

@@ -7,7 +7,7 @@
 #include "context/permissions.h"
 #include "shell/app.h"
 
-namespace diver {
+namespace diver::main_thread {
 namespace {
 
 using Windows = std::span<const std::string_view>;
@@ -71,4 +71,4 @@ std::expected<void, std::string> ensure_window_allowed(const shell::Webview& web
   return ensure_label_allowed(label, allowed);
 }
 
-}  // namespace diver
+}  // namespace diver::main_thread

@@ -13,7 +13,7 @@ namespace diver::shell {
 class Webview;
 }
 
-namespace diver {
+namespace diver::main_thread {
 
 inline constexpr std::array<std::string_view, 1> kFilesWindows = {"files"};
 inline constexpr std::array<std::string_view, 1> kUpdateWindows = {"update"};
@@ -37,4 +37,4 @@ inline constexpr std::array<std::string_view, 1> kBallMenuOnly = {"ball-menu"};
 std::optional<std::span<const std::string_view>> guard_windows(std::string_view plugin,
                                                                std::string_view command);
 
-}  // namespace diver
+}  // namespace diver::main_thread

@@ -9,7 +9,7 @@
 #include "windows/ball_link.h"
 #include "windows/windows.h"
 
-namespace diver {
+namespace diver::menu {
 
 namespace {
 
@@ -21,25 +21,25 @@ void reload_target(const shell::App& app) {
 
 void on_main_window_event(const shell::Window& window, const shell::WindowEvent& event,
                           shell::CloseRequestApi* close) {
-  if (window.label() != kMainWindowLabel) return;
+  if (window.label() != windows::kMainWindowLabel) return;
   shell::App app = window.app();
   using Kind = shell::WindowEvent::Kind;
   switch (event.kind) {
     case Kind::Resized:
-      if (auto state = app.try_state<WindowModeState>()) {
+      if (auto state = app.try_state<mode::WindowModeState>()) {
         auto now = app.clock().now();
         std::lock_guard lock(state->mutex);
         state->last_resize = now;
       }
-      report_main_window_change(app);
+      windows::report_main_window_change(app);
       break;
     case Kind::CloseRequested: {
-      bool ball_on = is_ball_enabled(app);
-      if (ball_on && current_window_mode(app) == WindowMode::App) {
+      bool ball_on = windows::is_ball_enabled(app);
+      if (ball_on && mode::current_window_mode(app) == mode::WindowMode::App) {
         // With the ball in use the window only goes out of sight; the ball brings it back.
         if (close) close->prevent_close();
         (void)window.hide();
-        report_main_window_change(app);
+        windows::report_main_window_change(app);
       } else {
         app.exit(0);
       }
@@ -47,7 +47,7 @@ void on_main_window_event(const shell::Window& window, const shell::WindowEvent&
     }
     case Kind::Focused:
     case Kind::Unfocused:
-      report_main_window_change(app);
+      windows::report_main_window_change(app);
       break;
     default:
       break;
@@ -65,34 +65,34 @@ void on_menu_event(const shell::App& app, const std::string& item_id) {
   } else if (id == "zoom-reset") {
     change_zoom(app, ZoomDirection::Reset);
   } else if (id == "show-main") {
-    (void)show_main_window(app);
+    (void)windows::show_main_window(app);
   } else if (id == "minimize-to-ball") {
-    hide_main_window(app);
+    windows::hide_main_window(app);
   } else if (id == "ball-quit") {
     app.exit(0);
   } else if (id == "check-updates") {
     updates::on_check_updates_menu(app);
   } else {
-    forward_ball_menu_item(app, id);
+    windows::forward_ball_menu_item(app, id);
   }
 }
 
 void on_ball_shortcut(const shell::App& app, ShortcutState state) {
   if (state == ShortcutState::Released) return;
-  auto main = main_window(app);
+  auto main = windows::main_window(app);
   if (!main) return;
   auto minimized = main->is_minimized();
   auto visible = main->is_visible();
   bool hidden = (minimized && *minimized) || (visible && !*visible);
   if (hidden) {
-    (void)show_main_window(app);
+    (void)windows::show_main_window(app);
     return;
   }
   auto focused = main->is_focused();
   if (focused && *focused) {
-    hide_main_window(app);
+    windows::hide_main_window(app);
   } else {
-    (void)show_main_window(app);
+    (void)windows::show_main_window(app);
   }
 }
 
@@ -102,7 +102,7 @@ std::optional<shell::Window> focused_or_main_window(const shell::App& app) {
     if (!window) continue;
     if (auto focused = window->is_focused(); focused && *focused) return window;
   }
-  return main_window(app);
+  return windows::main_window(app);
 }
 
-}  // namespace diver
+}  // namespace diver::menu

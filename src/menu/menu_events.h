@@ -8,7 +8,7 @@
 
 #include "shell/app.h"
 
-namespace diver {
+namespace diver::menu {
 
 void on_main_window_event(const shell::Window& window, const shell::WindowEvent& event,
                           shell::CloseRequestApi* close);
@@ -22,4 +22,4 @@ void on_ball_shortcut(const shell::App& app, ShortcutState state);
 // The focused web-view window, else `main`.
 std::optional<shell::Window> focused_or_main_window(const shell::App& app);
 
-}  // namespace diver
+}  // namespace diver::menu

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace diver {
+namespace diver::menu {
 
 struct Zoom {
   static constexpr std::string_view kTypeName = "zuvevu_ravud_desktop_lib::menu::Zoom";
@@ -14,4 +14,4 @@ struct Zoom {
   std::map<std::string, double> factors;
 };
 
-}  // namespace diver
+}  // namespace diver::menu

@@ -6,7 +6,7 @@
 #include "menu/menu_events.h"
 #include "menu/zoom.h"
 
-namespace diver {
+namespace diver::menu {
 
 namespace {
 // A factor this close to a step counts as that step.
@@ -48,4 +48,4 @@ void change_zoom(const shell::App& app, ZoomDirection direction) {
   if (target->set_zoom(next)) zoom->factors[target->label()] = next;
 }
 
-}  // namespace diver
+}  // namespace diver::menu

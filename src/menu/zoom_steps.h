@@ -5,7 +5,7 @@
 
 #include "shell/app.h"
 
-namespace diver {
+namespace diver::menu {
 
 enum class ZoomDirection { Up, Down, Reset };
 
@@ -17,4 +17,4 @@ double next_zoom_factor(double current, ZoomDirection direction);
 // Zooms the focused window (else `main`) one step and remembers the factor by label.
 void change_zoom(const shell::App& app, ZoomDirection direction);
 
-}  // namespace diver
+}  // namespace diver::menu

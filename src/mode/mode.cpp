@@ -10,7 +10,7 @@
 #include "windows/monitors.h"
 #include "windows/windows.h"
 
-namespace diver {
+namespace diver::mode {
 
 namespace {
 
@@ -30,9 +30,9 @@ constexpr auto kShowPoll = 10ms;
 constexpr double kShowTolerance = 2.0;
 constexpr auto kShowLongest = 1500ms;
 
-Rect logical_work_area(const shell::Monitor& monitor) {
+windows::Rect logical_work_area(const shell::Monitor& monitor) {
   double scale = monitor.scale_factor > 0 ? monitor.scale_factor : 1.0;
-  return Rect{monitor.work_area_position.x / scale, monitor.work_area_position.y / scale,
+  return windows::Rect{monitor.work_area_position.x / scale, monitor.work_area_position.y / scale,
               monitor.work_area_size.width / scale, monitor.work_area_size.height / scale};
 }
 
@@ -42,29 +42,29 @@ double scale_of(const shell::Window& window) {
 }
 
 // Fits `size` into what the area leaves beside the decoration: at least 1, at most `most`.
-Size fitted_size(const Rect& area, const Size& decoration, const Size& most) {
+Size fitted_size(const windows::Rect& area, const Size& decoration, const Size& most) {
   return Size{std::min(std::max(area.width - decoration.width, 1.0), most.width),
               std::min(std::max(area.height - decoration.height, 1.0), most.height)};
 }
 
 // The outer frame centred in the area, never left of or above it.
-std::pair<double, double> centred(const Rect& area, const Size& size, const Size& decoration) {
+std::pair<double, double> centred(const windows::Rect& area, const Size& size, const Size& decoration) {
   return {area.x + std::max((area.width - size.width - decoration.width) * 0.5, 0.0),
           area.y + std::max((area.height - size.height - decoration.height) * 0.5, 0.0)};
 }
 
-bool overlaps_enough(const Frame& frame, const Rect& area) {
+bool overlaps_enough(const windows::Frame& frame, const windows::Rect& area) {
   double width = std::min(frame.x + frame.width, area.x + area.width) - std::max(frame.x, area.x);
   double height =
       std::min(frame.y + frame.height, area.y + area.height) - std::max(frame.y, area.y);
   return width >= kTrustedOverlapWidth && height >= kTrustedOverlapHeight;
 }
 
-bool usable_stored_frame(const Frame& frame, const ScreenMetrics& metrics) {
-  if (!frame_values_valid(frame.x, frame.y, frame.width, frame.height)) return false;
+bool usable_stored_frame(const windows::Frame& frame, const ScreenMetrics& metrics) {
+  if (!windows::frame_values_valid(frame.x, frame.y, frame.width, frame.height)) return false;
   if (metrics.monitors.empty()) return true;
   return std::ranges::any_of(metrics.monitors,
-                             [&](const Rect& area) { return overlaps_enough(frame, area); });
+                             [&](const windows::Rect& area) { return overlaps_enough(frame, area); });
 }
 
 // Into [low, high]; a range that is empty starts at `low`.
@@ -73,7 +73,7 @@ double clamp_start(double value, double low, double high) {
   return std::clamp(value, low, high);
 }
 
-void spawn_window_show(const shell::Window& window, const Frame& target) {
+void spawn_window_show(const shell::Window& window, const windows::Frame& target) {
   auto thread = shell::spawn_named_thread(
       {"window-show", 0}, [window, target] { window_show_thread_body(window, target); });
   if (thread) return;  // dropping the handle lets it run on its own
@@ -117,25 +117,25 @@ ScreenMetrics window_screen_metrics(const shell::Window& window) {
   return metrics;
 }
 
-Frame compute_sign_in_frame(const ScreenMetrics& metrics) {
+windows::Frame compute_sign_in_frame(const ScreenMetrics& metrics) {
   Size size = fitted_size(metrics.work_area, metrics.decoration, kSignInMax);
   auto [x, y] = centred(metrics.work_area, size, metrics.decoration);
-  return Frame{x, y, size.width, size.height, false};
+  return windows::Frame{x, y, size.width, size.height, false};
 }
 
-AppFrame compute_app_frame(const ScreenMetrics& metrics, const std::optional<Frame>& stored) {
+AppFrame compute_app_frame(const ScreenMetrics& metrics, const std::optional<windows::Frame>& stored) {
   const Size& d = metrics.decoration;
   if (!stored || !usable_stored_frame(*stored, metrics)) {
     Size size = fitted_size(metrics.work_area, d, kAppMax);
     auto [x, y] = centred(metrics.work_area, size, d);
     return AppFrame{x, y, size.width, size.height, false};
   }
-  const Frame& s = *stored;
-  std::optional<Rect> picked = pick_monitor_for_rect(
-      Rect{s.x, s.y, s.width + d.width, s.height + d.height}, metrics.monitors);
+  const windows::Frame& s = *stored;
+  std::optional<windows::Rect> picked = windows::pick_monitor_for_rect(
+      windows::Rect{s.x, s.y, s.width + d.width, s.height + d.height}, metrics.monitors);
   if (s.maximized) {
-    Rect m = picked.value_or(metrics.work_area);
-    Rect inset{m.x, m.y, m.width - kMaximizedMargin, m.height - kMaximizedMargin};
+    windows::Rect m = picked.value_or(metrics.work_area);
+    windows::Rect inset{m.x, m.y, m.width - kMaximizedMargin, m.height - kMaximizedMargin};
     Size size = fitted_size(inset, d, kAppMax);
     auto [x, y] = centred(m, size, d);
     return AppFrame{x, y, size.width, size.height, true};
@@ -144,7 +144,7 @@ AppFrame compute_app_frame(const ScreenMetrics& metrics, const std::optional<Fra
     return AppFrame{s.x, s.y, std::max(s.width, kAppMin.width), std::max(s.height, kAppMin.height),
                     false};
   }
-  const Rect& m = *picked;
+  const windows::Rect& m = *picked;
   Size size{std::max(std::min(s.width, std::max(m.width - d.width, 1.0)), kAppMin.width),
             std::max(std::min(s.height, std::max(m.height - d.height, 1.0)), kAppMin.height)};
   Size outer{size.width + d.width, size.height + d.height};
@@ -167,9 +167,9 @@ shell::Result<void> set_logical_position(const shell::Window& window, double x, 
                               static_cast<std::int32_t>(std::lround(y * scale))});
 }
 
-std::optional<Frame> apply_sign_in_frame(const shell::Window& window) {
+std::optional<windows::Frame> apply_sign_in_frame(const shell::Window& window) {
   ScreenMetrics metrics = window_screen_metrics(window);
-  Frame frame = compute_sign_in_frame(metrics);
+  windows::Frame frame = compute_sign_in_frame(metrics);
   auto applied = [&]() -> shell::Result<void> {
     if (auto done = window.set_min_size(std::nullopt); !done) return done;
     if (auto done = window.unmaximize(); !done) return done;
@@ -184,7 +184,7 @@ std::optional<Frame> apply_sign_in_frame(const shell::Window& window) {
   return frame;
 }
 
-std::optional<Frame> enter_sign_in_frame(const shell::App& app, const shell::Window& window,
+std::optional<windows::Frame> enter_sign_in_frame(const shell::App& app, const shell::Window& window,
                                          std::uint64_t generation) {
   auto fullscreen = window.is_fullscreen();
   if (!fullscreen || !*fullscreen) return apply_sign_in_frame(window);
@@ -226,12 +226,12 @@ void window_mode_thread_body(const shell::App& app, const shell::Window& window,
   });
 }
 
-void window_show_thread_body(const shell::Window& window, const Frame& target) {
+void window_show_thread_body(const shell::Window& window, const windows::Frame& target) {
   shell::Clock& clock = window.app().clock();
   const auto started = clock.now();
   for (;;) {
     if (clock.now() - started >= kShowLongest) break;
-    auto frame = window_geometry(window);
+    auto frame = windows::window_geometry(window);
     if (!frame) break;
     if (std::fabs(frame->x - target.x) <= kShowTolerance &&
         std::fabs(frame->y - target.y) <= kShowTolerance &&
@@ -255,17 +255,17 @@ void apply_window_mode(const shell::App& app, WindowMode mode) {
     generation = ++state->generation;
   }
   log::info(log::kModeTarget, "[desktop] window mode: {}", window_mode_log_text(mode));
-  update_store(app, [mode](Stored& document) { document.last_mode = mode; });
+  store::update_store(app, [mode](store::Stored& document) { document.last_mode = mode; });
 
-  if (auto main = main_window(app)) {
+  if (auto main = windows::main_window(app)) {
     if (mode == WindowMode::Auth) {
       // Keep the app frame so that the next switch to the app mode restores it.
-      remember_main_frame(app, *main);
+      store::remember_main_frame(app, *main);
       (void)enter_sign_in_frame(app, *main, generation);
-      if (is_main_window_hidden(app)) (void)show_main_window(app);
+      if (windows::is_main_window_hidden(app)) (void)windows::show_main_window(app);
     } else {
       AppFrame frame =
-          compute_app_frame(window_screen_metrics(*main), read_store(*store_state(app)).main_frame);
+          compute_app_frame(window_screen_metrics(*main), store::read_store(*store::store_state(app)).main_frame);
       double scale = scale_of(*main);
       auto applied = [&]() -> shell::Result<void> {
         if (auto done = main->set_resizable(true); !done) return done;
@@ -282,20 +282,20 @@ void apply_window_mode(const shell::App& app, WindowMode mode) {
         log::warn(log::kModeTarget, "[desktop] app window frame failed: {}", applied.error());
     }
   }
-  report_main_window_change(app);
+  windows::report_main_window_change(app);
 }
 
 shell::Result<void> apply_window_mode_at_start(const shell::App& app, const shell::Window& main) {
-  Stored settings = read_store(*store_state(app));
+  store::Stored settings = store::read_store(*store::store_state(app));
   log::info(log::kModeTarget, "[desktop] window mode at start: {}",
             window_mode_log_text(settings.last_mode));
   auto state = std::make_shared<WindowModeState>();
   state->mode = settings.last_mode;
   app.manage(std::move(state));
 
-  std::optional<Frame> target;
+  std::optional<windows::Frame> target;
   if (settings.last_mode == WindowMode::Auth) {
-    if (!settings.main_frame) remember_main_frame(app, main);
+    if (!settings.main_frame) store::remember_main_frame(app, main);
     target = enter_sign_in_frame(app, main, 0);
   }
   if (target) {
@@ -306,4 +306,4 @@ shell::Result<void> apply_window_mode_at_start(const shell::App& app, const shel
   return main.set_focus();
 }
 
-}  // namespace diver
+}  // namespace diver::mode

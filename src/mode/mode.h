@@ -19,7 +19,7 @@
 #include "shell/app.h"
 #include "windows/geometry.h"
 
-namespace diver {
+namespace diver::mode {
 
 struct WindowModeState {
   static constexpr std::string_view kTypeName = "zuvevu_ravud_desktop_lib::mode::WindowModeState";
@@ -41,16 +41,16 @@ struct Size {
 // What a window sees of its screens, logical pixels.
 struct ScreenMetrics {
   Size decoration;             // border and title bar, each axis in [0, 200]
-  Rect work_area;              // the window's current monitor
-  std::vector<Rect> monitors;  // every monitor's work area
+  windows::Rect work_area;              // the window's current monitor
+  std::vector<windows::Rect> monitors;  // every monitor's work area
 };
 
-inline constexpr Rect kFallbackWorkArea{0, 0, 1440, 900};
+inline constexpr windows::Rect kFallbackWorkArea{0, 0, 1440, 900};
 
 ScreenMetrics window_screen_metrics(const shell::Window& window);
 
 // The sign-in frame: at most 480 × 760, its outer frame centred in the work area.
-Frame compute_sign_in_frame(const ScreenMetrics& metrics);
+windows::Frame compute_sign_in_frame(const ScreenMetrics& metrics);
 
 struct AppFrame {
   double x = 0;
@@ -62,7 +62,7 @@ struct AppFrame {
 };
 
 // The app frame from the stored main frame (when usable) or the default one.
-AppFrame compute_app_frame(const ScreenMetrics& metrics, const std::optional<Frame>& stored);
+AppFrame compute_app_frame(const ScreenMetrics& metrics, const std::optional<windows::Frame>& stored);
 
 // Inner size and outer position in logical pixels, converted with the window's scale factor.
 [[nodiscard]] shell::Result<void> set_logical_size(const shell::Window& window, double width,
@@ -71,11 +71,11 @@ AppFrame compute_app_frame(const ScreenMetrics& metrics, const std::optional<Fra
                                                        double y);
 
 // Applies the sign-in frame; none after a logged failure.
-std::optional<Frame> apply_sign_in_frame(const shell::Window& window);
+std::optional<windows::Frame> apply_sign_in_frame(const shell::Window& window);
 
 // The sign-in frame now, or none when it was deferred to thread `window-mode` because the
 // window first leaves full screen (or when it failed).
-std::optional<Frame> enter_sign_in_frame(const shell::App& app, const shell::Window& window,
+std::optional<windows::Frame> enter_sign_in_frame(const shell::App& app, const shell::Window& window,
                                          std::uint64_t generation);
 
 // Switches the main window's mode (main thread, job "window_mode").
@@ -90,6 +90,6 @@ void apply_window_mode(const shell::App& app, WindowMode mode);
 // The thread bodies, run on their own threads by the functions above.
 void window_mode_thread_body(const shell::App& app, const shell::Window& window,
                              std::uint64_t generation);
-void window_show_thread_body(const shell::Window& window, const Frame& target);
+void window_show_thread_body(const shell::Window& window, const windows::Frame& target);
 
-}  // namespace diver
+}  // namespace diver::mode

@@ -1,6 +1,6 @@
 #include "mode/window_mode.h"
 
-namespace diver {
+namespace diver::mode {
 
 std::string_view window_mode_log_text(WindowMode mode) {
   return mode == WindowMode::App ? "App" : "Auth";
@@ -16,4 +16,4 @@ std::optional<WindowMode> window_mode_from_text(std::string_view text) {
   return std::nullopt;
 }
 
-}  // namespace diver
+}  // namespace diver::mode

@@ -4,7 +4,7 @@
 #include <optional>
 #include <string_view>
 
-namespace diver {
+namespace diver::mode {
 
 enum class WindowMode { Auth = 0, App = 1 };
 
@@ -14,4 +14,4 @@ std::string_view window_mode_log_text(WindowMode mode);
 std::string_view window_mode_file_text(WindowMode mode);
 std::optional<WindowMode> window_mode_from_text(std::string_view text);
 
-}  // namespace diver
+}  // namespace diver::mode

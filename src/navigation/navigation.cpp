@@ -8,7 +8,7 @@
 #include "logging/log.h"
 #include "navigation/portal.h"
 
-namespace diver {
+namespace diver::navigation {
 namespace {
 
 // Records `now` and answers true when fewer than kMaxExternalOpens hand-overs remain within the
@@ -159,4 +159,4 @@ shell::WebviewHooks webview_hooks(WindowKind kind) {
   return hooks;
 }
 
-}  // namespace diver
+}  // namespace diver::navigation

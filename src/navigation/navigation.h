@@ -22,7 +22,7 @@
 #include "platform/opener.h"
 #include "shell/app.h"
 
-namespace diver {
+namespace diver::navigation {
 
 using log::kNavigationTarget;
 
@@ -91,4 +91,4 @@ shell::PermissionAnswer answer_permission_request(const shell::Window& webview,
 // parse are refused.
 shell::WebviewHooks webview_hooks(WindowKind kind);
 
-}  // namespace diver
+}  // namespace diver::navigation

@@ -9,7 +9,7 @@
 #include "shell/panic.h"
 #include "text/utf8.h"
 
-namespace diver {
+namespace diver::navigation {
 namespace {
 
 constexpr std::size_t kMaxPortalPathBytes = 2048;
@@ -87,4 +87,4 @@ std::optional<Url> portal_page_url(std::string_view path) {
   return *std::move(resolved);
 }
 
-}  // namespace diver
+}  // namespace diver::navigation

@@ -10,7 +10,7 @@
 
 #include "navigation/url.h"
 
-namespace diver {
+namespace diver::navigation {
 
 // The portal origin as an address, parsed on first use and shared for the life of the process.
 const Url& portal_origin_url();
@@ -36,4 +36,4 @@ bool is_app_origin_url(const Url& url);
 // does not stay on the portal. Callers report their own error for none.
 std::optional<Url> portal_page_url(std::string_view path);
 
-}  // namespace diver
+}  // namespace diver::navigation

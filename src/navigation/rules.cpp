@@ -2,7 +2,7 @@
 
 #include "navigation/portal.h"
 
-namespace diver {
+namespace diver::navigation {
 namespace {
 
 bool is_web_scheme(const Url& url) { return url.scheme == "http" || url.scheme == "https"; }
@@ -44,4 +44,4 @@ NavigationDecision classify_url(const Url& url, WindowKind kind) {
   return NavigationDecision::Refuse;
 }
 
-}  // namespace diver
+}  // namespace diver::navigation

@@ -7,7 +7,7 @@
 
 #include "navigation/url.h"
 
-namespace diver {
+namespace diver::navigation {
 
 enum class WindowKind : std::uint8_t {
   Main = 0,         // "main", the portal window
@@ -29,4 +29,4 @@ NavigationDecision classify_navigation(const Url& url, WindowKind kind);
 // A new-window request from a window of `kind`; never Allow.
 NavigationDecision classify_url(const Url& url, WindowKind kind);
 
-}  // namespace diver
+}  // namespace diver::navigation

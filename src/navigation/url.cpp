@@ -7,7 +7,7 @@
 #include <array>
 #include <vector>
 
-namespace diver {
+namespace diver::navigation {
 namespace {
 
 constexpr bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
@@ -276,4 +276,4 @@ std::string form_urlencode(std::string_view text) {
   return out;
 }
 
-}  // namespace diver
+}  // namespace diver::navigation

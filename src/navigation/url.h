@@ -15,7 +15,7 @@
 
 #include "shell/origin.h"
 
-namespace diver {
+namespace diver::navigation {
 
 struct Url {
   std::string scheme;  // lower case, without ':'
@@ -52,4 +52,4 @@ struct Url {
 // '+', every other byte as an upper-case percent escape.
 std::string form_urlencode(std::string_view text);
 
-}  // namespace diver
+}  // namespace diver::navigation

@@ -7,7 +7,7 @@
 #include "platform/paths.h"
 #include "windows/windows.h"
 
-namespace diver {
+namespace diver::notifications {
 
 platform::Notifier& notification_facility(const shell::App& app) {
   auto state = app.state<Notifications>();
@@ -26,7 +26,7 @@ void on_notification_action(const std::weak_ptr<shell::AppCore>& app, std::strin
   bool posted = false;
   if (auto core = app.lock()) {
     shell::App target(core);
-    posted = target.post_to_main([target] { show_main_window_task(target); });
+    posted = target.post_to_main([target] { windows::show_main_window_task(target); });
   }
   if (!posted) {
     log::warn(kNotificationsTarget,
@@ -41,4 +41,4 @@ void subscribe_notification_clicks(const shell::App& app) {
       [weak](std::string_view action) { on_notification_action(weak, action); });
 }
 
-}  // namespace diver
+}  // namespace diver::notifications

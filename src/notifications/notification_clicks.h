@@ -7,7 +7,7 @@
 #include "platform/notifier.h"
 #include "shell/app.h"
 
-namespace diver {
+namespace diver::notifications {
 
 // The facility of `Notifications` (made on first use when none was put there). Main thread.
 platform::Notifier& notification_facility(const shell::App& app);
@@ -19,4 +19,4 @@ void on_notification_action(const std::weak_ptr<shell::AppCore>& app, std::strin
 // Adds `on_notification_action` to the facility's listeners. Once, from the setup step.
 void subscribe_notification_clicks(const shell::App& app);
 
-}  // namespace diver
+}  // namespace diver::notifications

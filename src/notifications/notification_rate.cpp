@@ -2,7 +2,7 @@
 
 #include <iterator>
 
-namespace diver {
+namespace diver::notifications {
 
 namespace {
 
@@ -42,4 +42,4 @@ NotifyDecision check_notify_rate(Notifications& state, const std::string& tag,
   return NotifyDecision::Allowed;
 }
 
-}  // namespace diver
+}  // namespace diver::notifications

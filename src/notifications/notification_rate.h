@@ -10,7 +10,7 @@
 #include "notifications/notifications.h"
 #include "shell/clock.h"
 
-namespace diver {
+namespace diver::notifications {
 
 inline constexpr std::chrono::seconds kSameTagWindow{5};
 inline constexpr std::chrono::seconds kRateWindow{60};
@@ -26,4 +26,4 @@ std::string_view notify_decision_text(NotifyDecision decision);
 // under it.
 NotifyDecision check_notify_rate(Notifications& state, const std::string& tag, shell::Clock& clock);
 
-}  // namespace diver
+}  // namespace diver::notifications

@@ -1,6 +1,6 @@
 #include "notifications/notification_text.h"
 
-namespace diver {
+namespace diver::notifications {
 
 namespace {
 
@@ -125,4 +125,4 @@ std::expected<CleanNotification, std::string> check_notification(std::string_vie
   return clean;
 }
 
-}  // namespace diver
+}  // namespace diver::notifications

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace diver {
+namespace diver::notifications {
 
 inline constexpr std::size_t kMaxTitleChars = 120;
 inline constexpr std::size_t kMaxBodyChars = 300;
@@ -35,4 +35,4 @@ struct CleanNotification {
 [[nodiscard]] std::expected<CleanNotification, std::string> check_notification(
     std::string_view title, std::string_view body, std::string_view tag);
 
-}  // namespace diver
+}  // namespace diver::notifications

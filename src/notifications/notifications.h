@@ -14,7 +14,7 @@ namespace diver::platform {
 class Notifier;
 }
 
-namespace diver {
+namespace diver::notifications {
 
 struct Notifications {
   static constexpr std::string_view kTypeName =
@@ -29,4 +29,4 @@ struct Notifications {
   std::shared_ptr<platform::Notifier> notifier;
 };
 
-}  // namespace diver
+}  // namespace diver::notifications

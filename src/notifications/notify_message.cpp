@@ -11,7 +11,7 @@
 #include "shell/command_args.h"
 #include "windows/windows.h"
 
-namespace diver {
+namespace diver::notifications {
 
 namespace {
 
@@ -37,7 +37,7 @@ std::expected<Request, std::string> read_request(const shell::Invocation& invoca
 shell::Reply notify_message_reply(const shell::Invocation& invocation) {
   auto request = read_request(invocation);
   if (!request) return std::unexpected(request.error());
-  if (auto allowed = ensure_window_allowed(invocation.webview, kMainWindows); !allowed)
+  if (auto allowed = main_thread::ensure_window_allowed(invocation.webview, main_thread::kMainWindows); !allowed)
     return std::unexpected(allowed.error());
   auto clean = check_notification(request->title, request->body, request->tag);
   if (!clean) {
@@ -47,7 +47,7 @@ shell::Reply notify_message_reply(const shell::Invocation& invocation) {
               count_chars(request->tag));
     return std::unexpected(clean.error());
   }
-  auto done = run_on_main_thread(
+  auto done = main_thread::run_on_main_thread(
       invocation.webview.app(), kLabel,
       [title = std::move(clean->title), body = std::move(clean->body), tag = request->tag](
           const shell::App& on_main) { return notify_message_job(on_main, title, body, tag); });
@@ -59,7 +59,7 @@ shell::Reply notify_message_reply(const shell::Invocation& invocation) {
 }  // namespace
 
 bool main_window_in_front(const shell::App& app) {
-  auto main = app.get_window(kMainWindowLabel);
+  auto main = app.get_window(windows::kMainWindowLabel);
   if (!main) return false;
   const bool focused = main->is_focused().value_or(false);
   const bool minimized = main->is_minimized().value_or(false);
@@ -93,7 +93,7 @@ std::expected<void, std::string> notify_message_job(const shell::App& app, const
 }
 
 void notify_message_command(shell::Invocation& invocation) {
-  spawn_command_task(invocation, notify_message_reply);
+  commands::spawn_command_task(invocation, notify_message_reply);
 }
 
-}  // namespace diver
+}  // namespace diver::notifications

@@ -11,7 +11,7 @@
 #include "logging/targets.h"
 #include "shell/app.h"
 
-namespace diver {
+namespace diver::notifications {
 
 using log::kNotificationsTarget;
 
@@ -29,4 +29,4 @@ void notify_message_command(shell::Invocation& invocation);
 // not focused, not minimized, visible); false without it. Main thread.
 bool main_window_in_front(const shell::App& app);
 
-}  // namespace diver
+}  // namespace diver::notifications

@@ -2,7 +2,7 @@
 
 #include "shell/app.h"
 
-namespace diver {
+namespace diver::shortcut {
 
 std::optional<std::string> read_active_shortcut(const shell::App& app) {
   auto state = app.try_state<ActiveShortcut>();
@@ -18,4 +18,4 @@ void store_active_shortcut(const shell::App& app, std::string label) {
   state->label = std::move(label);
 }
 
-}  // namespace diver
+}  // namespace diver::shortcut

@@ -10,7 +10,7 @@ namespace diver::shell {
 class App;
 }
 
-namespace diver {
+namespace diver::shortcut {
 
 struct ActiveShortcut {
   static constexpr std::string_view kTypeName =
@@ -25,4 +25,4 @@ std::optional<std::string> read_active_shortcut(const shell::App& app);
 // Replaces the stored text. Nothing when the state is not registered.
 void store_active_shortcut(const shell::App& app, std::string label);
 
-}  // namespace diver
+}  // namespace diver::shortcut

@@ -7,7 +7,7 @@
 #include "shortcut/shortcut_label.h"
 #include "store/store.h"
 
-namespace diver {
+namespace diver::shortcut {
 
 namespace {
 using log::kShortcutTarget;
@@ -58,7 +58,7 @@ std::string debug_quoted(std::string_view text) {
 
 void register_ball_shortcut(const shell::App& app, platform::GlobalShortcut& facility,
                             std::function<void()> pressed) {
-  const auto stored = read_store(*store_state(app)).ball_shortcut;
+  const auto stored = store::read_store(*store::store_state(app)).ball_shortcut;
   for (const auto& candidate : ball_shortcut_candidates(stored)) {
     auto parsed = platform::parse_shortcut(candidate);
     if (!parsed) {
@@ -78,4 +78,4 @@ void register_ball_shortcut(const shell::App& app, platform::GlobalShortcut& fac
   log::warn(kShortcutTarget, "[desktop] no global shortcut for the ball could be registered");
 }
 
-}  // namespace diver
+}  // namespace diver::shortcut

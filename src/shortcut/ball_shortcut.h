@@ -10,7 +10,7 @@
 #include "platform/global_shortcut.h"
 #include "shell/app.h"
 
-namespace diver {
+namespace diver::shortcut {
 
 // The candidates in the order they are tried: the stored text when present (also when empty),
 // then "Control+Alt+Space", then "Control+Alt+Shift+Space".
@@ -26,4 +26,4 @@ void register_ball_shortcut(const shell::App& app, platform::GlobalShortcut& fac
 // escaped. Pure.
 std::string debug_quoted(std::string_view text);
 
-}  // namespace diver
+}  // namespace diver::shortcut

@@ -3,7 +3,7 @@
 #include <array>
 #include <vector>
 
-namespace diver {
+namespace diver::shortcut {
 
 namespace {
 
@@ -100,4 +100,4 @@ std::string format_shortcut_label(std::string_view shortcut) {
   return label;
 }
 
-}  // namespace diver
+}  // namespace diver::shortcut

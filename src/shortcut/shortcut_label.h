@@ -5,9 +5,9 @@
 #include <string>
 #include <string_view>
 
-namespace diver {
+namespace diver::shortcut {
 
 // Pure; never fails.
 std::string format_shortcut_label(std::string_view shortcut);
 
-}  // namespace diver
+}  // namespace diver::shortcut

@@ -2,7 +2,7 @@
 
 #include <array>
 
-namespace diver {
+namespace diver::store {
 
 namespace {
 constexpr std::array<std::string_view, 4> kBadgeTexts = {"messages", "notifications", "both",
@@ -32,4 +32,4 @@ std::optional<BallEdge> ball_edge_from_text(std::string_view text) {
   return std::nullopt;
 }
 
-}  // namespace diver
+}  // namespace diver::store

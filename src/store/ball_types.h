@@ -5,7 +5,7 @@
 #include <optional>
 #include <string_view>
 
-namespace diver {
+namespace diver::store {
 
 // Which count the ball's badge shows.
 enum class BadgeMode { Messages = 0, Notifications = 1, Both = 2, None = 3 };
@@ -22,4 +22,4 @@ std::optional<BadgeMode> badge_mode_from_text(std::string_view text);
 std::string_view ball_edge_text(BallEdge edge);
 std::optional<BallEdge> ball_edge_from_text(std::string_view text);
 
-}  // namespace diver
+}  // namespace diver::store

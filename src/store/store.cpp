@@ -9,7 +9,7 @@
 #include "platform/atomic_file.h"
 #include "shell/state_file.h"
 
-namespace diver {
+namespace diver::store {
 
 namespace {
 
@@ -44,26 +44,26 @@ struct Reader {
     return found->get<double>();
   }
 
-  std::optional<Rect> rect(const json& object, std::string_view key) {
+  std::optional<windows::Rect> rect(const json& object, std::string_view key) {
     auto found = object.find(key);
     if (found == object.end() || found->is_null()) return std::nullopt;
     if (!found->is_object()) {
       fail();
       return std::nullopt;
     }
-    Rect r{number(*found, "x"), number(*found, "y"), number(*found, "width"),
+    windows::Rect r{number(*found, "x"), number(*found, "y"), number(*found, "width"),
            number(*found, "height")};
     return r;
   }
 
-  std::optional<Frame> frame(const json& object, std::string_view key) {
+  std::optional<windows::Frame> frame(const json& object, std::string_view key) {
     auto found = object.find(key);
     if (found == object.end() || found->is_null()) return std::nullopt;
     if (!found->is_object()) {
       fail();
       return std::nullopt;
     }
-    Frame f{number(*found, "x"), number(*found, "y"), number(*found, "width"),
+    windows::Frame f{number(*found, "x"), number(*found, "y"), number(*found, "width"),
             number(*found, "height"), boolean(*found, "maximized", false)};
     return f;
   }
@@ -117,14 +117,14 @@ struct Reader {
     return found->get<std::string>();
   }
 
-  WindowMode mode(const json& object) {
+  mode::WindowMode mode(const json& object) {
     auto found = object.find("lastMode");
-    if (found == object.end()) return WindowMode::Auth;
+    if (found == object.end()) return mode::WindowMode::Auth;
     if (found->is_string()) {
-      if (auto mode = window_mode_from_text(found->get_ref<const std::string&>())) return *mode;
+      if (auto mode = mode::window_mode_from_text(found->get_ref<const std::string&>())) return *mode;
     }
     fail();
-    return WindowMode::Auth;
+    return mode::WindowMode::Auth;
   }
 
   Persisted ball(const json& object) {
@@ -238,7 +238,7 @@ std::string render_desktop_state(const Stored& document) {
   root["ball"] = std::move(ball);
   root["ballShortcut"] =
       document.ball_shortcut ? ordered_json(*document.ball_shortcut) : ordered_json(nullptr);
-  root["lastMode"] = window_mode_file_text(document.last_mode);
+  root["lastMode"] = mode::window_mode_file_text(document.last_mode);
   if (const auto& f = document.main_frame) {
     ordered_json frame;
     frame["x"] = f->x;
@@ -314,10 +314,10 @@ void update_store(const shell::App& app, const std::function<void(Stored&)>& cha
 
 void remember_main_frame(const shell::App& app, const shell::Window& main) {
   if (auto minimized = main.is_minimized(); minimized && *minimized) return;
-  auto frame = window_geometry(main);
+  auto frame = windows::window_geometry(main);
   if (!frame) return;
   if (!(frame->width >= 899 && frame->height >= 599)) return;
   update_store(app, [&](Stored& document) { document.main_frame = *frame; });
 }
 
-}  // namespace diver
+}  // namespace diver::store

@@ -20,13 +20,13 @@
 #include "store/ball_types.h"
 #include "windows/geometry.h"
 
-namespace diver {
+namespace diver::store {
 
 inline constexpr std::string_view kDesktopStateFileName = "desktop-state.json";
 
 // The floating ball's persisted settings, in file order.
 struct Persisted {
-  std::optional<Rect> frame;  // physical screen pixels
+  std::optional<windows::Rect> frame;  // physical screen pixels
   std::optional<BallEdge> edge;
   bool enabled = true;
   bool always_on_top = true;
@@ -40,8 +40,8 @@ struct Persisted {
 struct Stored {
   Persisted ball;
   std::optional<std::string> ball_shortcut;  // never changed by the program
-  WindowMode last_mode = WindowMode::Auth;
-  std::optional<Frame> main_frame;
+  mode::WindowMode last_mode = mode::WindowMode::Auth;
+  std::optional<windows::Frame> main_frame;
   bool operator==(const Stored&) const = default;
 };
 
@@ -87,4 +87,4 @@ void update_store(const shell::App& app, const std::function<void(Stored&)>& cha
 // Records `main`'s frame as "mainFrame" unless it is minimized, unreadable or below 899 × 599.
 void remember_main_frame(const shell::App& app, const shell::Window& main);
 
-}  // namespace diver
+}  // namespace diver::store

@@ -16,9 +16,7 @@
 #include "updates/log_target.h"
 #include "updates/updates.h"
 
-namespace diver {
-
-namespace updates {
+namespace diver::updates {
 
 namespace {
 
@@ -54,7 +52,7 @@ Reply run_update_dismiss(shell::Invocation& call) {
     if ((*state)->pending) (*state)->dismissed_version = (*state)->pending->release.version;
   }
   const auto app = call.webview.app();
-  auto closed = run_on_main_thread(app, "update_dismiss",
+  auto closed = main_thread::run_on_main_thread(app, "update_dismiss",
                                    [label = call.webview.label()](const shell::App& loop) {
                                      return shell::Window(loop.core(), label).close();
                                    });
@@ -90,9 +88,9 @@ Reply run_update_install(shell::Invocation& call) {
 
 // The window guard of a row comes before its body.
 constexpr shell::CommandRow<Reply (*)(shell::Invocation&)> kCommands[] = {
-    {"update_state", kUpdateWindows, run_update_state},
-    {"update_install", kUpdateWindows, run_update_install},
-    {"update_dismiss", kUpdateWindows, run_update_dismiss},
+    {"update_state", main_thread::kUpdateWindows, run_update_state},
+    {"update_install", main_thread::kUpdateWindows, run_update_install},
+    {"update_dismiss", main_thread::kUpdateWindows, run_update_dismiss},
 };
 
 }  // namespace
@@ -129,13 +127,11 @@ nlohmann::ordered_json update_state_reply(const shell::App& app) {
   return reply;
 }
 
-}  // namespace updates
-
 bool updates_invoke_handler(shell::Invocation& invocation) {
   const auto* row = shell::find_command(std::span(updates::kCommands), invocation.command);
   if (row == nullptr) return false;
   shell::spawn_call(invocation, [row](shell::Invocation& call) {
-    if (auto allowed = ensure_window_allowed(call.webview, row->windows); !allowed) {
+    if (auto allowed = main_thread::ensure_window_allowed(call.webview, row->windows); !allowed) {
       call.responder.reject(std::move(allowed.error()));
       return;
     }
@@ -149,4 +145,4 @@ bool updates_invoke_handler(shell::Invocation& invocation) {
   return true;
 }
 
-}  // namespace diver
+}  // namespace diver::updates

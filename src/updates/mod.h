@@ -6,16 +6,12 @@
 
 #include "shell/app.h"
 
-namespace diver {
+namespace diver::updates {
 
 // Takes the updates commands it knows; false for any other name.
 bool updates_invoke_handler(shell::Invocation& invocation);
 
-namespace updates {
-
 // The `UpdateState` reply of `update_state` as the page receives it.
 [[nodiscard]] nlohmann::ordered_json update_state_reply(const shell::App& app);
 
-}  // namespace updates
-
-}  // namespace diver
+}  // namespace diver::updates

@@ -10,9 +10,9 @@
 #include <string_view>
 #include <vector>
 
-namespace diver {
+namespace diver::updates {
 struct Updates;
-}  // namespace diver
+}  // namespace diver::updates
 
 namespace diver::updates {
 

@@ -12,7 +12,7 @@
 
 #include "updates/release.h"
 
-namespace diver {
+namespace diver::updates {
 
 struct PendingUpdate {
   updates::Release release;
@@ -36,4 +36,4 @@ struct Updates {
   bool checking = false;
 };
 
-}  // namespace diver
+}  // namespace diver::updates

@@ -33,8 +33,8 @@ void open_on_main_thread(const shell::App& app) {
   // Hidden until its page has loaded: no empty dialog first.
   options.visible = false;
   options.focused = true;
-  options.web_process_group = std::string(kAppPagesWebProcess);
-  shell::WebviewHooks hooks = webview_hooks(WindowKind::AppPage);
+  options.web_process_group = std::string(windows::kAppPagesWebProcess);
+  shell::WebviewHooks hooks = navigation::webview_hooks(navigation::WindowKind::AppPage);
   hooks.on_download = refuse_page_downloads;
   hooks.on_page_loaded = show_on_page_loaded;
   auto created = app.create_window(std::move(options), std::move(hooks));
@@ -47,7 +47,7 @@ void open_on_main_thread(const shell::App& app) {
     return;
   }
   // The backend paints the window and its web view with one colour.
-  (void)created->set_background_color(main_background(app.backend().system_prefers_dark()));
+  (void)created->set_background_color(windows::main_background(app.backend().system_prefers_dark()));
   created->on_window_event(on_update_window_event);
 }
 
@@ -58,7 +58,7 @@ void open_update_window(const shell::App& app) {
     open_on_main_thread(app);
     return;
   }
-  auto done = run_on_main_thread_untimed(app, "open_update_window", open_on_main_thread);
+  auto done = main_thread::run_on_main_thread_untimed(app, "open_update_window", open_on_main_thread);
   if (!done) log::warn(kUpdatesTarget, "[desktop] update window failed: {}", done.error());
 }
 

@@ -8,7 +8,7 @@
 
 #include "shell/app.h"
 
-namespace diver {
+namespace diver::windows {
 
 struct BallLink {
   static constexpr std::string_view kTypeName = "diver::windows::BallLink";
@@ -28,4 +28,4 @@ void report_main_window_change(const shell::App& app);
 // Hands a menu item to the ball; nothing while no ball is linked.
 void forward_ball_menu_item(const shell::App& app, std::string_view id);
 
-}  // namespace diver
+}  // namespace diver::windows

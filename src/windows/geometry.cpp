@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-namespace diver {
+namespace diver::windows {
 
 namespace {
 bool in_bounds(double value) {
@@ -32,4 +32,4 @@ std::optional<Frame> window_geometry(const shell::Window& window) {
   return frame;
 }
 
-}  // namespace diver
+}  // namespace diver::windows

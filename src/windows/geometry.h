@@ -9,7 +9,7 @@
 
 #include "shell/app.h"
 
-namespace diver {
+namespace diver::windows {
 
 // x, y, width, height in one unit (physical pixels for the ball, logical for the main window).
 struct Rect {
@@ -39,4 +39,4 @@ bool frame_values_valid(double x, double y, double width, double height);
 // The window's frame, or none when a query fails or the values are out of bounds. Any thread.
 std::optional<Frame> window_geometry(const shell::Window& window);
 
-}  // namespace diver
+}  // namespace diver::windows

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <limits>
 
-namespace diver {
+namespace diver::windows {
 
 namespace {
 
@@ -106,4 +106,4 @@ std::int32_t to_window_coordinate(double value) {
   return static_cast<std::int32_t>(rounded);
 }
 
-}  // namespace diver
+}  // namespace diver::windows

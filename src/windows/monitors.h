@@ -10,7 +10,7 @@
 #include "shell/app.h"
 #include "windows/geometry.h"
 
-namespace diver {
+namespace diver::windows {
 
 // The work areas of all monitors in the system's order, without empty ones; empty when the
 // monitor query fails. The window only reaches the event loop.
@@ -37,4 +37,4 @@ double window_scale(const shell::Window& window);
 // non-number becoming 0.
 std::int32_t to_window_coordinate(double value);
 
-}  // namespace diver
+}  // namespace diver::windows

@@ -13,7 +13,7 @@
 #include "shell/panic.h"
 #include "windows/windows.h"
 
-namespace diver {
+namespace diver::windows {
 
 namespace {
 
@@ -172,7 +172,7 @@ shell::Result<shell::Window> create_main_window(const shell::App& app) {
     if (window.label == kMainWindowLabel) entry = &window;
   }
   if (entry == nullptr) shell::panic("the configuration has no window entry 'main'");
-  auto created = app.create_window(options_from_entry(*entry), webview_hooks(WindowKind::Main));
+  auto created = app.create_window(options_from_entry(*entry), navigation::webview_hooks(navigation::WindowKind::Main));
   if (!created) return created;
   // The backend paints window and web view with one colour.
   if (auto painted =
@@ -182,4 +182,4 @@ shell::Result<shell::Window> create_main_window(const shell::App& app) {
   return created;
 }
 
-}  // namespace diver
+}  // namespace diver::windows

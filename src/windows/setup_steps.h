@@ -8,7 +8,7 @@
 
 #include "shell/app.h"
 
-namespace diver {
+namespace diver::windows {
 
 // The operating system's display name from its product name and build number: a product name
 // "Windows 10 …" on build 22000 or later is Windows 11 (the product name was never updated).
@@ -41,4 +41,4 @@ shell::Rgba main_background(const shell::Result<bool>& prefers_dark);
 // handlers and the theme's background. Fatal when the build has no entry "main".
 [[nodiscard]] shell::Result<shell::Window> create_main_window(const shell::App& app);
 
-}  // namespace diver
+}  // namespace diver::windows

@@ -3,7 +3,7 @@
 
 #include <string_view>
 
-namespace diver {
+namespace diver::windows {
 
 // The ball, its ring, the file manager and the update page show nothing but the app origin, so
 // they share one web process. Window `main` and the viewers, which show portal pages, each keep
@@ -11,4 +11,4 @@ namespace diver {
 // another window.
 inline constexpr std::string_view kAppPagesWebProcess = "app-pages";
 
-}  // namespace diver
+}  // namespace diver::windows

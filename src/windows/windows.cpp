@@ -10,7 +10,7 @@
 #include "windows/monitors.h"
 #include "windows/web_process.h"
 
-namespace diver {
+namespace diver::windows {
 
 namespace {
 
@@ -45,18 +45,18 @@ shell::Result<shell::Window> build_aux_window(const shell::App& app, std::string
   options.skip_taskbar = true;
   options.shadow = false;
   options.web_process_group = std::string(kAppPagesWebProcess);
-  return app.create_window(std::move(options), webview_hooks(WindowKind::AppPage));
+  return app.create_window(std::move(options), navigation::webview_hooks(navigation::WindowKind::AppPage));
 }
 
 EdgeSnap nearest_edge(const Rect& rect, const Rect& area) {
   Rect c = clamp_rect_into_area(rect, area);
   double cx = c.x + c.width * 0.5;
   double cy = c.y + c.height * 0.5;
-  const std::pair<BallEdge, double> distances[] = {
-      {BallEdge::Left, cx - area.x},
-      {BallEdge::Right, (area.x + area.width) - cx},
-      {BallEdge::Top, cy - area.y},
-      {BallEdge::Bottom, (area.y + area.height) - cy},
+  const std::pair<store::BallEdge, double> distances[] = {
+      {store::BallEdge::Left, cx - area.x},
+      {store::BallEdge::Right, (area.x + area.width) - cx},
+      {store::BallEdge::Top, cy - area.y},
+      {store::BallEdge::Bottom, (area.y + area.height) - cy},
   };
   auto best = distances[0];
   for (const auto& candidate : distances) {
@@ -64,16 +64,16 @@ EdgeSnap nearest_edge(const Rect& rect, const Rect& area) {
     if (std::strong_order(candidate.second, best.second) < 0) best = candidate;
   }
   switch (best.first) {
-    case BallEdge::Left:
+    case store::BallEdge::Left:
       c.x = area.x;
       break;
-    case BallEdge::Right:
+    case store::BallEdge::Right:
       c.x = area.x + area.width - c.width;
       break;
-    case BallEdge::Top:
+    case store::BallEdge::Top:
       c.y = area.y;
       break;
-    case BallEdge::Bottom:
+    case store::BallEdge::Bottom:
       c.y = area.y + area.height - c.height;
       break;
   }
@@ -117,7 +117,7 @@ void hide_main_window(const shell::App& app) {
   auto main = main_window(app);
   if (!main) return;
   bool ball_on = is_ball_enabled(app);
-  bool app_mode = current_window_mode(app) == WindowMode::App;
+  bool app_mode = mode::current_window_mode(app) == mode::WindowMode::App;
   // Hidden, the window lives on behind the ball; without the ball it must stay reachable from
   // the taskbar.
   if (ball_on && app_mode) {
@@ -130,11 +130,11 @@ void hide_main_window(const shell::App& app) {
 
 bool is_ball_enabled(const shell::App& app) {
   if (auto link = app.try_state<BallLink>()) return link->enabled(app);
-  return read_store(*store_state(app)).ball.enabled;
+  return store::read_store(*store::store_state(app)).ball.enabled;
 }
 
 void apply_ball_enabled(const shell::App& app, bool enabled) {
   app.state<BallLink>()->set_enabled(app, enabled);
 }
 
-}  // namespace diver
+}  // namespace diver::windows

@@ -13,7 +13,7 @@
 #include "store/ball_types.h"
 #include "windows/geometry.h"
 
-namespace diver {
+namespace diver::windows {
 
 inline constexpr std::string_view kMainWindowLabel = "main";
 inline constexpr std::string_view kBallWindowLabel = "ball";
@@ -31,7 +31,7 @@ std::optional<shell::Window> main_window(const shell::App& app);
 
 struct EdgeSnap {
   Rect rect;
-  BallEdge edge = BallEdge::Left;
+  store::BallEdge edge = store::BallEdge::Left;
   bool operator==(const EdgeSnap&) const = default;
 };
 
@@ -62,4 +62,4 @@ bool is_ball_enabled(const shell::App& app);
 // ball goes off, and refreshes the ball. The ball must be linked (see windows/ball_link.h).
 void apply_ball_enabled(const shell::App& app, bool enabled);
 
-}  // namespace diver
+}  // namespace diver::windows

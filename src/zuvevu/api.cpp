@@ -79,7 +79,7 @@ class LimitedReader final : public ResponseReader {
   std::size_t limit_;
 };
 
-std::expected<void, std::string> check_origin(std::string_view text, const Url& origin) {
+std::expected<void, std::string> check_origin(std::string_view text, const navigation::Url& origin) {
   const auto colon = text.find(':');
   const bool slash_after_scheme =
       colon != std::string_view::npos && colon + 1 < text.size() && text[colon + 1] == '/';
@@ -91,7 +91,7 @@ std::expected<void, std::string> check_origin(std::string_view text, const Url& 
   return {};
 }
 
-std::string origin_serialization(const Url& origin) {
+std::string origin_serialization(const navigation::Url& origin) {
   std::string host =
       origin.host.find(':') != std::string::npos ? "[" + origin.host + "]" : origin.host;
   std::string out = origin.scheme + "://" + host;
@@ -215,7 +215,7 @@ ZuvevuError to_zuvevu_error(PortalError error) {
   return {C::Server, "Das Portal hat einen Fehler gemeldet. Versuche es später erneut."};
 }
 
-std::string portal_label_of(const Url& origin) {
+std::string portal_label_of(const navigation::Url& origin) {
   if (origin.host.empty()) return "Portal";
   std::string host =
       origin.host.find(':') != std::string::npos ? "[" + origin.host + "]" : origin.host;
@@ -241,7 +241,7 @@ std::expected<std::shared_ptr<PortalClient>, ZuvevuError> get_portal_client(Zuve
 
   const std::string origin_text =
       setup->origin.empty() ? std::string(context::portal_origin_text()) : setup->origin;
-  auto origin = parse_url(origin_text);
+  auto origin = navigation::parse_url(origin_text);
   if (!origin) return std::unexpected(to_zuvevu_error(protocol_error(std::string(kHttpsText))));
   if (auto checked = check_origin(origin_text, *origin); !checked)
     return std::unexpected(to_zuvevu_error(protocol_error(checked.error())));
@@ -295,7 +295,7 @@ std::string portal_url(const PortalClient& client, std::string_view path, const 
   std::string url = client.origin_text + std::string(path);
   for (std::size_t i = 0; i < query.size(); ++i) {
     url += i == 0 ? '?' : '&';
-    url += form_urlencode(query[i].first) + "=" + form_urlencode(query[i].second);
+    url += navigation::form_urlencode(query[i].first) + "=" + navigation::form_urlencode(query[i].second);
   }
   return url;
 }

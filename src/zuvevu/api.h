@@ -114,7 +114,7 @@ struct PortalSetup {
 struct SignInAttempt;
 
 struct PortalClient {
-  Url origin;
+  navigation::Url origin;
   std::string origin_text;  // "https://host[:port]", also the credential entry's user name
   std::shared_ptr<HttpTransport> http;
   std::string portal_label;
@@ -143,7 +143,7 @@ struct PortalClient {
     Zuvevu& state, const shell::App& app);
 
 // "host" or "host:port" of an origin; "Portal" without a host.
-std::string portal_label_of(const Url& origin);
+std::string portal_label_of(const navigation::Url& origin);
 
 using QueryPairs = std::vector<std::pair<std::string, std::string>>;
 

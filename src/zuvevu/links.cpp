@@ -167,13 +167,13 @@ std::expected<nlohmann::ordered_json, ZuvevuError> open_in_portal_command(Comman
   const auto& target = std::any_cast<const PortalTarget&>(call.parsed);
   auto route = resolve_portal_target(call.args.at(0), target);
   if (!route) return std::unexpected(std::move(route.error()));
-  auto url = portal_page_url(portal_route_path(*route));
+  auto url = navigation::portal_page_url(portal_route_path(*route));
   if (!url)
     return std::unexpected(
         ZuvevuError{ZuvevuErrorCode::Invalid, "Die Adresse im Portal ist ungültig."});
   // The job's descriptor sorts its keys; "organization" sorts before every route name, so the page
   // still gets the organisation first.
-  auto opened = open_portal_page_in_main_window(call.webview.app(), url->text(),
+  auto opened = main_thread::open_portal_page_in_main_window(call.webview.app(), url->text(),
                                                 nlohmann::json(portal_route_descriptor(*route)));
   // The job machinery's own text says nothing the user can act on.
   if (!opened)

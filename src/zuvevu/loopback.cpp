@@ -369,7 +369,7 @@ CallbackAnswer handle_callback_request(std::string_view request, std::uint16_t p
   if (method != "GET") return refused();
   if (!host || *host != fmt::format("127.0.0.1:{}", port)) return refused();
 
-  auto url = parse_url("http://127.0.0.1" + std::string(target));
+  auto url = navigation::parse_url("http://127.0.0.1" + std::string(target));
   if (!url) return refused();
   if (url->path != "/callback") return refused(404);
 

@@ -92,12 +92,12 @@ bool is_zuvevu_command_name(std::string_view name) {
 }
 
 std::expected<void, ZuvevuError> require_files_window(const shell::Webview& webview) {
-  return require_window(webview, kFilesWindows);
+  return require_window(webview, main_thread::kFilesWindows);
 }
 
 std::expected<void, ZuvevuError> require_window(const shell::Webview& webview,
                                                 std::span<const std::string_view> windows) {
-  if (ensure_window_allowed(webview, windows)) return {};
+  if (main_thread::ensure_window_allowed(webview, windows)) return {};
   return std::unexpected(
       ZuvevuError{ZuvevuErrorCode::Window,
                   fmt::format("In diesem Fenster nicht verfügbar ({}).", webview.label())});

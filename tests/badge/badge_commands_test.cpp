@@ -15,7 +15,7 @@
 #include "support/fake_app.h"
 #include "support/temp_dir.h"
 
-namespace diver {
+namespace diver::badge {
 namespace {
 
 class BadgeCommands : public ::testing::Test {
@@ -24,8 +24,8 @@ class BadgeCommands : public ::testing::Test {
     EXPECT_TRUE(log::install_file_logger({.folder = dir_.path()}));
     app().manage(badge_);
     app().manage(ball_);
-    app().manage(std::make_shared<ActiveShortcut>());
-    app().manage(std::make_shared<Store>(std::nullopt, Stored{}));
+    app().manage(std::make_shared<shortcut::ActiveShortcut>());
+    app().manage(std::make_shared<store::Store>(std::nullopt, store::Stored{}));
     fake_.open("main", testing::portal_url("/"));
     fake_.open("ball", "app://localhost/ball.html");
   }
@@ -47,7 +47,7 @@ class BadgeCommands : public ::testing::Test {
   std::vector<std::pair<int, int>> broadcasts() {
     std::vector<std::pair<int, int>> out;
     for (const auto& event : backend().events()) {
-      if (event.event != kBallStateEvent || event.target != "ball") continue;
+      if (event.event != ball::kBallStateEvent || event.target != "ball") continue;
       auto payload = nlohmann::json::parse(event.payload_json);
       out.emplace_back(payload["unread"].get<int>(), payload["count"].get<int>());
     }
@@ -65,7 +65,7 @@ class BadgeCommands : public ::testing::Test {
   testing::TempDir dir_;
   testing::FakeApp fake_;
   std::shared_ptr<Badge> badge_ = std::make_shared<Badge>();
-  std::shared_ptr<Ball> ball_ = std::make_shared<Ball>(BallRecord{});
+  std::shared_ptr<ball::Ball> ball_ = std::make_shared<ball::Ball>(ball::BallRecord{});
 };
 
 shell::IconImage dot() {
@@ -76,7 +76,7 @@ shell::IconImage dot() {
 TEST_F(BadgeCommands, TheFirstCountMarksTheIconAndRepeatsChangeNothing) {
   unread(150000);
   EXPECT_EQ(applied(), 99999U);
-  EXPECT_EQ(lock_ball(*ball_)->unread, 99999U);
+  EXPECT_EQ(ball::lock_ball(*ball_)->unread, 99999U);
   auto requests = backend().overlay_requests();
   ASSERT_EQ(requests.size(), 1U);
   EXPECT_EQ(requests[0].label, "main");
@@ -127,13 +127,13 @@ TEST_F(BadgeCommands, ZeroAtStartStillReachesTheIcon) {
 }
 
 TEST_F(BadgeCommands, TheNotificationCountNeverTouchesTheIcon) {
-  lock_ball(*ball_)->badge = BadgeMode::Notifications;
+  ball::lock_ball(*ball_)->badge = store::BadgeMode::Notifications;
   notifications(4);
   notifications(4);
   notifications(4294967295U);
   EXPECT_TRUE(backend().overlay_requests().empty());
   EXPECT_EQ(applied(), std::nullopt);
-  EXPECT_EQ(lock_ball(*ball_)->notifications, 99999U);
+  EXPECT_EQ(ball::lock_ball(*ball_)->notifications, 99999U);
   EXPECT_EQ(broadcasts(), (std::vector<std::pair<int, int>>{{0, 4}, {0, 99999}}));
 }
 
@@ -141,7 +141,7 @@ TEST_F(BadgeCommands, AFailedMarkIsLoggedAndNotRetriedForTheSameCount) {
   backend().set_failure("set_overlay_icon", "no taskbar");
   unread(5);
   EXPECT_EQ(applied(), 5U);
-  EXPECT_EQ(lock_ball(*ball_)->unread, 5U);
+  EXPECT_EQ(ball::lock_ball(*ball_)->unread, 5U);
   backend().set_failure("set_overlay_icon", std::nullopt);
   unread(5);
   EXPECT_TRUE(backend().overlay_requests().empty());
@@ -163,7 +163,7 @@ TEST_F(BadgeCommands, WithoutAMainWindowOnlyTheBallChanges) {
   EXPECT_EQ(**got, "null");
   EXPECT_TRUE(backend().overlay_requests().empty());
   EXPECT_EQ(applied(), 2U);
-  EXPECT_EQ(lock_ball(*ball_)->unread, 2U);
+  EXPECT_EQ(ball::lock_ball(*ball_)->unread, 2U);
 }
 
 TEST_F(BadgeCommands, OnlyUnsignedThirtyTwoBitCountsAreRead) {
@@ -209,9 +209,9 @@ TEST_F(BadgeCommands, OtherWindowsAreTurnedAway) {
     ASSERT_TRUE(backend().pump_until([&] { return got.has_value(); }));
     EXPECT_EQ(got->error(), "not available in window ball");
   }
-  EXPECT_EQ(lock_ball(*ball_)->unread, 0U);
+  EXPECT_EQ(ball::lock_ball(*ball_)->unread, 0U);
   EXPECT_EQ(applied(), std::nullopt);
 }
 
 }  // namespace
-}  // namespace diver
+}  // namespace diver::badge

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace diver {
+namespace diver::badge {
 namespace {
 
 struct Pixel {
@@ -69,4 +69,4 @@ TEST(BadgeOverlay, AnIconNeedsExactlyItsBytes) {
 }
 
 }  // namespace
-}  // namespace diver
+}  // namespace diver::badge

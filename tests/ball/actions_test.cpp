@@ -7,7 +7,7 @@
 #include "ball/state.h"
 #include "ball_fixture.h"
 
-namespace diver {
+namespace diver::ball {
 namespace {
 
 using Texts = std::vector<std::string>;
@@ -73,7 +73,7 @@ TEST(BallActions, ConfigIsNotFilteredButTheStateIs) {
   BallRecord record;
   record.actions = Texts{"new-message", "files"};
   record.allowed = std::vector<BallAction>{};
-  record.badge = BadgeMode::None;
+  record.badge = store::BadgeMode::None;
   testing::BallFixture f(record);
   EXPECT_EQ(write_ball_config(read_ball_config(f.app())),
             R"({"actions":["new-message","files"],"badge":"none",)"
@@ -86,13 +86,13 @@ TEST(BallActions, ConfigIsNotFilteredButTheStateIs) {
 
 TEST(BallActions, ConfigBeforeTheBallExistsComesFromTheStore) {
   testing::FakeApp fake;
-  Stored stored;
+  store::Stored stored;
   stored.ball.actions = Texts{"dial"};
-  stored.ball.badge = BadgeMode::Both;
-  fake.app().manage(std::make_shared<Store>(std::nullopt, stored));
+  stored.ball.badge = store::BadgeMode::Both;
+  fake.app().manage(std::make_shared<store::Store>(std::nullopt, stored));
   EXPECT_EQ(read_ball_config(fake.app()),
-            (BallConfig{.actions = {A::Dial}, .badge = BadgeMode::Both}));
+            (BallConfig{.actions = {A::Dial}, .badge = store::BadgeMode::Both}));
 }
 
 }  // namespace
-}  // namespace diver
+}  // namespace diver::ball

@@ -22,15 +22,15 @@ namespace diver::testing {
 class BallFixture {
  public:
   // `store_file`: where desktop-state.json is written (none: nowhere).
-  explicit BallFixture(BallRecord record = {}, FakeAppOptions options = {},
+  explicit BallFixture(ball::BallRecord record = {}, FakeAppOptions options = {},
                        std::optional<std::filesystem::path> store_file = std::nullopt)
       : fake(std::move(options)) {
     record.last_hover = fake.fake().fake_clock().now();
-    ball = std::make_shared<Ball>(std::move(record));
-    register_ball(app(), ball);
+    ball = std::make_shared<ball::Ball>(std::move(record));
+    ball::register_ball(app(), ball);
     app().manage(shortcut);
     app().manage(mode);
-    app().manage(std::make_shared<Store>(std::move(store_file), Stored{}));
+    app().manage(std::make_shared<store::Store>(std::move(store_file), store::Stored{}));
   }
 
   shell::App& app() { return fake.app(); }
@@ -53,7 +53,7 @@ class BallFixture {
   std::vector<nlohmann::json> states_to(const std::string& label) {
     std::vector<nlohmann::json> out;
     for (const auto& event : backend().events()) {
-      if (event.event == kBallStateEvent && event.target == label)
+      if (event.event == ball::kBallStateEvent && event.target == label)
         out.push_back(nlohmann::json::parse(event.payload_json));
     }
     return out;
@@ -80,7 +80,7 @@ class BallFixture {
           *got = std::move(reply);
         }),
     };
-    if (!desktop_invoke_handler(invocation)) return std::unexpected("not taken: " + command);
+    if (!commands::desktop_invoke_handler(invocation)) return std::unexpected("not taken: " + command);
     auto answered = [&] {
       std::lock_guard lock(*mutex);
       return got->has_value();
@@ -94,23 +94,23 @@ class BallFixture {
   std::vector<nlohmann::ordered_json> menu_events() {
     std::vector<nlohmann::ordered_json> out;
     for (const auto& event : backend().events()) {
-      if (event.event == kBallMenuEvent && event.target == "ball-menu")
+      if (event.event == ball::kBallMenuEvent && event.target == "ball-menu")
         out.push_back(nlohmann::ordered_json::parse(event.payload_json));
     }
     return out;
   }
 
   // A channel in place of the motion thread, so that tests read what was sent.
-  MotionReceiver take_motion() {
-    auto [sender, receiver] = make_motion_channel();
+  ball::MotionReceiver take_motion() {
+    auto [sender, receiver] = ball::make_motion_channel();
     ball->motion.set(std::move(sender));
     return std::move(receiver);
   }
 
   FakeApp fake;
-  std::shared_ptr<Ball> ball;
-  std::shared_ptr<ActiveShortcut> shortcut = std::make_shared<ActiveShortcut>();
-  std::shared_ptr<WindowModeState> mode = std::make_shared<WindowModeState>();
+  std::shared_ptr<ball::Ball> ball;
+  std::shared_ptr<shortcut::ActiveShortcut> shortcut = std::make_shared<shortcut::ActiveShortcut>();
+  std::shared_ptr<mode::WindowModeState> mode = std::make_shared<mode::WindowModeState>();
 };
 
 // A command's answer as text, its error marked, so that a failed comparison shows it.

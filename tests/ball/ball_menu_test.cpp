@@ -5,7 +5,7 @@
 #include "ball/state.h"
 #include "ball_fixture.h"
 
-namespace diver {
+namespace diver::ball {
 namespace {
 
 using testing::BallFixture;
@@ -64,4 +64,4 @@ TEST(BallMenuWindow, TheWindowGoesAfterTheDelayUnlessTheRingReopened) {
 }
 
 }  // namespace
-}  // namespace diver
+}  // namespace diver::ball

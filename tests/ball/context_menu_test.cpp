@@ -6,14 +6,14 @@
 #include "ball_fixture.h"
 #include "menu/menu_events.h"
 
-namespace diver {
+namespace diver::ball {
 namespace {
 
 using testing::BallFixture;
 using Kind = shell::MenuItem::Kind;
 
 struct Context {
-  Context() : f(record(), {.on_menu_event = on_menu_event}) {
+  Context() : f(record(), {.on_menu_event = menu::on_menu_event}) {
     f.open_small("ball", 1832, 400);
     f.open_small("ball-menu", 1400, 400);
     f.fake.open("main", testing::portal_url("/home"));
@@ -115,4 +115,4 @@ TEST(BallContextMenu, WithoutTheBallWindowThereIsNoMenuAndNoError) {
 }
 
 }  // namespace
-}  // namespace diver
+}  // namespace diver::ball

@@ -10,7 +10,7 @@
 #include "ball_fixture.h"
 #include "support/temp_dir.h"
 
-namespace diver {
+namespace diver::ball {
 namespace {
 
 using testing::BallFixture;
@@ -89,7 +89,7 @@ TEST(BallDrag, StartClosesTheRingClearsTheTuckAndNotesTheOrigin) {
   auto record = lock_ball(*d.f.ball);
   EXPECT_FALSE(record->menu_open);
   EXPECT_FALSE(record->tuck);
-  EXPECT_EQ(record->drag_origin, (Rect{1832, 400, 88, 88}));
+  EXPECT_EQ(record->drag_origin, (windows::Rect{1832, 400, 88, 88}));
   EXPECT_EQ(drain(d.motion), std::vector<MotionCommand>{Stop{}});
   ASSERT_FALSE(d.f.states_to("ball").empty());
   EXPECT_EQ(d.f.states_to("ball").back()["dragging"], true);
@@ -145,7 +145,7 @@ TEST(BallDrag, EndDocksFromWhereTheDragPutTheBallNotFromALaggingWindow) {
     const char* what;
     bool pointer_readable;
     shell::PhysicalPosition placed;  // where the end leaves the window before the glide
-    Rect frame;
+    windows::Rect frame;
   };
   const Case cases[] = {
       // Pressed at (1876, 444), released at (330, 944): travel (-1546, 500).
@@ -167,7 +167,7 @@ TEST(BallDrag, EndDocksFromWhereTheDragPutTheBallNotFromALaggingWindow) {
     EXPECT_EQ(d.at(), c.placed) << c.what;
     auto record = lock_ball(*d.f.ball);
     EXPECT_EQ(record->frame, c.frame) << c.what;
-    EXPECT_EQ(record->edge, BallEdge::Bottom) << c.what;
+    EXPECT_EQ(record->edge, store::BallEdge::Bottom) << c.what;
     EXPECT_EQ(drain(d.motion),
               std::vector<MotionCommand>{(MoveTo{c.frame.x, c.frame.y, MotionSpeed::Animated})})
         << c.what;
@@ -190,34 +190,34 @@ TEST(BallDrag, EndSnapsToTheNearestEdgeOfTheMonitorItWasDroppedOn) {
     const char* what;
     std::vector<shell::Monitor> monitors;
     shell::PhysicalPosition dropped;
-    Rect frame;
-    BallEdge edge;
+    windows::Rect frame;
+    store::BallEdge edge;
   };
   const auto standard = monitor(0, 0, 1920, 1080, 0, 0, 1920, 1040);
   const Case cases[] = {
-      {"near the top", {standard}, {900, 100}, {900, 0, 88, 88}, BallEdge::Top},
-      {"near the bottom", {standard}, {300, 900}, {300, 952, 88, 88}, BallEdge::Bottom},
-      {"near the right", {standard}, {1500, 500}, {1832, 500, 88, 88}, BallEdge::Right},
+      {"near the top", {standard}, {900, 100}, {900, 0, 88, 88}, store::BallEdge::Top},
+      {"near the bottom", {standard}, {300, 900}, {300, 952, 88, 88}, store::BallEdge::Bottom},
+      {"near the right", {standard}, {1500, 500}, {1832, 500, 88, 88}, store::BallEdge::Right},
       {"as far from left as from right, farther from top and bottom: left",
        {monitor(0, 0, 1000, 3000, 0, 0, 1000, 3000)},
        {456, 1456},
        {0, 1456, 88, 88},
-       BallEdge::Left},
+       store::BallEdge::Left},
       {"equally far from all four: left",
        {monitor(0, 0, 1000, 1000, 0, 0, 1000, 1000)},
        {456, 456},
        {0, 456, 88, 88},
-       BallEdge::Left},
+       store::BallEdge::Left},
       {"partly outside every monitor: onto the chosen one",
        {standard},
        {-50, 300},
        {0, 300, 88, 88},
-       BallEdge::Left},
+       store::BallEdge::Left},
       {"on the second monitor",
        {standard, monitor(1920, 0, 1920, 1080, 1920, 0, 1920, 1040)},
        {3700, 20},
        {3700, 0, 88, 88},
-       BallEdge::Top},
+       store::BallEdge::Top},
   };
   for (const auto& c : cases) {
     Drag d;
@@ -274,4 +274,4 @@ TEST(BallDrag, AnUnreadableWindowEndsTheDragWithoutStoringAnything) {
 }
 
 }  // namespace
-}  // namespace diver
+}  // namespace diver::ball

@@ -5,7 +5,7 @@
 #include "ball/state.h"
 #include "ball_fixture.h"
 
-namespace diver {
+namespace diver::ball {
 namespace {
 
 using namespace std::chrono_literals;
@@ -21,8 +21,8 @@ struct Ring {
   }
   static BallRecord record() {
     BallRecord r;
-    r.frame = Rect{1832, 400, 88, 88};
-    r.edge = BallEdge::Right;
+    r.frame = windows::Rect{1832, 400, 88, 88};
+    r.edge = store::BallEdge::Right;
     return r;
   }
   shell::Reply toggle(const std::string& from = "ball") { return f.call(from, "ball_toggle_menu"); }
@@ -143,4 +143,4 @@ TEST(BallMenuCommands, OtherWindowsAreRefused) {
 }
 
 }  // namespace
-}  // namespace diver
+}  // namespace diver::ball

@@ -4,7 +4,7 @@
 
 #include "ball_fixture.h"
 
-namespace diver {
+namespace diver::ball {
 namespace {
 
 using namespace std::chrono_literals;
@@ -122,7 +122,7 @@ TEST(BallMotion, TheThreadGlidesTheWindowToTheTargetAndBroadcastsOnce) {
 TEST(BallMotion, WindowRectIsNoneForAnUnreadableOrEmptyWindow) {
   testing::BallFixture f;
   auto window = f.open_small("ball", 10, 20);
-  EXPECT_EQ(ball_window_rect(window), (Rect{10, 20, 88, 88}));
+  EXPECT_EQ(ball_window_rect(window), (windows::Rect{10, 20, 88, 88}));
   f.backend().set_failure("outer_position", "gone");
   EXPECT_FALSE(ball_window_rect(window));
   f.backend().set_failure("outer_position", std::nullopt);
@@ -131,4 +131,4 @@ TEST(BallMotion, WindowRectIsNoneForAnUnreadableOrEmptyWindow) {
 }
 
 }  // namespace
-}  // namespace diver
+}  // namespace diver::ball

@@ -6,7 +6,7 @@
 #include "ball_fixture.h"
 #include "files/db/file_database.h"
 
-namespace diver {
+namespace diver::ball {
 namespace {
 
 using testing::BallFixture;
@@ -129,4 +129,4 @@ TEST(BallQuickActions, OpenMainClosesTheRingAndBringsMainForward) {
 }
 
 }  // namespace
-}  // namespace diver
+}  // namespace diver::ball

@@ -2,38 +2,38 @@
 
 #include <gtest/gtest.h>
 
-namespace diver {
+namespace diver::ball {
 namespace {
 
-constexpr Rect kArea{0, 0, 1920, 1040};
+constexpr windows::Rect kArea{0, 0, 1920, 1040};
 
 TEST(RingPlacement, DirectionSizeAndPlaceForEachSide) {
   struct Case {
     const char* what;
-    Rect ball;
-    std::optional<BallEdge> edge;
-    Rect area;
+    windows::Rect ball;
+    std::optional<store::BallEdge> edge;
+    windows::Rect area;
     RingPlacement expected;
   };
   const Case cases[] = {
       {"right edge: fans left, right edges aligned, centred on the orb",
        {1832, 400, 88, 88},
-       BallEdge::Right,
+       store::BallEdge::Right,
        kArea,
        {RingDirection::Left, {1460, 264, 460, 360}}},
       {"left edge: fans right, left edges aligned",
        {0, 400, 88, 88},
-       BallEdge::Left,
+       store::BallEdge::Left,
        kArea,
        {RingDirection::Right, {0, 264, 460, 360}}},
       {"top edge: fans down, top edges aligned",
        {900, 0, 88, 88},
-       BallEdge::Top,
+       store::BallEdge::Top,
        kArea,
        {RingDirection::Down, {584, 0, 720, 340}}},
       {"bottom edge: fans up, bottom edges aligned",
        {900, 952, 88, 88},
-       BallEdge::Bottom,
+       store::BallEdge::Bottom,
        kArea,
        {RingDirection::Up, {584, 700, 720, 340}}},
       {"no edge, centre on the centre line: right",
@@ -48,22 +48,22 @@ TEST(RingPlacement, DirectionSizeAndPlaceForEachSide) {
        {RingDirection::Left, {545, 264, 460, 360}}},
       {"near the top: kept inside the area",
        {1832, 10, 88, 88},
-       BallEdge::Right,
+       store::BallEdge::Right,
        kArea,
        {RingDirection::Left, {1460, 0, 460, 360}}},
       {"top edge near the corner: kept inside the area",
        {0, 0, 88, 88},
-       BallEdge::Top,
+       store::BallEdge::Top,
        kArea,
        {RingDirection::Down, {0, 0, 720, 340}}},
       {"area narrower than the ring: its width and its left edge",
        {100, 400, 88, 88},
-       BallEdge::Left,
+       store::BallEdge::Left,
        {100, 0, 300, 1040},
        {RingDirection::Right, {100, 264, 300, 360}}},
       {"area lower than the ring: its height and its top edge",
        {1832, 40, 88, 88},
-       BallEdge::Right,
+       store::BallEdge::Right,
        {0, 20, 1920, 200},
        {RingDirection::Left, {1460, 20, 460, 200}}},
   };
@@ -73,9 +73,9 @@ TEST(RingPlacement, DirectionSizeAndPlaceForEachSide) {
 }
 
 TEST(RingPlacement, ScalesInPhysicalPixelsAndReportsLogicalOnes) {
-  const Rect area{0, 0, 2880, 1560};
-  const Rect ball{2748, 600, 132, 132};
-  auto ring = place_ring(ball, BallEdge::Right, area, 1.5);
+  const windows::Rect area{0, 0, 2880, 1560};
+  const windows::Rect ball{2748, 600, 132, 132};
+  auto ring = place_ring(ball, store::BallEdge::Right, area, 1.5);
   EXPECT_EQ(ring, (RingPlacement{RingDirection::Left, {2190, 396, 690, 540}}));
   EXPECT_EQ(opening_payload(ball, ring, 1.5), (BallMenuPayload{.open = true,
                                                                .direction = RingDirection::Left,
@@ -99,4 +99,4 @@ TEST(RingPlacement, PayloadKeysInOrder) {
 }
 
 }  // namespace
-}  // namespace diver
+}  // namespace diver::ball

@@ -7,7 +7,7 @@
 #include "store/store.h"
 #include "windows/windows.h"
 
-namespace diver {
+namespace diver::ball {
 namespace {
 
 using testing::BallFixture;
@@ -17,13 +17,13 @@ TEST(BallShellLink, SwitchingTheBallOffBringsAHiddenMainWindowBack) {
   f.fake.open("main", testing::portal_url("/"));
   ASSERT_TRUE(f.backend().minimize("main"));
 
-  apply_ball_enabled(f.app(), true);
+  windows::apply_ball_enabled(f.app(), true);
   EXPECT_TRUE(f.backend().window("main")->minimized) << "switching on shows nothing by itself";
 
-  apply_ball_enabled(f.app(), false);
-  EXPECT_FALSE(is_ball_enabled(f.app()));
+  windows::apply_ball_enabled(f.app(), false);
+  EXPECT_FALSE(windows::is_ball_enabled(f.app()));
   EXPECT_FALSE(lock_ball(*f.ball)->enabled);
-  EXPECT_FALSE(read_store(*store_state(f.app())).ball.enabled) << "saved";
+  EXPECT_FALSE(store::read_store(*store::store_state(f.app())).ball.enabled) << "saved";
   const auto main = *f.backend().window("main");
   EXPECT_FALSE(main.minimized);
   EXPECT_TRUE(main.visible);
@@ -34,10 +34,10 @@ TEST(BallShellLink, TheEnabledFlagIsTheBallsOnceRegistered) {
   BallRecord record;
   record.enabled = false;
   BallFixture f(record);
-  EXPECT_FALSE(is_ball_enabled(f.app())) << "the stored document says on";
+  EXPECT_FALSE(windows::is_ball_enabled(f.app())) << "the stored document says on";
   lock_ball(*f.ball)->enabled = true;
-  EXPECT_TRUE(is_ball_enabled(f.app()));
+  EXPECT_TRUE(windows::is_ball_enabled(f.app()));
 }
 
 }  // namespace
-}  // namespace diver
+}  // namespace diver::ball

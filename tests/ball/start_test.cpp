@@ -7,21 +7,21 @@
 
 #include "ball_fixture.h"
 
-namespace diver {
+namespace diver::ball {
 namespace {
 
 TEST(BallStart, InitialFrame) {
-  const Rect primary{0, 0, 1920, 1040};
-  const Rect second{1920, 0, 1920, 1040};
+  const windows::Rect primary{0, 0, 1920, 1040};
+  const windows::Rect second{1920, 0, 1920, 1040};
   const double nan = std::numeric_limits<double>::quiet_NaN();
   struct Case {
     const char* what;
-    std::optional<Rect> stored;
-    std::optional<BallEdge> edge;
+    std::optional<windows::Rect> stored;
+    std::optional<store::BallEdge> edge;
     double size;
-    std::vector<Rect> areas;
-    std::optional<Rect> primary;
-    EdgeSnap expected;
+    std::vector<windows::Rect> areas;
+    std::optional<windows::Rect> primary;
+    windows::EdgeSnap expected;
   };
   const Case cases[] = {
       {"no stored frame",
@@ -30,77 +30,77 @@ TEST(BallStart, InitialFrame) {
        88,
        {primary},
        primary,
-       {{1832, 395.2, 88, 88}, BallEdge::Right}},
+       {{1832, 395.2, 88, 88}, store::BallEdge::Right}},
       {"no stored frame at scale 1.5",
        std::nullopt,
        std::nullopt,
        132,
        {primary},
        primary,
-       {{1788, 395.2, 132, 132}, BallEdge::Right}},
+       {{1788, 395.2, 132, 132}, store::BallEdge::Right}},
       {"a frame of width 0 is ignored",
-       Rect{10, 10, 0, 88},
-       BallEdge::Left,
+       windows::Rect{10, 10, 0, 88},
+       store::BallEdge::Left,
        88,
        {primary},
        primary,
-       {{1832, 395.2, 88, 88}, BallEdge::Right}},
+       {{1832, 395.2, 88, 88}, store::BallEdge::Right}},
       {"a frame with a height that is no number is ignored",
-       Rect{10, 10, 88, nan},
-       BallEdge::Left,
+       windows::Rect{10, 10, 88, nan},
+       store::BallEdge::Left,
        88,
        {primary},
        primary,
-       {{1832, 395.2, 88, 88}, BallEdge::Right}},
+       {{1832, 395.2, 88, 88}, store::BallEdge::Right}},
       {"stored left edge on a monitor that is gone",
-       Rect{2500, 2000, 88, 88},
-       BallEdge::Left,
+       windows::Rect{2500, 2000, 88, 88},
+       store::BallEdge::Left,
        88,
        {primary},
        primary,
-       {{0, 952, 88, 88}, BallEdge::Left}},
+       {{0, 952, 88, 88}, store::BallEdge::Left}},
       {"stored edge on the second monitor",
-       Rect{3000, 500, 88, 88},
-       BallEdge::Top,
+       windows::Rect{3000, 500, 88, 88},
+       store::BallEdge::Top,
        88,
        {primary, second},
        primary,
-       {{3000, 0, 88, 88}, BallEdge::Top}},
+       {{3000, 0, 88, 88}, store::BallEdge::Top}},
       {"stored frame without an edge docks at the nearest",
-       Rect{1800, 300, 88, 88},
+       windows::Rect{1800, 300, 88, 88},
        std::nullopt,
        88,
        {primary},
        primary,
-       {{1832, 300, 88, 88}, BallEdge::Right}},
+       {{1832, 300, 88, 88}, store::BallEdge::Right}},
       {"area narrower than the ball, no frame",
        std::nullopt,
        std::nullopt,
        88,
-       {Rect{100, 0, 80, 1040}},
+       {windows::Rect{100, 0, 80, 1040}},
        std::nullopt,
-       {{100, 395.2, 88, 88}, BallEdge::Right}},
+       {{100, 395.2, 88, 88}, store::BallEdge::Right}},
       {"area narrower than the ball, stored right edge",
-       Rect{100, 10, 88, 88},
-       BallEdge::Right,
+       windows::Rect{100, 10, 88, 88},
+       store::BallEdge::Right,
        88,
-       {Rect{100, 0, 80, 1040}},
+       {windows::Rect{100, 0, 80, 1040}},
        std::nullopt,
-       {{92, 10, 88, 88}, BallEdge::Right}},
+       {{92, 10, 88, 88}, store::BallEdge::Right}},
       {"no monitor at all",
        std::nullopt,
        std::nullopt,
        88,
        {},
        std::nullopt,
-       {{1192, 304, 88, 88}, BallEdge::Right}},
+       {{1192, 304, 88, 88}, store::BallEdge::Right}},
       {"no primary: the first area",
        std::nullopt,
        std::nullopt,
        88,
        {second, primary},
        std::nullopt,
-       {{3752, 395.2, 88, 88}, BallEdge::Right}},
+       {{3752, 395.2, 88, 88}, store::BallEdge::Right}},
   };
   for (const auto& c : cases) {
     auto got = initial_ball_frame(c.stored, c.edge, c.size, c.size, c.areas, c.primary);
@@ -113,10 +113,10 @@ TEST(BallStart, InitialFrame) {
 
 TEST(BallStart, CreatesBothWindowsAndDocksTheBallOnTheRight) {
   testing::FakeApp fake;
-  Stored stored;
+  store::Stored stored;
   stored.ball.always_on_top = false;
-  fake.app().manage(std::make_shared<Store>(std::nullopt, stored));
-  fake.app().manage(std::make_shared<WindowModeState>());
+  fake.app().manage(std::make_shared<store::Store>(std::nullopt, stored));
+  fake.app().manage(std::make_shared<mode::WindowModeState>());
   ASSERT_TRUE(start_floating_ball(fake.app()));
   auto ball = fake.fake().window("ball");
   ASSERT_TRUE(ball);
@@ -126,15 +126,15 @@ TEST(BallStart, CreatesBothWindowsAndDocksTheBallOnTheRight) {
   EXPECT_FALSE(ball->focusable);
   EXPECT_FALSE(ball->always_on_top);
   auto record = lock_ball(*ball_state(fake.app()));
-  EXPECT_EQ(record->edge, BallEdge::Right);
+  EXPECT_EQ(record->edge, store::BallEdge::Right);
   EXPECT_NEAR(record->frame->y, 395.2, 1e-9);
   EXPECT_FALSE(record->visible);
 }
 
 TEST(BallStart, ClosingTheBallWindowsIsRefused) {
   testing::FakeApp fake;
-  fake.app().manage(std::make_shared<Store>(std::nullopt, Stored{}));
-  fake.app().manage(std::make_shared<WindowModeState>());
+  fake.app().manage(std::make_shared<store::Store>(std::nullopt, store::Stored{}));
+  fake.app().manage(std::make_shared<mode::WindowModeState>());
   ASSERT_TRUE(start_floating_ball(fake.app()));
   EXPECT_FALSE(fake.fake().user_close("ball"));
   lock_ball(*ball_state(fake.app()))->menu_open = true;
@@ -144,8 +144,8 @@ TEST(BallStart, ClosingTheBallWindowsIsRefused) {
 
 TEST(BallStart, ASecondStartIsAFaultAndKeepsTheFirstBall) {
   testing::FakeApp fake;
-  fake.app().manage(std::make_shared<Store>(std::nullopt, Stored{}));
-  fake.app().manage(std::make_shared<WindowModeState>());
+  fake.app().manage(std::make_shared<store::Store>(std::nullopt, store::Stored{}));
+  fake.app().manage(std::make_shared<mode::WindowModeState>());
   ASSERT_TRUE(start_floating_ball(fake.app()));
   auto first = ball_state(fake.app());
   std::string reported = "no panic";
@@ -160,4 +160,4 @@ TEST(BallStart, ASecondStartIsAFaultAndKeepsTheFirstBall) {
 }
 
 }  // namespace
-}  // namespace diver
+}  // namespace diver::ball

@@ -4,27 +4,27 @@
 
 #include "ball_fixture.h"
 
-namespace diver {
+namespace diver::ball {
 namespace {
 
 using testing::BallFixture;
 
 TEST(BallState, CountFollowsTheBadgeModeAndOnlyTheSumIsCapped) {
   struct Case {
-    BadgeMode mode;
+    store::BadgeMode mode;
     std::uint32_t unread, notifications, count;
   };
   const Case cases[] = {
-      {BadgeMode::Both, 99990, 20, 99999},
-      {BadgeMode::Both, 4294967295U, 1, 99999},
-      {BadgeMode::Both, 3, 4, 7},
-      {BadgeMode::Messages, 250000, 9, 250000},
-      {BadgeMode::Notifications, 9, 250000, 250000},
-      {BadgeMode::None, 5, 6, 0},
+      {store::BadgeMode::Both, 99990, 20, 99999},
+      {store::BadgeMode::Both, 4294967295U, 1, 99999},
+      {store::BadgeMode::Both, 3, 4, 7},
+      {store::BadgeMode::Messages, 250000, 9, 250000},
+      {store::BadgeMode::Notifications, 9, 250000, 250000},
+      {store::BadgeMode::None, 5, 6, 0},
   };
   for (const auto& c : cases)
     EXPECT_EQ(badge_count(c.mode, c.unread, c.notifications), c.count)
-        << badge_mode_text(c.mode) << " " << c.unread << " " << c.notifications;
+        << store::badge_mode_text(c.mode) << " " << c.unread << " " << c.notifications;
 }
 
 TEST(BallState, WritesEveryKeyInOrder) {
@@ -33,10 +33,10 @@ TEST(BallState, WritesEveryKeyInOrder) {
   state.enabled = true;
   state.unread = 3;
   state.count = 3;
-  state.badge = BadgeMode::Both;
+  state.badge = store::BadgeMode::Both;
   state.actions = {BallAction::Search, BallAction::Files};
   state.tucked = true;
-  state.edge = BallEdge::Right;
+  state.edge = store::BallEdge::Right;
   state.peek = true;
   state.shortcut = "Strg+Alt+Leertaste";
   EXPECT_EQ(write_ball_state(state).dump(),
@@ -49,16 +49,16 @@ TEST(BallState, WritesEveryKeyInOrder) {
   auto json = write_ball_state(state);
   EXPECT_TRUE(json["edge"].is_null());
   EXPECT_TRUE(json["shortcut"].is_null());
-  EXPECT_TRUE(write_edge_field(static_cast<BallEdge>(7)).is_null());
+  EXPECT_TRUE(write_edge_field(static_cast<store::BallEdge>(7)).is_null());
 }
 
 TEST(BallState, SnapshotReadsTheRecord) {
   BallRecord record;
-  record.badge = BadgeMode::Notifications;
+  record.badge = store::BadgeMode::Notifications;
   record.notifications = 12;
   record.actions = std::vector<std::string>{"new-message", "files", "notifications"};
   record.allowed = std::vector<BallAction>{};
-  record.edge = BallEdge::Top;
+  record.edge = store::BallEdge::Top;
   BallFixture f(record);
   struct Case {
     std::optional<TuckState> tuck;
@@ -74,11 +74,11 @@ TEST(BallState, SnapshotReadsTheRecord) {
   auto state = ball_state_snapshot(f.app());
   EXPECT_EQ(state.count, 12u);
   EXPECT_EQ(state.actions, (std::vector<BallAction>{BallAction::Files, BallAction::Notifications}));
-  EXPECT_EQ(state.edge, BallEdge::Top);
+  EXPECT_EQ(state.edge, store::BallEdge::Top);
   EXPECT_FALSE(state.dragging);
   EXPECT_FALSE(state.shortcut);
   f.shortcut->label = "Strg+Alt+Leertaste";
-  lock_ball(*f.ball)->drag_origin = Rect{1, 2, 88, 88};
+  lock_ball(*f.ball)->drag_origin = windows::Rect{1, 2, 88, 88};
   state = ball_state_snapshot(f.app());
   EXPECT_EQ(state.shortcut, "Strg+Alt+Leertaste");
   EXPECT_TRUE(state.dragging);
@@ -124,4 +124,4 @@ TEST(BallState, MotionSlotIsSetOnce) {
 }
 
 }  // namespace
-}  // namespace diver
+}  // namespace diver::ball

@@ -6,17 +6,17 @@
 #include "ball/state.h"
 #include "ball_fixture.h"
 
-namespace diver {
+namespace diver::ball {
 namespace {
 
 using namespace std::chrono_literals;
-using diver::Point;
+using diver::ball::Point;
 using testing::BallFixture;
 using testing::monitor;
 
 // A visible ball docked at `edge` with its window on `frame`, the cursor far away.
 struct Docked {
-  explicit Docked(BallEdge edge, Rect frame, std::vector<shell::Monitor> monitors = {},
+  explicit Docked(store::BallEdge edge, windows::Rect frame, std::vector<shell::Monitor> monitors = {},
                   bool peek = true)
       : f(record(edge, frame, peek)) {
     if (!monitors.empty()) f.backend().set_monitors(std::move(monitors));
@@ -24,7 +24,7 @@ struct Docked {
     f.backend().set_cursor({5000, 5000});
     motion.emplace(f.take_motion());
   }
-  static BallRecord record(BallEdge edge, Rect frame, bool peek) {
+  static BallRecord record(store::BallEdge edge, windows::Rect frame, bool peek) {
     BallRecord r;
     r.edge = edge;
     r.frame = frame;
@@ -55,7 +55,7 @@ TEST(BallWatch, HoverCountsTheMarginOnEachSide) {
       {2.0, {91, 150}, false},
   };
   for (const auto& c : cases) {
-    Docked d(BallEdge::Left, {100, 100, 88, 88},
+    Docked d(store::BallEdge::Left, {100, 100, 88, 88},
              {monitor(0, 0, 1920, 1080, 0, 0, 1920, 1040, c.scale)});
     d.f.backend().set_cursor(c.cursor);
     d.f.backend().clear_records();
@@ -66,7 +66,7 @@ TEST(BallWatch, HoverCountsTheMarginOnEachSide) {
 }
 
 TEST(BallWatch, TucksAfterTheIdleTimeInclusive) {
-  Docked d(BallEdge::Left, {0, 400, 88, 88});
+  Docked d(store::BallEdge::Left, {0, 400, 88, 88});
   d.f.clock().advance(2790ms);
   ball_watch_pass(d.f.app());
   EXPECT_FALSE(d.tuck());
@@ -77,49 +77,49 @@ TEST(BallWatch, TucksAfterTheIdleTimeInclusive) {
   EXPECT_EQ(d.sent(), (MotionCommand{MoveTo{-44, 400, MotionSpeed::Animated}}));
   ASSERT_EQ(d.f.states_to("ball").size(), 1u);
   EXPECT_EQ(d.f.states_to("ball")[0]["tucked"], true);
-  EXPECT_EQ(lock_ball(*d.f.ball)->frame, (Rect{0, 400, 88, 88}));  // the home stays
+  EXPECT_EQ(lock_ball(*d.f.ball)->frame, (windows::Rect{0, 400, 88, 88}));  // the home stays
 }
 
 TEST(BallWatch, TuckedPositionsPerEdgeAndReducedMotionJumps) {
   // One monitor whose work area is its whole screen.
   const auto screen = monitor(0, 0, 1920, 1080, 0, 0, 1920, 1080);
   struct Case {
-    BallEdge edge;
-    Rect frame;
+    store::BallEdge edge;
+    windows::Rect frame;
     Point tucked;
   };
   const Case cases[] = {
-      {BallEdge::Left, {0, 400, 88, 88}, {-44, 400}},
-      {BallEdge::Right, {1832, 400, 88, 88}, {1876, 400}},
-      {BallEdge::Top, {700, 0, 88, 88}, {700, -44}},
-      {BallEdge::Bottom, {700, 992, 88, 88}, {700, 1036}},
+      {store::BallEdge::Left, {0, 400, 88, 88}, {-44, 400}},
+      {store::BallEdge::Right, {1832, 400, 88, 88}, {1876, 400}},
+      {store::BallEdge::Top, {700, 0, 88, 88}, {700, -44}},
+      {store::BallEdge::Bottom, {700, 992, 88, 88}, {700, 1036}},
   };
   for (const auto& c : cases) {
     Docked d(c.edge, c.frame, {screen});
     lock_ball(*d.f.ball)->reduced_motion = true;
     d.f.clock().advance(kAutoTuckIdle);
     ball_watch_pass(d.f.app());
-    EXPECT_EQ(d.tuck(), TuckState::Tucked) << ball_edge_text(c.edge);
+    EXPECT_EQ(d.tuck(), TuckState::Tucked) << store::ball_edge_text(c.edge);
     EXPECT_EQ(d.sent(), (MotionCommand{MoveTo{c.tucked.x, c.tucked.y, MotionSpeed::Immediate}}))
-        << ball_edge_text(c.edge);
+        << store::ball_edge_text(c.edge);
   }
 }
 
 TEST(BallWatch, StaysInPlaceWhenScreenLiesBeyondTheEdge) {
   struct Case {
     const char* what;
-    BallEdge edge;
-    Rect frame;
+    store::BallEdge edge;
+    windows::Rect frame;
     std::vector<shell::Monitor> monitors;
   };
   const Case cases[] = {
       {"right edge of the left of two monitors",
-       BallEdge::Right,
+       store::BallEdge::Right,
        {1832, 400, 88, 88},
        {monitor(0, 0, 1920, 1080, 0, 0, 1920, 1080),
         monitor(1920, 0, 1920, 1080, 1920, 0, 1920, 1080)}},
       {"a taskbar at the bottom edge",
-       BallEdge::Bottom,
+       store::BallEdge::Bottom,
        {700, 952, 88, 88},
        {monitor(0, 0, 1920, 1080, 0, 0, 1920, 1040)}},
   };
@@ -146,7 +146,7 @@ TEST(BallWatch, NeverTucksWithoutPeekOrEdgeOrWhileHidden) {
       {"not visible", true, true, false},
   };
   for (const auto& c : cases) {
-    Docked d(BallEdge::Left, {0, 400, 88, 88}, {}, c.peek);
+    Docked d(store::BallEdge::Left, {0, 400, 88, 88}, {}, c.peek);
     {
       auto record = lock_ball(*d.f.ball);
       if (!c.edge) record->edge.reset();
@@ -165,11 +165,11 @@ TEST(BallWatch, BusyRenewsTheHoverTime) {
     bool dragging;
   };
   for (const Case& c : {Case{"drag", true}, Case{"ring open", false}}) {
-    Docked d(BallEdge::Left, {0, 400, 88, 88});
+    Docked d(store::BallEdge::Left, {0, 400, 88, 88});
     auto set_busy = [&](bool busy) {
       auto record = lock_ball(*d.f.ball);
       if (c.dragging) {
-        record->drag_origin = busy ? std::optional<Rect>(Rect{0, 400, 88, 88}) : std::nullopt;
+        record->drag_origin = busy ? std::optional<windows::Rect>(windows::Rect{0, 400, 88, 88}) : std::nullopt;
       } else {
         record->menu_open = busy;
       }
@@ -194,7 +194,7 @@ TEST(BallWatch, HoverBringsATuckedBallBack) {
     bool moves;
   };
   for (const Case& c : {Case{TuckState::Tucked, true}, Case{TuckState::TuckedInside, false}}) {
-    Docked d(BallEdge::Left, {0, 400, 88, 88});
+    Docked d(store::BallEdge::Left, {0, 400, 88, 88});
     lock_ball(*d.f.ball)->tuck = c.tuck;
     ASSERT_TRUE(d.f.backend().set_position("ball", {-44, 400}));
     d.f.backend().set_cursor({-40, 420});
@@ -213,7 +213,7 @@ TEST(BallWatch, HoverBringsATuckedBallBack) {
 }
 
 TEST(BallWatch, UntuckWithoutTuckChangesNothingButTheHoverTime) {
-  Docked d(BallEdge::Left, {0, 400, 88, 88});
+  Docked d(store::BallEdge::Left, {0, 400, 88, 88});
   d.f.clock().advance(1s);
   d.f.backend().clear_records();
   untuck_ball(d.f.app());
@@ -223,11 +223,11 @@ TEST(BallWatch, UntuckWithoutTuckChangesNothingButTheHoverTime) {
 }
 
 TEST(BallWatch, TheThreadNoticesTheCursor) {
-  Docked d(BallEdge::Left, {0, 400, 88, 88});
+  Docked d(store::BallEdge::Left, {0, 400, 88, 88});
   d.f.backend().set_cursor({40, 440});
   spawn_ball_watch_thread(d.f.app());
   EXPECT_TRUE(d.f.backend().pump_until([&] { return lock_ball(*d.f.ball)->hovered; }));
 }
 
 }  // namespace
-}  // namespace diver
+}  // namespace diver::ball

@@ -5,7 +5,7 @@
 #include "ball/state.h"
 #include "ball_fixture.h"
 
-namespace diver {
+namespace diver::ball {
 namespace {
 
 using namespace std::chrono_literals;
@@ -14,7 +14,7 @@ using testing::BallFixture;
 enum class MainIs { Shown, Minimized, Hidden, Missing };
 
 struct Scene {
-  explicit Scene(bool enabled, WindowMode mode, MainIs main) : f(record(enabled)) {
+  explicit Scene(bool enabled, mode::WindowMode mode, MainIs main) : f(record(enabled)) {
     f.mode->mode = mode;
     f.open_small("ball", 1832, 400);
     (void)f.backend().hide("ball");
@@ -28,8 +28,8 @@ struct Scene {
   static BallRecord record(bool enabled) {
     BallRecord r;
     r.enabled = enabled;
-    r.frame = Rect{1832, 400, 88, 88};
-    r.edge = BallEdge::Right;
+    r.frame = windows::Rect{1832, 400, 88, 88};
+    r.edge = store::BallEdge::Right;
     return r;
   }
   bool visible() { return lock_ball(*f.ball)->visible; }
@@ -40,18 +40,18 @@ struct Scene {
 TEST(BallVisibility, ShownExactlyWhenOnInAppModeWithMainOutOfSight) {
   struct Case {
     bool enabled;
-    WindowMode mode;
+    mode::WindowMode mode;
     MainIs main;
     bool visible;
   };
   const Case cases[] = {
-      {true, WindowMode::App, MainIs::Minimized, true},
-      {true, WindowMode::App, MainIs::Hidden, true},
-      {true, WindowMode::App, MainIs::Shown, false},
-      {true, WindowMode::App, MainIs::Missing, false},
-      {false, WindowMode::App, MainIs::Minimized, false},
-      {true, WindowMode::Auth, MainIs::Minimized, false},
-      {true, WindowMode::Auth, MainIs::Hidden, false},
+      {true, mode::WindowMode::App, MainIs::Minimized, true},
+      {true, mode::WindowMode::App, MainIs::Hidden, true},
+      {true, mode::WindowMode::App, MainIs::Shown, false},
+      {true, mode::WindowMode::App, MainIs::Missing, false},
+      {false, mode::WindowMode::App, MainIs::Minimized, false},
+      {true, mode::WindowMode::Auth, MainIs::Minimized, false},
+      {true, mode::WindowMode::Auth, MainIs::Hidden, false},
   };
   for (const auto& c : cases) {
     Scene s(c.enabled, c.mode, c.main);
@@ -62,7 +62,7 @@ TEST(BallVisibility, ShownExactlyWhenOnInAppModeWithMainOutOfSight) {
 }
 
 TEST(BallVisibility, ASecondApplyChangesAndBroadcastsNothing) {
-  Scene s(true, WindowMode::App, MainIs::Minimized);
+  Scene s(true, mode::WindowMode::App, MainIs::Minimized);
   apply_ball_visibility(s.f.app());
   ASSERT_TRUE(s.visible());
   ASSERT_EQ(s.f.states_to("ball").size(), 1u);
@@ -73,7 +73,7 @@ TEST(BallVisibility, ASecondApplyChangesAndBroadcastsNothing) {
 }
 
 TEST(BallVisibility, RestoringMainHidesTheBallAndClosesTheRing) {
-  Scene s(true, WindowMode::App, MainIs::Minimized);
+  Scene s(true, mode::WindowMode::App, MainIs::Minimized);
   apply_ball_visibility(s.f.app());
   lock_ball(*s.f.ball)->menu_open = true;
   (void)s.f.backend().unminimize("main");
@@ -95,7 +95,7 @@ TEST(BallVisibility, RestoringMainHidesTheBallAndClosesTheRing) {
 }
 
 TEST(BallVisibility, ShowingATuckedBallBringsItHome) {
-  Scene s(true, WindowMode::App, MainIs::Minimized);
+  Scene s(true, mode::WindowMode::App, MainIs::Minimized);
   auto motion = s.f.take_motion();
   lock_ball(*s.f.ball)->tuck = TuckState::Tucked;
   apply_ball_visibility(s.f.app());
@@ -106,7 +106,7 @@ TEST(BallVisibility, ShowingATuckedBallBringsItHome) {
 }
 
 TEST(BallVisibility, TheFollowerCatchesAnUnreportedChange) {
-  Scene s(true, WindowMode::App, MainIs::Shown);
+  Scene s(true, mode::WindowMode::App, MainIs::Shown);
   apply_ball_visibility(s.f.app());
   ASSERT_FALSE(s.visible());
   (void)s.f.backend().minimize("main");
@@ -116,7 +116,7 @@ TEST(BallVisibility, TheFollowerCatchesAnUnreportedChange) {
 }
 
 TEST(BallVisibility, TheFollowerThreadFollowsMain) {
-  Scene s(true, WindowMode::App, MainIs::Shown);
+  Scene s(true, mode::WindowMode::App, MainIs::Shown);
   spawn_ball_follow_thread(s.f.app());
   (void)s.f.backend().minimize("main");
   EXPECT_TRUE(s.f.backend().pump_until([&] { return s.visible(); }));
@@ -131,4 +131,4 @@ TEST(BallVisibility, PostingDoesNothingWithoutTheBall) {
 }
 
 }  // namespace
-}  // namespace diver
+}  // namespace diver::ball

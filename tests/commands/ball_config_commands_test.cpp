@@ -9,7 +9,7 @@
 #include "store/store.h"
 #include "support/fake_app.h"
 
-namespace diver {
+namespace diver::commands {
 namespace {
 
 using commands_testing::Desk;
@@ -77,9 +77,9 @@ TEST(SetBallConfig, RefusesInTheOrderOfItsChecksAndChangesNothing) {
     BallDesk desk;
     EXPECT_EQ(desk.call(c.label, "set_ball_config", c.args), shell::Reply(std::unexpected(c.error)))
         << c.args.dump();
-    EXPECT_EQ(lock_ball(*desk.ball)->actions, std::nullopt);
-    EXPECT_EQ(lock_ball(*desk.ball)->badge, BadgeMode::Messages);
-    EXPECT_EQ(read_store(*desk.store), Stored{});
+    EXPECT_EQ(ball::lock_ball(*desk.ball)->actions, std::nullopt);
+    EXPECT_EQ(ball::lock_ball(*desk.ball)->badge, store::BadgeMode::Messages);
+    EXPECT_EQ(store::read_store(*desk.store), store::Stored{});
     EXPECT_EQ(desk.ball_broadcasts(), 0u);
   }
 }
@@ -97,29 +97,29 @@ TEST(SetBallConfig, StoresTheListOrNoneForTheDefaultsAndBroadcastsOnce) {
     json actions;
     const char* badge;
     std::optional<std::vector<std::string>> stored;
-    BadgeMode mode;
+    store::BadgeMode mode;
   };
   const Case cases[] = {
-      {kDefaults, "none", std::nullopt, BadgeMode::None},
-      {defaults_with_repeats, "both", std::nullopt, BadgeMode::Both},
-      {reversed, "messages", reversed, BadgeMode::Messages},
+      {kDefaults, "none", std::nullopt, store::BadgeMode::None},
+      {defaults_with_repeats, "both", std::nullopt, store::BadgeMode::Both},
+      {reversed, "messages", reversed, store::BadgeMode::Messages},
       {{"files", "search", "files"},
        "notifications",
        std::vector<std::string>{"files", "search"},
-       BadgeMode::Notifications},
+       store::BadgeMode::Notifications},
       {sixty_four, "both",
        std::vector<std::string>{"dial", "search", "new-message", "unread", "new-event", "new-task",
                                 "new-ticket", "upload"},
-       BadgeMode::Both},
+       store::BadgeMode::Both},
   };
   for (const auto& c : cases) {
     BallDesk desk;
-    lock_ball(*desk.ball)->actions = std::vector<std::string>{"clock"};  // replaced, not merged
+    ball::lock_ball(*desk.ball)->actions = std::vector<std::string>{"clock"};  // replaced, not merged
     auto reply = desk.call("main", "set_ball_config", {{"actions", c.actions}, {"badge", c.badge}});
     ASSERT_TRUE(reply) << reply.error();
-    EXPECT_EQ(lock_ball(*desk.ball)->actions, c.stored) << c.actions.dump();
-    EXPECT_EQ(lock_ball(*desk.ball)->badge, c.mode);
-    const Stored stored = read_store(*desk.store);
+    EXPECT_EQ(ball::lock_ball(*desk.ball)->actions, c.stored) << c.actions.dump();
+    EXPECT_EQ(ball::lock_ball(*desk.ball)->badge, c.mode);
+    const store::Stored stored = store::read_store(*desk.store);
     EXPECT_EQ(stored.ball.actions, c.stored);
     EXPECT_EQ(stored.ball.badge, c.mode);
     EXPECT_EQ(desk.ball_broadcasts(), 1u);
@@ -135,29 +135,29 @@ TEST(SetBallAllowed, StoresTheKnownActionsAndBroadcastsOnlyAChange) {
             shell::Reply(std::unexpected(std::string("not available in window ball"))));
   EXPECT_EQ(desk.call("main", "set_ball_allowed", {{"actions", repeated("files", 65)}}),
             shell::Reply(std::unexpected(std::string("too many ids"))));
-  EXPECT_EQ(lock_ball(*desk.ball)->allowed, std::nullopt);
+  EXPECT_EQ(ball::lock_ball(*desk.ball)->allowed, std::nullopt);
   EXPECT_EQ(desk.ball_broadcasts(), 0u);
 
   struct Step {
     json actions;
-    std::vector<BallAction> allowed;
+    std::vector<ball::BallAction> allowed;
     std::size_t broadcasts;  // in total so far
   };
   const Step steps[] = {
       {{"nope", "Files"}, {}, 1},  // none to the empty list is a change
       {{"other"}, {}, 1},
-      {{"files", "nope", "search", "files"}, {BallAction::Files, BallAction::Search}, 2},
-      {{"files", "search"}, {BallAction::Files, BallAction::Search}, 2},
-      {{"search", "files"}, {BallAction::Search, BallAction::Files}, 3},
-      {repeated("dial", 64), {BallAction::Dial}, 4},
+      {{"files", "nope", "search", "files"}, {ball::BallAction::Files, ball::BallAction::Search}, 2},
+      {{"files", "search"}, {ball::BallAction::Files, ball::BallAction::Search}, 2},
+      {{"search", "files"}, {ball::BallAction::Search, ball::BallAction::Files}, 3},
+      {repeated("dial", 64), {ball::BallAction::Dial}, 4},
   };
   for (const auto& step : steps) {
     EXPECT_EQ(desk.call("main", "set_ball_allowed", {{"actions", step.actions}}),
               shell::Reply("null"));
-    EXPECT_EQ(lock_ball(*desk.ball)->allowed, step.allowed) << step.actions.dump();
+    EXPECT_EQ(ball::lock_ball(*desk.ball)->allowed, step.allowed) << step.actions.dump();
     EXPECT_EQ(desk.ball_broadcasts(), step.broadcasts) << step.actions.dump();
   }
-  EXPECT_EQ(read_store(*desk.store), Stored{});  // never saved
+  EXPECT_EQ(store::read_store(*desk.store), store::Stored{});  // never saved
 }
 
 TEST(SetBallEnabled, SwitchesSavesAndBringsAMinimizedMainWindowBack) {
@@ -166,12 +166,12 @@ TEST(SetBallEnabled, SwitchesSavesAndBringsAMinimizedMainWindowBack) {
   desk.shortcut->label = "Strg+Alt+Leertaste";
   EXPECT_EQ(desk.call("ball-menu", "set_ball_enabled", {{"enabled", false}}),
             shell::Reply(std::unexpected(std::string("not available in window ball-menu"))));
-  EXPECT_TRUE(lock_ball(*desk.ball)->enabled);
+  EXPECT_TRUE(ball::lock_ball(*desk.ball)->enabled);
 
   const std::string off = R"({"enabled":false,"shortcut":"Strg+Alt+Leertaste"})";
   EXPECT_EQ(desk.call("main", "set_ball_enabled", {{"enabled", false}}), shell::Reply(off));
-  EXPECT_FALSE(lock_ball(*desk.ball)->enabled);
-  EXPECT_FALSE(read_store(*desk.store).ball.enabled);
+  EXPECT_FALSE(ball::lock_ball(*desk.ball)->enabled);
+  EXPECT_FALSE(store::read_store(*desk.store).ball.enabled);
   EXPECT_FALSE(desk.fake.fake().window("main")->minimized);
   EXPECT_TRUE(desk.fake.fake().window("main")->visible);
   const std::size_t broadcasts = desk.ball_broadcasts();
@@ -183,19 +183,19 @@ TEST(SetBallEnabled, SwitchesSavesAndBringsAMinimizedMainWindowBack) {
 
   EXPECT_EQ(desk.call("main", "set_ball_enabled", {{"enabled", true}}),
             shell::Reply(R"({"enabled":true,"shortcut":"Strg+Alt+Leertaste"})"));
-  EXPECT_TRUE(read_store(*desk.store).ball.enabled);
+  EXPECT_TRUE(store::read_store(*desk.store).ball.enabled);
 }
 
 TEST(BallConfigValidation, AcceptsExactlyTheCatalogueTexts) {
   // Every catalogue text is accepted alone; the validated list keeps first occurrences.
-  for (BallAction action : known_ball_actions()) {
-    auto change = validate_ball_config({std::string(ball_action_text(action))}, "none");
-    ASSERT_TRUE(change) << ball_action_text(action);
-    EXPECT_EQ(change->actions, std::vector<BallAction>{action});
+  for (ball::BallAction action : ball::known_ball_actions()) {
+    auto change = validate_ball_config({std::string(ball::ball_action_text(action))}, "none");
+    ASSERT_TRUE(change) << ball::ball_action_text(action);
+    EXPECT_EQ(change->actions, std::vector<ball::BallAction>{action});
   }
   EXPECT_EQ(validate_ball_config({"dial", "clock", "dial"}, "both"),
-            (BallConfigChange{{BallAction::Dial, BallAction::Clock}, BadgeMode::Both}));
+            (BallConfigChange{{ball::BallAction::Dial, ball::BallAction::Clock}, store::BadgeMode::Both}));
 }
 
 }  // namespace
-}  // namespace diver
+}  // namespace diver::commands

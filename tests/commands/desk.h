@@ -19,7 +19,7 @@ namespace diver::commands_testing {
 
 struct Desk {
   Desk() {
-    register_ball(fake.app(), ball);
+    ball::register_ball(fake.app(), ball);
     fake.app().manage(shortcut);
     fake.app().manage(store);
   }
@@ -35,7 +35,7 @@ struct Desk {
     auto slot = std::make_shared<Slot>();
     Outcome outcome;
     auto invocation = make_invocation(label, command, std::move(args), slot);
-    outcome.handled = desktop_invoke_handler(invocation);
+    outcome.handled = commands::desktop_invoke_handler(invocation);
     outcome.reply = slot->take();
     return outcome;
   }
@@ -45,7 +45,7 @@ struct Desk {
                     nlohmann::json args = nlohmann::json::object()) {
     auto slot = std::make_shared<Slot>();
     auto invocation = make_invocation(label, command, std::move(args), slot);
-    if (!desktop_invoke_handler(invocation)) return std::unexpected("not handled: " + command);
+    if (!commands::desktop_invoke_handler(invocation)) return std::unexpected("not handled: " + command);
     if (!fake.fake().pump_until([&] { return slot->ready(); }))
       return std::unexpected(std::string("no reply within the deadline"));
     return *slot->take();
@@ -55,14 +55,14 @@ struct Desk {
   std::size_t ball_broadcasts() {
     std::size_t n = 0;
     for (const auto& event : fake.fake().events())
-      if (event.target == "ball" && event.event == kBallStateEvent) ++n;
+      if (event.target == "ball" && event.event == ball::kBallStateEvent) ++n;
     return n;
   }
 
   testing::FakeApp fake;
-  std::shared_ptr<Ball> ball = std::make_shared<Ball>(BallRecord{});
-  std::shared_ptr<ActiveShortcut> shortcut = std::make_shared<ActiveShortcut>();
-  std::shared_ptr<Store> store = std::make_shared<Store>(std::nullopt, Stored{});
+  std::shared_ptr<ball::Ball> ball = std::make_shared<ball::Ball>(ball::BallRecord{});
+  std::shared_ptr<shortcut::ActiveShortcut> shortcut = std::make_shared<shortcut::ActiveShortcut>();
+  std::shared_ptr<store::Store> store = std::make_shared<store::Store>(std::nullopt, store::Stored{});
 
  private:
   // Answered from a worker, read on the test thread.

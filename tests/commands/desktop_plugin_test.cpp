@@ -13,7 +13,7 @@
 #include "store/store.h"
 #include "support/fake_app.h"
 
-namespace diver {
+namespace diver::commands {
 namespace {
 
 using commands_testing::Desk;
@@ -63,7 +63,7 @@ TEST(DesktopPlugin, TakesTheTaskCommandsAndTheyReadArgumentsBeforeTheGuard) {
 
 TEST(DesktopPlugin, TaskCommandsAnswerThroughTheShell) {
   FakeApp fake;
-  register_ball(fake.app(), std::make_shared<Ball>(BallRecord{}));
+  ball::register_ball(fake.app(), std::make_shared<ball::Ball>(ball::BallRecord{}));
   fake.open("main", testing::portal_url("/"));
   EXPECT_EQ(fake.call("main", "plugin:desktop|window_mode", R"({"mode":"app"})"),
             shell::Reply("null"));
@@ -116,7 +116,7 @@ TEST(DesktopPlugin, InlineCommandsCheckTheirWindow) {
     ASSERT_TRUE(outcome.handled && outcome.reply) << c.command;
     const auto& reply = *outcome.reply;
     EXPECT_EQ(reply ? "=" + *reply : reply.error(), c.expected) << c.label << " " << c.command;
-    EXPECT_FALSE(lock_ball(*desk.ball)->reduced_motion);
+    EXPECT_FALSE(ball::lock_ball(*desk.ball)->reduced_motion);
   }
 }
 
@@ -126,14 +126,14 @@ TEST(DesktopPlugin, BallReadyStoresReducedMotionAndAnswersTheStateWithoutBroadca
   desk.fake.fake().clear_records();
   auto outcome = desk.invoke("ball-menu", "ball_ready", {{"reducedMotion", true}});
   ASSERT_TRUE(outcome.reply && *outcome.reply);
-  EXPECT_TRUE(lock_ball(*desk.ball)->reduced_motion);
-  EXPECT_EQ(**outcome.reply, write_ball_state(ball_state_snapshot(desk.fake.app())).dump());
+  EXPECT_TRUE(ball::lock_ball(*desk.ball)->reduced_motion);
+  EXPECT_EQ(**outcome.reply, ball::write_ball_state(ball::ball_state_snapshot(desk.fake.app())).dump());
   EXPECT_TRUE(desk.fake.fake().events().empty());
 }
 
 TEST(DesktopPlugin, BallSettingsFollowTheSwitch) {
   Desk desk;
-  lock_ball(*desk.ball)->enabled = false;
+  ball::lock_ball(*desk.ball)->enabled = false;
   desk.shortcut->label = "Strg+Alt+Umschalt+Leertaste";
   EXPECT_EQ(**desk.invoke("main", "ball_settings").reply,
             R"({"enabled":false,"shortcut":"Strg+Alt+Umschalt+Leertaste"})");
@@ -141,7 +141,7 @@ TEST(DesktopPlugin, BallSettingsFollowTheSwitch) {
 
 TEST(DesktopPlugin, BallConfigAnswersTheConfiguration) {
   Desk desk;
-  lock_ball(*desk.ball)->actions = std::vector<std::string>{"files", "search"};
+  ball::lock_ball(*desk.ball)->actions = std::vector<std::string>{"files", "search"};
   auto json = nlohmann::json::parse(**desk.invoke("main", "ball_config").reply);
   EXPECT_EQ(json["actions"], (nlohmann::json{"files", "search"}));
   EXPECT_EQ(json["maxActions"], 8);
@@ -149,7 +149,7 @@ TEST(DesktopPlugin, BallConfigAnswersTheConfiguration) {
 
 TEST(DesktopPlugin, EndToEndFromTheBallPage) {
   FakeApp fake;
-  register_ball(fake.app(), std::make_shared<Ball>(BallRecord{}));
+  ball::register_ball(fake.app(), std::make_shared<ball::Ball>(ball::BallRecord{}));
   fake.open("ball", "app://localhost/ball.html");
   auto reply = fake.call("ball", "plugin:desktop|ball_ready", R"({"reducedMotion":false})");
   ASSERT_TRUE(reply) << reply.error();
@@ -182,4 +182,4 @@ TEST(InlineCommands, WritesStringArrays) {
 }
 
 }  // namespace
-}  // namespace diver
+}  // namespace diver::commands

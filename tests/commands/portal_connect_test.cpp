@@ -16,7 +16,7 @@
 #include "support/fake_app.h"
 #include "support/temp_dir.h"
 
-namespace diver {
+namespace diver::commands {
 namespace {
 
 using commands_testing::Desk;
@@ -61,10 +61,10 @@ TEST(PortalEntryUrl, CarriesNextAsOneEncodedQueryPair) {
   for (const auto& next : hostile) {
     auto entry = portal_entry_url(next);
     ASSERT_TRUE(entry) << next;
-    auto parsed = parse_url(*entry);
+    auto parsed = navigation::parse_url(*entry);
     ASSERT_TRUE(parsed) << *entry;
-    EXPECT_TRUE(is_portal_url(*parsed)) << *entry;
-    EXPECT_EQ(parsed->host, portal_origin_url().host) << *entry;
+    EXPECT_TRUE(navigation::is_portal_url(*parsed)) << *entry;
+    EXPECT_EQ(parsed->host, navigation::portal_origin_url().host) << *entry;
     EXPECT_EQ(parsed->path, "/desktop") << *entry;
     EXPECT_EQ(parsed->fragment, std::nullopt) << *entry;
     ASSERT_TRUE(parsed->query) << *entry;
@@ -91,7 +91,7 @@ TEST(PortalEntryUrl, RefusesWhatIsNoPortalPagePath) {
 }
 
 TEST(FormUrlencode, KeepsOnlyTheUnreservedFormCharacters) {
-  EXPECT_EQ(form_urlencode("aZ09-._* ~/?&=+%\xc3\xa4"), "aZ09-._*+%7E%2F%3F%26%3D%2B%25%C3%A4");
+  EXPECT_EQ(navigation::form_urlencode("aZ09-._* ~/?&=+%\xc3\xa4"), "aZ09-._*+%7E%2F%3F%26%3D%2B%25%C3%A4");
 }
 
 // The start page in `main`, and a probe of a stand-in portal host on loopback.
@@ -115,7 +115,7 @@ class PortalConnect : public ::testing::Test {
         return std::expected<std::vector<ProbeAddress>, std::string>(addresses);
       };
       ++probes;
-      return probe_portal(*parse_url("https://portal.test"), settings);
+      return probe_portal(*navigation::parse_url("https://portal.test"), settings);
     };
   }
 
@@ -173,7 +173,7 @@ TEST_F(PortalConnect, ResolverFailureAndRefusalsBeforeTheProbe) {
       return std::expected<std::vector<ProbeAddress>, std::string>(
           std::unexpected(std::string("Name or service not known")));
     };
-    return probe_portal(*parse_url("https://portal.test"), settings);
+    return probe_portal(*navigation::parse_url("https://portal.test"), settings);
   };
   EXPECT_EQ(connect("main", std::nullopt, unresolvable),
             shell::Reply(failed("portal.test ist nicht auflösbar (Name or service not known)")));
@@ -237,7 +237,7 @@ TEST(PortalProbe, UsesTheOriginsPortOrItsSchemesDefault) {
       {"file:///x", std::nullopt, "Portal ohne Host"},
   };
   for (const auto& c : cases) {
-    auto origin = parse_url(c.origin);
+    auto origin = navigation::parse_url(c.origin);
     ASSERT_TRUE(origin) << c.origin << ": " << origin.error();
     std::optional<std::uint16_t> asked;
     ProbeSettings settings;
@@ -253,4 +253,4 @@ TEST(PortalProbe, UsesTheOriginsPortOrItsSchemesDefault) {
 }
 
 }  // namespace
-}  // namespace diver
+}  // namespace diver::commands

@@ -14,7 +14,7 @@
 #include "support/fake_app.h"
 #include "support/temp_dir.h"
 
-namespace diver {
+namespace diver::commands {
 namespace {
 
 using commands_testing::Desk;
@@ -24,13 +24,13 @@ shell::Reply error(const std::string& text) { return shell::Reply(std::unexpecte
 
 // Window `main` on the portal and the window mode registered.
 struct ModeDesk : Desk {
-  explicit ModeDesk(WindowMode start = WindowMode::Auth) {
+  explicit ModeDesk(mode::WindowMode start = mode::WindowMode::Auth) {
     mode->mode = start;
     fake.app().manage(mode);
     fake.open("main", testing::portal_url("/"));
     fake.fake().pump();
   }
-  std::shared_ptr<WindowModeState> mode = std::make_shared<WindowModeState>();
+  std::shared_ptr<mode::WindowModeState> mode = std::make_shared<mode::WindowModeState>();
 };
 
 TEST(WindowMode, TakesExactlyAuthOrApp) {
@@ -38,24 +38,24 @@ TEST(WindowMode, TakesExactlyAuthOrApp) {
     const char* label;
     json args;
     shell::Reply reply;
-    WindowMode mode;  // afterwards; the start is Auth
+    mode::WindowMode mode;  // afterwards; the start is Auth
   };
   const Case cases[] = {
-      {"main", {{"mode", "app"}}, shell::Reply("null"), WindowMode::App},
-      {"main", {{"mode", "auth"}}, shell::Reply("null"), WindowMode::Auth},
-      {"main", {{"mode", "App"}}, error("unknown window mode"), WindowMode::Auth},
-      {"main", {{"mode", "app "}}, error("unknown window mode"), WindowMode::Auth},
-      {"main", {{"mode", ""}}, error("unknown window mode"), WindowMode::Auth},
-      {"ball", {{"mode", "app"}}, error("not available in window ball"), WindowMode::Auth},
+      {"main", {{"mode", "app"}}, shell::Reply("null"), mode::WindowMode::App},
+      {"main", {{"mode", "auth"}}, shell::Reply("null"), mode::WindowMode::Auth},
+      {"main", {{"mode", "App"}}, error("unknown window mode"), mode::WindowMode::Auth},
+      {"main", {{"mode", "app "}}, error("unknown window mode"), mode::WindowMode::Auth},
+      {"main", {{"mode", ""}}, error("unknown window mode"), mode::WindowMode::Auth},
+      {"ball", {{"mode", "app"}}, error("not available in window ball"), mode::WindowMode::Auth},
       {"ball", json::object(),
        error("invalid args `mode` for command `window_mode`: command window_mode missing "
              "required key mode"),
-       WindowMode::Auth},
+       mode::WindowMode::Auth},
       {"main",
        {{"mode", 1}},
        error("invalid args `mode` for command `window_mode`: invalid type: integer `1`, "
              "expected a string"),
-       WindowMode::Auth},
+       mode::WindowMode::Auth},
   };
   for (const auto& c : cases) {
     ModeDesk desk;
@@ -63,32 +63,32 @@ TEST(WindowMode, TakesExactlyAuthOrApp) {
     std::lock_guard lock(desk.mode->mutex);
     EXPECT_EQ(desk.mode->mode, c.mode) << c.args.dump();
     // Only a real change counts, and only a real change is stored.
-    EXPECT_EQ(desk.mode->generation, c.mode == WindowMode::App ? 1u : 0u) << c.args.dump();
-    EXPECT_EQ(read_store(*desk.store).last_mode, c.mode) << c.args.dump();
+    EXPECT_EQ(desk.mode->generation, c.mode == mode::WindowMode::App ? 1u : 0u) << c.args.dump();
+    EXPECT_EQ(store::read_store(*desk.store).last_mode, c.mode) << c.args.dump();
   }
 }
 
 TEST(MinimizeToBall, HidesBehindTheBallOnlyWhenItIsOnInTheAppMode) {
   struct Case {
     bool ball_on;
-    WindowMode mode;
+    mode::WindowMode mode;
     bool hidden;  // else minimized
   };
   const Case cases[] = {
-      {true, WindowMode::App, true},
-      {false, WindowMode::App, false},
-      {true, WindowMode::Auth, false},
-      {false, WindowMode::Auth, false},
+      {true, mode::WindowMode::App, true},
+      {false, mode::WindowMode::App, false},
+      {true, mode::WindowMode::Auth, false},
+      {false, mode::WindowMode::Auth, false},
   };
   for (const auto& c : cases) {
     ModeDesk desk(c.mode);
-    lock_ball(*desk.ball)->enabled = c.ball_on;
+    ball::lock_ball(*desk.ball)->enabled = c.ball_on;
     EXPECT_EQ(desk.call("main", "minimize_to_ball"), shell::Reply("null"));
     auto main = desk.fake.fake().window("main");
     EXPECT_EQ(main->visible, !c.hidden) << c.ball_on << " " << static_cast<int>(c.mode);
     EXPECT_EQ(main->minimized, !c.hidden) << c.ball_on << " " << static_cast<int>(c.mode);
   }
-  ModeDesk desk(WindowMode::App);
+  ModeDesk desk(mode::WindowMode::App);
   EXPECT_EQ(desk.call("ball", "minimize_to_ball"), error("not available in window ball"));
   EXPECT_TRUE(desk.fake.fake().window("main")->visible);
 }
@@ -166,4 +166,4 @@ TEST_F(OpenFiles, ANewWindowStartsAtTheGivenFolder) {
 }
 
 }  // namespace
-}  // namespace diver
+}  // namespace diver::commands

@@ -279,9 +279,9 @@ TEST(PermissionTables, WindowGuardRefusesOnlyTheKnownTableGrants) {
       ASSERT_TRUE(tables.resolved.is_allowed(k, page.caller));
       const auto bar = k.find('|');
       const std::string plugin = k.substr(7, bar - 7);
-      const auto windows = guard_windows(plugin, k.substr(bar + 1));
+      const auto windows = main_thread::guard_windows(plugin, k.substr(bar + 1));
       if (!windows) continue;
-      const auto guarded = ensure_label_allowed(page.caller.window_label, *windows);
+      const auto guarded = main_thread::ensure_label_allowed(page.caller.window_label, *windows);
       if (!guarded) {
         EXPECT_EQ(guarded.error(), "not available in window " + page.caller.window_label);
         refused.insert({page.caller.window_label, k});

@@ -28,7 +28,7 @@ TEST(EnsureLabelAllowed, AcceptsOnlyByteEqualLabels) {
       {std::string_view("main\0", 5), {"main"}, false},
   };
   for (const auto& c : cases) {
-    const auto result = ensure_label_allowed(c.label, c.allowed);
+    const auto result = main_thread::ensure_label_allowed(c.label, c.allowed);
     EXPECT_EQ(result.has_value(), c.ok) << c.label;
     if (!result) {
       EXPECT_EQ(result.error(), "not available in window " + std::string(c.label));
@@ -86,7 +86,7 @@ TEST(GuardWindows, NamesTheWindowsOfEachCommand) {
       {"event", "listen", std::nullopt},
   };
   for (const auto& c : cases) {
-    const auto windows = guard_windows(c.plugin, c.command);
+    const auto windows = main_thread::guard_windows(c.plugin, c.command);
     EXPECT_EQ(windows.has_value(), c.windows.has_value()) << c.plugin << " " << c.command;
     if (windows && c.windows) {
       EXPECT_EQ(labels(windows), *c.windows) << c.command;
@@ -98,7 +98,7 @@ TEST(GuardWindows, EveryFilesAndZuvevuCommandServesTheFileManager) {
   for (const auto& commands : {context::files_commands(), context::zuvevu_commands()}) {
     for (std::string_view command : commands) {
       const auto plugin = command.starts_with("zuvevu_") ? "zuvevu" : "files";
-      EXPECT_EQ(labels(guard_windows(plugin, command)), std::vector<std::string_view>{"files"})
+      EXPECT_EQ(labels(main_thread::guard_windows(plugin, command)), std::vector<std::string_view>{"files"})
           << command;
     }
   }

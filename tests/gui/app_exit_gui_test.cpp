@@ -44,7 +44,7 @@ TEST(AppExit, TheLastHandleMayGoOnAnotherThreadOnceTheLoopHasEnded) {
 // A command that posts window work just as the loop ends gets its answer: the job is dropped
 // unrun, and the command is told that the app is shutting down.
 TEST(AppExit, AJobStillQueuedWhenTheLoopEndsIsAnsweredThatTheAppIsShuttingDown) {
-  auto [done_tx, done_rx] = shell::make_oneshot<std::expected<Unit, std::string>>();
+  auto [done_tx, done_rx] = shell::make_oneshot<std::expected<main_thread::Unit, std::string>>();
   std::thread poster;
   int ran = 0;
   {
@@ -64,7 +64,7 @@ TEST(AppExit, AJobStillQueuedWhenTheLoopEndsIsAnsweredThatTheAppIsShuttingDown) 
       // A thread of its own, as a transfer's: no stop of the runtime ends its wait.
       poster = std::thread([held = running, &ran, done_tx = std::move(done_tx)]() mutable {
         done_tx.send(
-            run_on_main_thread(held, "minimize_to_ball", [&ran](const shell::App&) { ++ran; }));
+            main_thread::run_on_main_thread(held, "minimize_to_ball", [&ran](const shell::App&) { ++ran; }));
       });
       while (backend->queued() == 0) std::this_thread::yield();
       running.exit(0);

@@ -147,7 +147,7 @@ bool near(Point a, Point b) { return std::abs(a.x - b.x) <= 2 && std::abs(a.y - 
 struct Drop {
   const char* name;
   Point release;  // where the pointer lets go, screen pixels (the screen is 1280 x 800)
-  BallEdge edge;  // where the ball docks then
+  store::BallEdge edge;  // where the ball docks then
 };
 
 void drag_and_drop(const shell::App& app, WebKitWebView* view, const Drop& drop) {
@@ -160,14 +160,14 @@ void drag_and_drop(const shell::App& app, WebKitWebView* view, const Drop& drop)
     start = shown_at(view);
     if (start)
       pointer.move_to({std::clamp(start->x + 44, 1, 1278), std::clamp(start->y + 44, 1, 798)});
-    std::optional<Rect> frame = lock_ball(*ball_state(app))->frame;
+    std::optional<windows::Rect> frame = ball::lock_ball(*ball::ball_state(app))->frame;
     return start && frame && start->x == static_cast<int>(frame->x) &&
            start->y == static_cast<int>(frame->y) && stage_flag(view, "hover") &&
            !stage_flag(view, "tucked");
   })) << "the ball did not stand hovered at its frame: shown at "
       << (start ? start->x : -1) << "," << (start ? start->y : -1) << ", hovered "
-      << lock_ball(*ball_state(app))->hovered << ", its rect " << [&] {
-           auto rect = ball_window_rect(*app.get_window(kBallWindowLabel));
+      << ball::lock_ball(*ball::ball_state(app))->hovered << ", its rect " << [&] {
+           auto rect = ball::ball_window_rect(*app.get_window(windows::kBallWindowLabel));
            return rect ? fmt::format("{},{}", rect->x, rect->y) : std::string("none");
          }();
   const Point grip{start->x + 44, start->y + 44};  // the orb's centre
@@ -197,18 +197,18 @@ void drag_and_drop(const shell::App& app, WebKitWebView* view, const Drop& drop)
   pointer.button(false);
 
   // Dropped where the pointer let go, then docked on the nearest edge of the work area.
-  const Rect dropped{static_cast<double>(drop.release.x - 44),
+  const windows::Rect dropped{static_cast<double>(drop.release.x - 44),
                      static_cast<double>(drop.release.y - 44), 88, 88};
-  auto window = app.get_window(kBallWindowLabel);
+  auto window = app.get_window(windows::kBallWindowLabel);
   ASSERT_TRUE(window.has_value());
-  auto area = pick_monitor_for_rect(dropped, list_monitor_rects(*window));
+  auto area = windows::pick_monitor_for_rect(dropped, windows::list_monitor_rects(*window));
   ASSERT_TRUE(area.has_value());
-  const EdgeSnap wanted = nearest_edge(dropped, *area);
+  const windows::EdgeSnap wanted = windows::nearest_edge(dropped, *area);
   ASSERT_EQ(wanted.edge, drop.edge) << "the case's drop point is not where it means to be";
-  std::optional<Rect> frame;
-  std::optional<BallEdge> edge;
+  std::optional<windows::Rect> frame;
+  std::optional<store::BallEdge> edge;
   ASSERT_TRUE(spin_until([&] {
-    auto ball = lock_ball(*ball_state(app));
+    auto ball = ball::lock_ball(*ball::ball_state(app));
     frame = ball->frame;
     edge = ball->edge;
     return !ball->drag_origin && edge == drop.edge && frame &&
@@ -271,10 +271,10 @@ void drag_to_each_edge() {
   diver::testing::write_file(stored / "desktop-state.json", R"({"lastMode": "app"})");
 
   const Drop drops[] = {
-      {"to the left edge, low", {30, 400}, BallEdge::Left},
-      {"to the top edge", {700, 30}, BallEdge::Top},
-      {"to the bottom edge", {500, 770}, BallEdge::Bottom},
-      {"back to the right edge", {1250, 300}, BallEdge::Right},
+      {"to the left edge, low", {30, 400}, store::BallEdge::Left},
+      {"to the top edge", {700, 30}, store::BallEdge::Top},
+      {"to the bottom edge", {500, 770}, store::BallEdge::Bottom},
+      {"back to the right edge", {1250, 300}, store::BallEdge::Right},
   };
   // Away from where the new ball appears (the last drop left it there): the ball is hovered only
   // once the page listens.
@@ -297,7 +297,7 @@ void drag_to_each_edge() {
             },
             std::chrono::seconds(60)))
             << "the ball page did not render";
-        ASSERT_TRUE(minimize_to_ball_job(app).has_value());
+        ASSERT_TRUE(main_thread::minimize_to_ball_job(app).has_value());
         for (const Drop& drop : drops) drag_and_drop(app, view, drop);
       },
       &drove);

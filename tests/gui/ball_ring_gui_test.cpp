@@ -105,7 +105,7 @@ void drive(const shell::App& app, shell::GtkBackend& backend, const Case& c) {
   EXPECT_TRUE(backend.is_visible("main").value_or(false));
   EXPECT_FALSE(backend.is_visible("ball").value_or(true));
   EXPECT_FALSE(backend.is_visible("ball-menu").value_or(true));
-  ASSERT_TRUE(minimize_to_ball_job(app).has_value());
+  ASSERT_TRUE(main_thread::minimize_to_ball_job(app).has_value());
   std::optional<ScreenRect> ball;
   ASSERT_TRUE(spin_until([&] {
     ball = shown_rect(ball_view);
@@ -128,7 +128,7 @@ void drive(const shell::App& app, shell::GtkBackend& backend, const Case& c) {
     return xdotool(fmt::format("mousemove {} {}", (left + right) / 2, ball->centre_y()));
   };
   ASSERT_TRUE(aim_at_ball());
-  std::optional<Rect> frame = lock_ball(*ball_state(app))->frame;
+  std::optional<windows::Rect> frame = ball::lock_ball(*ball::ball_state(app))->frame;
   ASSERT_TRUE(frame.has_value());
   json orb;
   auto aimed = std::chrono::steady_clock::now();

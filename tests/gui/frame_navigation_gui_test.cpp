@@ -55,8 +55,8 @@ TEST(FrameNavigation, AThirdPartyFrameInTheMainWindowShowsAndOpensNothing) {
       {"/frame.html", "<!doctype html><p>embedded</p><iframe></iframe>"}});
   GuiApp gui(one_page("default-src 'self'; script-src 'self'; frame-src 'self' " + site.origin()));
   auto opener = std::make_shared<platform::FakeOpener>();
-  ASSERT_TRUE(manage_navigation(gui.app(), opener));
-  WebKitWebView* view = gui.open("main", "index.html", webview_hooks(WindowKind::Main));
+  ASSERT_TRUE(navigation::manage_navigation(gui.app(), opener));
+  WebKitWebView* view = gui.open("main", "index.html", navigation::webview_hooks(navigation::WindowKind::Main));
 
   EXPECT_EQ(js(view, add_frame_script(site.origin() + "/frame.html?id=1")), 1);
   EXPECT_EQ(site.requests(), std::vector<std::string>{"/frame.html?id=1"});
@@ -77,8 +77,8 @@ TEST(FrameNavigation, ADataFrameLoadsInTheFileManager) {
                                               {"frame-src", {"data:"}}});
   GuiApp gui(one_page(csp));
   auto opener = std::make_shared<platform::FakeOpener>();
-  ASSERT_TRUE(manage_navigation(gui.app(), opener));
-  WebKitWebView* view = gui.open("files", "files.html", webview_hooks(WindowKind::FileManager));
+  ASSERT_TRUE(navigation::manage_navigation(gui.app(), opener));
+  WebKitWebView* view = gui.open("files", "files.html", navigation::webview_hooks(navigation::WindowKind::FileManager));
   EXPECT_EQ(js(view, add_frame_script("data:text/html,<p>preview</p><iframe></iframe>")), 1);
   EXPECT_TRUE(opener->opened().empty());
 }

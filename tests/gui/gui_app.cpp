@@ -261,7 +261,7 @@ int run_program_and_drive(const std::string& instance_name, const ProgramDriver&
   *drove = false;
   std::function<void()> driver;
   guint source = 0;
-  RunOptions options;
+  lib::RunOptions options;
   options.args = {"diver-desktop"};
   options.instance_name = instance_name;
   options.make_backend = [&backend] {
@@ -285,7 +285,7 @@ int run_program_and_drive(const std::string& instance_name, const ProgramDriver&
         },
         &driver, nullptr);
   };
-  const int code = run_guarded(std::move(options));
+  const int code = lib::run_guarded(std::move(options));
   log::uninstall_logger();
   // A loop that ended early must not leave the driver to a later test's loop.
   GSource* pending = source != 0 ? g_main_context_find_source_by_id(nullptr, source) : nullptr;

@@ -37,31 +37,31 @@ TEST(QuickActionHook, OnlyAnExactTrueKeepsThePageWhereItIs) {
   struct Case {
     const char* what;
     const char* hook;  // the page's hook object, as script
-    BallAction action;
+    ball::BallAction action;
     bool navigates;
   };
   // Each case names another action, so that a navigation shows which case asked for it.
   const Case cases[] = {
       {"the hook answers true", "{open: (d) => { window.seen = d; return true; }}",
-       BallAction::NewMessage, false},
-      {"the hook answers false", "{open: () => false}", BallAction::NewTask, true},
-      {"the hook answers a truthy non-boolean", "{open: () => 1}", BallAction::NewTicket, true},
-      {"the hook throws", "{open: () => { throw new Error('no'); }}", BallAction::Clock, true},
-      {"open is no function", "{open: true}", BallAction::Dial, true},
-      {"no hook object", "undefined", BallAction::Search, true},
+       ball::BallAction::NewMessage, false},
+      {"the hook answers false", "{open: () => false}", ball::BallAction::NewTask, true},
+      {"the hook answers a truthy non-boolean", "{open: () => 1}", ball::BallAction::NewTicket, true},
+      {"the hook throws", "{open: () => { throw new Error('no'); }}", ball::BallAction::Clock, true},
+      {"open is no function", "{open: true}", ball::BallAction::Dial, true},
+      {"no hook object", "undefined", ball::BallAction::Search, true},
   };
   std::vector<std::string> expected;
   for (const auto& c : cases) {
     auto ran = run_js(view, "window.__zuvevuRavudDesktop = " + std::string(c.hook) + ";" +
-                                ball_action_script(c.action) + "return null;");
+                                ball::ball_action_script(c.action) + "return null;");
     ASSERT_TRUE(ran) << c.what << ": " << ran.error();
-    if (c.navigates) expected.push_back(ball_action_address(c.action));
+    if (c.navigates) expected.push_back(ball::ball_action_address(c.action));
     ASSERT_TRUE(spin_until([&] { return requests->taken().size() == expected.size(); })) << c.what;
   }
   EXPECT_EQ(requests->taken(), expected);
   auto seen = run_js(view, "return window.seen;");
   ASSERT_TRUE(seen) << seen.error();
-  EXPECT_EQ(*seen, ball_action_payload(BallAction::NewMessage));
+  EXPECT_EQ(*seen, ball::ball_action_payload(ball::BallAction::NewMessage));
 }
 
 }  // namespace

@@ -38,11 +38,11 @@ TEST(ShortcutToggle, HidesTheFocusedMainWindowAndShowsItAgain) {
   GuiApp gui(std::map<std::string, Page>{
       {"/index.html", {"text/html; charset=utf-8", "<!doctype html><p>main</p>"}}});
   // What hiding the main window reads and writes: the settings (kept in memory) and the mode.
-  gui.app().manage(std::make_shared<Store>(std::nullopt, Stored{}));
+  gui.app().manage(std::make_shared<store::Store>(std::nullopt, store::Stored{}));
   // With the ball on and the app mode, the shortcut hides the window (rather than minimizing
   // it, which takes a window manager).
-  auto mode = std::make_shared<WindowModeState>();
-  mode->mode = WindowMode::App;
+  auto mode = std::make_shared<mode::WindowModeState>();
+  mode->mode = mode::WindowMode::App;
   gui.app().manage(mode);
   gui.open("main", "index.html");
   shell::GtkBackend& backend = gui.backend();
@@ -55,7 +55,7 @@ TEST(ShortcutToggle, HidesTheFocusedMainWindowAndShowsItAgain) {
   pressed_handler() = [&] {
     ++presses;
     focused_at_press = backend.is_focused("main").value_or(false);
-    on_ball_shortcut(gui.app(), ShortcutState::Pressed);
+    menu::on_ball_shortcut(gui.app(), menu::ShortcutState::Pressed);
   };
   ASSERT_TRUE(press_ctrl_alt_space());
   ASSERT_TRUE(spin_until([&] { return presses == 1; }));

@@ -43,13 +43,13 @@ json call(WebKitWebView* view, const std::string& command) {
 }
 
 void drive(const shell::App& app, shell::GtkBackend& backend) {
-  auto updates = app.state<Updates>();
+  auto updates = app.state<updates::Updates>();
   const updates::Release release{"0.14.0", "Schneller", "2026-10-22T09:00:00+02:00",
                                  "https://dl.example/diver-desktop", "c2ln"};
   {
     std::lock_guard lock(updates->mutex);
-    updates->pending = PendingUpdate{release, updates::release_info(release)};
-    updates->status = CheckStatus{CheckStatus::Kind::Idle, {}};
+    updates->pending = updates::PendingUpdate{release, updates::release_info(release)};
+    updates->status = updates::CheckStatus{updates::CheckStatus::Kind::Idle, {}};
   }
   updates::open_update_window(app);
   // Created hidden: it shows itself once WebKit has finished loading its page.
@@ -124,11 +124,11 @@ updates::Release release_at(const std::string& url, const std::string& signature
 }
 
 void set_update_state(const shell::App& app, const std::optional<updates::Release>& pending,
-                      CheckStatus status) {
-  auto updates = app.state<Updates>();
+                      updates::CheckStatus status) {
+  auto updates = app.state<updates::Updates>();
   std::lock_guard lock(updates->mutex);
   updates->pending.reset();
-  if (pending) updates->pending = PendingUpdate{*pending, updates::release_info(*pending)};
+  if (pending) updates->pending = updates::PendingUpdate{*pending, updates::release_info(*pending)};
   updates->status = std::move(status);
   updates->dismissed_version.reset();
 }
@@ -207,12 +207,12 @@ TEST(UpdateWindow, ShowsEveryStateOfTheInstallationFromTheNativeSide) {
     const char* name;  // the preview's name of the state, and the screenshot's
     bool reopen;       // opened again on `pending` and `status`…
     bool pending;
-    CheckStatus status;
+    updates::CheckStatus status;
     std::optional<updates::UpdatePhase> phase;  // …or sent these events
     std::optional<std::pair<std::uint64_t, std::uint64_t>> progress;
     json view;
   };
-  using Kind = CheckStatus::Kind;
+  using Kind = updates::CheckStatus::Kind;
   using Phase = updates::UpdatePhase;
   const json none;
   const Shown cases[] = {
@@ -353,7 +353,7 @@ TEST(UpdateWindow, InstallFromThePageReplacesTheProgramAndRestartsIt) {
       fmt::format("diver-update-install-test-{}", ::getpid()),
       [&](const shell::App& app, shell::GtkBackend& backend) {
         app.manage(served.config);
-        set_update_state(app, served.release, {CheckStatus::Kind::Idle, {}});
+        set_update_state(app, served.release, {updates::CheckStatus::Kind::Idle, {}});
         WebKitWebView* view = open_and_wait(app, backend, "available");
         ASSERT_NE(view, nullptr);
         // Every state the page passes through, from the attribute's old values, and the status
@@ -409,7 +409,7 @@ TEST(UpdateWindow, DismissFromThePageClosesTheWindowAndDownloadsNothing) {
   struct Dismissal {
     const char* name;
     bool pending;
-    CheckStatus status;
+    updates::CheckStatus status;
     const char* state;
     const char* action;  // in the page
     std::optional<std::string> dismissed;
@@ -417,7 +417,7 @@ TEST(UpdateWindow, DismissFromThePageClosesTheWindowAndDownloadsNothing) {
   const char* later = "document.getElementById('upd-secondary').click();";
   const char* primary = "document.getElementById('upd-primary').click();";
   const char* escape = "document.dispatchEvent(new KeyboardEvent('keydown', {key: 'Escape'}));";
-  using Kind = CheckStatus::Kind;
+  using Kind = updates::CheckStatus::Kind;
   const Dismissal cases[] = {
       {"Später with a release", true, {Kind::Idle, {}}, "available", later, "0.14.0"},
       {"Escape with a release", true, {Kind::Idle, {}}, "available", escape, "0.14.0"},
@@ -443,7 +443,7 @@ TEST(UpdateWindow, DismissFromThePageClosesTheWindowAndDownloadsNothing) {
       fmt::format("diver-update-dismiss-test-{}", ::getpid()),
       [&](const shell::App& app, shell::GtkBackend& backend) {
         app.manage(served.config);
-        auto updates = app.state<Updates>();
+        auto updates = app.state<updates::Updates>();
         for (const auto& c : cases) {
           set_update_state(app, c.pending ? std::optional(served.release) : std::nullopt, c.status);
           WebKitWebView* view = open_and_wait(app, backend, c.state);

@@ -22,7 +22,7 @@ Rgba pixel(GdkPixbuf* image, int x, int y) {
 }
 
 shell::IconImage dot() {
-  const auto pixels = render_badge_overlay();
+  const auto pixels = badge::render_badge_overlay();
   return {32, 32, std::vector<std::uint8_t>(pixels.begin(), pixels.end())};
 }
 

@@ -9,7 +9,7 @@
 #include "updates/mod.h"
 #include "zuvevu/mod.h"
 
-namespace diver {
+namespace diver::lib {
 namespace {
 
 TEST(DispatchAtShutdown, EveryPluginAnswersACallItCannotStart) {
@@ -34,7 +34,7 @@ TEST(DispatchAtShutdown, EveryPluginAnswersACallItCannotStart) {
         {"fileId", "f"},
         {"name", "n"},
         {"destinationDirectory", "/tmp"}}},
-      {updates_invoke_handler, "update", "update_state", nlohmann::json::object()},
+      {updates::updates_invoke_handler, "update", "update_state", nlohmann::json::object()},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.command);
@@ -49,4 +49,4 @@ TEST(DispatchAtShutdown, EveryPluginAnswersACallItCannotStart) {
 }
 
 }  // namespace
-}  // namespace diver
+}  // namespace diver::lib

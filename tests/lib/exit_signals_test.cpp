@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <future>
 
-namespace diver {
+namespace diver::lib {
 namespace {
 
 using namespace std::chrono_literals;
@@ -76,4 +76,4 @@ TEST(ExitSignalsDeathTest, AQuitAlreadyUnderWayEndsAtTheFirstSignal) {
 }
 
 }  // namespace
-}  // namespace diver
+}  // namespace diver::lib

@@ -22,7 +22,7 @@
 #include "shell/window_state.h"
 #include "support/temp_dir.h"
 
-namespace diver {
+namespace diver::lib {
 namespace {
 
 class RunTest : public ::testing::Test {
@@ -301,4 +301,4 @@ TEST_F(RunTest, ANameTakenByAnotherProcessDoesNotStopTheStart) {
 }
 
 }  // namespace
-}  // namespace diver
+}  // namespace diver::lib

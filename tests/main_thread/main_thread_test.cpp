@@ -9,7 +9,7 @@
 #include "support/fake_app.h"
 #include "support/temp_dir.h"
 
-namespace diver {
+namespace diver::main_thread {
 namespace {
 
 using namespace std::chrono_literals;
@@ -119,4 +119,4 @@ TEST(OneShot, AValueSentAfterTheReceiverIsGoneIsDropped) {
 }
 
 }  // namespace
-}  // namespace diver
+}  // namespace diver::main_thread

@@ -13,7 +13,7 @@
 #include "support/fake_app.h"
 #include "updates/updates.h"
 
-namespace diver {
+namespace diver::menu {
 namespace {
 
 struct ZoomCase {
@@ -49,23 +49,23 @@ class Events : public ::testing::Test {
     fake_ = backend.get();
     app_.emplace(*builder.build(std::move(backend), context::build_permission_tables()));
     app().manage(std::make_shared<Zoom>());
-    app().manage(std::make_shared<Updates>());
+    app().manage(std::make_shared<updates::Updates>());
   }
   ~Events() override { app().shutdown(); }
 
-  void start(WindowMode mode, bool ball_enabled, bool with_ball = true) {
-    Stored stored;
+  void start(mode::WindowMode mode, bool ball_enabled, bool with_ball = true) {
+    store::Stored stored;
     stored.ball.enabled = ball_enabled;
-    app().manage(std::make_shared<Store>(std::nullopt, stored));
-    auto state = std::make_shared<WindowModeState>();
+    app().manage(std::make_shared<store::Store>(std::nullopt, stored));
+    auto state = std::make_shared<mode::WindowModeState>();
     state->mode = mode;
     app().manage(state);
     mode_ = state;
     if (with_ball) {
-      BallRecord record;
+      ball::BallRecord record;
       record.enabled = ball_enabled;
-      ball_ = std::make_shared<Ball>(record);
-      register_ball(app(), ball_);
+      ball_ = std::make_shared<ball::Ball>(record);
+      ball::register_ball(app(), ball_);
     }
     open("main", "app://localhost/index.html");
   }
@@ -97,12 +97,12 @@ class Events : public ::testing::Test {
 
   shell::FakeBackend* fake_ = nullptr;
   std::optional<shell::App> app_;
-  std::shared_ptr<WindowModeState> mode_;
-  std::shared_ptr<Ball> ball_;
+  std::shared_ptr<mode::WindowModeState> mode_;
+  std::shared_ptr<ball::Ball> ball_;
 };
 
 TEST_F(Events, ClosingMainInTheAppModeWithTheBallOnHidesIt) {
-  start(WindowMode::App, true);
+  start(mode::WindowMode::App, true);
   int code = exit_code_of([&] { EXPECT_FALSE(fake_->user_close("main")); });
   EXPECT_EQ(code, 42) << "the application goes on";
   ASSERT_TRUE(fake_->window("main"));
@@ -111,7 +111,7 @@ TEST_F(Events, ClosingMainInTheAppModeWithTheBallOnHidesIt) {
 
 struct CloseCase {
   const char* name;
-  WindowMode mode;
+  mode::WindowMode mode;
   bool ball_enabled;
 };
 
@@ -123,19 +123,19 @@ TEST_P(ClosingMainEnds, TheApplicationWithZero) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ClosingMainEnds,
-                         ::testing::Values(CloseCase{"SignInWithTheBallOn", WindowMode::Auth, true},
-                                           CloseCase{"AppModeWithTheBallOff", WindowMode::App,
+                         ::testing::Values(CloseCase{"SignInWithTheBallOn", mode::WindowMode::Auth, true},
+                                           CloseCase{"AppModeWithTheBallOff", mode::WindowMode::App,
                                                      false}),
                          [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST_F(Events, OtherWindowsCloseWithoutEndingTheApplication) {
-  start(WindowMode::Auth, true);
+  start(mode::WindowMode::Auth, true);
   open("files", "app://localhost/files.html");
   EXPECT_EQ(exit_code_of([&] { EXPECT_TRUE(fake_->user_close("files")); }), 42);
 }
 
 TEST_F(Events, AResizeOfMainIsTimedByTheClock) {
-  start(WindowMode::App, true);
+  start(mode::WindowMode::App, true);
   fake_->fake_clock().advance(std::chrono::seconds(5));
   fake_->raise_window_event({.label = "files", .kind = shell::WindowEvent::Kind::Resized});
   fake_->pump();
@@ -146,7 +146,7 @@ TEST_F(Events, AResizeOfMainIsTimedByTheClock) {
 }
 
 TEST_F(Events, ZoomFollowsTheFocusedWindowAndRemembersByLabel) {
-  start(WindowMode::App, true);
+  start(mode::WindowMode::App, true);
   auto files = open("files", "app://localhost/files.html");
   ASSERT_TRUE(files.set_focus());
   fake_->click_menu_item("zoom-in");
@@ -167,7 +167,7 @@ TEST_F(Events, ZoomFollowsTheFocusedWindowAndRemembersByLabel) {
 }
 
 TEST_F(Events, ARefusedZoomKeepsTheLastAcceptedFactor) {
-  start(WindowMode::App, true);
+  start(mode::WindowMode::App, true);
   fake_->click_menu_item("zoom-in");
   fake_->set_failure("set_zoom", "refused");
   fake_->click_menu_item("zoom-in");
@@ -178,13 +178,13 @@ TEST_F(Events, ARefusedZoomKeepsTheLastAcceptedFactor) {
 }
 
 TEST_F(Events, ResetRecordsOneEvenWhenNeverZoomed) {
-  start(WindowMode::App, true);
+  start(mode::WindowMode::App, true);
   fake_->click_menu_item("zoom-reset");
   EXPECT_DOUBLE_EQ(zoom_of("main"), 1.0);
 }
 
 TEST_F(Events, PeekAndAlwaysOnTopSwitchAndAreSaved) {
-  start(WindowMode::App, true);
+  start(mode::WindowMode::App, true);
   open("ball", "app://localhost/ball.html");
   open("ball-menu", "app://localhost/ball-menu.html");
   ASSERT_TRUE(app().get_window("ball")->set_always_on_top(true));
@@ -192,20 +192,20 @@ TEST_F(Events, PeekAndAlwaysOnTopSwitchAndAreSaved) {
 
   fake_->click_menu_item("ball-peek");
   fake_->click_menu_item("ball-always-on-top");
-  EXPECT_FALSE(lock_ball(*ball_)->peek);
-  EXPECT_FALSE(lock_ball(*ball_)->always_on_top);
-  auto stored = read_store(*store_state(app()));
+  EXPECT_FALSE(ball::lock_ball(*ball_)->peek);
+  EXPECT_FALSE(ball::lock_ball(*ball_)->always_on_top);
+  auto stored = store::read_store(*store::store_state(app()));
   EXPECT_FALSE(stored.ball.peek);
   EXPECT_FALSE(stored.ball.always_on_top);
   EXPECT_FALSE(window("ball").always_on_top);
   EXPECT_TRUE(window("ball-menu").always_on_top) << "the ring keeps its own setting";
 
   fake_->click_menu_item("ball-peek");
-  EXPECT_TRUE(read_store(*store_state(app())).ball.peek);
+  EXPECT_TRUE(store::read_store(*store::store_state(app())).ball.peek);
 }
 
 TEST_F(Events, CustomizeNavigatesOnlyAPortalPage) {
-  start(WindowMode::App, true);
+  start(mode::WindowMode::App, true);
   ASSERT_TRUE(app().get_window("main")->minimize());
   fake_->click_menu_item("ball-customize");
   EXPECT_FALSE(window("main").minimized) << "brought forward";
@@ -219,24 +219,24 @@ TEST_F(Events, CustomizeNavigatesOnlyAPortalPage) {
 }
 
 TEST_F(Events, MenuItemsForTheMainWindowAndTheBall) {
-  start(WindowMode::App, true);
+  start(mode::WindowMode::App, true);
   fake_->click_menu_item("minimize-to-ball");
   EXPECT_FALSE(window("main").visible);
   fake_->click_menu_item("show-main");
   EXPECT_TRUE(window("main").visible);
   fake_->click_menu_item("ball-enabled");
-  EXPECT_FALSE(lock_ball(*ball_)->enabled);
+  EXPECT_FALSE(ball::lock_ball(*ball_)->enabled);
   fake_->click_menu_item("ball-enabled");
-  EXPECT_TRUE(lock_ball(*ball_)->enabled);
+  EXPECT_TRUE(ball::lock_ball(*ball_)->enabled);
   fake_->click_menu_item("ball-disable");
-  EXPECT_FALSE(read_store(*store_state(app())).ball.enabled);
+  EXPECT_FALSE(store::read_store(*store::store_state(app())).ball.enabled);
   fake_->click_menu_item("Ball-Quit");  // ids compare exactly
   EXPECT_TRUE(fake_->window("main"));
   EXPECT_EQ(exit_code_of([&] { fake_->click_menu_item("ball-quit"); }), 0);
 }
 
 TEST_F(Events, TheShortcutTogglesTheMainWindow) {
-  start(WindowMode::App, true);
+  start(mode::WindowMode::App, true);
   auto main = *app().get_window("main");
   ASSERT_TRUE(main.set_focus());
   on_ball_shortcut(app(), ShortcutState::Released);
@@ -255,7 +255,7 @@ TEST_F(Events, TheShortcutTogglesTheMainWindow) {
 }
 
 TEST_F(Events, TheShortcutMinimizesInTheSignInMode) {
-  start(WindowMode::Auth, true);
+  start(mode::WindowMode::Auth, true);
   ASSERT_TRUE(app().get_window("main")->set_focus());
   on_ball_shortcut(app(), ShortcutState::Pressed);
   EXPECT_TRUE(window("main").minimized);
@@ -263,4 +263,4 @@ TEST_F(Events, TheShortcutMinimizesInTheSignInMode) {
 }
 
 }  // namespace
-}  // namespace diver
+}  // namespace diver::menu

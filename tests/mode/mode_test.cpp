@@ -11,30 +11,30 @@
 #include "support/fake_app.h"
 #include "support/temp_dir.h"
 
-namespace diver {
+namespace diver::mode {
 namespace {
 
 using namespace std::chrono_literals;
 
-ScreenMetrics metrics(Rect area, Size decoration = {}, std::vector<Rect> monitors = {}) {
+ScreenMetrics metrics(windows::Rect area, Size decoration = {}, std::vector<windows::Rect> monitors = {}) {
   if (monitors.empty()) monitors.push_back(area);
   return ScreenMetrics{decoration, area, std::move(monitors)};
 }
 
 TEST(SignInFrame, CentresTheOuterFrameInTheWorkArea) {
   EXPECT_EQ(compute_sign_in_frame(metrics({100, 20, 1920, 1040}, {16, 39})),
-            (Frame{100 + (1920 - 480 - 16) / 2.0, 20 + (1040 - 760 - 39) / 2.0, 480, 760, false}));
+            (windows::Frame{100 + (1920 - 480 - 16) / 2.0, 20 + (1040 - 760 - 39) / 2.0, 480, 760, false}));
 }
 
 TEST(SignInFrame, ALowWorkAreaGivesAShorterFrameAtItsTop) {
   EXPECT_EQ(compute_sign_in_frame(metrics({0, 30, 1280, 700}, {0, 39})),
-            (Frame{(1280 - 480) / 2.0, 30, 480, 661, false}));
+            (windows::Frame{(1280 - 480) / 2.0, 30, 480, 661, false}));
 }
 
 struct AppFrameCase {
   const char* name;
   ScreenMetrics metrics;
-  std::optional<Frame> stored;
+  std::optional<windows::Frame> stored;
   AppFrame expected;
 };
 
@@ -44,7 +44,7 @@ TEST_P(AppFrameMaths, RestoresOrFallsBack) {
   EXPECT_EQ(compute_app_frame(GetParam().metrics, GetParam().stored), GetParam().expected);
 }
 
-const std::vector<Rect> kTwoMonitors{{0, 0, 1920, 1040}, {1920, 0, 1280, 720}};
+const std::vector<windows::Rect> kTwoMonitors{{0, 0, 1920, 1040}, {1920, 0, 1280, 720}};
 
 INSTANTIATE_TEST_SUITE_P(Cases, AppFrameMaths,
                          ::testing::Values(AppFrameCase{"DefaultCentredOnALargeArea",
@@ -61,44 +61,44 @@ INSTANTIATE_TEST_SUITE_P(Cases, AppFrameMaths,
                                                         {0, 0, 1264, 641, false}},
                                            AppFrameCase{"StoredBeyondEveryMonitor",
                                                         metrics({0, 0, 2560, 1400}),
-                                                        Frame{50000, 0, 1000, 800},
+                                                        windows::Frame{50000, 0, 1000, 800},
                                                         {560, 250, 1440, 900, false}},
                                            AppFrameCase{"StoredWithoutWidth",
                                                         metrics({0, 0, 2560, 1400}),
-                                                        Frame{10, 10, 0, 800},
+                                                        windows::Frame{10, 10, 0, 800},
                                                         {560, 250, 1440, 900, false}},
                                            AppFrameCase{"StoredAtTheLimit",
                                                         metrics({0, 0, 2560, 1400}),
-                                                        Frame{100000, 10, 1000, 800},
+                                                        windows::Frame{100000, 10, 1000, 800},
                                                         {560, 250, 1440, 900, false}},
                                            AppFrameCase{"StoredOverlappingTooLittle",
                                                         metrics({0, 0, 1920, 1040}),
-                                                        Frame{1800, 100, 1000, 800},
+                                                        windows::Frame{1800, 100, 1000, 800},
                                                         {240, 70, 1440, 900, false}},
                                            AppFrameCase{"StoredComesBack",
                                                         metrics({0, 0, 1920, 1040}),
-                                                        Frame{100, 50, 1000, 800},
+                                                        windows::Frame{100, 50, 1000, 800},
                                                         {100, 50, 1000, 800, false}},
                                            AppFrameCase{"StoredTooSmallGrows",
                                                         metrics({0, 0, 1920, 1040}),
-                                                        Frame{100, 50, 800, 500},
+                                                        windows::Frame{100, 50, 800, 500},
                                                         {100, 50, 900, 600, false}},
                                            AppFrameCase{"StoredPartlyOffIsPushedInside",
                                                         metrics({0, 0, 1920, 1040}, {16, 39}),
-                                                        Frame{1500, 900, 1000, 700},
+                                                        windows::Frame{1500, 900, 1000, 700},
                                                         {904, 301, 1000, 700, false}},
                                            AppFrameCase{
                                                "StoredMaximizedOnItsMonitor",
                                                metrics({0, 0, 1920, 1040}, {0, 0}, kTwoMonitors),
-                                               Frame{2000, 100, 1000, 500, true},
+                                               windows::Frame{2000, 100, 1000, 500, true},
                                                {1940, 20, 1240, 680, true}},
                                            AppFrameCase{"StoredMaximizedCappedAndCentred",
                                                         metrics({0, 0, 2560, 1400}, {10, 30}),
-                                                        Frame{0, 0, 2560, 1400, true},
+                                                        windows::Frame{0, 0, 2560, 1400, true},
                                                         {555, 235, 1440, 900, true}},
                                            AppFrameCase{"NoMonitorsTrustsTheStoredFrame",
                                                         ScreenMetrics{{}, {0, 0, 1440, 900}, {}},
-                                                        Frame{-5000, 7, 800, 700},
+                                                        windows::Frame{-5000, 7, 800, 700},
                                                         {-5000, 7, 900, 700, false}}),
                          [](const auto& param_info) { return std::string(param_info.param.name); });
 
@@ -106,9 +106,9 @@ INSTANTIATE_TEST_SUITE_P(Cases, AppFrameMaths,
 class ModeTest : public ::testing::Test {
  protected:
   void start(WindowMode mode, bool register_state = true) {
-    Stored stored;
+    store::Stored stored;
     stored.last_mode = mode;
-    app_.app().manage(std::make_shared<Store>(file(), stored));
+    app_.app().manage(std::make_shared<store::Store>(file(), stored));
     if (register_state) {
       auto state = std::make_shared<WindowModeState>();
       state->mode = mode;
@@ -163,7 +163,7 @@ TEST_F(ModeTest, SignInKeepsTheAppFrameAndAppliesTheSmallFrame) {
   apply_window_mode(app_.app(), WindowMode::Auth);
   EXPECT_EQ(state_->generation, 1u);
   EXPECT_EQ(state_->mode, WindowMode::Auth);
-  auto stored = read_desktop_state(dir_.path()).document;
+  auto stored = store::read_desktop_state(dir_.path()).document;
   EXPECT_EQ(stored.last_mode, WindowMode::Auth);
   // Minimized, the window's frame is not worth keeping.
   EXPECT_FALSE(stored.main_frame);
@@ -180,14 +180,14 @@ TEST_F(ModeTest, AppRestoresTheFrameKeptAtTheSwitchToSignIn) {
   ASSERT_TRUE(main_->set_size({1000, 700}));
   ASSERT_TRUE(main_->set_position({30, 40}));
   apply_window_mode(app_.app(), WindowMode::Auth);
-  EXPECT_EQ(read_store(*store_state(app_.app())).main_frame, (Frame{30, 40, 1000, 700, false}));
+  EXPECT_EQ(store::read_store(*store::store_state(app_.app())).main_frame, (windows::Frame{30, 40, 1000, 700, false}));
   apply_window_mode(app_.app(), WindowMode::App);
   EXPECT_EQ(state_->generation, 2u);
   EXPECT_EQ(main().size, (shell::PhysicalSize{1000, 700}));
   EXPECT_EQ(main().position, (shell::PhysicalPosition{30, 40}));
   EXPECT_TRUE(main().resizable);
   EXPECT_EQ(main().min_size, (shell::PhysicalSize{900, 600}));
-  EXPECT_EQ(read_desktop_state(dir_.path()).document.last_mode, WindowMode::App);
+  EXPECT_EQ(store::read_desktop_state(dir_.path()).document.last_mode, WindowMode::App);
 }
 
 TEST_F(ModeTest, ARefusedRequestLeavesTheModeChanged) {
@@ -195,7 +195,7 @@ TEST_F(ModeTest, ARefusedRequestLeavesTheModeChanged) {
   app_.fake().set_failure("set_size", "refused");
   apply_window_mode(app_.app(), WindowMode::App);
   EXPECT_EQ(state_->mode, WindowMode::App);
-  EXPECT_EQ(read_desktop_state(dir_.path()).document.last_mode, WindowMode::App);
+  EXPECT_EQ(store::read_desktop_state(dir_.path()).document.last_mode, WindowMode::App);
 }
 
 TEST_F(ModeTest, LeavingFullScreenAppliesTheSignInFrameAfterTheLongestWait) {
@@ -248,7 +248,7 @@ TEST_F(ModeTest, AFirstStartRemembersTheFrameAndShowsOnceTheSignInFrameIsReached
   ASSERT_TRUE(main_->set_size({1440, 900}));
   ASSERT_TRUE(main_->hide());
   ASSERT_TRUE(apply_window_mode_at_start(app_.app(), *main_));
-  EXPECT_EQ(read_desktop_state(dir_.path()).document.main_frame, (Frame{0, 0, 1440, 900, false}));
+  EXPECT_EQ(store::read_desktop_state(dir_.path()).document.main_frame, (windows::Frame{0, 0, 1440, 900, false}));
   EXPECT_EQ(main().size, kSignInSize);
   ASSERT_TRUE(app_.fake().pump_until([&] { return main().visible && main().focused; }));
 }
@@ -268,7 +268,7 @@ TEST_F(ModeTest, TheShowThreadGivesUpAfterItsLongestWait) {
   const auto began = clock().now();
   std::atomic<bool> done{false};
   std::thread waiter([&] {
-    window_show_thread_body(*main_, Frame{500, 500, 480, 760, false});
+    window_show_thread_body(*main_, windows::Frame{500, 500, 480, 760, false});
     done = true;
   });
   bool ended = app_.fake().pump_until([&] { return done.load(); });
@@ -279,4 +279,4 @@ TEST_F(ModeTest, TheShowThreadGivesUpAfterItsLongestWait) {
 }
 
 }  // namespace
-}  // namespace diver
+}  // namespace diver::mode

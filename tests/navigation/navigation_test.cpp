@@ -14,7 +14,7 @@
 #include "support/fake_app.h"
 #include "support/temp_dir.h"
 
-namespace diver {
+namespace diver::navigation {
 namespace {
 
 using namespace std::chrono_literals;
@@ -306,4 +306,4 @@ TEST_F(NavigationTest, NavigateWebviewLoadsTheAddressOrGivesTheShellsError) {
 }
 
 }  // namespace
-}  // namespace diver
+}  // namespace diver::navigation

@@ -8,7 +8,7 @@
 
 #include "context/app_config.h"
 
-namespace diver {
+namespace diver::navigation {
 namespace {
 
 // The portal of this build, whatever origin it was configured with.
@@ -161,4 +161,4 @@ TEST(PortalPageUrl, AcceptsUpTo2048Bytes) {
 }
 
 }  // namespace
-}  // namespace diver
+}  // namespace diver::navigation

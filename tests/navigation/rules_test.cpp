@@ -8,7 +8,7 @@
 
 #include "context/app_config.h"
 
-namespace diver {
+namespace diver::navigation {
 
 void PrintTo(NavigationDecision decision, std::ostream* out) {
   constexpr std::string_view kNames[] = {"Allow", "OpenViewer", "OpenExternal", "Refuse"};
@@ -100,4 +100,4 @@ TEST(NavigationRules, EachWindowKindKeepsToItsAddresses) {
 }
 
 }  // namespace
-}  // namespace diver
+}  // namespace diver::navigation

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-namespace diver {
+namespace diver::navigation {
 namespace {
 
 struct ParseCase {
@@ -125,4 +125,4 @@ TEST(ResolveUrl, ResolvesReferencesAsLinksResolve) {
 }
 
 }  // namespace
-}  // namespace diver
+}  // namespace diver::navigation

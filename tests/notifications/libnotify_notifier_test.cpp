@@ -21,7 +21,7 @@
 #include "support/private_bus.h"
 #include "support/temp_dir.h"
 
-namespace diver {
+namespace diver::notifications {
 namespace {
 
 using namespace std::chrono_literals;
@@ -231,4 +231,4 @@ TEST(LibnotifyNotifier, ShowsThroughTheServiceAndReportsTheDefaultActionAsAClick
 }
 
 }  // namespace
-}  // namespace diver
+}  // namespace diver::notifications

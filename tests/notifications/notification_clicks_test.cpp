@@ -6,7 +6,7 @@
 #include "platform/fake/fake_notifier.h"
 #include "support/fake_app.h"
 
-namespace diver {
+namespace diver::notifications {
 namespace {
 
 class NotificationClicks : public ::testing::Test {
@@ -64,4 +64,4 @@ TEST_F(NotificationClicks, ClicksFromAnotherThreadArePostedToTheLoop) {
 }
 
 }  // namespace
-}  // namespace diver
+}  // namespace diver::notifications

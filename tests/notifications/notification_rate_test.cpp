@@ -4,7 +4,7 @@
 
 #include <string>
 
-namespace diver {
+namespace diver::notifications {
 namespace {
 
 using namespace std::chrono_literals;
@@ -77,4 +77,4 @@ TEST_F(NotificationRate, AgedEntriesArePrunedAtTheNextCheck) {
 }
 
 }  // namespace
-}  // namespace diver
+}  // namespace diver::notifications

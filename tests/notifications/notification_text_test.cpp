@@ -4,7 +4,7 @@
 
 #include <string>
 
-namespace diver {
+namespace diver::notifications {
 namespace {
 
 std::string repeat(std::string_view piece, std::size_t times) {
@@ -79,4 +79,4 @@ TEST(NotificationText, BodyLinesAreCleanedOneByOneAndEmptyOnesDropped) {
 }
 
 }  // namespace
-}  // namespace diver
+}  // namespace diver::notifications

@@ -10,7 +10,7 @@
 #include "support/fake_app.h"
 #include "support/temp_dir.h"
 
-namespace diver {
+namespace diver::notifications {
 namespace {
 
 using namespace std::chrono_literals;
@@ -144,4 +144,4 @@ TEST_F(NotifyMessage, AFailedShowIsReportedAndStillCounts) {
 }
 
 }  // namespace
-}  // namespace diver
+}  // namespace diver::notifications

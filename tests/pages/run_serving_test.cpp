@@ -23,7 +23,7 @@ TEST(RunServing, TheAppOriginServesTheEmbeddedStartPage) {
 
   shell::FakeBackend* fake = nullptr;
   std::optional<shell::AssetResponse> start, script;
-  RunOptions options;
+  lib::RunOptions options;
   options.args = {"diver-desktop"};
   options.instance_name = "diver-pages-test-" + std::to_string(::getpid());
   options.make_backend = [&fake] {
@@ -36,7 +36,7 @@ TEST(RunServing, TheAppOriginServesTheEmbeddedStartPage) {
     script = fake->fetch("app://localhost/assets/not-there.js");
     app.exit(0);
   };
-  (void)run_guarded(std::move(options));
+  (void)lib::run_guarded(std::move(options));
   log::uninstall_logger();
   if (old_home) ::setenv("HOME", saved.c_str(), 1);
 

@@ -188,8 +188,8 @@ shell::Plugin guarding_desktop_plugin() {
   shell::Plugin plugin;
   plugin.name = "desktop";
   plugin.dispatcher = [](shell::Invocation& call) {
-    if (auto windows = guard_windows("desktop", call.command)) {
-      if (auto allowed = ensure_window_allowed(call.webview, *windows); !allowed) {
+    if (auto windows = main_thread::guard_windows("desktop", call.command)) {
+      if (auto allowed = main_thread::ensure_window_allowed(call.webview, *windows); !allowed) {
         call.responder.reject(allowed.error());
         return true;
       }

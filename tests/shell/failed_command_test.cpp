@@ -28,7 +28,7 @@ shell::Plugin failing_plugin() {
     const std::string how = call.args.value("how", "");
     if (how == "inline") throw std::logic_error("the dispatcher failed");
     if (how == "desktop road") {
-      spawn_command_task(call, [](const shell::Invocation&) -> shell::Reply {
+      commands::spawn_command_task(call, [](const shell::Invocation&) -> shell::Reply {
         throw std::out_of_range("vector index out of range");
       });
       return true;

@@ -17,7 +17,7 @@ IconImage filled(std::uint32_t size, std::array<std::uint8_t, 4> colour) {
 }
 
 IconImage badge_dot() {
-  const auto pixels = render_badge_overlay();
+  const auto pixels = badge::render_badge_overlay();
   return {32, 32, std::vector<std::uint8_t>(pixels.begin(), pixels.end())};
 }
 

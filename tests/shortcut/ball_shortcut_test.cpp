@@ -9,7 +9,7 @@
 #include "support/fake_app.h"
 #include "support/temp_dir.h"
 
-namespace diver {
+namespace diver::shortcut {
 namespace {
 
 using platform::parse_shortcut;
@@ -53,9 +53,9 @@ class BallShortcutTest : public ::testing::Test {
   ~BallShortcutTest() override { log::uninstall_logger(); }
 
   void start(std::optional<std::string> stored) {
-    Stored document;
+    store::Stored document;
     document.ball_shortcut = std::move(stored);
-    fake_.app().manage(std::make_shared<Store>(std::nullopt, document));
+    fake_.app().manage(std::make_shared<store::Store>(std::nullopt, document));
     fake_.app().manage(shortcut_);
     register_ball_shortcut(fake_.app(), facility_, [this] { ++presses_; });
   }
@@ -114,4 +114,4 @@ TEST_F(BallShortcutTest, NothingRegisteredLeavesNoLabel) {
 }
 
 }  // namespace
-}  // namespace diver
+}  // namespace diver::shortcut

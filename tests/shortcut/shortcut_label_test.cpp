@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace diver {
+namespace diver::shortcut {
 namespace {
 
 TEST(ShortcutLabel, GermanModifiersInFixedOrderThenTheKey) {
@@ -35,4 +35,4 @@ TEST(ShortcutLabel, GermanModifiersInFixedOrderThenTheKey) {
 }
 
 }  // namespace
-}  // namespace diver
+}  // namespace diver::shortcut

@@ -16,7 +16,7 @@
 #include "support/fake_app.h"
 #include "support/temp_dir.h"
 
-namespace diver {
+namespace diver::store {
 namespace {
 
 using testing::read_file;
@@ -68,7 +68,7 @@ TEST(StoreReading, AbsentKeysTakeTheirDefaults) {
   EXPECT_TRUE(parsed->ball.always_on_top);
   EXPECT_TRUE(parsed->ball.peek);
   EXPECT_EQ(parsed->ball.badge, BadgeMode::Messages);
-  EXPECT_EQ(parsed->last_mode, WindowMode::Auth);
+  EXPECT_EQ(parsed->last_mode, mode::WindowMode::Auth);
 }
 
 TEST(StoreReading, BadgeTextsItDoesNotKnowMeanMessages) {
@@ -91,7 +91,7 @@ TEST(StoreReading, ReadsEveryMember) {
     "mainFrame": {"x": 100, "y": 50, "width": 1000, "height": 800}})");
   ASSERT_TRUE(parsed);
   Stored expected;
-  expected.ball.frame = Rect{1.5, -2, 88, 88};
+  expected.ball.frame = windows::Rect{1.5, -2, 88, 88};
   expected.ball.edge = BallEdge::Right;
   expected.ball.enabled = false;
   expected.ball.always_on_top = false;
@@ -99,8 +99,8 @@ TEST(StoreReading, ReadsEveryMember) {
   expected.ball.actions = std::vector<std::string>{};
   expected.ball.badge = BadgeMode::None;
   expected.ball_shortcut = "Control+Alt+B";
-  expected.last_mode = WindowMode::App;
-  expected.main_frame = Frame{100, 50, 1000, 800, false};
+  expected.last_mode = mode::WindowMode::App;
+  expected.main_frame = windows::Frame{100, 50, 1000, 800, false};
   EXPECT_EQ(*parsed, expected);
 }
 
@@ -124,13 +124,13 @@ TEST(StoreWriting, TheDefaultsInTheirExactForm) {
 
 TEST(StoreWriting, EveryMemberInItsExactFormAndBackAgain) {
   Stored document;
-  document.ball.frame = Rect{1816, 395.25, 88, 88};
+  document.ball.frame = windows::Rect{1816, 395.25, 88, 88};
   document.ball.edge = BallEdge::Right;
   document.ball.actions = std::vector<std::string>{"files", "chat"};
   document.ball.badge = BadgeMode::Notifications;
   document.ball_shortcut = "Control+\"X\"";
-  document.last_mode = WindowMode::App;
-  document.main_frame = Frame{100, 0.1, 1440, 900, true};
+  document.last_mode = mode::WindowMode::App;
+  document.main_frame = windows::Frame{100, 0.1, 1440, 900, true};
   const std::string text = render_desktop_state(document);
   EXPECT_EQ(text,
             "{\n"
@@ -183,7 +183,7 @@ TEST(StoreLoading, MissingFolderFileOrValidity) {
   EXPECT_EQ(missing.document, Stored{});
 
   write_file(dir / "desktop-state.json", R"({"lastMode": "app"})");
-  EXPECT_EQ(read_desktop_state(dir.path()).document.last_mode, WindowMode::App);
+  EXPECT_EQ(read_desktop_state(dir.path()).document.last_mode, mode::WindowMode::App);
   write_file(dir / "desktop-state.json", R"({"lastMode": "app", "lastMode": "auth"})");
   EXPECT_EQ(read_desktop_state(dir.path()).document, Stored{});
 }
@@ -301,18 +301,18 @@ class StoreSaving : public ::testing::Test {
 TEST_F(StoreSaving, WritesOnlyWhatChangedCreatingTheFolder) {
   const auto file = data_ / "nested" / "ch.diver.desktop" / "desktop-state.json";
   manage(file);
-  update_store(app_.app(), [](Stored& document) { document.last_mode = WindowMode::Auth; });
+  update_store(app_.app(), [](Stored& document) { document.last_mode = mode::WindowMode::Auth; });
   EXPECT_FALSE(std::filesystem::exists(file)) << "an unchanged document is not written";
 
-  update_store(app_.app(), [](Stored& document) { document.last_mode = WindowMode::App; });
+  update_store(app_.app(), [](Stored& document) { document.last_mode = mode::WindowMode::App; });
   Stored expected;
-  expected.last_mode = WindowMode::App;
+  expected.last_mode = mode::WindowMode::App;
   EXPECT_EQ(read_file(file), render_desktop_state(expected));
   EXPECT_FALSE(std::filesystem::exists(file.string() + ".tmp"));
 
   // An edit made on disk while running is not read back, and an idle change leaves it.
   write_file(file, "edited");
-  update_store(app_.app(), [](Stored& document) { document.last_mode = WindowMode::App; });
+  update_store(app_.app(), [](Stored& document) { document.last_mode = mode::WindowMode::App; });
   EXPECT_EQ(read_file(file), "edited");
 }
 
@@ -321,8 +321,8 @@ TEST_F(StoreSaving, AFailedSaveWarnsAndKeepsTheChange) {
   const auto file = data_ / "desktop-state.json";
   std::filesystem::create_directories(file / "occupied");
   manage(file);
-  update_store(app_.app(), [](Stored& document) { document.last_mode = WindowMode::App; });
-  EXPECT_EQ(read_store(*store_state(app_.app())).last_mode, WindowMode::App);
+  update_store(app_.app(), [](Stored& document) { document.last_mode = mode::WindowMode::App; });
+  EXPECT_EQ(read_store(*store_state(app_.app())).last_mode, mode::WindowMode::App);
   const std::string text = log_text();
   EXPECT_NE(text.find("[zuvevu_ravud_desktop_lib::store][WARN] [desktop] could not save "
                       "desktop-state.json: "),
@@ -332,9 +332,9 @@ TEST_F(StoreSaving, AFailedSaveWarnsAndKeepsTheChange) {
 
 TEST_F(StoreSaving, WithoutADataFolderWarnsOnceAndWritesNothing) {
   manage(std::nullopt);
-  update_store(app_.app(), [](Stored& document) { document.last_mode = WindowMode::App; });
-  update_store(app_.app(), [](Stored& document) { document.last_mode = WindowMode::Auth; });
-  EXPECT_EQ(read_store(*store_state(app_.app())).last_mode, WindowMode::Auth);
+  update_store(app_.app(), [](Stored& document) { document.last_mode = mode::WindowMode::App; });
+  update_store(app_.app(), [](Stored& document) { document.last_mode = mode::WindowMode::Auth; });
+  EXPECT_EQ(read_store(*store_state(app_.app())).last_mode, mode::WindowMode::Auth);
   const std::string text = log_text();
   const std::string line =
       "[desktop] could not save desktop-state.json: no application data folder";
@@ -373,7 +373,7 @@ TEST_P(RememberMainFrame, RecordsOnlyAQualifyingFrame) {
   auto frame = read_store(*store_state(app.app())).main_frame;
   EXPECT_EQ(frame.has_value(), c.recorded);
   if (frame && c.recorded) {
-    EXPECT_EQ(*frame, (Frame{20 / c.scale, 10 / c.scale, c.size.width / c.scale,
+    EXPECT_EQ(*frame, (windows::Frame{20 / c.scale, 10 / c.scale, c.size.width / c.scale,
                              c.size.height / c.scale, false}));
   }
 }
@@ -388,4 +388,4 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
 }  // namespace
-}  // namespace diver
+}  // namespace diver::store

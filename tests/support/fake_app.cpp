@@ -29,11 +29,11 @@ FakeApp::FakeApp(FakeAppOptions options) {
   shell::Builder builder;
   builder.runtime_options(options.runtime.value_or(shell::Runtime::Options{.workers = 2, .blocking = 2}));
   if (options.plugins.empty()) {
-    builder.plugin(command_plugin("desktop", desktop_invoke_handler))
-        .plugin(command_plugin("bridge", bridge_invoke_handler))
+    builder.plugin(command_plugin("desktop", commands::desktop_invoke_handler))
+        .plugin(command_plugin("bridge", commands::bridge_invoke_handler))
         .plugin(command_plugin("files", files::dispatch_files_command))
         .plugin(command_plugin("zuvevu", zuvevu::dispatch_zuvevu_command))
-        .plugin(command_plugin("updates", updates_invoke_handler));
+        .plugin(command_plugin("updates", updates::updates_invoke_handler));
   } else {
     for (auto& plugin : options.plugins) builder.plugin(std::move(plugin));
   }
@@ -43,7 +43,7 @@ FakeApp::FakeApp(FakeAppOptions options) {
   auto built = builder.build(std::move(backend), context::build_permission_tables());
   if (!built) throw std::runtime_error("fake app did not build: " + built.error().error);
   app_.emplace(std::move(*built));
-  manage_navigation(*app_, opener_);
+  navigation::manage_navigation(*app_, opener_);
   if (options.portal_capability) {
     auto added = app_->add_capability(context::portal_main_capability(context::portal_origin()));
     if (!added) throw std::runtime_error(added.error());

@@ -10,15 +10,15 @@
 #include "store/store.h"
 #include "support/fake_app.h"
 
-namespace diver {
+namespace diver::windows {
 namespace {
 
 class Jobs : public ::testing::Test {
  protected:
   Jobs() {
-    app_.app().manage(std::make_shared<Store>(std::nullopt, Stored{}));
-    auto mode = std::make_shared<WindowModeState>();
-    mode->mode = WindowMode::App;
+    app_.app().manage(std::make_shared<store::Store>(std::nullopt, store::Stored{}));
+    auto mode = std::make_shared<mode::WindowModeState>();
+    mode->mode = mode::WindowMode::App;
     app_.app().manage(mode);
   }
   shell::FakeBackend::FakeWindow window(const std::string& label) {
@@ -28,7 +28,7 @@ class Jobs : public ::testing::Test {
 };
 
 TEST(PortalPageScript, OffersTheDescriptorThenLoadsTheAddress) {
-  EXPECT_EQ(open_portal_page_script({{"view", "files"}}, "https://x.example/a?b=\"c\""),
+  EXPECT_EQ(main_thread::open_portal_page_script({{"view", "files"}}, "https://x.example/a?b=\"c\""),
             "(function(){var d={\"view\":\"files\"},h=window.__zuvevuRavudDesktop&&window."
             "__zuvevuRavudDesktop.open,ok=false;try{ok=typeof h==='function'&&h(d)===true}catch("
             "e){}if(!ok)window.location.assign(\"https://x.example/a?b=\\\"c\\\"\")})();");
@@ -37,44 +37,44 @@ TEST(PortalPageScript, OffersTheDescriptorThenLoadsTheAddress) {
 TEST_F(Jobs, APortalPageOpensOnlyInAPortalPage) {
   app_.open("main", "app://localhost/index.html");
   ASSERT_TRUE(app_.app().get_window("main")->minimize());
-  EXPECT_EQ(open_portal_page_in_main_window(app_.app(), testing::portal_url("/files"), {}), false);
+  EXPECT_EQ(main_thread::open_portal_page_in_main_window(app_.app(), testing::portal_url("/files"), {}), false);
   EXPECT_FALSE(window("main").minimized) << "the main window came forward";
   EXPECT_TRUE(app_.fake().scripts().empty());
 
   ASSERT_TRUE(app_.app().get_window("main")->navigate(testing::portal_url("/home")));
-  EXPECT_EQ(open_portal_page_in_main_window(app_.app(), "https://elsewhere.example/", {}), false);
-  EXPECT_EQ(open_portal_page_in_main_window(app_.app(), testing::portal_url("/files"), {{"id", 7}}),
+  EXPECT_EQ(main_thread::open_portal_page_in_main_window(app_.app(), "https://elsewhere.example/", {}), false);
+  EXPECT_EQ(main_thread::open_portal_page_in_main_window(app_.app(), testing::portal_url("/files"), {{"id", 7}}),
             true);
   ASSERT_EQ(app_.fake().scripts().size(), 1u);
   EXPECT_NE(app_.fake().scripts()[0].script.find("var d={\"id\":7}"), std::string::npos);
 
   app_.fake().set_failure("eval", "refused");
-  EXPECT_EQ(open_portal_page_in_main_window(app_.app(), testing::portal_url("/files"), {}), false);
+  EXPECT_EQ(main_thread::open_portal_page_in_main_window(app_.app(), testing::portal_url("/files"), {}), false);
 }
 
 TEST_F(Jobs, WithoutAMainWindowNoPortalPageOpens) {
-  EXPECT_EQ(open_portal_page_in_main_window(app_.app(), testing::portal_url("/files"), {}), false);
+  EXPECT_EQ(main_thread::open_portal_page_in_main_window(app_.app(), testing::portal_url("/files"), {}), false);
 }
 
 TEST_F(Jobs, MinimizeToBallAndTheBallSwitch) {
   app_.open("main", testing::portal_url("/home"));
-  register_ball(app_.app(), std::make_shared<Ball>(BallRecord{}));
-  ASSERT_TRUE(minimize_to_ball_job(app_.app()));
+  ball::register_ball(app_.app(), std::make_shared<ball::Ball>(ball::BallRecord{}));
+  ASSERT_TRUE(main_thread::minimize_to_ball_job(app_.app()));
   EXPECT_FALSE(window("main").visible) << "hidden to the ball";
 
-  auto reply = set_ball_enabled_job(app_.app(), false);
+  auto reply = main_thread::set_ball_enabled_job(app_.app(), false);
   ASSERT_TRUE(reply);
-  EXPECT_EQ(*reply, (BallSettingsReply{false, std::nullopt}));
+  EXPECT_EQ(*reply, (main_thread::BallSettingsReply{false, std::nullopt}));
   EXPECT_TRUE(window("main").visible) << "without the ball the window comes back";
 }
 
 TEST_F(Jobs, ClosingTheCallingWindowAsItsCloseButtonWould) {
   app_.open("update", "app://localhost/update.html");
   shell::Webview caller(app_.app().core(), "update");
-  EXPECT_TRUE(close_calling_window_job(caller));
+  EXPECT_TRUE(main_thread::close_calling_window_job(caller));
   EXPECT_FALSE(app_.fake().window("update"));
-  EXPECT_FALSE(close_calling_window_job(caller));
+  EXPECT_FALSE(main_thread::close_calling_window_job(caller));
 }
 
 }  // namespace
-}  // namespace diver
+}  // namespace diver::windows

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <limits>
 
-namespace diver {
+namespace diver::windows {
 namespace {
 
 TEST(BallMonitors, PicksTheMonitorOfARectangle) {
@@ -73,4 +73,4 @@ TEST(BallMonitors, WindowCoordinatesRoundHalfAwayAndClamp) {
 }
 
 }  // namespace
-}  // namespace diver
+}  // namespace diver::windows

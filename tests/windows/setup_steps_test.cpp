@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-namespace diver {
+namespace diver::windows {
 namespace {
 
 struct NameCase {
@@ -56,4 +56,4 @@ TEST(MainBackground, FollowsTheThemeAndFallsBackToLight) {
 }
 
 }  // namespace
-}  // namespace diver
+}  // namespace diver::windows

@@ -12,7 +12,7 @@
 #include "support/fake_app.h"
 #include "windows/ball_link.h"
 
-namespace diver {
+namespace diver::windows {
 namespace {
 
 shell::Monitor monitor(double scale, shell::PhysicalSize size = {4000, 3000}) {
@@ -111,27 +111,27 @@ INSTANTIATE_TEST_SUITE_P(Cases, NearestEdge,
                          ::testing::Values(EdgeCase{"CentreOfASquareGoesLeft",
                                                     {40, 40, 20, 20},
                                                     {0, 0, 100, 100},
-                                                    {{0, 40, 20, 20}, BallEdge::Left}},
+                                                    {{0, 40, 20, 20}, store::BallEdge::Left}},
                                            EdgeCase{"RightAndBottomTieGoesRight",
                                                     {70, 70, 20, 20},
                                                     {0, 0, 100, 100},
-                                                    {{80, 70, 20, 20}, BallEdge::Right}},
+                                                    {{80, 70, 20, 20}, store::BallEdge::Right}},
                                            EdgeCase{"TopAndBottomTieGoesTop",
                                                     {90, 40, 20, 20},
                                                     {0, 0, 200, 100},
-                                                    {{90, 0, 20, 20}, BallEdge::Top}},
+                                                    {{90, 0, 20, 20}, store::BallEdge::Top}},
                                            EdgeCase{"MeasuredFromTheClampedRect",
                                                     {-50, 500, 88, 88},
                                                     {100, 0, 1000, 1000},
-                                                    {{100, 500, 88, 88}, BallEdge::Left}},
+                                                    {{100, 500, 88, 88}, store::BallEdge::Left}},
                                            EdgeCase{"PartlyBelowGoesBottom",
                                                     {400, 950, 88, 88},
                                                     {0, 0, 1000, 1000},
-                                                    {{400, 912, 88, 88}, BallEdge::Bottom}},
+                                                    {{400, 912, 88, 88}, store::BallEdge::Bottom}},
                                            EdgeCase{"WiderThanTheAreaIsMeasuredFromItsLeft",
                                                     {300, 10, 200, 20},
                                                     {0, 0, 100, 100},
-                                                    {{-100, 10, 200, 20}, BallEdge::Right}}),
+                                                    {{-100, 10, 200, 20}, store::BallEdge::Right}}),
                          [](const auto& param_info) { return std::string(param_info.param.name); });
 
 struct FrameCase {
@@ -197,12 +197,12 @@ TEST(BuildAuxWindow, HiddenBorderlessTransparentWithoutFocusOrTaskbar) {
 
 class MainWindowHelpers : public ::testing::Test {
  protected:
-  void start(bool ball_enabled_stored, std::optional<WindowMode> mode) {
-    Stored stored;
+  void start(bool ball_enabled_stored, std::optional<mode::WindowMode> mode) {
+    store::Stored stored;
     stored.ball.enabled = ball_enabled_stored;
-    app_.app().manage(std::make_shared<Store>(std::nullopt, stored));
+    app_.app().manage(std::make_shared<store::Store>(std::nullopt, stored));
     if (mode) {
-      auto state = std::make_shared<WindowModeState>();
+      auto state = std::make_shared<mode::WindowModeState>();
       state->mode = *mode;
       app_.app().manage(std::move(state));
     }
@@ -218,7 +218,7 @@ class MainWindowHelpers : public ::testing::Test {
 struct HideCase {
   const char* name;
   bool ball_enabled;
-  std::optional<WindowMode> mode;
+  std::optional<mode::WindowMode> mode;
   bool hidden;  // else minimized
 };
 
@@ -233,21 +233,21 @@ TEST_P(HideMainWindow, HidesToTheBallOnlyInTheAppModeWithTheBallOn) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, HideMainWindow,
-                         ::testing::Values(HideCase{"BallOnAppMode", true, WindowMode::App, true},
-                                           HideCase{"BallOnSignIn", true, WindowMode::Auth, false},
-                                           HideCase{"BallOffAppMode", false, WindowMode::App,
+                         ::testing::Values(HideCase{"BallOnAppMode", true, mode::WindowMode::App, true},
+                                           HideCase{"BallOnSignIn", true, mode::WindowMode::Auth, false},
+                                           HideCase{"BallOffAppMode", false, mode::WindowMode::App,
                                                     false},
                                            HideCase{"NoModeState", true, std::nullopt, false}),
                          [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST_F(MainWindowHelpers, WithoutAMainWindowNothingHappens) {
-  app_.app().manage(std::make_shared<Store>(std::nullopt, Stored{}));
+  app_.app().manage(std::make_shared<store::Store>(std::nullopt, store::Stored{}));
   EXPECT_FALSE(show_main_window(app_.app()));
   hide_main_window(app_.app());  // no window, no crash
 }
 
 TEST_F(MainWindowHelpers, ShowBringsAMinimizedWindowForward) {
-  start(true, WindowMode::App);
+  start(true, mode::WindowMode::App);
   ASSERT_TRUE(main_->minimize());
   ASSERT_TRUE(main_->hide());
   app_.fake().set_failure("unminimize", "refused");
@@ -277,7 +277,7 @@ std::shared_ptr<LinkedBall> link_stand_in(const shell::App& app) {
 }
 
 TEST_F(MainWindowHelpers, BallEnabledComesFromTheSettingsUntilTheBallIsLinked) {
-  start(false, WindowMode::App);
+  start(false, mode::WindowMode::App);
   EXPECT_FALSE(is_ball_enabled(app_.app()));
   auto seen = link_stand_in(app_.app());
   EXPECT_TRUE(is_ball_enabled(app_.app()));
@@ -286,7 +286,7 @@ TEST_F(MainWindowHelpers, BallEnabledComesFromTheSettingsUntilTheBallIsLinked) {
 }
 
 TEST_F(MainWindowHelpers, WithoutALinkedBallTheShellDoesItsPartAlone) {
-  start(true, WindowMode::App);
+  start(true, mode::WindowMode::App);
   forward_ball_menu_item(app_.app(), "ball-peek");  // no ball, no crash
   report_main_window_change(app_.app());
   hide_main_window(app_.app());
@@ -295,7 +295,7 @@ TEST_F(MainWindowHelpers, WithoutALinkedBallTheShellDoesItsPartAlone) {
 }
 
 TEST_F(MainWindowHelpers, MainWindowChangesTheSwitchAndBallItemsGoToTheLinkedBall) {
-  start(true, WindowMode::App);
+  start(true, mode::WindowMode::App);
   auto seen = link_stand_in(app_.app());
   hide_main_window(app_.app());
   EXPECT_FALSE(main().visible);
@@ -308,4 +308,4 @@ TEST_F(MainWindowHelpers, MainWindowChangesTheSwitchAndBallItemsGoToTheLinkedBal
 }
 
 }  // namespace
-}  // namespace diver
+}  // namespace diver::windows

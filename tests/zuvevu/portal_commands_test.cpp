@@ -38,9 +38,9 @@ shell::Reply rejected(std::string_view code, std::string_view message) {
 class PortalCommands : public ::testing::Test {
  protected:
   PortalCommands() {
-    fixture.app.app().manage(std::make_shared<Store>(std::nullopt, Stored{}));
-    auto mode = std::make_shared<WindowModeState>();
-    mode->mode = WindowMode::App;
+    fixture.app.app().manage(std::make_shared<store::Store>(std::nullopt, store::Stored{}));
+    auto mode = std::make_shared<mode::WindowModeState>();
+    mode->mode = mode::WindowMode::App;
     fixture.app.app().manage(mode);
     fixture.app.open("files", "app://localhost/files.html");
   }
