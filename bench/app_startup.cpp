@@ -111,7 +111,8 @@ std::string read_text(const std::filesystem::path& path) {
   if (fd < 0) return text;
   char chunk[4096];
   ssize_t got = 0;
-  while ((got = ::read(fd, chunk, sizeof chunk)) > 0) text.append(chunk, static_cast<std::size_t>(got));
+  while ((got = ::read(fd, chunk, sizeof chunk)) > 0)
+    text.append(chunk, static_cast<std::size_t>(got));
   ::close(fd);
   return text;
 }
@@ -163,8 +164,8 @@ long long total_kb(const std::vector<ProcessPss>& tree) {
 // Spawns `argv` with `env`; its stdout (when `out_fd` is set) and stderr (when `err_fd` is set)
 // go to pipes whose read ends are returned there, the rest to /dev/null. `keep_fd` stays open in
 // the child under its own number.
-pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env,
-            int* out_fd, int* err_fd, int keep_fd = -1) {
+pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env, int* out_fd,
+            int* err_fd, int keep_fd = -1) {
   int out[2] = {-1, -1}, err[2] = {-1, -1};
   if (out_fd != nullptr && ::pipe2(out, O_CLOEXEC) != 0) return -1;
   if (err_fd != nullptr && ::pipe2(err, O_CLOEXEC) != 0) return -1;
@@ -426,8 +427,10 @@ void isolate_network(int argc, char** argv) {
   if (::geteuid() != 0 || std::getenv("DIVER_BENCH_ISOLATED") != nullptr) return;
   if (std::system("unshare -n true 2>/dev/null") != 0) return;
   ::setenv("DIVER_BENCH_ISOLATED", "1", 1);
-  std::vector<char*> args = {const_cast<char*>("unshare"), const_cast<char*>("-n"),
-                             const_cast<char*>("sh"), const_cast<char*>("-c"),
+  std::vector<char*> args = {const_cast<char*>("unshare"),
+                             const_cast<char*>("-n"),
+                             const_cast<char*>("sh"),
+                             const_cast<char*>("-c"),
                              const_cast<char*>("ip link set lo up && exec \"$@\""),
                              const_cast<char*>("sh")};
   static std::string self = std::filesystem::canonical("/proc/self/exe").string();
@@ -463,12 +466,12 @@ int main(int argc, char** argv) {
                      is_app ? "program" : "bare page", failure.c_str());
         return 1;
       }
-      std::printf("run %d %-9s first command %5.0f ms, first paint %5.0f ms, PSS %5.1f MB, "
-                  "after %d s %5.1f MB (%zu processes)\n",
-                  i + 1, is_app ? "program" : "bare page", sample->first_command_ms,
-                  sample->first_paint_ms, static_cast<double>(total_kb(sample->at_paint)) / 1024.0,
-                  kSettleSeconds, static_cast<double>(total_kb(sample->settled)) / 1024.0,
-                  sample->settled.size());
+      std::printf(
+          "run %d %-9s first command %5.0f ms, first paint %5.0f ms, PSS %5.1f MB, "
+          "after %d s %5.1f MB (%zu processes)\n",
+          i + 1, is_app ? "program" : "bare page", sample->first_command_ms, sample->first_paint_ms,
+          static_cast<double>(total_kb(sample->at_paint)) / 1024.0, kSettleSeconds,
+          static_cast<double>(total_kb(sample->settled)) / 1024.0, sample->settled.size());
       std::fflush(stdout);
       (is_app ? app : bare).push_back(std::move(*sample));
     }

@@ -61,7 +61,8 @@ void make_small_tree(const fs::path& root, int files) {
   for (int i = 0; i < files; ++i) {
     const fs::path folder = root / fmt::format("d{:03}", i / 100);
     if (i % 100 == 0) fs::create_directories(folder);
-    content.assign(static_cast<std::size_t>(512 + (i * 37) % 3584), static_cast<char>('a' + i % 26));
+    content.assign(static_cast<std::size_t>(512 + (i * 37) % 3584),
+                   static_cast<char>('a' + i % 26));
     std::ofstream(folder / fmt::format("f{:05}.txt", i), std::ios::binary) << content;
   }
 }
@@ -135,9 +136,8 @@ void compare(const std::string& label, const fs::path& from, const fs::path& int
     Runner run;
     std::vector<double> ms;
   };
-  Way ways[] = {{"engine", engine_copy_ms, {}},
-                {"cp -r + sync", cp_sync_ms, {}},
-                {"cp -r", cp_ms, {}}};
+  Way ways[] = {
+      {"engine", engine_copy_ms, {}}, {"cp -r + sync", cp_sync_ms, {}}, {"cp -r", cp_ms, {}}};
   constexpr int kWays = 3;
   settle(from);
   settle(into);

@@ -34,10 +34,10 @@
 #include "files/db/schema.h"
 #include "files/file_manager_window.h"
 #include "files/mod.h"
+#include "index_search_tree.h"
 #include "platform/paths.h"
 #include "shell/app.h"
 #include "shell/fake/fake_backend.h"
-#include "index_search_tree.h"
 #include "timing.h"
 
 namespace {
@@ -367,8 +367,8 @@ FirstOpening time_first_openings(const stdfs::path& index_folder, const stdfs::p
                                  fmt::format(R"({{"path":"{}"}})", (home / "listed").string()));
       if (!fake.pump_until([&] { return listing.is_ready(); }, std::chrono::minutes(1))) break;
       out.listing_ms.push_back(ms_since(start));
-      auto search = fake.invoke("files", "plugin:files|search_files_indexed",
-                                R"({"query":"letter"})");
+      auto search =
+          fake.invoke("files", "plugin:files|search_files_indexed", R"({"query":"letter"})");
       if (!fake.pump_until([&] { return search.is_ready(); }, std::chrono::minutes(1))) break;
       out.search_ms.push_back(ms_since(start));
       if (auto reply = search.wait(); reply && *reply) {

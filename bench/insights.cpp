@@ -48,7 +48,8 @@ void fill(std::string& out, std::size_t size, Random& random) {
 }
 
 void write(const fs::path& path, const std::string& content) {
-  std::ofstream(path, std::ios::binary).write(content.data(), static_cast<std::streamsize>(content.size()));
+  std::ofstream(path, std::ios::binary)
+      .write(content.data(), static_cast<std::streamsize>(content.size()));
 }
 
 struct TreeShape {
@@ -66,7 +67,8 @@ TreeShape make_tree(const fs::path& root, std::uint64_t files) {
   std::string content;
   std::uint64_t n = 0;
   auto next_path = [&](const char* stem) {
-    const fs::path folder = root / fmt::format("g{:02}", n / 10000) / fmt::format("d{:03}", n / 200 % 50);
+    const fs::path folder =
+        root / fmt::format("g{:02}", n / 10000) / fmt::format("d{:03}", n / 200 % 50);
     if (n % 200 == 0) fs::create_directories(folder);
     return folder / fmt::format("{}{:06}.dat", stem, n++);
   };
@@ -120,8 +122,10 @@ Groups read_groups(const fs::path& listing) {
     group.clear();
   };
   while (std::getline(in, line)) {
-    if (line.empty()) close_group();
-    else group.push_back(line);
+    if (line.empty())
+      close_group();
+    else
+      group.push_back(line);
   }
   close_group();
   return groups;
@@ -143,12 +147,14 @@ double run_ms(const std::string& command) {
 }
 
 void print_line(const std::string& label, const std::vector<double>& samples) {
-  std::printf("  %-10s min %9.1f  median %9.1f  max %9.1f ms\n", label.c_str(), percentile(samples, 0),
-              percentile(samples, 0.5), percentile(samples, 1));
+  std::printf("  %-10s min %9.1f  median %9.1f  max %9.1f ms\n", label.c_str(),
+              percentile(samples, 0), percentile(samples, 0.5), percentile(samples, 1));
 }
 
-void print_ratio(const std::vector<double>& ours, const std::string& peer, const std::vector<double>& theirs) {
-  std::printf("  ratio ours/%s %.2f\n", peer.c_str(), percentile(ours, 0.5) / percentile(theirs, 0.5));
+void print_ratio(const std::vector<double>& ours, const std::string& peer,
+                 const std::vector<double>& theirs) {
+  std::printf("  ratio ours/%s %.2f\n", peer.c_str(),
+              percentile(ours, 0.5) / percentile(theirs, 0.5));
 }
 
 std::string verdict(const Groups& ours, const Groups& theirs) {
@@ -198,7 +204,8 @@ int main(int argc, char** argv) {
   fs::create_directories(tree);
   const TreeShape shape = make_tree(tree, files);
   std::printf("tree: %llu files, %.0f MiB, %llu duplicate groups made, under %s; %d rounds\n",
-              static_cast<unsigned long long>(shape.files), static_cast<double>(shape.bytes) / (1 << 20),
+              static_cast<unsigned long long>(shape.files),
+              static_cast<double>(shape.bytes) / (1 << 20),
               static_cast<unsigned long long>(shape.duplicate_groups), tree.c_str(), rounds);
   std::fflush(stdout);
   std::system("uptime");
@@ -206,7 +213,8 @@ int main(int argc, char** argv) {
   // Duplicates.
   const fs::path jdupes_out = work / "jdupes.txt";
   const fs::path rmlint_out = work / "rmlint.txt";
-  const std::string jdupes = fmt::format("jdupes -r -q '{}' > '{}'", tree.string(), jdupes_out.string());
+  const std::string jdupes =
+      fmt::format("jdupes -r -q '{}' > '{}'", tree.string(), jdupes_out.string());
   const std::string rmlint = fmt::format("cd '{}' && rmlint -T df -o fdupes:'{}' '{}' > /dev/null",
                                          work.string(), rmlint_out.string(), tree.string());
   insights::DuplicatesResult result = insights::find_duplicates_blocking(tree);
@@ -223,8 +231,8 @@ int main(int argc, char** argv) {
   const Groups mine = our_groups(result);
   std::size_t grouped_files = 0;
   for (const auto& group : mine) grouped_files += group.size();
-  std::printf("duplicates: ours %zu groups of %zu files (checked %llu, skipped %llu)\n", mine.size(),
-              grouped_files, static_cast<unsigned long long>(result.checked_files),
+  std::printf("duplicates: ours %zu groups of %zu files (checked %llu, skipped %llu)\n",
+              mine.size(), grouped_files, static_cast<unsigned long long>(result.checked_files),
               static_cast<unsigned long long>(result.skipped));
   std::printf("  jdupes: %s; rmlint: %s\n", verdict(mine, read_groups(jdupes_out)).c_str(),
               verdict(mine, read_groups(rmlint_out)).c_str());
@@ -333,9 +341,10 @@ int main(int argc, char** argv) {
       std::printf("  overview: %llu files could go\n",
                   static_cast<unsigned long long>((*overview)->potential_count));
   }
-  std::printf("per call over %d calls (the statements' overview and new all: %d calls; the same "
-              "answers each time):\n",
-              calls, statement_calls);
+  std::printf(
+      "per call over %d calls (the statements' overview and new all: %d calls; the same "
+      "answers each time):\n",
+      calls, statement_calls);
   print_line("overview", overview_ms);
   print_line("statements", statements_ms);
   print_ratio(overview_ms, "statements", statements_ms);

@@ -162,9 +162,9 @@ int main(int argc, char** argv) {
                        source.string(), *token, upload_url)));
       zuvevu::ProgressReporter reporter("bench", "upload", "big.bin", bytes,
                                         zuvevu::make_transfer_emitter(fixture.app.app()), {});
-      zuvevu::UploadJob job{source, "big.bin", "application/octet-stream", bytes,
-                            std::make_shared<const zuvevu::UploadFile>(
-                                ::open(source.c_str(), O_RDONLY | O_CLOEXEC))};
+      zuvevu::UploadJob job{
+          source, "big.bin", "application/octet-stream", bytes,
+          std::make_shared<const zuvevu::UploadFile>(::open(source.c_str(), O_RDONLY | O_CLOEXEC))};
       const auto start = Clock::now();
       auto stored = zuvevu::send_upload(*client, *token, kOrganization, job, reporter, cancel);
       ours_up = std::min(ours_up, ms_since(start));

@@ -21,7 +21,6 @@
 #include <thread>
 #include <vector>
 
-#include "timing.h"
 #include "context/permissions.h"
 #include "files/commands/folder_listing.h"
 #include "files/commands/index_lookup_pool.h"
@@ -31,6 +30,7 @@
 #include "files/watcher/file_watcher.h"
 #include "shell/app.h"
 #include "shell/fake/fake_backend.h"
+#include "timing.h"
 
 namespace {
 

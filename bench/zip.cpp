@@ -39,12 +39,12 @@ using diver::bench::Random;
 // Words drawn from a small vocabulary: deflate shrinks it to about a third, like prose or code.
 void fill_text(std::string& out, std::size_t size, Random& random) {
   static const std::vector<std::string> words = {
-      "the",    "file",   "folder", "archive", "entry",  "value", "index",  "search", "window",
-      "return", "const",  "struct", "string",  "vector", "size",  "count",  "when",   "which",
-      "and",    "of",     "to",     "in",      "for",    "with",  "from",   "data",   "time",
-      "user",   "mode",   "path",   "name",    "list",   "table", "query",  "result", "error",
-      "{",      "}",      "(",      ");",      "\n",     "  ",    "=",      "0x",     "42",
-      "1980",   "ready",  "stream", "buffer",  "option", "state", "number", "render", "thread"};
+      "the",    "file",  "folder", "archive", "entry",  "value", "index",  "search", "window",
+      "return", "const", "struct", "string",  "vector", "size",  "count",  "when",   "which",
+      "and",    "of",    "to",     "in",      "for",    "with",  "from",   "data",   "time",
+      "user",   "mode",  "path",   "name",    "list",   "table", "query",  "result", "error",
+      "{",      "}",     "(",      ");",      "\n",     "  ",    "=",      "0x",     "42",
+      "1980",   "ready", "stream", "buffer",  "option", "state", "number", "render", "thread"};
   out.clear();
   while (out.size() < size) {
     out += words[random.next() % words.size()];
@@ -74,12 +74,14 @@ TreeShape make_tree(const fs::path& root, std::uint64_t target) {
   TreeShape shape;
   std::string content;
   auto write = [&](const fs::path& path) {
-    std::ofstream(path, std::ios::binary).write(content.data(), static_cast<std::streamsize>(content.size()));
+    std::ofstream(path, std::ios::binary)
+        .write(content.data(), static_cast<std::streamsize>(content.size()));
     shape.bytes += content.size();
     ++shape.files;
   };
   auto folder_for = [&](std::uint64_t n) {
-    const fs::path folder = root / fmt::format("part{:02}", n / 1000 % 100) / fmt::format("d{:03}", n / 50 % 1000);
+    const fs::path folder =
+        root / fmt::format("part{:02}", n / 1000 % 100) / fmt::format("d{:03}", n / 50 % 1000);
     if (fs::create_directories(folder)) shape.folders += 2;
     return folder;
   };
@@ -95,8 +97,10 @@ TreeShape make_tree(const fs::path& root, std::uint64_t target) {
   int medium = 0;
   while (shape.bytes < 2 * third) {
     const std::size_t size = (256 << 10) + random.next() % ((4 << 20) - (256 << 10));
-    if (medium % 4 == 3) fill_random(content, size, random);
-    else fill_text(content, size, random);
+    if (medium % 4 == 3)
+      fill_random(content, size, random);
+    else
+      fill_text(content, size, random);
     write(root / "media" / fmt::format("m{:04}.{}", medium, medium % 4 == 3 ? "bin" : "log"));
     ++medium;
   }
@@ -105,8 +109,10 @@ TreeShape make_tree(const fs::path& root, std::uint64_t target) {
   int large = 0;
   while (shape.bytes < target) {
     const std::size_t size = std::min<std::uint64_t>(48ull << 20, target - shape.bytes + 4096);
-    if (large % 3 == 1) fill_random(content, size, random);
-    else fill_text(content, size, random);
+    if (large % 3 == 1)
+      fill_random(content, size, random);
+    else
+      fill_text(content, size, random);
     write(root / "large" / fmt::format("big{}.dat", large));
     ++large;
   }
@@ -176,8 +182,8 @@ int main(int argc, char** argv) {
   const TreeShape shape = make_tree(work / "tree", mib << 20);
   const double tree_mib = static_cast<double>(shape.bytes) / (1 << 20);
   std::printf("tree: %.0f MiB in %llu files and %llu folders under %s; %d rounds\n", tree_mib,
-              static_cast<unsigned long long>(shape.files), static_cast<unsigned long long>(shape.folders),
-              work.c_str(), rounds);
+              static_cast<unsigned long long>(shape.files),
+              static_cast<unsigned long long>(shape.folders), work.c_str(), rounds);
   std::fflush(stdout);
   run("uptime");
 
@@ -190,7 +196,8 @@ int main(int argc, char** argv) {
   std::uint64_t zip_bytes = 0;
   for (int round = 0; round < rounds; ++round) {
     auto start = Clock::now();
-    run(fmt::format("cd '{}' && zip -q -r -6 '{}/theirs.zip' tree && sync '{}/theirs.zip'", work.string(), out, out));
+    run(fmt::format("cd '{}' && zip -q -r -6 '{}/theirs.zip' tree && sync '{}/theirs.zip'",
+                    work.string(), out, out));
     create.theirs.push_back(ms_since(start));
     zip_bytes = fs::file_size(work / "out" / "theirs.zip");
     fs::remove(work / "out" / "theirs.zip");
@@ -220,7 +227,8 @@ int main(int argc, char** argv) {
     fs::remove_all(*extracted);
     fs::remove(*made);
   }
-  std::printf("archive: ours %.1f MiB, zip's %.1f MiB\n", static_cast<double>(ours_bytes) / (1 << 20),
+  std::printf("archive: ours %.1f MiB, zip's %.1f MiB\n",
+              static_cast<double>(ours_bytes) / (1 << 20),
               static_cast<double>(zip_bytes) / (1 << 20));
   print("create", "zip", create, tree_mib);
   print("extract", "unzip", extract, tree_mib);

@@ -41,11 +41,13 @@ void run_badge_command(shell::Invocation& invocation, std::string_view label, Jo
   const std::uint32_t capped = std::min(*count, ball::kMaxBadgeCount);
   commands::spawn_command_task(
       invocation, [label, capped, job](const shell::Invocation& call) -> shell::Reply {
-        if (auto allowed = main_thread::ensure_window_allowed(call.webview, main_thread::kMainWindows); !allowed)
+        if (auto allowed =
+                main_thread::ensure_window_allowed(call.webview, main_thread::kMainWindows);
+            !allowed)
           return std::unexpected(allowed.error());
-        auto done =
-            main_thread::run_on_main_thread(call.webview.app(), label,
-                               [capped, job](const shell::App& on_main) { job(on_main, capped); });
+        auto done = main_thread::run_on_main_thread(
+            call.webview.app(), label,
+            [capped, job](const shell::App& on_main) { job(on_main, capped); });
         if (!done) return std::unexpected(done.error());
         return std::string("null");
       });
@@ -72,7 +74,8 @@ void set_unread_badge_job(const shell::App& app, std::uint32_t count) {
 }
 
 void set_notification_badge_job(const shell::App& app, std::uint32_t count) {
-  ball::store_ball_count(app, ball::BallCount::Notifications, std::min(count, ball::kMaxBadgeCount));
+  ball::store_ball_count(app, ball::BallCount::Notifications,
+                         std::min(count, ball::kMaxBadgeCount));
 }
 
 void set_unread_badge_command(shell::Invocation& invocation) {

@@ -55,7 +55,8 @@ void ball_context_menu_command(shell::Invocation& invocation) {
   spawn_ball_command(
       invocation, main_thread::kBallOnly,
       [](const shell::App& app, const shell::Webview&) -> std::expected<void, std::string> {
-        auto done = main_thread::run_on_main_thread_untimed(app, "ball_context_menu", ball_context_menu_job);
+        auto done = main_thread::run_on_main_thread_untimed(app, "ball_context_menu",
+                                                            ball_context_menu_job);
         if (!done) return std::unexpected(done.error());
         return *done;
       });

@@ -123,9 +123,11 @@ void ball_drag_end_job(const shell::App& app) {
 }
 
 void ball_drag_start_command(shell::Invocation& invocation) {
-  spawn_ball_command(invocation, main_thread::kBallOnly, [](const shell::App& app, const shell::Webview&) {
-    return job_outcome(main_thread::run_on_main_thread(app, "ball_drag_start", ball_drag_start_job));
-  });
+  spawn_ball_command(
+      invocation, main_thread::kBallOnly, [](const shell::App& app, const shell::Webview&) {
+        return job_outcome(
+            main_thread::run_on_main_thread(app, "ball_drag_start", ball_drag_start_job));
+      });
 }
 
 void ball_drag_move_command(shell::Invocation& invocation) {
@@ -146,9 +148,11 @@ void ball_drag_move_command(shell::Invocation& invocation) {
 }
 
 void ball_drag_end_command(shell::Invocation& invocation) {
-  spawn_ball_command(invocation, main_thread::kBallOnly, [](const shell::App& app, const shell::Webview&) {
-    return job_outcome(main_thread::run_on_main_thread(app, "ball_drag_end", ball_drag_end_job));
-  });
+  spawn_ball_command(
+      invocation, main_thread::kBallOnly, [](const shell::App& app, const shell::Webview&) {
+        return job_outcome(
+            main_thread::run_on_main_thread(app, "ball_drag_end", ball_drag_end_job));
+      });
 }
 
 }  // namespace diver::ball

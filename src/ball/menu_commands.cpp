@@ -17,15 +17,15 @@ namespace {
 // The rectangle the ring is placed against: the stored frame, with the window put back on it
 // when it stands elsewhere (tucked half beyond the edge); else where the window is.
 std::optional<windows::Rect> ring_anchor(const shell::Window& ball_window,
-                                const std::optional<windows::Rect>& frame) {
+                                         const std::optional<windows::Rect>& frame) {
   auto current = ball_window_rect(ball_window);
   if (!frame) return current;
   if (!current) return frame;
   const bool astray = std::fabs(current->x - frame->x) > kFrameTolerance ||
                       std::fabs(current->y - frame->y) > kFrameTolerance;
   if (!astray) return current;
-  (void)ball_window.set_position(
-      shell::PhysicalPosition{windows::to_window_coordinate(frame->x), windows::to_window_coordinate(frame->y)});
+  (void)ball_window.set_position(shell::PhysicalPosition{windows::to_window_coordinate(frame->x),
+                                                         windows::to_window_coordinate(frame->y)});
   return frame;
 }
 
@@ -77,20 +77,24 @@ void ball_toggle_menu_job(const shell::App& app, ToggleSource source) {
 void ball_menu_hidden_job(const shell::App& app) { hide_ball_menu_window(app); }
 
 void ball_toggle_menu_command(shell::Invocation& invocation) {
-  spawn_ball_command(
-      invocation, main_thread::kBallWindows, [](const shell::App& app, const shell::Webview& caller) {
-        const ToggleSource source =
-            caller.label() == windows::kBallMenuWindowLabel ? ToggleSource::Ring : ToggleSource::Ball;
-        return job_outcome(main_thread::run_on_main_thread(
-            app, "ball_toggle_menu",
-            [source](const shell::App& on_main) { ball_toggle_menu_job(on_main, source); }));
-      });
+  spawn_ball_command(invocation, main_thread::kBallWindows,
+                     [](const shell::App& app, const shell::Webview& caller) {
+                       const ToggleSource source = caller.label() == windows::kBallMenuWindowLabel
+                                                       ? ToggleSource::Ring
+                                                       : ToggleSource::Ball;
+                       return job_outcome(main_thread::run_on_main_thread(
+                           app, "ball_toggle_menu", [source](const shell::App& on_main) {
+                             ball_toggle_menu_job(on_main, source);
+                           }));
+                     });
 }
 
 void ball_menu_hidden_command(shell::Invocation& invocation) {
-  spawn_ball_command(invocation, main_thread::kBallMenuOnly, [](const shell::App& app, const shell::Webview&) {
-    return job_outcome(main_thread::run_on_main_thread(app, "ball_menu_hidden", ball_menu_hidden_job));
-  });
+  spawn_ball_command(
+      invocation, main_thread::kBallMenuOnly, [](const shell::App& app, const shell::Webview&) {
+        return job_outcome(
+            main_thread::run_on_main_thread(app, "ball_menu_hidden", ball_menu_hidden_job));
+      });
 }
 
 }  // namespace diver::ball

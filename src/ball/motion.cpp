@@ -22,7 +22,8 @@ double seconds_between(BallSpring::Instant from, BallSpring::Instant to) {
 
 // Posted, not waited for: the next frame need not wait for the window manager.
 void place_window(const shell::App& app, const shell::Window& window, Point at) {
-  shell::PhysicalPosition position{windows::to_window_coordinate(at.x), windows::to_window_coordinate(at.y)};
+  shell::PhysicalPosition position{windows::to_window_coordinate(at.x),
+                                   windows::to_window_coordinate(at.y)};
   (void)app.post_to_main([window, position] { (void)window.set_position(position); });
 }
 
@@ -125,7 +126,7 @@ std::optional<windows::Rect> ball_window_rect(const shell::Window& window) {
   auto size = window.outer_size();
   if (!size || size->width == 0 || size->height == 0) return std::nullopt;
   return windows::Rect{static_cast<double>(position->x), static_cast<double>(position->y),
-              static_cast<double>(size->width), static_cast<double>(size->height)};
+                       static_cast<double>(size->width), static_cast<double>(size->height)};
 }
 
 MotionSender spawn_ball_motion_thread(const shell::Window& ball, const shell::App& app) {

@@ -68,7 +68,8 @@ nlohmann::json ball_action_payload(BallAction action) {
 }
 
 std::string ball_action_script(BallAction action) {
-  return main_thread::open_portal_page_script(ball_action_payload(action), ball_action_address(action));
+  return main_thread::open_portal_page_script(ball_action_payload(action),
+                                              ball_action_address(action));
 }
 
 void ball_action_job(const shell::App& app, BallAction action) {
@@ -103,9 +104,11 @@ void ball_action_command(shell::Invocation& invocation) {
 }
 
 void ball_open_main_command(shell::Invocation& invocation) {
-  spawn_ball_command(invocation, main_thread::kBallWindows, [](const shell::App& app, const shell::Webview&) {
-    return job_outcome(main_thread::run_on_main_thread(app, "ball_open_main", ball_open_main_job));
-  });
+  spawn_ball_command(
+      invocation, main_thread::kBallWindows, [](const shell::App& app, const shell::Webview&) {
+        return job_outcome(
+            main_thread::run_on_main_thread(app, "ball_open_main", ball_open_main_job));
+      });
 }
 
 }  // namespace diver::ball

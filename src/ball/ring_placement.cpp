@@ -13,8 +13,8 @@ double clamp_into(double value, double low, double high) {
 
 }  // namespace
 
-RingPlacement place_ring(const windows::Rect& ball, std::optional<store::BallEdge> edge, const windows::Rect& area,
-                         double scale) {
+RingPlacement place_ring(const windows::Rect& ball, std::optional<store::BallEdge> edge,
+                         const windows::Rect& area, double scale) {
   const double cx = ball.x + 0.5 * ball.width;
   const double cy = ball.y + 0.5 * ball.height;
   RingDirection direction = RingDirection::Right;
@@ -55,7 +55,8 @@ RingPlacement place_ring(const windows::Rect& ball, std::optional<store::BallEdg
   return RingPlacement{direction, windows::Rect{x, y, w, h}};
 }
 
-BallMenuPayload opening_payload(const windows::Rect& ball, const RingPlacement& ring, double scale) {
+BallMenuPayload opening_payload(const windows::Rect& ball, const RingPlacement& ring,
+                                double scale) {
   const double cx = ball.x + 0.5 * ball.width;
   const double cy = ball.y + 0.5 * ball.height;
   return BallMenuPayload{

@@ -25,8 +25,8 @@ struct RingPlacement {
 
 // The ring for a ball at `ball` docked at `edge`, on the work area `area` (physical pixels),
 // sized by the ball window's `scale`. The ring never grows beyond the work area.
-RingPlacement place_ring(const windows::Rect& ball, std::optional<store::BallEdge> edge, const windows::Rect& area,
-                         double scale);
+RingPlacement place_ring(const windows::Rect& ball, std::optional<store::BallEdge> edge,
+                         const windows::Rect& area, double scale);
 
 // The opening message: the orb's centre relative to the ring's top-left corner and the ring's
 // size, in logical pixels of `scale`.

@@ -38,7 +38,8 @@ void toggle_always_on_top(const shell::App& app) {
   auto ball = ball_state(app);
   bool on_top = !lock_ball(*ball)->always_on_top;
   // The ring window keeps its own setting.
-  if (auto window = app.get_window(windows::kBallWindowLabel)) (void)window->set_always_on_top(on_top);
+  if (auto window = app.get_window(windows::kBallWindowLabel))
+    (void)window->set_always_on_top(on_top);
   lock_ball(*ball)->always_on_top = on_top;
   save_ball_settings(app);
   broadcast_ball_state(app);

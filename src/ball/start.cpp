@@ -46,10 +46,13 @@ BallRecord record_from(const store::Persisted& stored, std::chrono::steady_clock
 
 }  // namespace
 
-windows::EdgeSnap initial_ball_frame(const std::optional<windows::Rect>& stored, std::optional<store::BallEdge> edge,
-                            double width, double height, const std::vector<windows::Rect>& areas,
-                            const std::optional<windows::Rect>& primary) {
-  const windows::Rect fallback = primary ? *primary : !areas.empty() ? areas.front() : kFallbackBallArea;
+windows::EdgeSnap initial_ball_frame(const std::optional<windows::Rect>& stored,
+                                     std::optional<store::BallEdge> edge, double width,
+                                     double height, const std::vector<windows::Rect>& areas,
+                                     const std::optional<windows::Rect>& primary) {
+  const windows::Rect fallback = primary          ? *primary
+                                 : !areas.empty() ? areas.front()
+                                                  : kFallbackBallArea;
   if (stored && usable(*stored)) {
     const windows::Rect r{stored->x, stored->y, width, height};
     const windows::Rect area = windows::pick_monitor_for_rect(r, areas).value_or(fallback);
@@ -80,8 +83,8 @@ shell::Result<void> start_floating_ball(const shell::App& app) {
   register_ball(app, std::make_shared<Ball>(record_from(stored, app.clock().now())));
   auto ball = ball_state(app);
 
-  auto window = windows::build_aux_window(app, std::string(windows::kBallWindowLabel), "ball.html", kBallWindowSize,
-                                 kBallWindowSize);
+  auto window = windows::build_aux_window(app, std::string(windows::kBallWindowLabel), "ball.html",
+                                          kBallWindowSize, kBallWindowSize);
   if (!window) return std::unexpected(window.error());
   if (auto done = window->set_focusable(false); !done) return done;
   if (auto done = window->set_always_on_top(stored.always_on_top); !done) return done;
@@ -98,8 +101,8 @@ shell::Result<void> start_floating_ball(const shell::App& app) {
     record->edge = placed.edge;
   }
 
-  auto menu = windows::build_aux_window(app, std::string(windows::kBallMenuWindowLabel), "ball-menu.html",
-                               kBallMenuWidth, kBallMenuHeight);
+  auto menu = windows::build_aux_window(app, std::string(windows::kBallMenuWindowLabel),
+                                        "ball-menu.html", kBallMenuWidth, kBallMenuHeight);
   if (!menu) return std::unexpected(menu.error());
 
   (void)ball->motion.set(spawn_ball_motion_thread(*window, app));

@@ -21,9 +21,10 @@ inline constexpr double kBallStartFraction = 0.38;
 // Where the ball starts: a usable stored frame keeps its place on its monitor (snapped to the
 // stored edge, or to the nearest one); without one, the right edge of the primary work area,
 // 38 % down. Always docked at an edge. Physical pixels. Pure.
-windows::EdgeSnap initial_ball_frame(const std::optional<windows::Rect>& stored, std::optional<store::BallEdge> edge,
-                            double width, double height, const std::vector<windows::Rect>& areas,
-                            const std::optional<windows::Rect>& primary);
+windows::EdgeSnap initial_ball_frame(const std::optional<windows::Rect>& stored,
+                                     std::optional<store::BallEdge> edge, double width,
+                                     double height, const std::vector<windows::Rect>& areas,
+                                     const std::optional<windows::Rect>& primary);
 
 // Main thread, once, after window `main` exists. Fails with the shell's error when a window
 // cannot be created or placed.

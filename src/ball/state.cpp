@@ -25,7 +25,8 @@ void send_motion(Ball& ball, const MotionCommand& command) {
   if (auto sender = ball.motion.get()) (void)sender->send(command);
 }
 
-std::uint32_t badge_count(store::BadgeMode mode, std::uint32_t unread, std::uint32_t notifications) {
+std::uint32_t badge_count(store::BadgeMode mode, std::uint32_t unread,
+                          std::uint32_t notifications) {
   switch (mode) {
     case store::BadgeMode::Messages:
       return unread;

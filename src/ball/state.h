@@ -36,7 +36,7 @@ namespace diver::ball {
 
 struct BallRecord {
   // The seven persisted settings, in file order of their copy back into the store.
-  std::optional<windows::Rect> frame;                        // home rectangle, physical pixels
+  std::optional<windows::Rect> frame;               // home rectangle, physical pixels
   std::optional<std::vector<std::string>> actions;  // configured ids, not validated
   bool enabled = true;
   bool always_on_top = true;

@@ -106,7 +106,7 @@ void ball_watch_pass(const shell::App& app) {
   auto scale = window->scale_factor();
   const double margin = kHoverMargin * (scale ? *scale : 1.0);
   const windows::Rect grown{rect->x - margin, rect->y - margin, rect->width + 2 * margin,
-                   rect->height + 2 * margin};
+                            rect->height + 2 * margin};
   const bool hovered =
       windows::rect_contains(grown, static_cast<double>(cursor->x), static_cast<double>(cursor->y));
 

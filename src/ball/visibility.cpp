@@ -14,7 +14,9 @@ namespace {
 
 using log::kBallTarget;
 
-bool in_app_mode(const shell::App& app) { return mode::current_window_mode(app) == mode::WindowMode::App; }
+bool in_app_mode(const shell::App& app) {
+  return mode::current_window_mode(app) == mode::WindowMode::App;
+}
 
 bool wanted_visibility(const shell::App& app, bool enabled) {
   return enabled && in_app_mode(app) && windows::is_main_window_hidden(app);

@@ -87,14 +87,16 @@ void set_ball_config_command(shell::Invocation& invocation) {
     if (!actions) return std::unexpected(actions.error());
     auto badge = args.text("badge");
     if (!badge) return std::unexpected(badge.error());
-    if (auto allowed = main_thread::ensure_window_allowed(call.webview, main_thread::kMainWindows); !allowed)
+    if (auto allowed = main_thread::ensure_window_allowed(call.webview, main_thread::kMainWindows);
+        !allowed)
       return std::unexpected(allowed.error());
     auto change = validate_ball_config(*actions, *badge);
     if (!change) return std::unexpected(change.error());
-    auto config = main_thread::run_on_main_thread(call.webview.app(), "set_ball_config",
-                                     [change = *std::move(change)](const shell::App& app) {
-                                       return set_ball_config_job(app, change);
-                                     });
+    auto config =
+        main_thread::run_on_main_thread(call.webview.app(), "set_ball_config",
+                                        [change = *std::move(change)](const shell::App& app) {
+                                          return set_ball_config_job(app, change);
+                                        });
     if (!config) return std::unexpected(config.error());
     return ball::write_ball_config(*config);
   });
@@ -104,7 +106,8 @@ void set_ball_allowed_command(shell::Invocation& invocation) {
   spawn_command_task(invocation, [](const shell::Invocation& call) -> shell::Reply {
     auto actions = shell::CommandArgs(call.args, call.command).texts("actions");
     if (!actions) return std::unexpected(actions.error());
-    if (auto allowed = main_thread::ensure_window_allowed(call.webview, main_thread::kMainWindows); !allowed)
+    if (auto allowed = main_thread::ensure_window_allowed(call.webview, main_thread::kMainWindows);
+        !allowed)
       return std::unexpected(allowed.error());
     auto permitted = parse_allowed_actions(*actions);
     if (!permitted) return std::unexpected(permitted.error());
@@ -120,7 +123,8 @@ void set_ball_enabled_command(shell::Invocation& invocation) {
   spawn_command_task(invocation, [](const shell::Invocation& call) -> shell::Reply {
     auto enabled = shell::CommandArgs(call.args, call.command).boolean("enabled");
     if (!enabled) return std::unexpected(enabled.error());
-    if (auto allowed = main_thread::ensure_window_allowed(call.webview, main_thread::kMainWindows); !allowed)
+    if (auto allowed = main_thread::ensure_window_allowed(call.webview, main_thread::kMainWindows);
+        !allowed)
       return std::unexpected(allowed.error());
     auto reply = main_thread::set_ball_enabled_job(call.webview.app(), *enabled);
     if (!reply) return std::unexpected(reply.error());

@@ -64,7 +64,9 @@ void ball_ready_command(shell::Invocation& invocation) {
   auto reduced_motion =
       shell::CommandArgs(invocation.args, invocation.command).boolean("reducedMotion");
   if (!reduced_motion) return invocation.responder.reject(reduced_motion.error());
-  if (auto allowed = main_thread::ensure_window_allowed(invocation.webview, main_thread::kBallWindows); !allowed)
+  if (auto allowed =
+          main_thread::ensure_window_allowed(invocation.webview, main_thread::kBallWindows);
+      !allowed)
     return invocation.responder.reject(allowed.error());
   const shell::App app = invocation.webview.app();
   auto ball = ball::ball_state(app);
@@ -73,21 +75,28 @@ void ball_ready_command(shell::Invocation& invocation) {
 }
 
 void media_capabilities_command(shell::Invocation& invocation) {
-  if (auto allowed = main_thread::ensure_window_allowed(invocation.webview, main_thread::kMainWindows); !allowed)
+  if (auto allowed =
+          main_thread::ensure_window_allowed(invocation.webview, main_thread::kMainWindows);
+      !allowed)
     return invocation.responder.reject(allowed.error());
   invocation.responder.resolve_json_text(R"({"microphone":true,"camera":true,"geolocation":true})");
 }
 
 void ball_settings_command(shell::Invocation& invocation) {
-  if (auto allowed = main_thread::ensure_window_allowed(invocation.webview, main_thread::kMainWindows); !allowed)
+  if (auto allowed =
+          main_thread::ensure_window_allowed(invocation.webview, main_thread::kMainWindows);
+      !allowed)
     return invocation.responder.reject(allowed.error());
   const shell::App app = invocation.webview.app();
-  main_thread::BallSettingsReply reply{.enabled = windows::is_ball_enabled(app), .shortcut = shortcut::read_active_shortcut(app)};
+  main_thread::BallSettingsReply reply{.enabled = windows::is_ball_enabled(app),
+                                       .shortcut = shortcut::read_active_shortcut(app)};
   invocation.responder.resolve_json_text(write_ball_settings_reply(reply));
 }
 
 void ball_config_command(shell::Invocation& invocation) {
-  if (auto allowed = main_thread::ensure_window_allowed(invocation.webview, main_thread::kMainWindows); !allowed)
+  if (auto allowed =
+          main_thread::ensure_window_allowed(invocation.webview, main_thread::kMainWindows);
+      !allowed)
     return invocation.responder.reject(allowed.error());
   invocation.responder.resolve_json_text(
       ball::write_ball_config(ball::read_ball_config(invocation.webview.app())));

@@ -35,7 +35,8 @@ std::expected<std::string, std::string> portal_entry_url(const std::optional<std
   }
   std::string text = entry->text();
   // Judged on the text that will be loaded, not on the parts it was built from.
-  if (!navigation::is_portal_url(std::string_view(text))) return std::unexpected(std::string(kInvalidPath));
+  if (!navigation::is_portal_url(std::string_view(text)))
+    return std::unexpected(std::string(kInvalidPath));
   return text;
 }
 
@@ -47,7 +48,8 @@ std::string write_portal_connect_reply(bool ok, const std::optional<std::string>
 
 shell::Reply portal_connect(const shell::Webview& caller, const std::optional<std::string>& next,
                             const PortalProbe& probe) {
-  if (auto allowed = main_thread::ensure_window_allowed(caller, main_thread::kMainWindows); !allowed)
+  if (auto allowed = main_thread::ensure_window_allowed(caller, main_thread::kMainWindows);
+      !allowed)
     return std::unexpected(allowed.error());
   auto entry = portal_entry_url(next);
   if (!entry) return std::unexpected(entry.error());

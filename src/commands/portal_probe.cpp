@@ -133,7 +133,8 @@ std::expected<std::vector<ProbeAddress>, std::string> resolve_with_system(const 
   return addresses;
 }
 
-std::expected<void, std::string> probe_portal(const navigation::Url& origin, const ProbeSettings& settings) {
+std::expected<void, std::string> probe_portal(const navigation::Url& origin,
+                                              const ProbeSettings& settings) {
   const std::string& host = origin.host;
   if (host.empty()) return std::unexpected(std::string("Portal ohne Host"));
   const auto port = probe_port(origin);
@@ -150,6 +151,8 @@ std::expected<void, std::string> probe_portal(const navigation::Url& origin, con
   return std::unexpected(std::move(error));
 }
 
-std::expected<void, std::string> probe_portal() { return probe_portal(navigation::portal_origin_url(), {}); }
+std::expected<void, std::string> probe_portal() {
+  return probe_portal(navigation::portal_origin_url(), {});
+}
 
 }  // namespace diver::commands

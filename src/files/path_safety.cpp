@@ -149,16 +149,15 @@ bool holds_any(string_view key, const std::vector<string>& rules, PathStyle styl
 // stick below /run/media): the volume's own system folders (its trash) still count.
 bool within_system_folder(const ProtectedLocations& rules, string_view key) {
   const PathStyle style = rules.style;
-  return std::any_of(rules.system_folders.begin(), rules.system_folders.end(),
-                     [&](const string& folder) {
-                       if (!path_is_within(key, folder, style)) return false;
-                       return std::none_of(
-                           rules.user_volumes.begin(), rules.user_volumes.end(),
-                           [&](const string& volume) {
-                             return volume != folder && path_is_within(volume, folder, style) &&
-                                    path_is_within(key, volume, style);
-                           });
-                     });
+  return std::any_of(
+      rules.system_folders.begin(), rules.system_folders.end(), [&](const string& folder) {
+        if (!path_is_within(key, folder, style)) return false;
+        return std::none_of(rules.user_volumes.begin(), rules.user_volumes.end(),
+                            [&](const string& volume) {
+                              return volume != folder && path_is_within(volume, folder, style) &&
+                                     path_is_within(key, volume, style);
+                            });
+      });
 }
 
 std::vector<string> keys_of(const std::vector<string>& folders, PathStyle style) {
@@ -494,7 +493,7 @@ std::expected<void, string> check_path_in_mode(const ProtectedLocations& rules,
   if (mode == ProtectionMode::Write) {
     // Only what is created is judged on what it would hold: an existing folder stays a place to
     // write into, the home folder included.
-    if (struct stat buffer {}; ::lstat(path.c_str(), &buffer) != 0) {
+    if (struct stat buffer{}; ::lstat(path.c_str(), &buffer) != 0) {
       if (auto checked = check_new_item_location(rules, text); !checked) return checked;
     }
     if (auto destination = link_destination(path)) {

@@ -41,8 +41,8 @@ std::expected<void, FolderProblem> check_writable(const std::vector<AppFolder>& 
 }
 
 std::string describe(const FolderProblem& problem) {
-  return fmt::format("the {} folder {} cannot be written: {}", problem.role,
-                     problem.path.string(), problem.reason);
+  return fmt::format("the {} folder {} cannot be written: {}", problem.role, problem.path.string(),
+                     problem.reason);
 }
 
 }  // namespace diver::lib

@@ -18,7 +18,7 @@ namespace diver::lib {
 inline constexpr int kExitFolderNotWritable = 73;
 
 struct AppFolder {
-  std::string role;  // "data", "config", "log"
+  std::string role;                           // "data", "config", "log"
   std::optional<std::filesystem::path> path;  // none: not resolvable, left to its user
 };
 

@@ -73,7 +73,8 @@ void watch(const std::function<void(int)>& on_signal) {
 
 std::expected<std::unique_ptr<ExitSignals>, std::string> ExitSignals::install(
     std::function<void(int signal)> on_signal) {
-  if (g_installed.exchange(true)) return std::unexpected("the signal handlers are installed already");
+  if (g_installed.exchange(true))
+    return std::unexpected("the signal handlers are installed already");
   auto fail = [](std::string error) -> std::expected<std::unique_ptr<ExitSignals>, std::string> {
     g_installed.store(false);
     return std::unexpected(std::move(error));
@@ -93,14 +94,16 @@ std::expected<std::unique_ptr<ExitSignals>, std::string> ExitSignals::install(
   action.sa_flags = SA_RESTART;
   ::sigemptyset(&action.sa_mask);
   for (int signal : kSignals) ::sigaddset(&action.sa_mask, signal);
-  for (std::size_t i = 0; i < kSignals.size(); ++i) ::sigaction(kSignals[i], &action, &g_previous[i]);
+  for (std::size_t i = 0; i < kSignals.size(); ++i)
+    ::sigaction(kSignals[i], &action, &g_previous[i]);
   return std::unique_ptr<ExitSignals>(new ExitSignals(std::move(watcher)));
 }
 
 ExitSignals::ExitSignals(std::thread watcher) : watcher_(std::move(watcher)) {}
 
 ExitSignals::~ExitSignals() {
-  for (std::size_t i = 0; i < kSignals.size(); ++i) ::sigaction(kSignals[i], &g_previous[i], nullptr);
+  for (std::size_t i = 0; i < kSignals.size(); ++i)
+    ::sigaction(kSignals[i], &g_previous[i], nullptr);
   // Every signal byte was written before the handlers went, so the watcher reads them first.
   const int fd = g_write_fd.load();
   while (::write(fd, &kStop, 1) < 0 && errno == EINTR) {

@@ -207,7 +207,8 @@ void on_second_instance(const shell::App& app, const std::vector<std::string>&,
 
 std::expected<void, std::string> setup_app(shell::App& app) {
   windows::log_startup_line(app);
-  if (auto added = windows::add_portal_capability(app); !added) return std::unexpected(added.error());
+  if (auto added = windows::add_portal_capability(app); !added)
+    return std::unexpected(added.error());
   auto loaded = store::read_desktop_state(platform::app_data_dir());
   app.manage(std::make_shared<store::Store>(std::move(loaded.path), std::move(loaded.document)));
   auto main = windows::create_main_window(app);
@@ -221,7 +222,8 @@ std::expected<void, std::string> setup_app(shell::App& app) {
   auto facility = platform::make_global_shortcut();
   std::weak_ptr<shell::AppCore> weak = app.core();
   shortcut::register_ball_shortcut(app, *facility, [weak] {
-    if (auto core = weak.lock()) menu::on_ball_shortcut(shell::App(core), menu::ShortcutState::Pressed);
+    if (auto core = weak.lock())
+      menu::on_ball_shortcut(shell::App(core), menu::ShortcutState::Pressed);
   });
   notifications::subscribe_notification_clicks(app);
   updates::auto_update_check_task(app);

@@ -26,7 +26,8 @@ inline constexpr std::string_view kNotificationsTarget = "zuvevu_ravud_desktop_l
 inline constexpr std::string_view kBadgeTarget = "zuvevu_ravud_desktop_lib::badge";
 
 // The file index, the files commands and the file operations.
-inline constexpr std::string_view kFilesCommandsTarget = "zuvevu_ravud_desktop_lib::files::commands";
+inline constexpr std::string_view kFilesCommandsTarget =
+    "zuvevu_ravud_desktop_lib::files::commands";
 inline constexpr std::string_view kWatcherTarget = "zuvevu_ravud_desktop_lib::files::watcher";
 inline constexpr std::string_view kJournalTarget = "zuvevu_ravud_desktop_lib::files::journal";
 inline constexpr std::string_view kUsnJournalTarget =

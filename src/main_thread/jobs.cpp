@@ -16,7 +16,8 @@ std::expected<BallSettingsReply, std::string> set_ball_enabled_job(const shell::
                                                                    bool enabled) {
   return run_on_main_thread(app, "set_ball_enabled", [enabled](const shell::App& on_main) {
     windows::apply_ball_enabled(on_main, enabled);
-    return BallSettingsReply{windows::is_ball_enabled(on_main), shortcut::read_active_shortcut(on_main)};
+    return BallSettingsReply{windows::is_ball_enabled(on_main),
+                             shortcut::read_active_shortcut(on_main)};
   });
 }
 

@@ -33,7 +33,7 @@ constexpr auto kShowLongest = 1500ms;
 windows::Rect logical_work_area(const shell::Monitor& monitor) {
   double scale = monitor.scale_factor > 0 ? monitor.scale_factor : 1.0;
   return windows::Rect{monitor.work_area_position.x / scale, monitor.work_area_position.y / scale,
-              monitor.work_area_size.width / scale, monitor.work_area_size.height / scale};
+                       monitor.work_area_size.width / scale, monitor.work_area_size.height / scale};
 }
 
 double scale_of(const shell::Window& window) {
@@ -48,7 +48,8 @@ Size fitted_size(const windows::Rect& area, const Size& decoration, const Size& 
 }
 
 // The outer frame centred in the area, never left of or above it.
-std::pair<double, double> centred(const windows::Rect& area, const Size& size, const Size& decoration) {
+std::pair<double, double> centred(const windows::Rect& area, const Size& size,
+                                  const Size& decoration) {
   return {area.x + std::max((area.width - size.width - decoration.width) * 0.5, 0.0),
           area.y + std::max((area.height - size.height - decoration.height) * 0.5, 0.0)};
 }
@@ -63,8 +64,8 @@ bool overlaps_enough(const windows::Frame& frame, const windows::Rect& area) {
 bool usable_stored_frame(const windows::Frame& frame, const ScreenMetrics& metrics) {
   if (!windows::frame_values_valid(frame.x, frame.y, frame.width, frame.height)) return false;
   if (metrics.monitors.empty()) return true;
-  return std::ranges::any_of(metrics.monitors,
-                             [&](const windows::Rect& area) { return overlaps_enough(frame, area); });
+  return std::ranges::any_of(
+      metrics.monitors, [&](const windows::Rect& area) { return overlaps_enough(frame, area); });
 }
 
 // Into [low, high]; a range that is empty starts at `low`.
@@ -123,7 +124,8 @@ windows::Frame compute_sign_in_frame(const ScreenMetrics& metrics) {
   return windows::Frame{x, y, size.width, size.height, false};
 }
 
-AppFrame compute_app_frame(const ScreenMetrics& metrics, const std::optional<windows::Frame>& stored) {
+AppFrame compute_app_frame(const ScreenMetrics& metrics,
+                           const std::optional<windows::Frame>& stored) {
   const Size& d = metrics.decoration;
   if (!stored || !usable_stored_frame(*stored, metrics)) {
     Size size = fitted_size(metrics.work_area, d, kAppMax);
@@ -184,8 +186,9 @@ std::optional<windows::Frame> apply_sign_in_frame(const shell::Window& window) {
   return frame;
 }
 
-std::optional<windows::Frame> enter_sign_in_frame(const shell::App& app, const shell::Window& window,
-                                         std::uint64_t generation) {
+std::optional<windows::Frame> enter_sign_in_frame(const shell::App& app,
+                                                  const shell::Window& window,
+                                                  std::uint64_t generation) {
   auto fullscreen = window.is_fullscreen();
   if (!fullscreen || !*fullscreen) return apply_sign_in_frame(window);
   // Leaving full screen resizes the window later; the frame waits until it has settled.
@@ -264,8 +267,8 @@ void apply_window_mode(const shell::App& app, WindowMode mode) {
       (void)enter_sign_in_frame(app, *main, generation);
       if (windows::is_main_window_hidden(app)) (void)windows::show_main_window(app);
     } else {
-      AppFrame frame =
-          compute_app_frame(window_screen_metrics(*main), store::read_store(*store::store_state(app)).main_frame);
+      AppFrame frame = compute_app_frame(window_screen_metrics(*main),
+                                         store::read_store(*store::store_state(app)).main_frame);
       double scale = scale_of(*main);
       auto applied = [&]() -> shell::Result<void> {
         if (auto done = main->set_resizable(true); !done) return done;

@@ -40,7 +40,7 @@ struct Size {
 
 // What a window sees of its screens, logical pixels.
 struct ScreenMetrics {
-  Size decoration;             // border and title bar, each axis in [0, 200]
+  Size decoration;                      // border and title bar, each axis in [0, 200]
   windows::Rect work_area;              // the window's current monitor
   std::vector<windows::Rect> monitors;  // every monitor's work area
 };
@@ -62,7 +62,8 @@ struct AppFrame {
 };
 
 // The app frame from the stored main frame (when usable) or the default one.
-AppFrame compute_app_frame(const ScreenMetrics& metrics, const std::optional<windows::Frame>& stored);
+AppFrame compute_app_frame(const ScreenMetrics& metrics,
+                           const std::optional<windows::Frame>& stored);
 
 // Inner size and outer position in logical pixels, converted with the window's scale factor.
 [[nodiscard]] shell::Result<void> set_logical_size(const shell::Window& window, double width,
@@ -75,8 +76,9 @@ std::optional<windows::Frame> apply_sign_in_frame(const shell::Window& window);
 
 // The sign-in frame now, or none when it was deferred to thread `window-mode` because the
 // window first leaves full screen (or when it failed).
-std::optional<windows::Frame> enter_sign_in_frame(const shell::App& app, const shell::Window& window,
-                                         std::uint64_t generation);
+std::optional<windows::Frame> enter_sign_in_frame(const shell::App& app,
+                                                  const shell::Window& window,
+                                                  std::uint64_t generation);
 
 // Switches the main window's mode (main thread, job "window_mode").
 void apply_window_mode(const shell::App& app, WindowMode mode);

@@ -37,7 +37,9 @@ std::expected<Request, std::string> read_request(const shell::Invocation& invoca
 shell::Reply notify_message_reply(const shell::Invocation& invocation) {
   auto request = read_request(invocation);
   if (!request) return std::unexpected(request.error());
-  if (auto allowed = main_thread::ensure_window_allowed(invocation.webview, main_thread::kMainWindows); !allowed)
+  if (auto allowed =
+          main_thread::ensure_window_allowed(invocation.webview, main_thread::kMainWindows);
+      !allowed)
     return std::unexpected(allowed.error());
   auto clean = check_notification(request->title, request->body, request->tag);
   if (!clean) {

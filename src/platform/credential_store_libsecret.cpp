@@ -41,8 +41,7 @@ class SecretServiceStore final : public CredentialStore {
     return std::optional<std::string>(std::move(text));
   }
 
-  std::expected<void, std::string> write(const CredentialAddress& address,
-                                         const std::string& label,
+  std::expected<void, std::string> write(const CredentialAddress& address, const std::string& label,
                                          const std::string& text) override {
     GError* error = nullptr;
     const gboolean stored = secret_password_store_sync(
@@ -56,9 +55,8 @@ class SecretServiceStore final : public CredentialStore {
   std::expected<void, std::string> remove(const CredentialAddress& address) override {
     GError* error = nullptr;
     // False without an error: there was nothing to remove.
-    (void)secret_password_clear_sync(&schema_, nullptr, &error, "service",
-                                     address.service.c_str(), "user", address.user.c_str(),
-                                     nullptr);
+    (void)secret_password_clear_sync(&schema_, nullptr, &error, "service", address.service.c_str(),
+                                     "user", address.user.c_str(), nullptr);
     if (error) return std::unexpected(error_text(error, "the Secret Service failed"));
     return {};
   }

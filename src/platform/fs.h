@@ -28,12 +28,12 @@ struct FileStatus {
   std::uint32_t mode = 0;  // permission bits
   std::uint64_t device = 0;
   std::uint64_t inode = 0;
-  std::int64_t modified = 0;  // Unix seconds
+  std::int64_t modified = 0;        // Unix seconds
   std::uint32_t modified_nsec = 0;  // the nanoseconds within `modified`
-  std::int64_t created = 0;   // Unix seconds; the birth time where the file system keeps one
-  std::uint64_t links = 1;    // the number of names (hard links) of the item
-  std::uint32_t owner = 0;    // user id
-  std::uint32_t group = 0;    // group id
+  std::int64_t created = 0;         // Unix seconds; the birth time where the file system keeps one
+  std::uint64_t links = 1;          // the number of names (hard links) of the item
+  std::uint32_t owner = 0;          // user id
+  std::uint32_t group = 0;          // group id
 };
 
 enum class RenameMode { Replace, NoReplace };
@@ -47,13 +47,13 @@ struct FolderEntry {
 
 // How `open` treats the final component and whether it may create the file.
 enum class OpenIntent {
-  ReadFollow,       // read; links are followed; FIFOs never block the open
-  ReadNoFollow,     // ReadFollow, but a final link is not followed
-  StatOnly,         // a handle for fstat only (O_PATH): no device or FIFO is ever opened
-  Probe,            // StatOnly for the item itself: a final link is not followed
-  CreateExclusive,  // write a new file that must not exist; a link there is never followed
-  Directory,        // a folder, for fsync
-  WriteExisting,    // write an existing file in place; never creates, never follows a final link
+  ReadFollow,         // read; links are followed; FIFOs never block the open
+  ReadNoFollow,       // ReadFollow, but a final link is not followed
+  StatOnly,           // a handle for fstat only (O_PATH): no device or FIFO is ever opened
+  Probe,              // StatOnly for the item itself: a final link is not followed
+  CreateExclusive,    // write a new file that must not exist; a link there is never followed
+  Directory,          // a folder, for fsync
+  WriteExisting,      // write an existing file in place; never creates, never follows a final link
   DirectoryNoFollow,  // Directory, but a final link is refused (ELOOP or ENOTDIR), not followed
 };
 

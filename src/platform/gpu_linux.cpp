@@ -1,7 +1,7 @@
-#include "platform/gpu.h"
-
 #include <filesystem>
 #include <system_error>
+
+#include "platform/gpu.h"
 
 namespace diver::platform {
 

@@ -265,9 +265,8 @@ void AppCore::on_invoke(InvokeMessage message) {
   if (!message.args_json.empty()) {
     args = nlohmann::json::parse(message.args_json, nullptr, /*allow_exceptions=*/false);
     if (args.is_discarded() || !args.is_object()) {
-      responder.reject(
-          fmt::format("invalid arguments for command {}: expected one JSON object",
-                      shown_name(command)));
+      responder.reject(fmt::format("invalid arguments for command {}: expected one JSON object",
+                                   shown_name(command)));
       return;
     }
   }

@@ -31,8 +31,7 @@ using TaskResult = std::expected<T, std::string>;
 template <class T>
 class BlockingTask {
  public:
-  explicit BlockingTask(OneShotReceiver<TaskResult<T>> receiver)
-      : receiver_(std::move(receiver)) {}
+  explicit BlockingTask(OneShotReceiver<TaskResult<T>> receiver) : receiver_(std::move(receiver)) {}
 
   TaskResult<T> wait() {
     auto value = receiver_.wait();
@@ -65,18 +64,19 @@ auto start_blocking_with(Spawn&& spawn, F work) -> BlockingTask<decltype(work())
   if constexpr (std::is_constructible_v<bool, Spawn&>) {
     if (!static_cast<bool>(spawn)) return BlockingTask<T>(std::move(rx));  // nowhere to run
   }
-  (void)std::forward<Spawn>(spawn)(std::function<void()>([sender, work = std::move(work)]() mutable {
-    try {
-      sender->send(work());
-    } catch (const std::exception& failure) {
-      sender->send(
-          std::unexpected(fmt::format("task panicked with message \"{}\"", failure.what())));
-      throw;  // the runtime reports it
-    } catch (...) {
-      sender->send(std::unexpected(std::string("task panicked")));
-      throw;
-    }
-  }));
+  (void)std::forward<Spawn>(spawn)(
+      std::function<void()>([sender, work = std::move(work)]() mutable {
+        try {
+          sender->send(work());
+        } catch (const std::exception& failure) {
+          sender->send(
+              std::unexpected(fmt::format("task panicked with message \"{}\"", failure.what())));
+          throw;  // the runtime reports it
+        } catch (...) {
+          sender->send(std::unexpected(std::string("task panicked")));
+          throw;
+        }
+      }));
   return BlockingTask<T>(std::move(rx));
 }
 

@@ -148,8 +148,8 @@ std::string scheme_and_host(std::string_view url) {
   }
   std::string_view host = authority;
   if (host.starts_with('[')) {
-    host = host.substr(0, host.find(']') == std::string_view::npos ? host.size()
-                                                                   : host.find(']') + 1);
+    host =
+        host.substr(0, host.find(']') == std::string_view::npos ? host.size() : host.find(']') + 1);
   } else {
     host = host.substr(0, host.find(':'));
   }

@@ -447,8 +447,8 @@ struct Runtime::Impl {
   explicit Impl(const Options& options)
       : workers(Pool::Config{"worker", std::max<std::size_t>(options.workers, 1),
                              options.max_threads, options.keep_alive, true, stop.get_token()}),
-        blocking(Pool::Config{"blocking", options.blocking, options.max_threads,
-                              options.keep_alive, false, stop.get_token()}),
+        blocking(Pool::Config{"blocking", options.blocking, options.max_threads, options.keep_alive,
+                              false, stop.get_token()}),
         timers(workers) {}
   std::stop_source stop;
   Pool workers;

@@ -42,8 +42,8 @@ namespace diver::shell {
 class Runtime {
  public:
   struct Options {
-    std::size_t workers = 4;      // unblocked worker threads kept for command tasks
-    std::size_t blocking = 8;     // blocking threads kept when idle
+    std::size_t workers = 4;        // unblocked worker threads kept for command tasks
+    std::size_t blocking = 8;       // blocking threads kept when idle
     std::size_t max_threads = 512;  // of each pool, compensating workers included
     std::chrono::nanoseconds keep_alive = std::chrono::seconds(10);
   };

@@ -228,9 +228,9 @@ std::string single_instance_name(std::string_view identifier) {
   return fmt::format("{}-{}", identifier, ::getuid());
 }
 
-std::expected<SingleInstance::Acquired, std::string> SingleInstance::acquire(std::string name, SecondStart self,
-                        std::function<void(SecondStart)> on_second_start,
-                        std::chrono::milliseconds handover_timeout) {
+std::expected<SingleInstance::Acquired, std::string> SingleInstance::acquire(
+    std::string name, SecondStart self, std::function<void(SecondStart)> on_second_start,
+    std::chrono::milliseconds handover_timeout) {
   constexpr std::size_t kMaxName = sizeof(sockaddr_un::sun_path) - 1;
   if (name.empty() || name.size() > kMaxName) {
     return std::unexpected(

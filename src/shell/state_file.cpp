@@ -61,7 +61,8 @@ std::expected<std::string, StateFileError> read_state_file(const std::filesystem
     if (got == 0) break;
     text.append(buffer, static_cast<std::size_t>(got));
     // A file that grew since it was measured is still bounded.
-    if (text.size() > kMaxStateFileBytes) return std::unexpected(unreadable(too_large(text.size())));
+    if (text.size() > kMaxStateFileBytes)
+      return std::unexpected(unreadable(too_large(text.size())));
   }
   return text;
 }

@@ -52,7 +52,7 @@ struct Reader {
       return std::nullopt;
     }
     windows::Rect r{number(*found, "x"), number(*found, "y"), number(*found, "width"),
-           number(*found, "height")};
+                    number(*found, "height")};
     return r;
   }
 
@@ -64,7 +64,7 @@ struct Reader {
       return std::nullopt;
     }
     windows::Frame f{number(*found, "x"), number(*found, "y"), number(*found, "width"),
-            number(*found, "height"), boolean(*found, "maximized", false)};
+                     number(*found, "height"), boolean(*found, "maximized", false)};
     return f;
   }
 
@@ -121,7 +121,8 @@ struct Reader {
     auto found = object.find("lastMode");
     if (found == object.end()) return mode::WindowMode::Auth;
     if (found->is_string()) {
-      if (auto mode = mode::window_mode_from_text(found->get_ref<const std::string&>())) return *mode;
+      if (auto mode = mode::window_mode_from_text(found->get_ref<const std::string&>()))
+        return *mode;
     }
     fail();
     return mode::WindowMode::Auth;

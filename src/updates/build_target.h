@@ -16,25 +16,25 @@ struct BuildTarget {
   unsigned char elf_data;
 };
 
-inline constexpr BuildTarget kBuildTarget{
+inline constexpr BuildTarget kBuildTarget {
 #if defined(__x86_64__)
-    "x86_64", EM_X86_64,
+  "x86_64", EM_X86_64,
 #elif defined(__aarch64__)
-    "aarch64", EM_AARCH64,
+  "aarch64", EM_AARCH64,
 #elif defined(__i386__)
-    "i686", EM_386,
+  "i686", EM_386,
 #elif defined(__arm__)
-    "armv7", EM_ARM,
+  "armv7", EM_ARM,
 #elif defined(__riscv) && __riscv_xlen == 64
-    "riscv64", EM_RISCV,
+  "riscv64", EM_RISCV,
 #else
 #error "no update architecture is known for this processor"
 #endif
-    sizeof(void*) == 8 ? ELFCLASS64 : ELFCLASS32,
+      sizeof(void*) == 8 ? ELFCLASS64 : ELFCLASS32,
 #if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-    ELFDATA2LSB,
+      ELFDATA2LSB,
 #else
-    ELFDATA2MSB,
+      ELFDATA2MSB,
 #endif
 };
 

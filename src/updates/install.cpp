@@ -82,7 +82,8 @@ std::uint32_t read_number(std::string_view bytes, std::size_t at, std::size_t wi
 std::expected<std::string, UpdateFailure> package_head(const std::filesystem::path& staged) {
   const int fd = ::open(staged.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
   if (fd < 0)
-    return std::unexpected(UpdateFailure{FailureKind::FileSystem, errno_text("cannot open", staged, errno)});
+    return std::unexpected(
+        UpdateFailure{FailureKind::FileSystem, errno_text("cannot open", staged, errno)});
   std::string head(sizeof(Elf64_Ehdr), '\0');
   std::size_t got = 0;
   while (got < head.size()) {
@@ -91,7 +92,8 @@ std::expected<std::string, UpdateFailure> package_head(const std::filesystem::pa
     if (n < 0) {
       const int error = errno;
       ::close(fd);
-      return std::unexpected(UpdateFailure{FailureKind::FileSystem, errno_text("cannot read", staged, error)});
+      return std::unexpected(
+          UpdateFailure{FailureKind::FileSystem, errno_text("cannot read", staged, error)});
     }
     if (n == 0) break;
     got += static_cast<std::size_t>(n);
@@ -173,14 +175,16 @@ void emit_update_progress(const shell::App& app, std::uint64_t downloaded,
 bool is_program_for_this_machine(std::string_view head) {
   const std::size_t header_size =
       kBuildTarget.elf_class == ELFCLASS64 ? sizeof(Elf64_Ehdr) : sizeof(Elf32_Ehdr);
-  if (head.size() < header_size || head.substr(0, SELFMAG) != std::string_view(ELFMAG, SELFMAG)) return false;
+  if (head.size() < header_size || head.substr(0, SELFMAG) != std::string_view(ELFMAG, SELFMAG))
+    return false;
   if (static_cast<unsigned char>(head[EI_CLASS]) != kBuildTarget.elf_class ||
       static_cast<unsigned char>(head[EI_DATA]) != kBuildTarget.elf_data ||
       static_cast<unsigned char>(head[EI_VERSION]) != EV_CURRENT)
     return false;
   // e_type, e_machine and e_version lie at the same places in both classes.
   const std::uint32_t type = read_number(head, 16, 2);
-  return (type == ET_EXEC || type == ET_DYN) && read_number(head, 18, 2) == kBuildTarget.elf_machine &&
+  return (type == ET_EXEC || type == ET_DYN) &&
+         read_number(head, 18, 2) == kBuildTarget.elf_machine &&
          read_number(head, 20, 4) == EV_CURRENT;
 }
 
@@ -206,12 +210,15 @@ void remove_earlier_packages(const std::filesystem::path& executable) {
   for (const auto& name : earlier) {
     struct stat info {};
     // Only files are packages; a link or folder of that name is not ours to remove.
-    if (::fstatat(::dirfd(listing), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode))
+    if (::fstatat(::dirfd(listing), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISREG(info.st_mode))
       continue;
     if (::unlinkat(::dirfd(listing), name.c_str(), 0) != 0) {
-      log::warn(kUpdatesTarget, "[desktop] {}", errno_text("could not remove", folder / name, errno));
+      log::warn(kUpdatesTarget, "[desktop] {}",
+                errno_text("could not remove", folder / name, errno));
     } else {
-      log::info(kUpdatesTarget, "[desktop] removed the package of an earlier attempt: {}", (folder / name).string());
+      log::info(kUpdatesTarget, "[desktop] removed the package of an earlier attempt: {}",
+                (folder / name).string());
     }
   }
   ::closedir(listing);

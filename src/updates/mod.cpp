@@ -52,10 +52,10 @@ Reply run_update_dismiss(shell::Invocation& call) {
     if ((*state)->pending) (*state)->dismissed_version = (*state)->pending->release.version;
   }
   const auto app = call.webview.app();
-  auto closed = main_thread::run_on_main_thread(app, "update_dismiss",
-                                   [label = call.webview.label()](const shell::App& loop) {
-                                     return shell::Window(loop.core(), label).close();
-                                   });
+  auto closed = main_thread::run_on_main_thread(
+      app, "update_dismiss", [label = call.webview.label()](const shell::App& loop) {
+        return shell::Window(loop.core(), label).close();
+      });
   if (!closed) return std::unexpected(closed.error());
   if (!*closed) return std::unexpected(closed->error());
   return nlohmann::ordered_json();

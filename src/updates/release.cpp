@@ -139,7 +139,8 @@ std::optional<int> compare_versions(std::string_view left, std::string_view righ
   const auto a = context::parse_semantic_version(left);
   const auto b = context::parse_semantic_version(right);
   if (!a || !b) return std::nullopt;
-  if (!numbers_without_leading_zeros(a->pre_release) || !numbers_without_leading_zeros(b->pre_release))
+  if (!numbers_without_leading_zeros(a->pre_release) ||
+      !numbers_without_leading_zeros(b->pre_release))
     return std::nullopt;
   for (auto [x, y] : {std::pair{a->major, b->major}, std::pair{a->minor, b->minor},
                       std::pair{a->patch, b->patch}}) {

@@ -91,8 +91,8 @@ struct DownloadProgress {
 struct DownloadRequest {
   std::string url;
   std::filesystem::path destination;  // created new; the caller removes it on failure
-  std::stop_token stop;  // the program is ending: the download is abandoned
-  shell::Clock* clock = nullptr;  // for the progress throttle
+  std::stop_token stop;               // the program is ending: the download is abandoned
+  shell::Clock* clock = nullptr;      // for the progress throttle
   std::function<void(const DownloadProgress&)> on_progress;
 };
 

@@ -47,7 +47,8 @@ void open_on_main_thread(const shell::App& app) {
     return;
   }
   // The backend paints the window and its web view with one colour.
-  (void)created->set_background_color(windows::main_background(app.backend().system_prefers_dark()));
+  (void)created->set_background_color(
+      windows::main_background(app.backend().system_prefers_dark()));
   created->on_window_event(on_update_window_event);
 }
 
@@ -58,7 +59,8 @@ void open_update_window(const shell::App& app) {
     open_on_main_thread(app);
     return;
   }
-  auto done = main_thread::run_on_main_thread_untimed(app, "open_update_window", open_on_main_thread);
+  auto done =
+      main_thread::run_on_main_thread_untimed(app, "open_update_window", open_on_main_thread);
   if (!done) log::warn(kUpdatesTarget, "[desktop] update window failed: {}", done.error());
 }
 

@@ -172,7 +172,8 @@ shell::Result<shell::Window> create_main_window(const shell::App& app) {
     if (window.label == kMainWindowLabel) entry = &window;
   }
   if (entry == nullptr) shell::panic("the configuration has no window entry 'main'");
-  auto created = app.create_window(options_from_entry(*entry), navigation::webview_hooks(navigation::WindowKind::Main));
+  auto created = app.create_window(options_from_entry(*entry),
+                                   navigation::webview_hooks(navigation::WindowKind::Main));
   if (!created) return created;
   // The backend paints window and web view with one colour.
   if (auto painted =

@@ -45,7 +45,8 @@ shell::Result<shell::Window> build_aux_window(const shell::App& app, std::string
   options.skip_taskbar = true;
   options.shadow = false;
   options.web_process_group = std::string(kAppPagesWebProcess);
-  return app.create_window(std::move(options), navigation::webview_hooks(navigation::WindowKind::AppPage));
+  return app.create_window(std::move(options),
+                           navigation::webview_hooks(navigation::WindowKind::AppPage));
 }
 
 EdgeSnap nearest_edge(const Rect& rect, const Rect& area) {

@@ -79,7 +79,8 @@ class LimitedReader final : public ResponseReader {
   std::size_t limit_;
 };
 
-std::expected<void, std::string> check_origin(std::string_view text, const navigation::Url& origin) {
+std::expected<void, std::string> check_origin(std::string_view text,
+                                              const navigation::Url& origin) {
   const auto colon = text.find(':');
   const bool slash_after_scheme =
       colon != std::string_view::npos && colon + 1 < text.size() && text[colon + 1] == '/';
@@ -295,7 +296,8 @@ std::string portal_url(const PortalClient& client, std::string_view path, const 
   std::string url = client.origin_text + std::string(path);
   for (std::size_t i = 0; i < query.size(); ++i) {
     url += i == 0 ? '?' : '&';
-    url += navigation::form_urlencode(query[i].first) + "=" + navigation::form_urlencode(query[i].second);
+    url += navigation::form_urlencode(query[i].first) + "=" +
+           navigation::form_urlencode(query[i].second);
   }
   return url;
 }
@@ -331,8 +333,8 @@ PortalError portal_error_of(const PortalResponse& response) {
 }
 
 std::expected<nlohmann::json, PortalError> get_portal_json(
-    PortalClient& client, std::string_view path, const QueryPairs& query,
-    const std::string& token, const nlohmann::json::parser_callback_t& filter) {
+    PortalClient& client, std::string_view path, const QueryPairs& query, const std::string& token,
+    const nlohmann::json::parser_callback_t& filter) {
   PortalRequest request;
   request.path = std::string(path);
   request.query = query;

@@ -184,8 +184,8 @@ struct PortalResponse {
 
 // An authorized GET answering JSON; `filter`, when given, sees the answer as it is parsed.
 [[nodiscard]] std::expected<nlohmann::json, PortalError> get_portal_json(
-    PortalClient& client, std::string_view path, const QueryPairs& query,
-    const std::string& token, const nlohmann::json::parser_callback_t& filter = nullptr);
+    PortalClient& client, std::string_view path, const QueryPairs& query, const std::string& token,
+    const nlohmann::json::parser_callback_t& filter = nullptr);
 
 enum class ImageKind { Png, Jpeg, Webp };
 

@@ -60,8 +60,8 @@ std::expected<nlohmann::ordered_json, ZuvevuError> list_files_command(CommandCal
   if (!client) return std::unexpected(std::move(client.error()));
   PortalClient& portal = **client;
   // A 401 on either request runs both once more with the fresh token.
-  auto list = authorized_call<PortalFileList>(
-      portal, [&portal, &organization](const std::string& token) {
+  auto list =
+      authorized_call<PortalFileList>(portal, [&portal, &organization](const std::string& token) {
         return fetch_portal_files(portal, token, *organization);
       });
   if (!list) return std::unexpected(std::move(list.error()));

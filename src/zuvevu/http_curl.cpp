@@ -1,6 +1,6 @@
 // The libcurl transport. Each request runs on a multi handle of its own so that a cancel flag is
-// looked at every 100 ms while the transfer waits, and the program's stop wakes it at once; connections, DNS answers and TLS sessions are
-// shared across requests through one share handle.
+// looked at every 100 ms while the transfer waits, and the program's stop wakes it at once;
+// connections, DNS answers and TLS sessions are shared across requests through one share handle.
 #include <curl/curl.h>
 
 #include <algorithm>

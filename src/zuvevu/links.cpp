@@ -155,8 +155,8 @@ std::expected<void, std::string> read_portal_target_argument(const shell::Comman
                                                              CommandCall& call) {
   auto found = args.find(std::string(kTargetKey));
   if (found == args.end())
-    return std::unexpected(reader.error(
-        kTargetKey, "command zuvevu_open_in_portal missing required key target"));
+    return std::unexpected(
+        reader.error(kTargetKey, "command zuvevu_open_in_portal missing required key target"));
   auto target = deserialize_portal_target(*found);
   if (!target) return std::unexpected(reader.error(kTargetKey, target.error()));
   call.parsed = std::move(*target);
@@ -173,8 +173,8 @@ std::expected<nlohmann::ordered_json, ZuvevuError> open_in_portal_command(Comman
         ZuvevuError{ZuvevuErrorCode::Invalid, "Die Adresse im Portal ist ungültig."});
   // The job's descriptor sorts its keys; "organization" sorts before every route name, so the page
   // still gets the organisation first.
-  auto opened = main_thread::open_portal_page_in_main_window(call.webview.app(), url->text(),
-                                                nlohmann::json(portal_route_descriptor(*route)));
+  auto opened = main_thread::open_portal_page_in_main_window(
+      call.webview.app(), url->text(), nlohmann::json(portal_route_descriptor(*route)));
   // The job machinery's own text says nothing the user can act on.
   if (!opened)
     return std::unexpected(

@@ -94,7 +94,8 @@ std::string form_decode(std::string_view text) {
     const char c = text[i];
     if (c == '+') {
       out += ' ';
-    } else if (c == '%' && i + 2 < text.size() && hex_digit(text[i + 1]) >= 0 && hex_digit(text[i + 2]) >= 0) {
+    } else if (c == '%' && i + 2 < text.size() && hex_digit(text[i + 1]) >= 0 &&
+               hex_digit(text[i + 2]) >= 0) {
       out += static_cast<char>(hex_digit(text[i + 1]) * 16 + hex_digit(text[i + 2]));
       i += 2;
     } else {
@@ -264,8 +265,7 @@ LoopbackOutcome run_loopback_server(LoopbackListener listener, std::string expec
     return outcome;
   };
   for (;;) {
-    if ((cancel && cancel->load()) || stop.stop_requested())
-      return end_with({Kind::Cancelled, {}});
+    if ((cancel && cancel->load()) || stop.stop_requested()) return end_with({Kind::Cancelled, {}});
     if (now() >= deadline) return end_with({Kind::TimedOut, {}});
 
     // Accept what is waiting, as far as there is room.
@@ -389,9 +389,9 @@ CallbackAnswer handle_callback_request(std::string_view request, std::uint16_t p
   }
   if (!state || !same_state(*state, expected_state)) return refused();
   if (error)
-    return CallbackAnswer{200, LoopbackPage::Cancelled,
-                          LoopbackOutcome{LoopbackOutcome::Kind::Denied,
-                                          check_callback_error(*error)}};
+    return CallbackAnswer{
+        200, LoopbackPage::Cancelled,
+        LoopbackOutcome{LoopbackOutcome::Kind::Denied, check_callback_error(*error)}};
   if (code && check_callback_value(*code))
     return CallbackAnswer{200, LoopbackPage::Done,
                           LoopbackOutcome{LoopbackOutcome::Kind::Code, *code}};

@@ -63,7 +63,8 @@ struct CommandRoute {
   CommandBody body;
   RouteRun run = RouteRun::Worker;
   ArgumentReader more = nullptr;
-  std::span<const std::string_view> windows = main_thread::kFilesWindows;  // whose pages may call it
+  std::span<const std::string_view> windows =
+      main_thread::kFilesWindows;  // whose pages may call it
 };
 
 // Takes the zuvevu commands this build has; false for any other name.

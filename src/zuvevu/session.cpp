@@ -302,8 +302,8 @@ std::expected<std::string, ZuvevuError> get_access_token_unless_cancelled(
   if (cancel.load()) return std::unexpected(cancelled);
   // The token work holds the client itself: abandoned, it may outlive the transfer.
   auto token = shell::start_blocking_with(client->spawn_blocking, [client, rejected] {
-    return get_access_token(*client, rejected ? std::optional<std::string_view>(*rejected)
-                                              : std::nullopt);
+    return get_access_token(*client,
+                            rejected ? std::optional<std::string_view>(*rejected) : std::nullopt);
   });
   for (;;) {
     // The token is looked at first: one that is ready wins over a cancel seen at the same time.

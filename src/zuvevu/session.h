@@ -167,8 +167,8 @@ std::expected<T, ZuvevuError> authorized_call(
   return detail::authorized_call_with<T>(
       client,
       [&client](const std::optional<std::string>& rejected) {
-        return get_access_token(client, rejected ? std::optional<std::string_view>(*rejected)
-                                                 : std::nullopt);
+        return get_access_token(
+            client, rejected ? std::optional<std::string_view>(*rejected) : std::nullopt);
       },
       request);
 }

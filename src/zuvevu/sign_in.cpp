@@ -47,8 +47,8 @@ std::string_view as_text(const auto& bytes) {
 
 bool unicode_blank(char32_t c) {
   return c == 0x20 || (c >= 0x09 && c <= 0x0D) || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-         c == 0x205F || c == 0x3000;
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
 }
 
 // Unicode white space removed at both ends of valid UTF-8.
@@ -101,16 +101,16 @@ std::expected<TokenGrant, ZuvevuError> run_attempt(
 
   // The blocking task owns the listener from here; dropped unrun, it still closes it.
   auto owned = std::make_shared<LoopbackListener>(std::move(*listener));
-  const auto wait = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-      client.sign_in_wait);
+  const auto wait =
+      std::chrono::duration_cast<std::chrono::steady_clock::duration>(client.sign_in_wait);
   auto now = client.now;
-  auto outcome = shell::start_blocking_with(
-                     client.spawn_blocking,
-                     [owned, state, wait, cancel, now, stop = client.stop]() -> LoopbackOutcome {
-                       return run_loopback_server(std::move(*owned), state, wait, cancel, now,
-                                                  stop);
-                     })
-                     .wait();
+  auto outcome =
+      shell::start_blocking_with(
+          client.spawn_blocking,
+          [owned, state, wait, cancel, now, stop = client.stop]() -> LoopbackOutcome {
+            return run_loopback_server(std::move(*owned), state, wait, cancel, now, stop);
+          })
+          .wait();
   owned.reset();
   if (!outcome)
     return std::unexpected(ZuvevuError{ZuvevuErrorCode::LocalIo,
@@ -118,8 +118,8 @@ std::expected<TokenGrant, ZuvevuError> run_attempt(
   using Kind = LoopbackOutcome::Kind;
   switch (outcome->kind) {
     case Kind::Denied:
-      return std::unexpected(ZuvevuError{ZuvevuErrorCode::Denied,
-                                         "Die Anmeldung wurde im Browser abgebrochen."});
+      return std::unexpected(
+          ZuvevuError{ZuvevuErrorCode::Denied, "Die Anmeldung wurde im Browser abgebrochen."});
     case Kind::TimedOut:
       return std::unexpected(ZuvevuError{ZuvevuErrorCode::TimedOut,
                                          "Die Anmeldung wurde nicht rechtzeitig abgeschlossen."});
@@ -330,9 +330,9 @@ std::expected<SessionSnapshot, ZuvevuError> sign_out(PortalClient& client) {
     session.expired = false;
     session.persisted = false;
     auto vault = client.vault;
-    auto removed =
-        shell::start_blocking_with(client.spawn_blocking, [vault] { return vault->remove(); })
-            .wait();
+    auto removed = shell::start_blocking_with(client.spawn_blocking, [vault] {
+                     return vault->remove();
+                   }).wait();
     if (!removed)
       delete_error = "Hintergrundaufgabe fehlgeschlagen: " + removed.error();
     else if (!*removed)

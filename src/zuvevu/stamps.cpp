@@ -22,8 +22,8 @@ constexpr std::array<std::string_view, 12> kKeys = {
 // An array entry holds the values up to `imageMode` at least; the later ones have defaults.
 constexpr std::size_t kRequiredValues = 10;
 
-constexpr std::array<std::string_view, 6> kColors = {"red",    "blue",   "green",
-                                                     "black",  "purple", "orange"};
+constexpr std::array<std::string_view, 6> kColors = {"red",   "blue",   "green",
+                                                     "black", "purple", "orange"};
 constexpr std::array<std::string_view, 3> kShapes = {"rectangle", "rounded", "oval"};
 constexpr std::array<std::string_view, 3> kBorders = {"none", "single", "double"};
 constexpr std::array<std::string_view, 3> kDateModes = {"none", "date", "datetime"};
@@ -117,8 +117,8 @@ std::optional<FileStamp> read_file_stamp(const nlohmann::json& entry) {
   stamp.image_mode = *image_mode;
   stamp.has_image = *has_image;
   if (values[11])
-    stamp.updated_at = strip_control_chars(values[11]->get_ref<const std::string&>(),
-                                           kUpdatedAtChars);
+    stamp.updated_at =
+        strip_control_chars(values[11]->get_ref<const std::string&>(), kUpdatedAtChars);
   return stamp;
 }
 

@@ -100,8 +100,7 @@ const std::string_view kOnlyFiles = "Nur Dateien können hochgeladen werden, kei
 // The file behind `path`, opened once: a handle that opens nothing (so no FIFO or device is ever
 // opened), judged by what it is and where it leads through any links, then reopened for reading
 // through itself, so the bytes sent are those of the very file that was judged.
-std::expected<int, ZuvevuError> open_checked(const std::filesystem::path& path,
-                                             struct stat& info) {
+std::expected<int, ZuvevuError> open_checked(const std::filesystem::path& path, struct stat& info) {
   FileDescriptor probe(::open(path.c_str(), O_PATH | O_CLOEXEC));
   if (probe.get() < 0) {
     const int error = errno;

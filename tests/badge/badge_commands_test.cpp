@@ -6,10 +6,10 @@
 
 #include "badge/badge.h"
 #include "badge/badge_overlay.h"
-#include "context/app_context.h"
-#include "shell/window_icon.h"
 #include "ball/state.h"
+#include "context/app_context.h"
 #include "logging/log.h"
+#include "shell/window_icon.h"
 #include "shortcut/active_shortcut.h"
 #include "store/store.h"
 #include "support/fake_app.h"

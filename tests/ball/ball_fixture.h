@@ -80,7 +80,8 @@ class BallFixture {
           *got = std::move(reply);
         }),
     };
-    if (!commands::desktop_invoke_handler(invocation)) return std::unexpected("not taken: " + command);
+    if (!commands::desktop_invoke_handler(invocation))
+      return std::unexpected("not taken: " + command);
     auto answered = [&] {
       std::lock_guard lock(*mutex);
       return got->has_value();

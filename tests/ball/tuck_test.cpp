@@ -16,8 +16,8 @@ using testing::monitor;
 
 // A visible ball docked at `edge` with its window on `frame`, the cursor far away.
 struct Docked {
-  explicit Docked(store::BallEdge edge, windows::Rect frame, std::vector<shell::Monitor> monitors = {},
-                  bool peek = true)
+  explicit Docked(store::BallEdge edge, windows::Rect frame,
+                  std::vector<shell::Monitor> monitors = {}, bool peek = true)
       : f(record(edge, frame, peek)) {
     if (!monitors.empty()) f.backend().set_monitors(std::move(monitors));
     f.open_small("ball", static_cast<int>(frame.x), static_cast<int>(frame.y));
@@ -169,7 +169,8 @@ TEST(BallWatch, BusyRenewsTheHoverTime) {
     auto set_busy = [&](bool busy) {
       auto record = lock_ball(*d.f.ball);
       if (c.dragging) {
-        record->drag_origin = busy ? std::optional<windows::Rect>(windows::Rect{0, 400, 88, 88}) : std::nullopt;
+        record->drag_origin =
+            busy ? std::optional<windows::Rect>(windows::Rect{0, 400, 88, 88}) : std::nullopt;
       } else {
         record->menu_open = busy;
       }

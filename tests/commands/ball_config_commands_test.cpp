@@ -114,7 +114,8 @@ TEST(SetBallConfig, StoresTheListOrNoneForTheDefaultsAndBroadcastsOnce) {
   };
   for (const auto& c : cases) {
     BallDesk desk;
-    ball::lock_ball(*desk.ball)->actions = std::vector<std::string>{"clock"};  // replaced, not merged
+    ball::lock_ball(*desk.ball)->actions =
+        std::vector<std::string>{"clock"};  // replaced, not merged
     auto reply = desk.call("main", "set_ball_config", {{"actions", c.actions}, {"badge", c.badge}});
     ASSERT_TRUE(reply) << reply.error();
     EXPECT_EQ(ball::lock_ball(*desk.ball)->actions, c.stored) << c.actions.dump();
@@ -146,7 +147,9 @@ TEST(SetBallAllowed, StoresTheKnownActionsAndBroadcastsOnlyAChange) {
   const Step steps[] = {
       {{"nope", "Files"}, {}, 1},  // none to the empty list is a change
       {{"other"}, {}, 1},
-      {{"files", "nope", "search", "files"}, {ball::BallAction::Files, ball::BallAction::Search}, 2},
+      {{"files", "nope", "search", "files"},
+       {ball::BallAction::Files, ball::BallAction::Search},
+       2},
       {{"files", "search"}, {ball::BallAction::Files, ball::BallAction::Search}, 2},
       {{"search", "files"}, {ball::BallAction::Search, ball::BallAction::Files}, 3},
       {repeated("dial", 64), {ball::BallAction::Dial}, 4},
@@ -194,7 +197,8 @@ TEST(BallConfigValidation, AcceptsExactlyTheCatalogueTexts) {
     EXPECT_EQ(change->actions, std::vector<ball::BallAction>{action});
   }
   EXPECT_EQ(validate_ball_config({"dial", "clock", "dial"}, "both"),
-            (BallConfigChange{{ball::BallAction::Dial, ball::BallAction::Clock}, store::BadgeMode::Both}));
+            (BallConfigChange{{ball::BallAction::Dial, ball::BallAction::Clock},
+                              store::BadgeMode::Both}));
 }
 
 }  // namespace

@@ -45,7 +45,8 @@ struct Desk {
                     nlohmann::json args = nlohmann::json::object()) {
     auto slot = std::make_shared<Slot>();
     auto invocation = make_invocation(label, command, std::move(args), slot);
-    if (!commands::desktop_invoke_handler(invocation)) return std::unexpected("not handled: " + command);
+    if (!commands::desktop_invoke_handler(invocation))
+      return std::unexpected("not handled: " + command);
     if (!fake.fake().pump_until([&] { return slot->ready(); }))
       return std::unexpected(std::string("no reply within the deadline"));
     return *slot->take();
@@ -62,7 +63,8 @@ struct Desk {
   testing::FakeApp fake;
   std::shared_ptr<ball::Ball> ball = std::make_shared<ball::Ball>(ball::BallRecord{});
   std::shared_ptr<shortcut::ActiveShortcut> shortcut = std::make_shared<shortcut::ActiveShortcut>();
-  std::shared_ptr<store::Store> store = std::make_shared<store::Store>(std::nullopt, store::Stored{});
+  std::shared_ptr<store::Store> store =
+      std::make_shared<store::Store>(std::nullopt, store::Stored{});
 
  private:
   // Answered from a worker, read on the test thread.

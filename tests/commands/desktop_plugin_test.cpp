@@ -127,7 +127,8 @@ TEST(DesktopPlugin, BallReadyStoresReducedMotionAndAnswersTheStateWithoutBroadca
   auto outcome = desk.invoke("ball-menu", "ball_ready", {{"reducedMotion", true}});
   ASSERT_TRUE(outcome.reply && *outcome.reply);
   EXPECT_TRUE(ball::lock_ball(*desk.ball)->reduced_motion);
-  EXPECT_EQ(**outcome.reply, ball::write_ball_state(ball::ball_state_snapshot(desk.fake.app())).dump());
+  EXPECT_EQ(**outcome.reply,
+            ball::write_ball_state(ball::ball_state_snapshot(desk.fake.app())).dump());
   EXPECT_TRUE(desk.fake.fake().events().empty());
 }
 

@@ -91,7 +91,8 @@ TEST(PortalEntryUrl, RefusesWhatIsNoPortalPagePath) {
 }
 
 TEST(FormUrlencode, KeepsOnlyTheUnreservedFormCharacters) {
-  EXPECT_EQ(navigation::form_urlencode("aZ09-._* ~/?&=+%\xc3\xa4"), "aZ09-._*+%7E%2F%3F%26%3D%2B%25%C3%A4");
+  EXPECT_EQ(navigation::form_urlencode("aZ09-._* ~/?&=+%\xc3\xa4"),
+            "aZ09-._*+%7E%2F%3F%26%3D%2B%25%C3%A4");
 }
 
 // The start page in `main`, and a probe of a stand-in portal host on loopback.

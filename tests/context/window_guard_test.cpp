@@ -98,7 +98,8 @@ TEST(GuardWindows, EveryFilesAndZuvevuCommandServesTheFileManager) {
   for (const auto& commands : {context::files_commands(), context::zuvevu_commands()}) {
     for (std::string_view command : commands) {
       const auto plugin = command.starts_with("zuvevu_") ? "zuvevu" : "files";
-      EXPECT_EQ(labels(main_thread::guard_windows(plugin, command)), std::vector<std::string_view>{"files"})
+      EXPECT_EQ(labels(main_thread::guard_windows(plugin, command)),
+                std::vector<std::string_view>{"files"})
           << command;
     }
   }

@@ -51,10 +51,9 @@ TEST(IndexTableCommands, BeforeTheIndexOpensEachFailsWithTheManagedStateText) {
   };
   for (const auto& [command, args] : calls) {
     // From another window: the closed index is reported before the window.
-    auto outcome = diver::testing::dispatch_and_wait(dispatch_files_command, fake.app().core(), "main",
-                                              command, args.is_null() ? nlohmann::json::object()
-                                                                      : args,
-                                              std::chrono::seconds(20));
+    auto outcome = diver::testing::dispatch_and_wait(
+        dispatch_files_command, fake.app().core(), "main", command,
+        args.is_null() ? nlohmann::json::object() : args, std::chrono::seconds(20));
     ASSERT_TRUE(outcome.handled) << command;
     auto& reply = outcome.reply;
     ASSERT_TRUE(reply && !*reply) << command;

@@ -22,9 +22,9 @@ namespace diver::files {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::WorkDir;
 using testing::read_file;
 using testing::test_home;
+using testing::WorkDir;
 using testing::write_file;
 
 using testing::error_of;
@@ -280,7 +280,7 @@ TEST(WriteFileBytes, ANewFileTakesTheNameRulesAnExistingOneKeepsItsName) {
     std::string_view expected;
   };
   const std::vector<Case> cases = {
-      {"a?b.txt", m::kNotValid}, {"a:b", m::kNotValid}, {"x<y>.png", m::kNotValid},
+      {"a?b.txt", m::kNotValid}, {"a:b", m::kNotValid},     {"x<y>.png", m::kNotValid},
       {"report.", m::kNotValid}, {"PRN.pdf", m::kReserved}, {"lpt9", m::kReserved},
       {"plain.txt", "ok"},
   };

@@ -244,8 +244,7 @@ TEST_F(ReadDirectory, ANameThatIsNotUtf8IsLeftOutAndCannotAliasItsLookalike) {
                           ": the name is not valid UTF-8"),
             std::string::npos)
       << log_text;
-  EXPECT_NE(log_text.find("left folder\\xC3 out of the listing of " + folder),
-            std::string::npos);
+  EXPECT_NE(log_text.find("left folder\\xC3 out of the listing of " + folder), std::string::npos);
 }
 
 TEST_F(ReadDirectory, AListingThatFailsAsATaskAnswersTheRuntimeText) {

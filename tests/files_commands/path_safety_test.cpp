@@ -16,9 +16,9 @@ namespace diver::files {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::WorkDir;
 using testing::ScopedEnv;
 using testing::test_home;
+using testing::WorkDir;
 using testing::write_file;
 namespace msg = path_messages;
 

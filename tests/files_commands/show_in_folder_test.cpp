@@ -4,13 +4,13 @@
 
 #include <gtest/gtest.h>
 
-#include "files/common/services.h"
 #include "files/commands/single_item.h"
+#include "files/common/services.h"
 #include "files/path_safety.h"
 #include "platform/fake/fake_file_manager.h"
 #include "platform/fake/fake_opener.h"
-#include "support/private_bus.h"
 #include "support/fake_app.h"
+#include "support/private_bus.h"
 #include "support/test_home.h"
 
 namespace diver::files {

@@ -5,8 +5,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include "files/common/file_name_rules.h"
 #include "files/commands/item_ops.h"
+#include "files/common/file_name_rules.h"
 #include "files/path_safety.h"
 #include "platform/fake/fake_fs.h"
 #include "platform/fake/fake_trash.h"
@@ -17,9 +17,9 @@ namespace diver::files {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::WorkDir;
 using testing::read_file;
 using testing::test_home;
+using testing::WorkDir;
 using testing::write_file;
 
 using testing::error_of;
@@ -277,7 +277,7 @@ TEST(CreateFolder, ANewFolderTakesTheNameRules) {
   };
   namespace m = name_messages;
   const std::vector<Case> cases = {
-      {"a:b", m::kNotValid},   {"a?b", m::kNotValid},  {"what*", m::kNotValid},
+      {"a:b", m::kNotValid},   {"a?b", m::kNotValid},    {"what*", m::kNotValid},
       {"dots.", m::kNotValid}, {"space ", m::kNotValid}, {"CON", m::kReserved},
       {"nul.d", m::kReserved}, {"a\\b", m::kSeparators}, {"COM10", "ok"},
   };

@@ -34,14 +34,14 @@ TEST(FullTextSegments, RecordsOfSqliteReadAndWriteBackUnchanged) {
   ASSERT_TRUE(opened) << opened.error();
   db::Connection& c = **opened;
   // A small buffer and no merges but the crisis ones: many segments, some pages long.
-  ASSERT_TRUE(c.execute_batch(
-      "CREATE VIRTUAL TABLE t USING fts5(name, path, tokenize = 'trigram');"
-      "INSERT INTO t(t, rank) VALUES ('hashsize', 4096);"
-      "INSERT INTO t(t, rank) VALUES ('automerge', 0);"));
+  ASSERT_TRUE(
+      c.execute_batch("CREATE VIRTUAL TABLE t USING fts5(name, path, tokenize = 'trigram');"
+                      "INSERT INTO t(t, rank) VALUES ('hashsize', 4096);"
+                      "INSERT INTO t(t, rank) VALUES ('automerge', 0);"));
   for (int i = 0; i < 3000; ++i)
-    ASSERT_TRUE(c.execute("INSERT INTO t(name, path) VALUES (?, ?)",
-                          {"report " + std::to_string(i),
-                           "/home/user/work/plans/" + std::to_string(i * 7919)}));
+    ASSERT_TRUE(c.execute(
+        "INSERT INTO t(name, path) VALUES (?, ?)",
+        {"report " + std::to_string(i), "/home/user/work/plans/" + std::to_string(i * 7919)}));
   const Bytes record = block(c, index::kStructureRow);
   auto structure = decode_structure(record);
   ASSERT_TRUE(structure);
@@ -56,8 +56,8 @@ TEST(FullTextSegments, RecordsOfSqliteReadAndWriteBackUnchanged) {
   marked.insert(marked.begin() + 4, {0xFF, 0x00, 0x00, 0x01});
   Bytes merging = encode_structure({.cookie = 1, .levels = {{{1, 1, 2}}}});
   merging[7] = 1;  // the level's count of segments being merged
-  for (const Bytes& bad : {Bytes(record.begin(), record.end() - 1), longer, marked, merging,
-                           Bytes{0, 0, 0}})
+  for (const Bytes& bad :
+       {Bytes(record.begin(), record.end() - 1), longer, marked, merging, Bytes{0, 0, 0}})
     EXPECT_FALSE(decode_structure(bad));
 }
 

@@ -323,16 +323,18 @@ class BulkScan : public IndexFixture {
     auto connection = db::Connection::open(from.file(), db::Connection::OpenMode::OpenExisting);
     EXPECT_TRUE(connection) << connection.error();
     if (!connection) return {};
-    auto created = (*connection)->execute_batch(
-        "CREATE VIRTUAL TABLE temp.tokens USING fts5vocab(main, file_search, instance)");
+    auto created =
+        (*connection)
+            ->execute_batch(
+                "CREATE VIRTUAL TABLE temp.tokens USING fts5vocab(main, file_search, instance)");
     EXPECT_TRUE(created) << created.error();
     auto statement = (*connection)->prepare("SELECT term, doc, col, offset FROM temp.tokens");
     EXPECT_TRUE(statement) << statement.error();
     std::vector<std::string> out;
     while (statement && (*statement)->step().value_or(false)) {
       db::Statement& row = **statement;
-      out.push_back(row.column_text(0) + "|" + row.column_text(1) + "|" + row.column_text(2) +
-                    "|" + row.column_text(3));
+      out.push_back(row.column_text(0) + "|" + row.column_text(1) + "|" + row.column_text(2) + "|" +
+                    row.column_text(3));
     }
     if (statement) (*statement)->reset();
     return out;

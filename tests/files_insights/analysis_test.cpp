@@ -1,12 +1,13 @@
 // The duplicate finder and the storage analysis on fixture trees; the item limits through the
 // injectable cap, and once at their true values.
-#include <gtest/gtest.h>
+#include "files/insights/analysis.h"
+
 #include <fmt/format.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <filesystem>
 
-#include "files/insights/analysis.h"
 #include "files/path_safety.h"
 #include "insights_app.h"
 
@@ -74,8 +75,8 @@ TEST(Duplicates, IdenticalFilesGroupLinksAndSpecialFilesAreNeverTaken) {
   EXPECT_EQ(result.groups[0].paths,
             (std::vector<std::string>{root + "/big1", root + "/x/big2", root + "/x/big3"}));
   EXPECT_EQ(result.groups[1].reclaimable_bytes, 20u);
-  EXPECT_EQ(result.groups[1].paths, (std::vector<std::string>{root + "/b.txt", root + "/x/a.txt",
-                                                              root + "/x/y/c.txt"}));
+  EXPECT_EQ(result.groups[1].paths,
+            (std::vector<std::string>{root + "/b.txt", root + "/x/a.txt", root + "/x/y/c.txt"}));
 }
 
 TEST(Duplicates, AnUnreadableCandidateIsSkippedAndTheOthersStillGroup) {
@@ -119,9 +120,9 @@ TEST(Duplicates, TheCommandChecksArgumentsWindowAndRoot) {
 
 TEST(ExtensionKey, LowerCaseTextAfterTheLastDot) {
   const std::pair<std::string, std::string> cases[] = {
-      {"/a/A.JPG", "jpg"},         {"/a/b.jpg", "jpg"},    {"/a/a.tar.gz", "gz"},
-      {"/a/.profile", "(none)"},   {"/a/notes.", "(none)"}, {"/a/README", "(none)"},
-      {"/a/x.\xff", "(none)"},     {"/a/Report.PDF", "pdf"}, {"/a/x.ÄB", "Äb"},
+      {"/a/A.JPG", "jpg"},       {"/a/b.jpg", "jpg"},      {"/a/a.tar.gz", "gz"},
+      {"/a/.profile", "(none)"}, {"/a/notes.", "(none)"},  {"/a/README", "(none)"},
+      {"/a/x.\xff", "(none)"},   {"/a/Report.PDF", "pdf"}, {"/a/x.ÄB", "Äb"},
   };
   for (const auto& [path, key] : cases) EXPECT_EQ(extension_key(path), key) << path;
 }
@@ -150,13 +151,21 @@ TEST(Storage, EmptyFoldersBucketsAndZeroByteFiles) {
   EXPECT_EQ(result.skipped, 1u);
   ASSERT_EQ(result.buckets.size(), 3u);
   // Equal bytes in name order; the empty folder last.
-  const auto buckets = nlohmann::ordered_json::array(
-                {{{"path", root + "/docs"}, {"name", "docs"}, {"bytes", 5}, {"file_count", 2},
-                  {"is_directory", true}},
-                 {{"path", root + "/top.bin"}, {"name", "top.bin"}, {"bytes", 5},
-                  {"file_count", 1}, {"is_directory", false}},
-                 {{"path", root + "/empty"}, {"name", "empty"}, {"bytes", 0}, {"file_count", 0},
-                  {"is_directory", true}}});
+  const auto buckets = nlohmann::ordered_json::array({{{"path", root + "/docs"},
+                                                       {"name", "docs"},
+                                                       {"bytes", 5},
+                                                       {"file_count", 2},
+                                                       {"is_directory", true}},
+                                                      {{"path", root + "/top.bin"},
+                                                       {"name", "top.bin"},
+                                                       {"bytes", 5},
+                                                       {"file_count", 1},
+                                                       {"is_directory", false}},
+                                                      {{"path", root + "/empty"},
+                                                       {"name", "empty"},
+                                                       {"bytes", 0},
+                                                       {"file_count", 0},
+                                                       {"is_directory", true}}});
   EXPECT_EQ(to_json(result)["buckets"].dump(), buckets.dump());
   // The zero-byte file is no tile and its extension has nothing left.
   ASSERT_EQ(result.tiles.size(), 2u);
@@ -172,7 +181,8 @@ TEST(Storage, SixHundredLargestFilesThenSixtyFourExtensionsThenTheRest) {
   // 601 .dat files of 10 bytes: the one met last has only the size of the smallest held and
   // stays out; a smaller .dat file never ends as a tile. Both remain in the .dat tile.
   fs::create_directory(dir / "d");
-  for (int i = 0; i < 601; ++i) write_file(dir / "d" / fmt::format("f{}.dat", i), std::string(10, 'x'));
+  for (int i = 0; i < 601; ++i)
+    write_file(dir / "d" / fmt::format("f{}.dat", i), std::string(10, 'x'));
   write_file(dir / "small.dat", "xy");
   // 70 extensions of one byte each; with .dat they are 71 remainders.
   fs::create_directory(dir / "e");
@@ -220,11 +230,12 @@ TEST(Storage, TheItemCapAndTheCommandArguments) {
   testing::FakeApp fake;
   const std::string root = dir.path().string();
   const auto expected =
-      "resolved " + to_json(analyze_storage_blocking(fs::canonical(dir.path()), VolumeBoundary::Cross)).dump();
-  for (const auto& args : {nlohmann::json{{"root", root}},
-                           nlohmann::json{{"root", root}, {"sameFileSystem", nullptr}},
-                           nlohmann::json{{"root", root}, {"sameFileSystem", false}},
-                           nlohmann::json{{"root", root}, {"sameFileSystem", true}}})
+      "resolved " +
+      to_json(analyze_storage_blocking(fs::canonical(dir.path()), VolumeBoundary::Cross)).dump();
+  for (const auto& args :
+       {nlohmann::json{{"root", root}}, nlohmann::json{{"root", root}, {"sameFileSystem", nullptr}},
+        nlohmann::json{{"root", root}, {"sameFileSystem", false}},
+        nlohmann::json{{"root", root}, {"sameFileSystem", true}}})
     EXPECT_EQ(call(fake, "files", "analyze_storage", args), expected) << args.dump();
   EXPECT_EQ(call(fake, "files", "analyze_storage", {{"root", root}, {"sameFileSystem", "yes"}})
                 .rfind("invalid args `sameFileSystem` for command `analyze_storage`: ", 0),
@@ -242,7 +253,8 @@ void fill(const fs::path& folder, std::uint64_t items) {
     const fs::path sub = folder / fmt::format("d{}", f);
     fs::create_directory(sub);
     ++made;
-    for (int i = 0; i < 999 && made < items; ++i, ++made) write_file(sub / fmt::format("{}", i), "");
+    for (int i = 0; i < 999 && made < items; ++i, ++made)
+      write_file(sub / fmt::format("{}", i), "");
   }
 }
 

@@ -118,8 +118,8 @@ struct OnePassFixture : ::testing::Test {
     for (const std::optional<std::string>& downloads :
          {std::optional<std::string>("/home/u/Downloads"),
           std::optional<std::string>("/home/u/downloads//"),
-          std::optional<std::string>("/home/u/Téléchargements"),
-          std::optional<std::string>("/"), std::optional<std::string>()}) {
+          std::optional<std::string>("/home/u/Téléchargements"), std::optional<std::string>("/"),
+          std::optional<std::string>()}) {
       SCOPED_TRACE(downloads.value_or("no Downloads folder"));
       const CleanupInput input{downloads, kNow};
       auto fast = read_cleanup_overview_in_one_pass(*pool, input);
@@ -167,10 +167,18 @@ TEST_F(OnePassFixture, TheTwoHundredLargestAndTheirOrderAnswerAsTheStatements) {
     const std::int64_t size = (i * 7919) % 13 + (i % 50 == 0 ? 2 * kLarge : 0);
     const std::string n = std::to_string(i);
     switch (i % 4) {
-      case 0: rows.push_back({"/home/u/a/disk" + n + ".img", size}); break;
-      case 1: rows.push_back({"/home/u/a/Screenshot " + n + ".png", size}); break;
-      case 2: rows.push_back({"/home/u/Downloads/f" + n + ".pdf", size, kOld}); break;
-      default: rows.push_back({"/home/u/a/film" + n + ".mkv", size + kLarge}); break;
+      case 0:
+        rows.push_back({"/home/u/a/disk" + n + ".img", size});
+        break;
+      case 1:
+        rows.push_back({"/home/u/a/Screenshot " + n + ".png", size});
+        break;
+      case 2:
+        rows.push_back({"/home/u/Downloads/f" + n + ".pdf", size, kOld});
+        break;
+      default:
+        rows.push_back({"/home/u/a/film" + n + ".mkv", size + kLarge});
+        break;
     }
   }
   add(rows);
@@ -197,9 +205,9 @@ TEST_F(OnePassFixture, RowsOutsideTheSchemasTypesAreLeftToTheStatements) {
     ASSERT_TRUE(pool->execute("DELETE FROM files WHERE path LIKE '/home/u/t/%'"));
   }
   // A NULL is_directory is no file for either; the pass still answers.
-  ASSERT_TRUE(pool->execute(
-      "INSERT INTO files (path, name, size, last_modified, is_directory, added_at) "
-      "VALUES ('/home/u/t/null-kind.iso', 'null-kind.iso', 1, 0, NULL, 5)"));
+  ASSERT_TRUE(
+      pool->execute("INSERT INTO files (path, name, size, last_modified, is_directory, added_at) "
+                    "VALUES ('/home/u/t/null-kind.iso', 'null-kind.iso', 1, 0, NULL, 5)"));
   expect_same_answers();
 }
 

@@ -1,9 +1,10 @@
 // The clean-up overview and the new files on a fixture index.
+#include "files/insights/cleanup.h"
+
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "files/db/file_database.h"
-#include "files/insights/cleanup.h"
 #include "insights_app.h"
 
 namespace diver::files::insights {
@@ -76,22 +77,22 @@ TEST_F(CleanupFixture, TheFilterAndTheCategoryRulesDecideWhatCounts) {
     bool folder = false;
   };
   const std::vector<Row> rows = {
-      {"/home/u/Pictures/Screenshot 2024-05-01.PNG"},     // screenshot
-      {"/home/u/Pictures/Bildschirmfoto 1.jpeg"},          // screenshot
-      {"/home/u/Pictures/Capture d’écran 2.png"},          // screenshot
-      {"/home/u/Pictures/Screenshot.png"},                 // no blank after the prefix
+      {"/home/u/Pictures/Screenshot 2024-05-01.PNG"},        // screenshot
+      {"/home/u/Pictures/Bildschirmfoto 1.jpeg"},            // screenshot
+      {"/home/u/Pictures/Capture d’écran 2.png"},            // screenshot
+      {"/home/u/Pictures/Screenshot.png"},                   // no blank after the prefix
       {"/home/u/Pictures/Screenshot 1.png", kRecent, true},  // a folder
       {"/home/u/Pictures/Screenshot 3.png", std::nullopt},   // no arrival time
-      {"/home/u/.git/Screenshot 4.png"},                   // hidden folder
-      {"/home/u/Pictures/~$Screenshot 5.png"},             // owner file
-      {"/home/u/Pictures/Screenshot 6.png.part"},          // partial download
-      {"/home/u/x.app/Contents/Screenshot 7.png"},         // inside a bundle
-      {kDownloads + "/old.pdf", kOld},                     // old download
-      {kDownloads + "/sub/older.pdf", kOld},               // old download, below
-      {kDownloads + "-old/elsewhere.pdf", kOld},           // a sibling folder
-      {"/home/u/downloads/case.pdf", kOld},                // case differs: still Downloads
-      {kDownloads + "/new.pdf", kRecent},                  // not old
-      {kDownloads + "/never.pdf", std::nullopt},           // no arrival time at all
+      {"/home/u/.git/Screenshot 4.png"},                     // hidden folder
+      {"/home/u/Pictures/~$Screenshot 5.png"},               // owner file
+      {"/home/u/Pictures/Screenshot 6.png.part"},            // partial download
+      {"/home/u/x.app/Contents/Screenshot 7.png"},           // inside a bundle
+      {kDownloads + "/old.pdf", kOld},                       // old download
+      {kDownloads + "/sub/older.pdf", kOld},                 // old download, below
+      {kDownloads + "-old/elsewhere.pdf", kOld},             // a sibling folder
+      {"/home/u/downloads/case.pdf", kOld},                  // case differs: still Downloads
+      {kDownloads + "/new.pdf", kRecent},                    // not old
+      {kDownloads + "/never.pdf", std::nullopt},             // no arrival time at all
   };
   for (const auto& row : rows) {
     const auto name = row.path.substr(row.path.rfind('/') + 1);
@@ -102,8 +103,9 @@ TEST_F(CleanupFixture, TheFilterAndTheCategoryRulesDecideWhatCounts) {
     std::sort(v.begin(), v.end());
     return v;
   };
-  EXPECT_EQ(sorted(names(category(all, "screenshots").files)),
-            sorted({"Screenshot 2024-05-01.PNG", "Bildschirmfoto 1.jpeg", "Capture d’écran 2.png"}));
+  EXPECT_EQ(
+      sorted(names(category(all, "screenshots").files)),
+      sorted({"Screenshot 2024-05-01.PNG", "Bildschirmfoto 1.jpeg", "Capture d’écran 2.png"}));
   EXPECT_EQ(sorted(names(category(all, "old_downloads").files)),
             sorted({"old.pdf", "older.pdf", "case.pdf"}));
   EXPECT_EQ(all.potential_count, 6u);
@@ -134,9 +136,10 @@ TEST_F(CleanupFixture, ACategoryListsItsTwoHundredLargestTheLaterIdFirstAtEqualS
 
 TEST_F(CleanupFixture, NegativeSizesAreAnsweredAsZeroAndEnabledRootsInPathOrder) {
   add_file_row(*pool, "/home/u/a.iso", "a.iso", -5, kRecent);
-  ASSERT_TRUE(pool->execute_batch(
-      "INSERT INTO index_roots (path, preferred_backend, enabled) VALUES ('/home/u/b', 'notify', 1), "
-      "('/home/u/a', 'notify', 1), ('/home/u/c', 'notify', 0)"));
+  ASSERT_TRUE(
+      pool->execute_batch("INSERT INTO index_roots (path, preferred_backend, enabled) VALUES "
+                          "('/home/u/b', 'notify', 1), "
+                          "('/home/u/a', 'notify', 1), ('/home/u/c', 'notify', 0)"));
   auto all = overview();
   EXPECT_EQ(category(all, "installers").files.at(0).size, 0u);
   EXPECT_EQ(all.potential_bytes, 0u);

@@ -28,11 +28,13 @@ std::int64_t add_file_row(db::ConnectionPool& pool, const std::string& path,
                           bool is_directory) {
   auto connection = pool.acquire();
   EXPECT_TRUE(connection);
-  auto inserted = (*connection)->execute(
-      "INSERT INTO files (path, name, size, last_modified, is_directory, added_at) "
-      "VALUES (?, ?, ?, ?, ?, ?)",
-      {path, name, size, modified_at, std::int64_t{is_directory ? 1 : 0},
-       added_at ? db::SqlValue(*added_at) : db::SqlValue(nullptr)});
+  auto inserted =
+      (*connection)
+          ->execute(
+              "INSERT INTO files (path, name, size, last_modified, is_directory, added_at) "
+              "VALUES (?, ?, ?, ?, ?, ?)",
+              {path, name, size, modified_at, std::int64_t{is_directory ? 1 : 0},
+               added_at ? db::SqlValue(*added_at) : db::SqlValue(nullptr)});
   EXPECT_TRUE(inserted) << inserted.error();
   std::int64_t id = 0;
   auto read = (*connection)->prepare("SELECT last_insert_rowid()");

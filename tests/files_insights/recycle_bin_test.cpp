@@ -1,16 +1,16 @@
 // The recycle bin: what is refused and why, what the batch moved, the index rows and the
 // "file-change" event, and a real move into a temporary home's trash.
+#include "files/insights/recycle_bin.h"
+
+#include <glib.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
 
-#include <glib.h>
-
 #include "files/common/services.h"
 #include "files/db/file_database.h"
-#include "files/insights/recycle_bin.h"
 #include "files/path_safety.h"
 #include "insights_app.h"
 #include "platform/fake/fake_opener.h"
@@ -60,8 +60,8 @@ TEST(RecycleBin, EachCandidateIsJudgedByItsOwnMetadata) {
 
   auto result = move_items_to_trash_blocking(
       trash, {(dir / "gone.txt").string(), (dir / "a.txt").string(), (dir / "folder").string(),
-              (dir / "folder-link").string(), (dir / "file-link").string(),
-              (dir / "pipe").string(), (dir / "b.bin").string()});
+              (dir / "folder-link").string(), (dir / "file-link").string(), (dir / "pipe").string(),
+              (dir / "b.bin").string()});
 
   EXPECT_EQ(result.moved, std::vector<std::string>{(dir / "a.txt").string()});
   EXPECT_EQ(result.moved_bytes, 5u);
@@ -87,8 +87,8 @@ TEST(RecycleBin, AnItemThatVanishedDuringTheBatchIsNotReportedMoved) {
   write_file(dir / "kept.txt", "1");
   write_file(dir / "lost.txt", "22");
   VanishingTrash trash(dir / "lost.txt");
-  auto result =
-      move_items_to_trash_blocking(trash, {(dir / "kept.txt").string(), (dir / "lost.txt").string()});
+  auto result = move_items_to_trash_blocking(
+      trash, {(dir / "kept.txt").string(), (dir / "lost.txt").string()});
   EXPECT_EQ(result.moved, std::vector<std::string>{(dir / "kept.txt").string()});
   EXPECT_EQ(result.moved_bytes, 1u);
   ASSERT_EQ(result.failures.size(), 1u);
@@ -156,8 +156,8 @@ TEST(RecycleBinCommand, StateThenArgumentsThenWindowThenCap) {
             "state not managed for field `state` on command `move_items_to_trash`. You must call "
             "`.manage()` before using this command");
   app.open_index();
-  EXPECT_EQ(call(app.fake, "files", "move_items_to_trash", {{"paths", {"/a", 3}}}).rfind(
-                "invalid args `paths` for command `move_items_to_trash`: ", 0),
+  EXPECT_EQ(call(app.fake, "files", "move_items_to_trash", {{"paths", {"/a", 3}}})
+                .rfind("invalid args `paths` for command `move_items_to_trash`: ", 0),
             0u);
   EXPECT_EQ(call(app.fake, "main", "move_items_to_trash", {{"paths", {"/a"}}}),
             "not available in window main");
@@ -181,8 +181,8 @@ TEST(RecycleBinCommand, MovedFilesLeaveTheIndexAndRefusalsComeLast) {
   write_file(a, "abc");
   add_file_row(*app.pool, a, "a.txt", 3, 1);
   add_file_row(*app.pool, gone, "gone.txt", 1, 1);
-  auto reply = call(app.fake, "files", "move_items_to_trash",
-                    {{"paths", {"relative.txt", a, gone, a}}});
+  auto reply =
+      call(app.fake, "files", "move_items_to_trash", {{"paths", {"relative.txt", a, gone, a}}});
   ASSERT_EQ(reply.rfind("resolved ", 0), 0u) << reply;
   auto json = nlohmann::json::parse(reply.substr(9));
   EXPECT_EQ(json["moved"], nlohmann::json({a}));

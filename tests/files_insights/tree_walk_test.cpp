@@ -39,7 +39,7 @@ void reference_walk(const std::string& folder, std::size_t depth, std::vector<Se
   ::closedir(dir);
   for (const auto& name : names) {
     const std::string path = folder + "/" + name;
-    struct stat info{};
+    struct stat info {};
     ASSERT_EQ(::lstat(path.c_str(), &info), 0);
     if (S_ISLNK(info.st_mode)) {
       out.push_back({WalkKind::Link, path, depth, 0});
@@ -62,7 +62,8 @@ TEST(TreeWalk, ComesInTheOrderOfAPlainDepthFirstWalk) {
     for (int b = 0; b < 6; ++b) {
       const fs::path folder = root / ("a" + std::to_string(a)) / ("b" + std::to_string(b));
       fs::create_directories(folder / "empty");
-      for (int f = 0; f < 5; ++f) std::ofstream(folder / ("f" + std::to_string(f))) << std::string(n++ % 97, 'x');
+      for (int f = 0; f < 5; ++f)
+        std::ofstream(folder / ("f" + std::to_string(f))) << std::string(n++ % 97, 'x');
     }
     fs::create_symlink(root / "a0", root / ("a" + std::to_string(a)) / "back");
   }
@@ -77,18 +78,20 @@ TEST(TreeWalk, ComesInTheOrderOfAPlainDepthFirstWalk) {
       seen.push_back({item.kind, *item.path, item.depth, item.size});
       return WalkStep::Continue;
     });
-    EXPECT_TRUE(seen == expected) << "run " << run << ": " << seen.size() << " items, " << expected.size()
-                                  << " expected";
+    EXPECT_TRUE(seen == expected) << "run " << run << ": " << seen.size() << " items, "
+                                  << expected.size() << " expected";
   }
 
   // A stop ends the walk with that item.
-  for (std::size_t stop_at : {std::size_t{0}, std::size_t{1}, std::size_t{250}, expected.size() - 1}) {
+  for (std::size_t stop_at :
+       {std::size_t{0}, std::size_t{1}, std::size_t{250}, expected.size() - 1}) {
     std::vector<Seen> seen;
     walk_tree(root, VolumeBoundary::Cross, [&](const WalkItem& item) {
       seen.push_back({item.kind, *item.path, item.depth, item.size});
       return seen.size() == stop_at + 1 ? WalkStep::Stop : WalkStep::Continue;
     });
-    EXPECT_TRUE(seen == std::vector<Seen>(expected.begin(), expected.begin() + static_cast<long>(stop_at) + 1))
+    EXPECT_TRUE(seen == std::vector<Seen>(expected.begin(),
+                                          expected.begin() + static_cast<long>(stop_at) + 1))
         << stop_at;
   }
 }

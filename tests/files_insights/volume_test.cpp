@@ -1,9 +1,10 @@
 // Which volume holds a path, as the disk list gives the volumes.
+#include "files/insights/volume.h"
+
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
 
-#include "files/insights/volume.h"
 #include "insights_app.h"
 
 namespace diver::files::insights {
@@ -11,10 +12,8 @@ namespace {
 
 TEST(VolumeSpace, TheDeepestLeadingMountPointWinsTheLaterOfEquals) {
   const std::vector<DiskEntry> disks = {
-      {"/dev/sda1", "/", 100, 10},
-      {"/dev/sdb1", "/mnt/media", 200, 20},
-      {"  ", "/data", 300, 30},
-      {"/dev/sdc1", "/mnt/media/", 400, 40},
+      {"/dev/sda1", "/", 100, 10},      {"/dev/sdb1", "/mnt/media", 200, 20},
+      {"  ", "/data", 300, 30},         {"/dev/sdc1", "/mnt/media/", 400, 40},
       {" Backup ", "/backup", 500, 50},
   };
   struct Case {
@@ -29,8 +28,8 @@ TEST(VolumeSpace, TheDeepestLeadingMountPointWinsTheLaterOfEquals) {
       {std::nullopt, "/dev/sda1", "/"},
   };
   for (const auto& c : cases) {
-    auto volume = pick_volume(disks, c.path ? std::optional<std::filesystem::path>(*c.path)
-                                            : std::nullopt);
+    auto volume =
+        pick_volume(disks, c.path ? std::optional<std::filesystem::path>(*c.path) : std::nullopt);
     ASSERT_TRUE(volume) << c.path.value_or("(none)");
     EXPECT_EQ(volume->name, c.name) << c.path.value_or("(none)");
     EXPECT_EQ(volume->mount_point, c.mount_point) << c.path.value_or("(none)");

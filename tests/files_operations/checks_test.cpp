@@ -33,18 +33,18 @@ TEST(SelectionChecks, DuplicatesNamesAndPlannedDestinations) {
   const std::vector<std::string> listed = {"/Data/a.txt", "/data/A.TXT", "/Data/b.txt",
                                            "/Data/Ä.txt", "/Data/ä.txt", "/Data//a.txt",
                                            "/Data/a.txt", "/P/Foto.JPG", "/P/foto.jpg"};
-  EXPECT_EQ(normalize_source_list(listed),
-            (std::vector<std::string>{"/Data/a.txt", "/data/A.TXT", "/Data/b.txt", "/Data/Ä.txt",
-                                      "/Data/ä.txt", "/Data//a.txt", "/P/Foto.JPG",
-                                      "/P/foto.jpg"}));
-  const std::vector<std::string> windows = {"C:\\Data\\a.txt", "c:\\data\\A.TXT",
-                                            "C:\\Data\\b.txt", "C:\\Data\\Ä.txt",
-                                            "C:\\Data\\ä.txt", "C:/Data/a.txt"};
+  EXPECT_EQ(
+      normalize_source_list(listed),
+      (std::vector<std::string>{"/Data/a.txt", "/data/A.TXT", "/Data/b.txt", "/Data/Ä.txt",
+                                "/Data/ä.txt", "/Data//a.txt", "/P/Foto.JPG", "/P/foto.jpg"}));
+  const std::vector<std::string> windows = {"C:\\Data\\a.txt", "c:\\data\\A.TXT", "C:\\Data\\b.txt",
+                                            "C:\\Data\\Ä.txt", "C:\\Data\\ä.txt", "C:/Data/a.txt"};
   EXPECT_EQ(normalize_source_list(windows, PathStyle::Windows),
-            (std::vector<std::string>{"C:\\Data\\a.txt", "C:\\Data\\b.txt",
-                                      "C:\\Data\\Ä.txt", "C:/Data/a.txt"}));
+            (std::vector<std::string>{"C:\\Data\\a.txt", "C:\\Data\\b.txt", "C:\\Data\\Ä.txt",
+                                      "C:/Data/a.txt"}));
 
-  for (std::string bad : std::vector<std::string>{"", ".", "..", "a/b", "a\\b", std::string("a\0b", 3)})
+  for (std::string bad :
+       std::vector<std::string>{"", ".", "..", "a/b", "a\\b", std::string("a\0b", 3)})
     EXPECT_EQ(error_of(validate_file_name_component(bad)), kInvalidFileName) << bad;
   for (std::string good : {"a:b", "CON", " lead", "trail.", "x y"})
     EXPECT_EQ(error_of(validate_file_name_component(good)), "ok") << good;
@@ -56,10 +56,12 @@ TEST(SelectionChecks, DuplicatesNamesAndPlannedDestinations) {
   EXPECT_EQ(error_of(check_sources_movable(std::vector<std::string>{home + "/Documents"})),
             path_messages::kProtectedRoot);
   // Write mode never gives the protected-root text; a root among the sources is passed over.
-  EXPECT_EQ(error_of(check_planned_destinations(home, std::vector<std::string>{"/x/Documents", "/"})),
-            "ok");
-  EXPECT_EQ(error_of(check_planned_destinations(home + "/.ssh", std::vector<std::string>{"/x/key"})),
-            path_messages::kStartupOrCredentials);
+  EXPECT_EQ(
+      error_of(check_planned_destinations(home, std::vector<std::string>{"/x/Documents", "/"})),
+      "ok");
+  EXPECT_EQ(
+      error_of(check_planned_destinations(home + "/.ssh", std::vector<std::string>{"/x/key"})),
+      path_messages::kStartupOrCredentials);
 
   struct Case {
     std::string path;
@@ -101,18 +103,19 @@ TEST(DropProbe, OperationByVolumeAndConflictsByName) {
     // The first item on another volume decides; a missing one after it is never looked at.
     EXPECT_EQ(preferred_drop_operation_blocking(real(), std::vector{a, x, missing}, to).value(),
               "copy");
-    EXPECT_EQ(preferred_drop_operation_blocking(real(), std::vector{a}, there.path().string()).value(),
-              "copy");
+    EXPECT_EQ(
+        preferred_drop_operation_blocking(real(), std::vector{a}, there.path().string()).value(),
+        "copy");
   }
 
   auto conflicts = find_file_conflicts_blocking(
-      real(), std::vector<std::string>{a, (here / "A.TXT").string(), b, (here / "c.txt").string(), "/"},
+      real(),
+      std::vector<std::string>{a, (here / "A.TXT").string(), b, (here / "c.txt").string(), "/"},
       to);
   ASSERT_TRUE(conflicts);
   EXPECT_EQ(to_json(*conflicts).dump(),
-            nlohmann::ordered_json::array(
-                {{{"source", a}, {"destination", to + "/a.txt"}},
-                 {{"source", b}, {"destination", to + "/b.txt"}}})
+            nlohmann::ordered_json::array({{{"source", a}, {"destination", to + "/a.txt"}},
+                                           {{"source", b}, {"destination", to + "/b.txt"}}})
                 .dump());
   EXPECT_EQ(error_of(find_file_conflicts_blocking(real(), {}, to + "/missing")),
             "Destination is not a directory: " + to + "/missing");
@@ -125,17 +128,17 @@ TEST(DropProbe, OperationByVolumeAndConflictsByName) {
 
 TEST(BatchRename, NamesAndRefusalsBeforeAnythingIsRenamed) {
   WorkDir dir;
-  for (auto name : {"a.txt", "b.tar.gz", ".env", "dot.", "B.txt", "x.txt", "x-s.txt"}) write_file(dir / name, name);
+  for (auto name : {"a.txt", "b.tar.gz", ".env", "dot.", "B.txt", "x.txt", "x-s.txt"})
+    write_file(dir / name, name);
   fs::create_directories(dir / "photos.2024/inside");
   write_file(dir / "photos.2024/inside/p.jpg", "p");
   fs::create_symlink("photos.2024", dir / "link");
   const auto at = [&](std::string name) { return (dir / name).string(); };
   auto renamed = batch_rename_blocking(
-      real(), std::vector{at("a.txt"), at("b.tar.gz"), at(".env"), at("link")}, "p-",
-      "-s");
+      real(), std::vector{at("a.txt"), at("b.tar.gz"), at(".env"), at("link")}, "p-", "-s");
   ASSERT_TRUE(renamed) << renamed.error();
-  EXPECT_EQ(*renamed, (std::vector{at("p-a-s.txt"), at("p-b.tar-s.gz"), at("p-.env-s"),
-                                   at("p-link-s")}));
+  EXPECT_EQ(*renamed,
+            (std::vector{at("p-a-s.txt"), at("p-b.tar-s.gz"), at("p-.env-s"), at("p-link-s")}));
   // The link itself was renamed, its target stays.
   EXPECT_EQ(fs::read_symlink(dir / "p-link-s"), "photos.2024");
   EXPECT_TRUE(fs::is_directory(fs::symlink_status(dir / "photos.2024")));
@@ -158,9 +161,13 @@ TEST(BatchRename, NamesAndRefusalsBeforeAnythingIsRenamed) {
       // The new name of one is the current name of another.
       {{at("x.txt"), at("x-s.txt")}, "", "-s", "Name already exists: " + at("x-s.txt")},
       // An item and the folder that holds it, in either order.
-      {{at("photos.2024"), at("photos.2024/inside")}, "x", "",
+      {{at("photos.2024"), at("photos.2024/inside")},
+       "x",
+       "",
        std::string(rename_messages::kItemAndItsFolder)},
-      {{at("photos.2024/inside/p.jpg"), at("photos.2024")}, "x", "",
+      {{at("photos.2024/inside/p.jpg"), at("photos.2024")},
+       "x",
+       "",
        std::string(rename_messages::kItemAndItsFolder)},
   };
   for (const auto& c : cases) {

@@ -52,39 +52,65 @@ TEST_F(Commands, ArgumentsThenWindowThenPathRules) {
     std::string expected;
   };
   const std::vector<Case> cases = {
-      {"main", "move_items", {{"destinationDirectory", "/x"}},
+      {"main",
+       "move_items",
+       {{"destinationDirectory", "/x"}},
        "invalid args `sources` for command `move_items`: command move_items missing required key "
        "sources"},
-      {"main", "copy_items", {{"sources", {"/a"}}, {"destinationDirectory", "/x"}, {"conflictPolicy", 3}},
-       "invalid args `conflictPolicy` for command `copy_items`: invalid type: integer `3`, expected "
+      {"main",
+       "copy_items",
+       {{"sources", {"/a"}}, {"destinationDirectory", "/x"}, {"conflictPolicy", 3}},
+       "invalid args `conflictPolicy` for command `copy_items`: invalid type: integer `3`, "
+       "expected "
        "a string"},
-      {"main", "save_generated_file",
+      {"main",
+       "save_generated_file",
        {{"destinationDirectory", "/x"}, {"fileName", "a"}, {"bytes", {300}}},
        "invalid args `bytes` for command `save_generated_file`: invalid value: integer `300`, "
        "expected u8"},
-      {"main", "batch_rename_items", {{"paths", nlohmann::json::array()}, {"prefix", "a"}, {"suffix", ""}},
+      {"main",
+       "batch_rename_items",
+       {{"paths", nlohmann::json::array()}, {"prefix", "a"}, {"suffix", ""}},
        "not available in window main"},
-      {"main", "preferred_drop_operation", {{"sources", nlohmann::json::array()}, {"destinationDirectory", "/x"}},
+      {"main",
+       "preferred_drop_operation",
+       {{"sources", nlohmann::json::array()}, {"destinationDirectory", "/x"}},
        "not available in window main"},
-      {"files", "move_items", {{"sources", {home + "/Documents"}}, {"destinationDirectory", home}},
+      {"files",
+       "move_items",
+       {{"sources", {home + "/Documents"}}, {"destinationDirectory", home}},
        std::string(path_messages::kProtectedRoot)},
-      {"files", "copy_items", {{"sources", {"relative"}}, {"destinationDirectory", home}},
+      {"files",
+       "copy_items",
+       {{"sources", {"relative"}}, {"destinationDirectory", home}},
        std::string(path_messages::kNotAbsolute)},
-      {"files", "copy_items", {{"sources", {dir.text("a")}}, {"destinationDirectory", home + "/.ssh"}},
+      {"files",
+       "copy_items",
+       {{"sources", {dir.text("a")}}, {"destinationDirectory", home + "/.ssh"}},
        std::string(path_messages::kStartupOrCredentials)},
-      {"files", "copy_file", {{"source", dir.text("a")}, {"destination", "/usr/x"}},
+      {"files",
+       "copy_file",
+       {{"source", dir.text("a")}, {"destination", "/usr/x"}},
        std::string(path_messages::kSystemFolder)},
-      {"files", "copy_items",
-       {{"sources", {dir.text("a")}}, {"destinationDirectory", dir.path().string()},
+      {"files",
+       "copy_items",
+       {{"sources", {dir.text("a")}},
+        {"destinationDirectory", dir.path().string()},
         {"conflictPolicy", "Replace"}},
        "Invalid conflict policy"},
-      {"files", "find_file_conflicts", {{"sources", nlohmann::json::array()}, {"destinationDirectory", dir.text("none")}},
+      {"files",
+       "find_file_conflicts",
+       {{"sources", nlohmann::json::array()}, {"destinationDirectory", dir.text("none")}},
        "Destination is not a directory: " + dir.text("none")},
-      {"files", "save_generated_file",
-       {{"destinationDirectory", home + "/.config/autostart"}, {"fileName", "x.desktop"}, {"bytes", nlohmann::json::array()}},
+      {"files",
+       "save_generated_file",
+       {{"destinationDirectory", home + "/.config/autostart"},
+        {"fileName", "x.desktop"},
+        {"bytes", nlohmann::json::array()}},
        std::string(path_messages::kStartupOrCredentials)},
   };
-  for (const auto& c : cases) EXPECT_EQ(call(fake, c.label, c.command, c.args), c.expected) << c.command;
+  for (const auto& c : cases)
+    EXPECT_EQ(call(fake, c.label, c.command, c.args), c.expected) << c.command;
   EXPECT_EQ(state->total.load(), 0u);
 }
 
@@ -104,17 +130,23 @@ TEST_F(Commands, KeyMaterialIsNoSourceOfACopyOrMove) {
     nlohmann::json args;
   };
   const std::vector<Case> cases = {
-      {"copy_items", {{"sources", {(home / ".ssh/id_ed25519").string()}}, {"destinationDirectory", to}}},
+      {"copy_items",
+       {{"sources", {(home / ".ssh/id_ed25519").string()}}, {"destinationDirectory", to}}},
       {"copy_items", {{"sources", {(home / ".ssh").string()}}, {"destinationDirectory", to}}},
       {"copy_items", {{"sources", {dir.text("innocent.txt")}}, {"destinationDirectory", to}}},
-      {"move_items", {{"sources", {(home / ".gnupg/secring.gpg").string()}}, {"destinationDirectory", to}}},
+      {"move_items",
+       {{"sources", {(home / ".gnupg/secring.gpg").string()}}, {"destinationDirectory", to}}},
       {"copy_file", {{"source", (home / ".ssh/id_ed25519").string()}, {"destination", to + "/k"}}},
       {"copy_file", {{"source", dir.text("innocent.txt")}, {"destination", to + "/k"}}},
       {"create_zip_archive",
-       {{"sources", {(home / ".gnupg").string()}}, {"destinationDirectory", to}, {"archiveName", "k.zip"}}},
+       {{"sources", {(home / ".gnupg").string()}},
+        {"destinationDirectory", to},
+        {"archiveName", "k.zip"}}},
       // A saved file has no source; it cannot be put among the keys either.
       {"save_generated_file",
-       {{"destinationDirectory", (home / ".ssh").string()}, {"fileName", "id_rsa"}, {"bytes", {1}}}},
+       {{"destinationDirectory", (home / ".ssh").string()},
+        {"fileName", "id_rsa"},
+        {"bytes", {1}}}},
   };
   for (const auto& c : cases)
     EXPECT_EQ(call(fake, "files", c.command, c.args), refused) << c.command << " " << c.args.dump();
@@ -174,16 +206,17 @@ TEST_F(Commands, RepliesAsThePageReadsThem) {
   EXPECT_EQ(call(fake, "files", "move_items",
                  {{"sources", sources}, {"destinationDirectory", to}, {"conflictPolicy", nullptr}}),
             "<resolved {\"completed\":0,\"skipped\":1,\"destinations\":[],\"failures\":[]}>");
-  EXPECT_EQ(call(fake, "files", "move_items",
-                 {{"sources", sources}, {"destinationDirectory", to}, {"conflictPolicy", "replace"}}),
-            "<resolved {\"completed\":1,\"skipped\":0,\"destinations\":[\"" + to +
-                "/a.txt\"],\"failures\":[]}>");
+  EXPECT_EQ(
+      call(fake, "files", "move_items",
+           {{"sources", sources}, {"destinationDirectory", to}, {"conflictPolicy", "replace"}}),
+      "<resolved {\"completed\":1,\"skipped\":0,\"destinations\":[\"" + to +
+          "/a.txt\"],\"failures\":[]}>");
   EXPECT_EQ(read_file(dir / "to/a.txt"), "a");
   EXPECT_EQ(trash->handed(), std::vector<fs::path>{dir / "to/a.txt"});
-  EXPECT_EQ(call(fake, "files", "copy_file",
-                 {{"source", to + "/a.txt"}, {"destination", to + "/a.txt"}}),
-            "<resolved {\"completed\":1,\"skipped\":0,\"destinations\":[\"" + to +
-                "/a - Copy (2).txt\"],\"failures\":[]}>");
+  EXPECT_EQ(
+      call(fake, "files", "copy_file", {{"source", to + "/a.txt"}, {"destination", to + "/a.txt"}}),
+      "<resolved {\"completed\":1,\"skipped\":0,\"destinations\":[\"" + to +
+          "/a - Copy (2).txt\"],\"failures\":[]}>");
   EXPECT_EQ(call(fake, "files", "batch_rename_items",
                  {{"paths", {to + "/a.txt"}}, {"prefix", "new "}, {"suffix", ""}}),
             "<resolved [\"" + to + "/new a.txt\"]>");

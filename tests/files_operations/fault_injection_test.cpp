@@ -37,12 +37,12 @@ class Volumes final : public platform::FaultyFileSystem {
  public:
   std::optional<fs::path> source_root;
   platform::FsResult<void> rename_once(const fs::path& from, const fs::path& to,
-                                  platform::RenameMode mode) override {
+                                       platform::RenameMode mode) override {
     if (source_root && from.native().starts_with(source_root->native()) &&
         !to.native().starts_with(source_root->native())) {
       // Still one call of the operation: an injected failure lands here too.
-      if (auto counted = FaultyFileSystem::lstat(from); !counted &&
-                                                        counted.error() != std::errc::no_such_file_or_directory)
+      if (auto counted = FaultyFileSystem::lstat(from);
+          !counted && counted.error() != std::errc::no_such_file_or_directory)
         return std::unexpected(counted.error());
       return std::unexpected(std::make_error_code(std::errc::cross_device_link));
     }
@@ -146,9 +146,8 @@ TEST(FaultInjection, MoveAndCopyLoseNothingWhereverACallFails) {
         if (c.policy == "keep_both" && !whole_at_destination) {
           EXPECT_FALSE(fs::exists(copy_name));
         }
-        const bool reported =
-            std::find(result->destinations.begin(), result->destinations.end(), placed.string()) !=
-            result->destinations.end();
+        const bool reported = std::find(result->destinations.begin(), result->destinations.end(),
+                                        placed.string()) != result->destinations.end();
         if (reported) {
           EXPECT_TRUE(whole_at_destination);
           if (c.op == Op::Move) {
@@ -342,10 +341,9 @@ TEST(FaultInjection, BatchRenameReportsAnIncompleteRollback) {
       faulty.fail_call(1, std::errc::io_error);
     }
   });
-  auto renamed = batch_rename_blocking(faulty,
-                                       std::vector<std::string>{(root / "a.txt").string(),
-                                                                (root / "b.txt").string()},
-                                       "", "-1");
+  auto renamed = batch_rename_blocking(
+      faulty, std::vector<std::string>{(root / "a.txt").string(), (root / "b.txt").string()}, "",
+      "-1");
   ASSERT_FALSE(renamed);
   EXPECT_EQ(renamed.error(), "Input/output error (os error 5); rollback incomplete: " +
                                  (root / "a.txt").string() + " was reused");

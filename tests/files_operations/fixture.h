@@ -23,7 +23,8 @@ std::optional<std::filesystem::path> other_volume();
 std::filesystem::path scratch_volume();
 
 // Every entry below `root` by its relative path: "d" for a folder, "l:<target>" for a link,
-// "f<mode>:<size>/<hash>" for a file, "o" for anything else. Nothing (an empty map) when `root` is missing.
+// "f<mode>:<size>/<hash>" for a file, "o" for anything else. Nothing (an empty map) when `root` is
+// missing.
 using Snapshot = std::map<std::string, std::string>;
 Snapshot snapshot(const std::filesystem::path& root);
 

@@ -81,8 +81,9 @@ TEST(MoveAndCopy, ThreePoliciesOnOneVolumeAndAcrossVolumes) {
         const auto old_file = snapshot(scene.destination / "a.txt");
         const auto old_tree = snapshot(scene.destination / "dir");
 
-        auto result = run(op, scene.services(), texts({scene.sources / "a.txt", scene.sources / "dir"}),
-                          scene.destination.path(), policy);
+        auto result =
+            run(op, scene.services(), texts({scene.sources / "a.txt", scene.sources / "dir"}),
+                scene.destination.path(), policy);
         ASSERT_TRUE(result) << result.error();
         EXPECT_TRUE(result->failures.empty())
             << result->failures.front().path << ": " << result->failures.front().error;
@@ -176,7 +177,8 @@ TEST(MoveAndCopy, EmptySelectionAndDuplicatesAndTheProgressReply) {
   auto empty = copy_items_blocking(scene.services(), {}, scene.destination.path().string(),
                                    kCopyDefaultPolicy);
   ASSERT_TRUE(empty);
-  EXPECT_EQ(to_json(*empty).dump(), R"({"completed":0,"skipped":0,"destinations":[],"failures":[]})");
+  EXPECT_EQ(to_json(*empty).dump(),
+            R"({"completed":0,"skipped":0,"destinations":[],"failures":[]})");
 
   write_file(scene.sources / "a.txt", "aaaa");
   write_file(scene.sources / "Foto.JPG", "F");
@@ -193,13 +195,13 @@ TEST(MoveAndCopy, EmptySelectionAndDuplicatesAndTheProgressReply) {
   ASSERT_TRUE(result);
   // The second a.txt is the same path again; Foto.JPG and foto.jpg are two files here. The
   // missing one fails and the next one follows.
-  EXPECT_EQ(to_json(*result).dump(),
-            fmt::format(R"({{"completed":4,"skipped":0,"destinations":["{}","{}","{}","{}"],)"
-                        R"("failures":[{{"path":"{}","error":"Source no longer exists"}}]}})",
-                        (scene.destination / "a.txt").string(),
-                        (scene.destination / "Foto.JPG").string(),
-                        (scene.destination / "foto.jpg").string(),
-                        (scene.destination / "b.txt").string(), gone));
+  EXPECT_EQ(
+      to_json(*result).dump(),
+      fmt::format(R"({{"completed":4,"skipped":0,"destinations":["{}","{}","{}","{}"],)"
+                  R"("failures":[{{"path":"{}","error":"Source no longer exists"}}]}})",
+                  (scene.destination / "a.txt").string(), (scene.destination / "Foto.JPG").string(),
+                  (scene.destination / "foto.jpg").string(), (scene.destination / "b.txt").string(),
+                  gone));
   EXPECT_EQ(read_file(scene.destination / "foto.jpg"), "ff");
   EXPECT_EQ(file_operation_progress(scene.state).dump(),
             R"({"active":false,"completed":5,"total":5,"bytes_copied":9})");
@@ -459,7 +461,7 @@ TEST(MoveAndCopy, ATreeIsFlushedWholeBeforeItsRename) {
     // the receiving folder.
     const std::vector<std::string> expected =
         whole ? std::vector<std::string>{"syncfs", "fsync", "rename", "fsync"}
-              : std::vector<std::string>{"fsync", "fsync", "fsync", "fsync",
+              : std::vector<std::string>{"fsync", "fsync",  "fsync", "fsync",
                                          "fsync", "rename", "fsync"};
     EXPECT_EQ(calls, expected);
   }
@@ -503,10 +505,11 @@ TEST(CopyEngine, TheFilesOfATreeKeepTheirPermissionBitsWhateverTheUmask) {
       fs::create_directories(dir / "to");
       if (acl) {
         // user::rwx, group::r-x, other::---: what a new file may get besides the owner's bits.
-        const std::uint32_t value[] = {2, 0x0001 | (7u << 16), 0xFFFFFFFF, 0x0004 | (5u << 16),
-                                       0xFFFFFFFF, 0x0020, 0xFFFFFFFF};
-        if (::setxattr((dir / "to").c_str(), "system.posix_acl_default", value, sizeof value,
-                       0) != 0)
+        const std::uint32_t value[] = {
+            2,      0x0001 | (7u << 16), 0xFFFFFFFF, 0x0004 | (5u << 16), 0xFFFFFFFF,
+            0x0020, 0xFFFFFFFF};
+        if (::setxattr((dir / "to").c_str(), "system.posix_acl_default", value, sizeof value, 0) !=
+            0)
           GTEST_SKIP() << "no ACLs here";
       }
       const mode_t before = ::umask(mask);
@@ -528,8 +531,8 @@ TEST(MoveAndCopy, AFolderIntoItselfAndACopyOfALink) {
   Scene scene;
   make_sample_tree(scene.sources / "dir");
   for (Op op : {Op::Move, Op::Copy}) {
-    auto result = run(op, scene.services(), texts({scene.sources / "dir"}),
-                      scene.sources / "dir/inner", {});
+    auto result =
+        run(op, scene.services(), texts({scene.sources / "dir"}), scene.sources / "dir/inner", {});
     ASSERT_TRUE(result);
     ASSERT_EQ(result->failures.size(), 1u);
     EXPECT_EQ(result->failures[0].error, kIntoItself);
@@ -552,9 +555,8 @@ TEST(MoveAndCopy, FifosAreRefusedWithoutBlockingAndTheLockIsReleased) {
     ASSERT_TRUE(result);
     ASSERT_EQ(result->failures.size(), op == Op::Move ? 0u : 2u);
     if (op == Op::Copy) {
-      EXPECT_EQ(result->failures[0].error,
-                "Only files, folders and links can be copied: " +
-                    (scene.sources / "dir/inner/pipe").string());
+      EXPECT_EQ(result->failures[0].error, "Only files, folders and links can be copied: " +
+                                               (scene.sources / "dir/inner/pipe").string());
     }
     // The move renames on one volume: the FIFO goes along unopened. Put everything back.
     if (op == Op::Move) {
@@ -587,8 +589,8 @@ TEST(MoveAndCopy, ReplaceNeverTrashesTheSourceOrAFolderHoldingIt) {
   write_file(scene.sources / "same.txt", "same");
   fs::create_hard_link(scene.sources / "same.txt", scene.destination / "same.txt");
   for (Op op : {Op::Move, Op::Copy}) {
-    auto result = run(op, scene.services(), texts({scene.sources / "d/d"}), scene.sources.path(),
-                      "replace");
+    auto result =
+        run(op, scene.services(), texts({scene.sources / "d/d"}), scene.sources.path(), "replace");
     ASSERT_TRUE(result);
     ASSERT_EQ(result->failures.size(), 1u);
     EXPECT_EQ(result->failures[0].error,
@@ -638,9 +640,9 @@ TEST(MoveAndCopy, CancelWhileTheFirstChunkIsWrittenLeavesOnlyTheDoneItems) {
     EXPECT_EQ(scene.state.completed.load(), 2u);
     EXPECT_EQ(scene.state.total.load(), 5u);
     EXPECT_TRUE(scene.state.cancel_requested.load());
-    EXPECT_EQ(std::distance(fs::directory_iterator(scene.destination.path()),
-                            fs::directory_iterator()),
-              1);
+    EXPECT_EQ(
+        std::distance(fs::directory_iterator(scene.destination.path()), fs::directory_iterator()),
+        1);
   }
 }
 
@@ -712,7 +714,7 @@ TEST(MoveAndCopy, ACrossVolumeMoveRemovesOnlyWhatItCopied) {
   struct CrossVolume final : platform::FaultyFileSystem {
     fs::path source_root;
     platform::FsResult<void> rename_once(const fs::path& from, const fs::path& to,
-                                    platform::RenameMode mode) override {
+                                         platform::RenameMode mode) override {
       if (from.native().starts_with(source_root.native()) &&
           !to.native().starts_with(source_root.native()))
         return std::unexpected(std::make_error_code(std::errc::cross_device_link));
@@ -759,9 +761,12 @@ TEST(CopyEngine, FreeCopyNames) {
     std::string expected;
   };
   const std::vector<Case> cases = {
-      {"report.pdf", "report - Copy (3).pdf"}, {"archive.tar.gz", "archive.tar - Copy.gz"},
-      {".env", ".env - Copy"},                 {"Photos.2024", "Photos.2024 - Copy"},
-      {"README", "README - Copy (2)"},         {"dots.", "dots - Copy."},
+      {"report.pdf", "report - Copy (3).pdf"},
+      {"archive.tar.gz", "archive.tar - Copy.gz"},
+      {".env", ".env - Copy"},
+      {"Photos.2024", "Photos.2024 - Copy"},
+      {"README", "README - Copy (2)"},
+      {"dots.", "dots - Copy."},
       {"free.txt", "free.txt"},
   };
   for (const auto& c : cases) {

@@ -59,22 +59,23 @@ TEST(QueuedOperations, FourCopiesWaitingForTheLockLeaveTheListingAnswering) {
   fake.app().manage(std::make_shared<FileDatabase>(FileDatabase{*pool}));
 
   fs::create_directories(dir / "listed");
-  for (int i = 0; i < 20; ++i) testing::write_file(dir / "listed" / fmt::format("{:02}.txt", i), "x");
+  for (int i = 0; i < 20; ++i)
+    testing::write_file(dir / "listed" / fmt::format("{:02}.txt", i), "x");
   testing::write_file(dir / "a.txt", "a");
   fs::create_directories(dir / "to");
 
   std::unique_lock running(state.lock);  // an operation that does not end yet
   std::vector<shell::OneShotReceiver<shell::Reply>> copies;
   for (int i = 0; i < 4; ++i)
-    copies.push_back(start(fake, "copy_items",
-                           {{"sources", {dir.text("a.txt")}},
-                            {"destinationDirectory", dir.text("to")}}));
+    copies.push_back(
+        start(fake, "copy_items",
+              {{"sources", {dir.text("a.txt")}}, {"destinationDirectory", dir.text("to")}}));
 
   for (int round = 0; round < 3; ++round) {
-    auto listed = testing::dispatch_and_wait(dispatch_files_command, fake.app().core(), "files",
-                                             "read_directory", {{"path", dir.text("listed")}},
-                                             std::chrono::duration_cast<std::chrono::seconds>(
-                                                 kDeadline));
+    auto listed =
+        testing::dispatch_and_wait(dispatch_files_command, fake.app().core(), "files",
+                                   "read_directory", {{"path", dir.text("listed")}},
+                                   std::chrono::duration_cast<std::chrono::seconds>(kDeadline));
     ASSERT_TRUE(listed.reply) << "the listing did not answer while copies waited";
     ASSERT_TRUE(*listed.reply) << listed.reply->error();
     EXPECT_EQ(nlohmann::json::parse(**listed.reply).size(), 20u);

@@ -1,16 +1,17 @@
 // Creation of ZIP archives: fixed entry settings that other tools read back, the same bytes
 // for the same tree, the refusals with nothing left behind, and an archive written inside a
 // folder it packs.
+#include "files/operations/zip_create.h"
+
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <zip.h>
 
 #include <cstdio>
-#include <deque>
 #include <cstdlib>
+#include <deque>
 #include <filesystem>
 
-#include "files/operations/zip_create.h"
 #include "files/operations/zip_extract.h"
 #include "fixture.h"
 #include "platform/fake/fake_fs.h"
@@ -56,29 +57,38 @@ struct ZipCreate : ::testing::Test {
     write_file(dir / "notes.txt", "notes");
     write_file(dir / "größe.txt", "g");
   }
-  std::expected<std::string, std::string> create(std::vector<std::string> sources, const std::string& name,
-                                                 platform::FileSystem& fs = platform::system_file_system()) {
+  std::expected<std::string, std::string> create(
+      std::vector<std::string> sources, const std::string& name,
+      platform::FileSystem& fs = platform::system_file_system()) {
     return create_zip_archive_blocking(fs, sources, out.string(), name);
   }
 };
 
 TEST_F(ZipCreate, EntriesCarryFixedSettingsThatOtherToolsRead) {
-  auto made = create({trip.string(), (dir / "notes.txt").string(), (dir / "größe.txt").string()}, "Backup.ZIP");
+  auto made = create({trip.string(), (dir / "notes.txt").string(), (dir / "größe.txt").string()},
+                     "Backup.ZIP");
   ASSERT_TRUE(made) << made.error();
   EXPECT_EQ(*made, (out / "Backup.ZIP").string());
-  EXPECT_EQ(output_of("unzip -tq '" + *made + "'"), "No errors detected in compressed data of " + *made + ".\n");
+  EXPECT_EQ(output_of("unzip -tq '" + *made + "'"),
+            "No errors detected in compressed data of " + *made + ".\n");
   const std::string listing = output_of(std::string(kListing) + "'" + *made + "'");
   const std::string dir_line = " 0 0 (1980, 1, 1, 0, 0, 0) 0o40755 0x10 0\n";
   // The order of one.jpg and raw/ follows the folder listing.
   EXPECT_NE(listing.find("Trip/" + dir_line), std::string::npos) << listing;
   EXPECT_NE(listing.find("Trip/raw/" + dir_line), std::string::npos) << listing;
-  EXPECT_NE(listing.find("Trip/one.jpg 8 0 (1980, 1, 1, 0, 0, 0) 0o100644 0x0 0\n"), std::string::npos) << listing;
-  EXPECT_NE(listing.find("notes.txt 8 0 (1980, 1, 1, 0, 0, 0) 0o100644 0x0 0\n"), std::string::npos) << listing;
-  EXPECT_NE(listing.find("größe.txt 8 0 (1980, 1, 1, 0, 0, 0) 0o100644 0x0 2048\n"), std::string::npos) << listing;
+  EXPECT_NE(listing.find("Trip/one.jpg 8 0 (1980, 1, 1, 0, 0, 0) 0o100644 0x0 0\n"),
+            std::string::npos)
+      << listing;
+  EXPECT_NE(listing.find("notes.txt 8 0 (1980, 1, 1, 0, 0, 0) 0o100644 0x0 0\n"), std::string::npos)
+      << listing;
+  EXPECT_NE(listing.find("größe.txt 8 0 (1980, 1, 1, 0, 0, 0) 0o100644 0x0 2048\n"),
+            std::string::npos)
+      << listing;
   EXPECT_EQ(std::count(listing.begin(), listing.end(), '\n'), 5) << listing;
 
   // Ours, extracted again by us, is the tree it came from.
-  auto extracted = extract_zip_archive_blocking(platform::system_file_system(), *made, out.string());
+  auto extracted =
+      extract_zip_archive_blocking(platform::system_file_system(), *made, out.string());
   ASSERT_TRUE(extracted) << extracted.error();
   EXPECT_EQ(snapshot(out / "Backup/Trip"), snapshot(trip));
   EXPECT_EQ(read_file(out / "Backup/größe.txt"), "g");
@@ -153,7 +163,8 @@ TEST_F(ZipCreate, RefusalsLeaveNothingInTheDestination) {
     ASSERT_FALSE(made) << *made;
     EXPECT_EQ(made.error(), c.error);
     std::vector<std::string> left;
-    for (const auto& item : fs::directory_iterator(out)) left.push_back(item.path().filename().string());
+    for (const auto& item : fs::directory_iterator(out))
+      left.push_back(item.path().filename().string());
     EXPECT_EQ(left, std::vector<std::string>{"taken.zip"});
   }
 }
@@ -170,8 +181,8 @@ TEST_F(ZipCreate, ABackslashAboveTheSourceIsNoPartOfItsEntry) {
 }
 
 TEST_F(ZipCreate, AnArchiveInsideAPackedFolderDoesNotPackItself) {
-  auto made = create_zip_archive_blocking(platform::system_file_system(), {trip.string()}, trip.string(),
-                                          "self.zip");
+  auto made = create_zip_archive_blocking(platform::system_file_system(), {trip.string()},
+                                          trip.string(), "self.zip");
   ASSERT_TRUE(made) << made.error();
   const std::string listing = output_of(std::string(kListing) + "'" + *made + "'");
   EXPECT_EQ(listing.find(".filesSystem-part-"), std::string::npos) << listing;
@@ -185,7 +196,8 @@ TEST_F(ZipCreate, ManyEntriesGetZip64EndRecords) {
   for (int i = 0; i < 70'000; ++i) fs::create_directory(many / std::to_string(i));
   auto made = create({many.string()}, "many.zip");
   ASSERT_TRUE(made) << made.error();
-  EXPECT_EQ(output_of("python3 -c \"import sys, zipfile; print(len(zipfile.ZipFile(sys.argv[1]).infolist()))\" '" +
+  EXPECT_EQ(output_of("python3 -c \"import sys, zipfile; "
+                      "print(len(zipfile.ZipFile(sys.argv[1]).infolist()))\" '" +
                       *made + "'"),
             "70001\n");
   const std::string bytes = read_file(*made);
@@ -227,7 +239,8 @@ TEST_F(ZipCreate, FilesOf4GiBOrMoreAreRefused) {
 TEST_F(ZipCreate, MoreFilesThanOpenDescriptorsArePacked) {
   const fs::path many = dir / "many";
   fs::create_directories(many);
-  for (int i = 0; i < 400; ++i) write_file(many / (std::to_string(i) + ".txt"), std::string(i, 'x'));
+  for (int i = 0; i < 400; ++i)
+    write_file(many / (std::to_string(i) + ".txt"), std::string(i, 'x'));
   rlimit before{};
   ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &before), 0);
   rlimit lowered = before;
@@ -236,7 +249,8 @@ TEST_F(ZipCreate, MoreFilesThanOpenDescriptorsArePacked) {
   auto made = create({many.string()}, "many.zip");
   ::setrlimit(RLIMIT_NOFILE, &before);
   ASSERT_TRUE(made) << made.error();
-  auto extracted = extract_zip_archive_blocking(platform::system_file_system(), *made, out.string());
+  auto extracted =
+      extract_zip_archive_blocking(platform::system_file_system(), *made, out.string());
   ASSERT_TRUE(extracted) << extracted.error();
   EXPECT_EQ(snapshot(out / "many/many"), snapshot(many));
 }
@@ -275,7 +289,9 @@ TEST_F(ZipCreate, TheBytesAreThoseOfTheLibrarysOwnCompression) {
     }
     ASSERT_GE(index, 0) << name;
     const auto at = static_cast<zip_uint64_t>(index);
-    EXPECT_EQ(zip_set_file_compression(reference, at, folder ? ZIP_CM_STORE : ZIP_CM_DEFLATE, folder ? 0 : 6), 0);
+    EXPECT_EQ(zip_set_file_compression(reference, at, folder ? ZIP_CM_STORE : ZIP_CM_DEFLATE,
+                                       folder ? 0 : 6),
+              0);
     EXPECT_EQ(zip_file_set_dostime(reference, at, 0x0000, 0x0021, 0), 0);
     EXPECT_EQ(zip_file_set_external_attributes(reference, at, 0, ZIP_OPSYS_DOS,
                                                folder ? (040755u << 16) | 0x10u : 0100644u << 16),

@@ -2,13 +2,14 @@
 // zlib's single-stream output for it, whatever the number of threads and however little
 // output it may hold ahead of the writer; a failure belongs to its own file; abandoned work
 // never holds up the end.
+#include "files/operations/zip_deflate.h"
+
 #include <gtest/gtest.h>
 #include <zlib.h>
 
 #include <filesystem>
 
 #include "files/operations/zip_create.h"
-#include "files/operations/zip_deflate.h"
 #include "fixture.h"
 
 namespace diver::files {
@@ -20,7 +21,8 @@ using testing::write_file;
 
 std::string text_of(std::size_t size, unsigned seed) {
   std::string out;
-  while (out.size() < size) out += "entry " + std::to_string((seed = seed * 1103515245u + 12345u) % 5000) + " ";
+  while (out.size() < size)
+    out += "entry " + std::to_string((seed = seed * 1103515245u + 12345u) % 5000) + " ";
   out.resize(size);
   return out;
 }
@@ -34,7 +36,8 @@ std::string noise_of(std::size_t size, unsigned seed) {
 // zlib in one call with the writer's settings.
 std::string reference_deflate(const std::string& data) {
   z_stream stream{};
-  EXPECT_EQ(deflateInit2(&stream, 6, Z_DEFLATED, -MAX_WBITS, MAX_MEM_LEVEL, Z_DEFAULT_STRATEGY), Z_OK);
+  EXPECT_EQ(deflateInit2(&stream, 6, Z_DEFLATED, -MAX_WBITS, MAX_MEM_LEVEL, Z_DEFAULT_STRATEGY),
+            Z_OK);
   std::string out(deflateBound(&stream, data.size()) + 16, '\0');
   stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
   stream.avail_in = static_cast<uInt>(data.size());
@@ -69,8 +72,13 @@ Read read_job(ParallelDeflater& deflater, std::size_t job) {
 
 TEST(ZipDeflate, OutputIsTheSameForAnyThreadCountAndBudget) {
   WorkDir dir;
-  const std::vector<std::string> contents = {
-      "", "x", text_of(1 << 20, 1), noise_of(700'000, 2), text_of(3 << 20, 3), text_of(10, 4), noise_of(5, 5)};
+  const std::vector<std::string> contents = {"",
+                                             "x",
+                                             text_of(1 << 20, 1),
+                                             noise_of(700'000, 2),
+                                             text_of(3 << 20, 3),
+                                             text_of(10, 4),
+                                             noise_of(5, 5)};
   std::vector<fs::path> paths;
   for (std::size_t i = 0; i < contents.size(); ++i) {
     paths.push_back(dir / ("f" + std::to_string(i)));
@@ -142,7 +150,8 @@ TEST(ZipDeflate, AFailureBelongsToItsFile) {
   const Read c = read_job(deflater, 2);
   EXPECT_EQ(c.failure, "");
   EXPECT_TRUE(c.data == reference_deflate("c"));
-  EXPECT_EQ(read_job(deflater, 3).failure, "Archive cannot safely include a symbolic link: " + (dir / "link").string());
+  EXPECT_EQ(read_job(deflater, 3).failure,
+            "Archive cannot safely include a symbolic link: " + (dir / "link").string());
   EXPECT_EQ(read_job(deflater, 4).failure,
             "Archive cannot safely include a symbolic link: " + (dir / "c").string());
 }

@@ -1,6 +1,8 @@
 // Extraction of ZIP archives: the name rules, every hostile archive refused with its text and
 // nothing left behind, containment that holds while the tree changes underneath, and archives
 // of other tools extracted byte for byte.
+#include "files/operations/zip_extract.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -13,7 +15,6 @@
 #include <mutex>
 #include <set>
 
-#include "files/operations/zip_extract.h"
 #include "fixture.h"
 #include "platform/fake/fake_fs.h"
 #include "zip_writer.h"
@@ -56,7 +57,8 @@ TEST(ZipNames, SafeRelativePaths) {
       {"d/", "d"},
       {"./", ""},
   };
-  for (const auto& [name, expected] : cases) EXPECT_EQ(joined(safe_relative_path(name)), expected) << name;
+  for (const auto& [name, expected] : cases)
+    EXPECT_EQ(joined(safe_relative_path(name)), expected) << name;
 }
 
 TEST(ZipNames, LinksStemsAndOldEncodings) {
@@ -68,9 +70,12 @@ TEST(ZipNames, LinksStemsAndOldEncodings) {
   EXPECT_TRUE(is_link_entry(11, 0120777u << 16));
   EXPECT_FALSE(is_link_entry(11, 0x20));
 
-  for (auto [name, stem] : std::vector<std::pair<std::string, std::string>>{
-           {"photos.zip", "photos"}, {"a.tar.gz", "a.tar"}, {"archive", "archive"},
-           {".zip", ".zip"}, {"name.", "name"}})
+  for (auto [name, stem] :
+       std::vector<std::pair<std::string, std::string>>{{"photos.zip", "photos"},
+                                                        {"a.tar.gz", "a.tar"},
+                                                        {"archive", "archive"},
+                                                        {".zip", ".zip"},
+                                                        {"name.", "name"}})
     EXPECT_EQ(archive_stem(name), stem);
   EXPECT_EQ(validate_zip_archive_path("/", "/tmp").error(), "Invalid ZIP name");
   EXPECT_EQ(validate_zip_archive_path("/a/..", "/tmp").error(), "Invalid ZIP name");
@@ -91,12 +96,15 @@ struct ZipExtract : ::testing::Test {
     fs::create_directories(outside);
     write_file(outside / "keep.txt", "keep");
   }
-  std::expected<std::string, std::string> extract(platform::FileSystem& fs = platform::system_file_system()) {
+  std::expected<std::string, std::string> extract(
+      platform::FileSystem& fs = platform::system_file_system()) {
     return extract_zip_archive_blocking(fs, archive.string(), destination.string());
   }
 };
 
-RawEntry file(std::string name, std::string data) { return RawEntry{.name = std::move(name), .data = std::move(data)}; }
+RawEntry file(std::string name, std::string data) {
+  return RawEntry{.name = std::move(name), .data = std::move(data)};
+}
 
 std::vector<RawEntry> folders(std::size_t count) {
   std::vector<RawEntry> out;
@@ -128,7 +136,8 @@ TEST_F(ZipExtract, HostileArchivesAreRefusedAndLeaveNothing) {
   RawEntry huge = file("huge", "");
   huge.declared_size = 0xfffffff0u;
   std::vector<RawEntry> over_budget(6, huge);
-  for (std::size_t i = 0; i < over_budget.size(); ++i) over_budget[i].name = "huge" + std::to_string(i);
+  for (std::size_t i = 0; i < over_budget.size(); ++i)
+    over_budget[i].name = "huge" + std::to_string(i);
 
   struct Case {
     std::string what;
@@ -136,20 +145,28 @@ TEST_F(ZipExtract, HostileArchivesAreRefusedAndLeaveNothing) {
     std::string error;
   };
   const std::vector<Case> cases = {
-      {"dot-dot name", {file("ok.txt", "1"), file("../evil.txt", "x")}, "ZIP contains an unsafe path"},
+      {"dot-dot name",
+       {file("ok.txt", "1"), file("../evil.txt", "x")},
+       "ZIP contains an unsafe path"},
       {"dot-dot under a root", {file("/../evil.txt", "x")}, "ZIP contains an unsafe path"},
       {"NUL in a name", {file(std::string("a\0b.txt", 7), "x")}, "ZIP contains an unsafe path"},
       {"backslash dot-dot", {file("a\\..\\..\\evil.txt", "x")}, "ZIP contains an unsafe path"},
       {"link entry", {link}, "ZIP contains a symbolic link"},
       {"file under a link", {link, file("lnk/evil.txt", "x")}, "ZIP contains a symbolic link"},
-      {"encrypted entry", {file("ok.txt", "1"), encrypted},
+      {"encrypted entry",
+       {file("ok.txt", "1"), encrypted},
        "unsupported Zip archive: Password required to decrypt file"},
-      {"encrypted folder", {encrypted_folder}, "unsupported Zip archive: Password required to decrypt file"},
+      {"encrypted folder",
+       {encrypted_folder},
+       "unsupported Zip archive: Password required to decrypt file"},
       {"method 12", {bzip2}, "compression method not supported: 12"},
       {"100,001 entries", too_many, "ZIP has too many entries"},
-      {"entries sharing one local header", bomb, "invalid Zip archive: Entries share or overlap their data"},
+      {"entries sharing one local header", bomb,
+       "invalid Zip archive: Entries share or overlap their data"},
       {"declared sizes past the budget", over_budget, "ZIP expands beyond the 20 GiB safety limit"},
-      {"lying size", {file("ok.txt", "1"), lying}, "File is larger than its declared uncompressed size"},
+      {"lying size",
+       {file("ok.txt", "1"), lying},
+       "File is larger than its declared uncompressed size"},
       {"bad CRC", {file("ok.txt", "1"), bad_crc}, "Invalid checksum"},
   };
   const Snapshot outside_before = snapshot(outside);
@@ -183,7 +200,8 @@ Usage usage_below(int folder) {
     ++usage.items;
     usage.bytes += static_cast<std::uint64_t>(info.st_size);
     if (S_ISDIR(info.st_mode)) {
-      const int child = ::openat(::dirfd(listing), item->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      const int child =
+          ::openat(::dirfd(listing), item->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
       const Usage below = usage_below(child);
       ::close(child);
       usage.items += below.items;
@@ -270,8 +288,9 @@ TEST_F(ZipExtract, EntriesInsideOneAnothersDataAreRefused) {
 }
 
 TEST_F(ZipExtract, ContainedNamesLandInsideTheNewFolder) {
-  write_raw_zip(archive, {file("a/../b.txt", "b"), file("/etc/passwd", "p"), file("C:\\x.txt", "x"),
-                          file("dir\\sub\\f.txt", "f"), file("empty/", ""), file("caf\x82.txt", "c")});
+  write_raw_zip(archive,
+                {file("a/../b.txt", "b"), file("/etc/passwd", "p"), file("C:\\x.txt", "x"),
+                 file("dir\\sub\\f.txt", "f"), file("empty/", ""), file("caf\x82.txt", "c")});
   auto extracted = extract();
   ASSERT_TRUE(extracted) << extracted.error();
   EXPECT_EQ(*extracted, (destination / "report").string());
@@ -288,7 +307,8 @@ TEST_F(ZipExtract, ContainedNamesLandInsideTheNewFolder) {
 // Distinct names that all lead back to the extraction folder itself keep the test quick.
 TEST_F(ZipExtract, ExactlyTheEntryLimitIsExtracted) {
   std::vector<RawEntry> entries = {file("kept.txt", "k")};
-  for (std::size_t i = 1; i < 100'000; ++i) entries.push_back(file("d" + std::to_string(i) + "/../", ""));
+  for (std::size_t i = 1; i < 100'000; ++i)
+    entries.push_back(file("d" + std::to_string(i) + "/../", ""));
   write_raw_zip(archive, entries);
   auto extracted = extract();
   ASSERT_TRUE(extracted) << extracted.error();
@@ -308,7 +328,8 @@ TEST_F(ZipExtract, RefusalsBeforeAnyWork) {
   fs::create_symlink(dir / "nowhere", destination / "report");
   auto exists = extract();
   ASSERT_FALSE(exists);
-  EXPECT_EQ(exists.error(), "Extraction folder already exists: " + (destination / "report").string());
+  EXPECT_EQ(exists.error(),
+            "Extraction folder already exists: " + (destination / "report").string());
   fs::remove(destination / "report");
 
   write_file(dir / "plain", "");
@@ -432,21 +453,26 @@ TEST_F(ZipExtract, AllIsFlushedBeforeTheRenameAndTheNameAfterIt) {
     }
     std::multiset<std::string> before;
     for (const auto& name : log.before_rename)
-      before.insert(fs::path(name).filename().string().starts_with(".filesSystem-part-") ? "<staging>" : name);
+      before.insert(fs::path(name).filename().string().starts_with(".filesSystem-part-")
+                        ? "<staging>"
+                        : name);
     EXPECT_EQ(before, expected);
     EXPECT_EQ(log.after_rename, std::multiset<std::string>{destination.string()});
   }
 }
 
 TEST_F(ZipExtract, LargeArchivesAnswerTheFirstFailureInEntryOrder) {
-  auto big = [](std::string name, char fill) { return file(std::move(name), std::string(1u << 20, fill)); };
+  auto big = [](std::string name, char fill) {
+    return file(std::move(name), std::string(1u << 20, fill));
+  };
   RawEntry bad_crc = big("bad.bin", 'c');
   bad_crc.crc = 0x12345678;
   RawEntry lying = big("lying.bin", 'l');
   lying.declared_size = 1000;
   std::vector<RawEntry> sound = {file("docs/", "")};
   for (int i = 0; i < 12; ++i)
-    sound.push_back(big("docs/part" + std::to_string(i % 3) + "/f" + std::to_string(i) + ".bin", static_cast<char>('a' + i)));
+    sound.push_back(big("docs/part" + std::to_string(i % 3) + "/f" + std::to_string(i) + ".bin",
+                        static_cast<char>('a' + i)));
 
   struct Case {
     std::string what;
@@ -459,14 +485,16 @@ TEST_F(ZipExtract, LargeArchivesAnswerTheFirstFailureInEntryOrder) {
     return entries;
   };
   const std::vector<Case> cases = {
-      {"bad checksum before an unsafe name", with({{2, bad_crc}, {9, file("../evil.txt", "x")}}), "Invalid checksum"},
+      {"bad checksum before an unsafe name", with({{2, bad_crc}, {9, file("../evil.txt", "x")}}),
+       "Invalid checksum"},
       {"unsafe name before a bad checksum", with({{2, file("../evil.txt", "x")}, {9, bad_crc}}),
        "ZIP contains an unsafe path"},
       {"lying size before a bad checksum", with({{4, lying}, {11, bad_crc}}),
        "File is larger than its declared uncompressed size"},
       {"bad checksum before a lying size", with({{4, bad_crc}, {11, lying}}), "Invalid checksum"},
       {"bad checksum last", with({{13, bad_crc}}), "Invalid checksum"},
-      {"a file where a folder goes", with({{1, big("docs/part1", 'x')}}), "Not a directory (os error 20)"},
+      {"a file where a folder goes", with({{1, big("docs/part1", 'x')}}),
+       "Not a directory (os error 20)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -482,7 +510,8 @@ TEST_F(ZipExtract, LargeArchivesAnswerTheFirstFailureInEntryOrder) {
   auto extracted = extract();
   ASSERT_TRUE(extracted) << extracted.error();
   for (std::size_t i = 1; i < sound.size(); ++i)
-    EXPECT_TRUE(testing::read_file(destination / "report" / sound[i].name) == sound[i].data) << sound[i].name;
+    EXPECT_TRUE(testing::read_file(destination / "report" / sound[i].name) == sound[i].data)
+        << sound[i].name;
 }
 
 int run(const std::string& command) { return std::system(command.c_str()); }
@@ -505,9 +534,10 @@ TEST_F(ZipExtract, OtherToolsArchivesExtractByteIdentically) {
   ASSERT_TRUE(by_zip) << by_zip.error();
   EXPECT_EQ(snapshot(destination / "zipped/tree"), expected);
 
-  ASSERT_EQ(run("cd '" + dir.path().string() +
-                "' && python3 -c \"import shutil; shutil.make_archive('python', 'zip', '.', 'tree')\""),
-            0);
+  ASSERT_EQ(
+      run("cd '" + dir.path().string() +
+          "' && python3 -c \"import shutil; shutil.make_archive('python', 'zip', '.', 'tree')\""),
+      0);
   archive = dir / "python.zip";
   auto by_python = extract();
   ASSERT_TRUE(by_python) << by_python.error();

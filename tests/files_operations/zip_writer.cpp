@@ -128,7 +128,8 @@ void write_raw_zip(const std::filesystem::path& path, const std::vector<RawEntry
   if (!file) throw std::runtime_error("cannot write " + path.string());
 }
 
-void write_overlapping_zip(const std::filesystem::path& path, std::size_t count, const std::string& kernel) {
+void write_overlapping_zip(const std::filesystem::path& path, std::size_t count,
+                           const std::string& kernel) {
   struct Member {
     std::string name;
     std::uint32_t crc;

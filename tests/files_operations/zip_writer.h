@@ -20,7 +20,7 @@ struct RawEntry {
   std::uint32_t external_attributes = 0100644u << 16;
   std::optional<std::uint32_t> crc;            // the data's CRC-32 when none
   std::optional<std::uint64_t> declared_size;  // the data's size when none
-  std::optional<std::size_t> data_of;          // share the local header and data of an earlier entry
+  std::optional<std::size_t> data_of;  // share the local header and data of an earlier entry
 };
 
 // Writes the archive, with ZIP64 end records when there are more than 65,535 entries.
@@ -30,7 +30,8 @@ void write_raw_zip(const std::filesystem::path& path, const std::vector<RawEntry
 // matches its central record, where every entry's data is the next entry's local header and
 // data, down to `kernel`. Each entry is well-formed alone; together they write far more than
 // the archive holds.
-void write_overlapping_zip(const std::filesystem::path& path, std::size_t count, const std::string& kernel);
+void write_overlapping_zip(const std::filesystem::path& path, std::size_t count,
+                           const std::string& kernel);
 
 std::uint32_t crc32_of(const std::string& data);
 

@@ -11,10 +11,10 @@
 #include "files/previews/native_preview.h"
 #include "fixtures.h"
 #include "platform/fake/fake_opener.h"
-#include "support/test_home.h"
 #include "support/dispatch.h"
 #include "support/fake_app.h"
 #include "support/temp_dir.h"
+#include "support/test_home.h"
 
 namespace diver::files {
 namespace {

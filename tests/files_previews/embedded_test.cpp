@@ -8,8 +8,8 @@
 
 #include "files/previews/file_source.h"
 #include "fixtures.h"
-#include "support/test_home.h"
 #include "support/temp_dir.h"
+#include "support/test_home.h"
 
 namespace diver::files::previews {
 namespace {
@@ -126,8 +126,7 @@ TEST(TextPreview, ReadsTheFirst32KiBAndRefusesNulBytes) {
   testing::write_file(dir / "empty.txt", "");
   EXPECT_EQ(error_of(get_text_preview_blocking(dir / "empty.txt")), "ok");
   fs::create_directory(dir / "folder");
-  EXPECT_EQ(error_of(get_text_preview_blocking(dir / "folder")),
-            "Permission denied (os error 13)");
+  EXPECT_EQ(error_of(get_text_preview_blocking(dir / "folder")), "Permission denied (os error 13)");
   EXPECT_EQ(error_of(get_text_preview_blocking(dir / "missing")),
             "No such file or directory (os error 2)");
 }

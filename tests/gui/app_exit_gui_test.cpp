@@ -63,8 +63,8 @@ TEST(AppExit, AJobStillQueuedWhenTheLoopEndsIsAnsweredThatTheAppIsShuttingDown) 
         return std::unexpected(window.error());
       // A thread of its own, as a transfer's: no stop of the runtime ends its wait.
       poster = std::thread([held = running, &ran, done_tx = std::move(done_tx)]() mutable {
-        done_tx.send(
-            main_thread::run_on_main_thread(held, "minimize_to_ball", [&ran](const shell::App&) { ++ran; }));
+        done_tx.send(main_thread::run_on_main_thread(held, "minimize_to_ball",
+                                                     [&ran](const shell::App&) { ++ran; }));
       });
       while (backend->queued() == 0) std::this_thread::yield();
       running.exit(0);

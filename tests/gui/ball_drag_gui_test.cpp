@@ -62,8 +62,8 @@ std::optional<Window> supporting_window(Display* display, Window on) {
   int format = 0;
   unsigned long count = 0, left = 0;
   unsigned char* data = nullptr;
-  const int status = XGetWindowProperty(display, on, check, 0, 1, False, XA_WINDOW, &type,
-                                        &format, &count, &left, &data);
+  const int status = XGetWindowProperty(display, on, check, 0, 1, False, XA_WINDOW, &type, &format,
+                                        &count, &left, &data);
   std::optional<Window> named;
   if (status == Success && type == XA_WINDOW && count == 1 && data != nullptr)
     named = *reinterpret_cast<Window*>(data);
@@ -146,7 +146,7 @@ bool near(Point a, Point b) { return std::abs(a.x - b.x) <= 2 && std::abs(a.y - 
 
 struct Drop {
   const char* name;
-  Point release;  // where the pointer lets go, screen pixels (the screen is 1280 x 800)
+  Point release;         // where the pointer lets go, screen pixels (the screen is 1280 x 800)
   store::BallEdge edge;  // where the ball docks then
 };
 
@@ -198,7 +198,7 @@ void drag_and_drop(const shell::App& app, WebKitWebView* view, const Drop& drop)
 
   // Dropped where the pointer let go, then docked on the nearest edge of the work area.
   const windows::Rect dropped{static_cast<double>(drop.release.x - 44),
-                     static_cast<double>(drop.release.y - 44), 88, 88};
+                              static_cast<double>(drop.release.y - 44), 88, 88};
   auto window = app.get_window(windows::kBallWindowLabel);
   ASSERT_TRUE(window.has_value());
   auto area = windows::pick_monitor_for_rect(dropped, windows::list_monitor_rects(*window));

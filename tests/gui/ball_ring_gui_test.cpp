@@ -212,8 +212,7 @@ TEST(BallRing, AClickOnTheBallOpensTheRingBesideItAwayFromTheEdge) {
     bool drove = false;
     const int code = run_program_and_drive(
         fmt::format("diver-ball-ring-test-{}-{}", ::getpid(), run++),
-        [&](const shell::App& app, shell::GtkBackend& backend) { drive(app, backend, c); },
-        &drove);
+        [&](const shell::App& app, shell::GtkBackend& backend) { drive(app, backend, c); }, &drove);
     EXPECT_TRUE(drove) << "the program ended before the test ran";
     EXPECT_EQ(code, 0);
   }

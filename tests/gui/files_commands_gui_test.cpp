@@ -34,11 +34,13 @@ void drive(const shell::App& app, shell::GtkBackend& backend) {
 
   ASSERT_TRUE(files::open_file_manager(app, test_home().string()));
   WebKitWebView* view = nullptr;
-  ASSERT_TRUE(spin_until([&] {
-    view = backend.web_view("files");
-    return view != nullptr && run_js(view, "return typeof window.bridge;").value_or(json()) ==
-                                  "object";
-  }, std::chrono::seconds(60)))
+  ASSERT_TRUE(spin_until(
+      [&] {
+        view = backend.web_view("files");
+        return view != nullptr &&
+               run_js(view, "return typeof window.bridge;").value_or(json()) == "object";
+      },
+      std::chrono::seconds(60)))
       << "the file manager did not load";
 
   json info = call(view, "get_system_info", json::object());

@@ -137,7 +137,7 @@ std::pair<std::string, std::string> convert_to(WebKitWebView* view, const std::s
             .find((b) => b.textContent === 'Konvertieren');
         if (button === undefined || button.disabled) return false;
         if (document.querySelector('[role=dialog] select').value !== )" +
-                              json(extension).dump() + R"() return false;
+                            json(extension).dump() + R"() return false;
         button.click();
         return true;)")
                .value_or(json()) == true;
@@ -208,13 +208,13 @@ TEST(FilesConvert, ConvertsAnImageBesideItAndNeverReplacesAFile) {
   EXPECT_EQ(diver::testing::read_file(folder / "Ton.wav"), sound);
   const std::string mp3 = diver::testing::read_file(folder / "Ton.mp3");
   ASSERT_GE(mp3.size(), 3U);
-  EXPECT_TRUE(mp3.starts_with("ID3") ||
-              (static_cast<unsigned char>(mp3[0]) == 0xff &&
-               (static_cast<unsigned char>(mp3[1]) & 0xe0) == 0xe0))
+  EXPECT_TRUE(mp3.starts_with("ID3") || (static_cast<unsigned char>(mp3[0]) == 0xff &&
+                                         (static_cast<unsigned char>(mp3[1]) & 0xe0) == 0xe0))
       << "Ton.mp3 holds " << mp3.size() << " bytes";
   for (const char* name : {"Bild (1).png", "Bild (2).png"}) {
     const std::string png = diver::testing::read_file(folder / name);
-    EXPECT_TRUE(png.starts_with("\x89PNG\r\n\x1a\n")) << name << " holds " << png.size() << " bytes";
+    EXPECT_TRUE(png.starts_with("\x89PNG\r\n\x1a\n"))
+        << name << " holds " << png.size() << " bytes";
   }
 }
 

@@ -122,9 +122,10 @@ ScreenPoint origin_of(GtkWidget* widget) {
 
 // The centre of a page element in screen pixels.
 ScreenPoint element_centre(WebKitWebView* view, const std::string& id) {
-  json box = js(view, fmt::format(R"(const r = document.getElementById('{}').getBoundingClientRect();
+  json box =
+      js(view, fmt::format(R"(const r = document.getElementById('{}').getBoundingClientRect();
       return [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)];)",
-                                  id));
+                           id));
   ScreenPoint origin = origin_of(GTK_WIDGET(view));
   return {origin.x + box[0].get<int>(), origin.y + box[1].get<int>()};
 }
@@ -184,16 +185,16 @@ struct FileWindow {
     gtk_drag_dest_set(box, GTK_DEST_DEFAULT_ALL, nullptr, 0,
                       static_cast<GdkDragAction>(GDK_ACTION_COPY | GDK_ACTION_MOVE));
     gtk_drag_dest_add_uri_targets(box);
-    g_signal_connect(box, "drag-motion",
-                     G_CALLBACK(+[](GtkWidget*, GdkDragContext*, gint, gint, guint,
-                                    gpointer self) -> gboolean {
-                       static_cast<FileWindow*>(self)->hovered = true;
-                       return FALSE;
-                     }),
-                     this);
+    g_signal_connect(
+        box, "drag-motion",
+        G_CALLBACK(+[](GtkWidget*, GdkDragContext*, gint, gint, guint, gpointer self) -> gboolean {
+          static_cast<FileWindow*>(self)->hovered = true;
+          return FALSE;
+        }),
+        this);
     g_signal_connect(box, "drag-data-received",
-                     G_CALLBACK(+[](GtkWidget*, GdkDragContext*, gint, gint,
-                                    GtkSelectionData* data, guint, guint, gpointer self) {
+                     G_CALLBACK(+[](GtkWidget*, GdkDragContext*, gint, gint, GtkSelectionData* data,
+                                    guint, guint, gpointer self) {
                        auto& files = *static_cast<FileWindow*>(self);
                        gchar** list = gtk_selection_data_get_uris(data);
                        for (gchar** uri = list; uri != nullptr && *uri != nullptr; ++uri)
@@ -230,8 +231,8 @@ WebKitWebView* open_drag_page(GuiApp& gui) {
 json native_events(WebKitWebView* view) { return js(view, "return window.__native;"); }
 
 bool saw_native(WebKitWebView* view, const std::string& type) {
-  auto events = run_js(view, fmt::format("return window.__native.some((e) => e.type === '{}');",
-                                         type));
+  auto events =
+      run_js(view, fmt::format("return window.__native.some((e) => e.type === '{}');", type));
   return events.value_or(json()) == true;
 }
 
@@ -288,8 +289,7 @@ TEST(FilesDrag, AFileFromAnotherWindowReachesThePageAsADropWithItsPath) {
       pointer, source.centre(), target, [&] { return source.dragging; },
       [&] { return saw_native(view, "enter"); });
   ASSERT_TRUE(begun);
-  ASSERT_TRUE(spin_until([&] { return saw_native(view, "drop"); }))
-      << native_events(view).dump();
+  ASSERT_TRUE(spin_until([&] { return saw_native(view, "drop"); })) << native_events(view).dump();
 
   json events = native_events(view);
   ASSERT_TRUE(events.is_array() && !events.empty());
@@ -332,8 +332,7 @@ TEST(FilesDrag, ADragBetweenThePagesOwnElementsStaysItsOwnAndOutsideDropsStillAr
   ASSERT_TRUE(drag(
       pointer, source.centre(), element_centre(view, "target"), [&] { return source.dragging; },
       [&] { return saw_native(view, "enter"); }));
-  ASSERT_TRUE(spin_until([&] { return saw_native(view, "drop"); }))
-      << native_events(view).dump();
+  ASSERT_TRUE(spin_until([&] { return saw_native(view, "drop"); })) << native_events(view).dump();
   EXPECT_EQ(native_events(view).back()["paths"], json::array({file.string()}));
   EXPECT_TRUE(spin_until([&] { return source.ended; }));
   EXPECT_EQ(js(view, "return window.__html.filter((e) => e.startsWith('drop')).length;"), 1);
@@ -354,14 +353,14 @@ TEST(FilesDrag, ADragOutOfThePageOffersTheFilesUris) {
   js(view, R"(
       document.getElementById('target').addEventListener('mousedown', () => {
         window.__started = window.bridge.invoke('plugin:drag|start_drag', {
-          item: [)" + json(file.string()).dump() + R"(], image: '', options: { mode: 'copy' },
+          item: [)" +
+               json(file.string()).dump() + R"(], image: '', options: { mode: 'copy' },
         }).then(() => 'started', (e) => 'failed: ' + e.message);
       });
       return null;)");
   bool ended = false;
   const gulong end_handler = g_signal_connect(
-      view, "drag-end",
-      G_CALLBACK(+[](GtkWidget*, GdkDragContext*, gpointer flag) {
+      view, "drag-end", G_CALLBACK(+[](GtkWidget*, GdkDragContext*, gpointer flag) {
         *static_cast<bool*>(flag) = true;
       }),
       &ended);
@@ -399,9 +398,9 @@ TEST(FilesDrag, ADragOutOfThePageOffersTheFilesUris) {
   pointer.move_to(again.x, again.y);
   pointer.press();
   pointer.release();
-  EXPECT_TRUE(spin_until(
-      [&] { return run_js(view, "return window.__pressed;").value_or(json()) == 1; }))
-      << "the page heard no press after the drag out";
+  EXPECT_TRUE(spin_until([&] {
+    return run_js(view, "return window.__pressed;").value_or(json()) == 1;
+  })) << "the page heard no press after the drag out";
   // On its way out the drag crossed the page, which may hear of it, but nothing was dropped
   // there.
   EXPECT_EQ(js(view, "return window.__native.filter((e) => e.type === 'drop').length;"), 0);

@@ -25,7 +25,8 @@ TEST(FilesOps, MovesAFileDraggedOntoAFolderOfTheSecondPane) {
   drive_file_manager(
       fmt::format("diver-files-ops-test-{}", ::getpid()), folder, 2, [&](WebKitWebView* view) {
         js(view,
-           "document.querySelector('button[aria-label=\"Zwei Dateibereiche\"]').click(); return null;");
+           "document.querySelector('button[aria-label=\"Zwei Dateibereiche\"]').click(); return "
+           "null;");
         ASSERT_TRUE(spin_until(
             [&] {
               return run_js(view,

@@ -43,8 +43,9 @@ TEST(FilesPdf, QuickLookDrawsThePdfThroughTheWorker) {
           return run_js(view, "return document.querySelector('[role=dialog]') !== null;")
                      .value_or(json()) == true;
         })) << "the quick look did not open";
-        EXPECT_EQ(js(view, "return document.querySelector('[role=dialog]').getAttribute('aria-label');"),
-                  "Vorschau von Grundriss.pdf");
+        EXPECT_EQ(
+            js(view, "return document.querySelector('[role=dialog]').getAttribute('aria-label');"),
+            "Vorschau von Grundriss.pdf");
 
         const bool drawn = spin_until(
             [&] {

@@ -81,10 +81,11 @@ class SimulatedBrowser {
  private:
   void follow(const std::string& url) {
     const std::string target = url.substr(url.find('/', std::string("http://").size()));
-    auto answer = raw_exchange(portal_port_,
-                               fmt::format("GET {} HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nConnection: close\r\n\r\n",
-                                           target, portal_port_),
-                               nullptr, /*head_only=*/true);
+    auto answer = raw_exchange(
+        portal_port_,
+        fmt::format("GET {} HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nConnection: close\r\n\r\n", target,
+                    portal_port_),
+        nullptr, /*head_only=*/true);
     if (!answer) return;
     const auto at = answer->find("\r\nLocation: ");
     if (at == std::string::npos) return;
@@ -92,7 +93,8 @@ class SimulatedBrowser {
     const auto colon = location.find(':', 7);
     const auto slash = location.find('/', colon);
     const auto back = static_cast<std::uint16_t>(std::stoi(location.substr(colon + 1)));
-    raw_exchange(back, fmt::format("GET {} HTTP/1.1\r\nHost: 127.0.0.1:{}\r\n\r\n", location.substr(slash), back));
+    raw_exchange(back, fmt::format("GET {} HTTP/1.1\r\nHost: 127.0.0.1:{}\r\n\r\n",
+                                   location.substr(slash), back));
   }
 
   std::uint16_t portal_port_;
@@ -107,7 +109,8 @@ void script_portal(FakePortal& portal) {
     if (request.method == "HEAD") return ScriptedReply{};
     ScriptedReply reply;
     reply.status = 302;
-    reply.headers = {{"Location", query_value(request.target, "redirect_uri") + "?code=authorization-code-41&state=" +
+    reply.headers = {{"Location", query_value(request.target, "redirect_uri") +
+                                      "?code=authorization-code-41&state=" +
                                       query_value(request.target, "state")}};
     return reply;
   });
@@ -116,7 +119,8 @@ void script_portal(FakePortal& portal) {
   });
   portal.handle("/api/organizations", [](const RecordedRequest&) {
     return json_reply(200, {{"memberships",
-                             {{{"organization", {{"id", kOrganization}, {"name", "Muster Bau AG"}}}, {"role", "admin"}}}}});
+                             {{{"organization", {{"id", kOrganization}, {"name", "Muster Bau AG"}}},
+                               {"role", "admin"}}}}});
   });
   portal.handle("/api/modules", [](const RecordedRequest&) {
     return json_reply(200, {{"modules", {{{"module_key", "files"}, {"enabled", true}}}}});
@@ -173,7 +177,8 @@ int portal_rows(WebKitWebView* view) {
 
 // The pane's text, the portal's requests and the browser's addresses, for a failure's message.
 std::string pane_report(WebKitWebView* view, FakePortal& portal, SimulatedBrowser& browser) {
-  std::string seen = js(view, "return document.querySelector('.portal-pane')?.innerText ?? 'no pane';").dump();
+  std::string seen =
+      js(view, "return document.querySelector('.portal-pane')?.innerText ?? 'no pane';").dump();
   seen += "\nrequests:";
   for (const auto& request : portal.requests()) seen += " " + request.method + " " + request.target;
   for (const auto& url : browser.opened()) seen += " opened " + url;
@@ -187,7 +192,8 @@ bool sign_in_from_pane(WebKitWebView* view, FakePortal& portal, SimulatedBrowser
     ADD_FAILURE() << "the toolbar's portal button did not appear";
     return false;
   }
-  if (!spin_until([&] { return click_button(view, "Im Browser anmelden"); }, std::chrono::seconds(60))) {
+  if (!spin_until([&] { return click_button(view, "Im Browser anmelden"); },
+                  std::chrono::seconds(60))) {
     ADD_FAILURE() << "the pane did not offer the sign-in";
     return false;
   }
@@ -223,21 +229,27 @@ TEST(FilesPortal, SignsInAgainstTheFakePortalAndListsItsFiles) {
                                std::chrono::seconds(60)));
         ASSERT_TRUE(sign_in_from_pane(view, portal, browser));
 
-        EXPECT_EQ(js(view, "return [...document.querySelectorAll('.portal-row')].map((row) => row.getAttribute('aria-label'));"),
+        EXPECT_EQ(js(view,
+                     "return [...document.querySelectorAll('.portal-row')].map((row) => "
+                     "row.getAttribute('aria-label'));"),
                   json::array({"Offerte Umbau.pdf", "Lageplan.png"}));
-        EXPECT_EQ(js(view, "return document.querySelector('.portal-organization').textContent;"), "Muster Bau AG");
+        EXPECT_EQ(js(view, "return document.querySelector('.portal-organization').textContent;"),
+                  "Muster Bau AG");
         EXPECT_EQ(js(view, "return document.querySelector('.portal-footer span').textContent;"),
                   "Angemeldet als anna@muster.ch");
-        EXPECT_EQ(js(view, "return localStorage.getItem('filesSystem.zuvevuOrganization');"), kOrganization);
+        EXPECT_EQ(js(view, "return localStorage.getItem('filesSystem.zuvevuOrganization');"),
+                  kOrganization);
 
         const auto opened = browser.opened();
         ASSERT_EQ(opened.size(), 1u);
         EXPECT_TRUE(opened[0].starts_with(portal.origin() + "/desktop/authorize?")) << opened[0];
         const auto listings = portal.requests_to("/api/files");
         ASSERT_FALSE(listings.empty());
-        EXPECT_NE(listings.back().target.find(std::string("organizationId=") + kOrganization), std::string::npos)
+        EXPECT_NE(listings.back().target.find(std::string("organizationId=") + kOrganization),
+                  std::string::npos)
             << listings.back().target;
-        EXPECT_EQ(listings.back().header("Authorization"), std::optional<std::string>("Bearer access-1"));
+        EXPECT_EQ(listings.back().header("Authorization"),
+                  std::optional<std::string>("Bearer access-1"));
       },
       &drove);
   EXPECT_TRUE(drove) << "the program ended before the test ran";
@@ -257,10 +269,17 @@ TEST(FilesPortal, TheReopenedPaneListsAgainAndAStampedCopyLandsBesideItsOriginal
   script_portal(portal);
   portal.handle("/api/file-stamps", [](const RecordedRequest&) {
     return json_reply(200, {{"stamps",
-                             {{{"id", "123e4567-e89b-12d3-a456-426614174000"}, {"name", "Geprüft"},
-                               {"title", "GEPRÜFT"}, {"subtitle", "QS"}, {"color", "red"},
-                               {"shape", "rounded"}, {"border", "double"}, {"dateMode", "none"},
-                               {"showName", false}, {"imageMode", "none"}, {"hasImage", false},
+                             {{{"id", "123e4567-e89b-12d3-a456-426614174000"},
+                               {"name", "Geprüft"},
+                               {"title", "GEPRÜFT"},
+                               {"subtitle", "QS"},
+                               {"color", "red"},
+                               {"shape", "rounded"},
+                               {"border", "double"},
+                               {"dateMode", "none"},
+                               {"showName", false},
+                               {"imageMode", "none"},
+                               {"hasImage", false},
                                {"updatedAt", "2026-03-04"}}}}});
   });
   SimulatedBrowser browser(portal.port());
@@ -276,7 +295,9 @@ TEST(FilesPortal, TheReopenedPaneListsAgainAndAStampedCopyLandsBesideItsOriginal
         ASSERT_TRUE(sign_in_from_pane(view, portal, browser));
 
         ASSERT_TRUE(click_button(view, "Firmenablage schliessen"));
-        ASSERT_TRUE(spin_until([&] { return js(view, "return document.querySelector('.portal-pane') === null;") == true; }));
+        ASSERT_TRUE(spin_until([&] {
+          return js(view, "return document.querySelector('.portal-pane') === null;") == true;
+        }));
         ASSERT_TRUE(click_button(view, "Firmenablage"));
         EXPECT_TRUE(spin_until([&] { return portal_rows(view) == 2; }))
             << "the reopened pane listed nothing: " << pane_report(view, portal, browser);
@@ -316,19 +337,24 @@ TEST(FilesPortal, TheReopenedPaneListsAgainAndAStampedCopyLandsBesideItsOriginal
                          .value_or(json()) == true;
             },
             std::chrono::seconds(60));
-        ASSERT_TRUE(placed) << js(view, "return document.querySelector('.stamp-dialog')?.innerText ?? 'no dialog';").dump();
+        ASSERT_TRUE(placed)
+            << js(view, "return document.querySelector('.stamp-dialog')?.innerText ?? 'no dialog';")
+                   .dump();
         ASSERT_TRUE(spin_until([&] { return click_button(view, "Stempel setzen"); }));
         const bool saved = spin_until(
             [&] {
               return js(view, "return document.querySelector('.stamp-result') !== null;") == true;
             },
             std::chrono::seconds(60));
-        ASSERT_TRUE(saved) << js(view, "return document.querySelector('.stamp-dialog')?.innerText ?? 'no dialog';").dump();
+        ASSERT_TRUE(saved)
+            << js(view, "return document.querySelector('.stamp-dialog')?.innerText ?? 'no dialog';")
+                   .dump();
         save_screenshot(view, shots / "stamp-saved.png");
         EXPECT_EQ(js(view, "return document.querySelector('.stamp-result p').textContent;"),
                   "Gespeichert als „Vertrag (gestempelt).pdf“ neben dem Original.");
         EXPECT_TRUE(std::filesystem::is_regular_file(folder / "Vertrag (gestempelt).pdf"));
-        EXPECT_FALSE(std::filesystem::exists(folder.parent_path() / "Q1" / "Vertrag (gestempelt).pdf"));
+        EXPECT_FALSE(
+            std::filesystem::exists(folder.parent_path() / "Q1" / "Vertrag (gestempelt).pdf"));
       },
       &drove);
   EXPECT_TRUE(drove) << "the program ended before the test ran";

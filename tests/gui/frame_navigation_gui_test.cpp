@@ -28,7 +28,8 @@ AssetServer one_page(std::string csp, std::string body = "<!doctype html><p>star
     std::string path(uri.substr(std::string_view("app://localhost").size()));
     path = path.substr(0, path.find_first_of("?#"));
     if (path != "/index.html" && path != "/files.html")
-      return shell::AssetResponse{.status = 404, .reason = "Not Found", .content_type = "text/plain"};
+      return shell::AssetResponse{
+          .status = 404, .reason = "Not Found", .content_type = "text/plain"};
     shell::AssetResponse response{
         .status = 200, .reason = "OK", .content_type = "text/html; charset=utf-8", .body = body};
     response.headers.emplace_back("Content-Security-Policy", csp);
@@ -56,7 +57,8 @@ TEST(FrameNavigation, AThirdPartyFrameInTheMainWindowShowsAndOpensNothing) {
   GuiApp gui(one_page("default-src 'self'; script-src 'self'; frame-src 'self' " + site.origin()));
   auto opener = std::make_shared<platform::FakeOpener>();
   ASSERT_TRUE(navigation::manage_navigation(gui.app(), opener));
-  WebKitWebView* view = gui.open("main", "index.html", navigation::webview_hooks(navigation::WindowKind::Main));
+  WebKitWebView* view =
+      gui.open("main", "index.html", navigation::webview_hooks(navigation::WindowKind::Main));
 
   EXPECT_EQ(js(view, add_frame_script(site.origin() + "/frame.html?id=1")), 1);
   EXPECT_EQ(site.requests(), std::vector<std::string>{"/frame.html?id=1"});
@@ -72,13 +74,13 @@ TEST(FrameNavigation, AThirdPartyFrameInTheMainWindowShowsAndOpensNothing) {
 }
 
 TEST(FrameNavigation, ADataFrameLoadsInTheFileManager) {
-  const std::string csp = context::csp_text({{"default-src", {"'self'"}},
-                                              {"script-src", {"'self'"}},
-                                              {"frame-src", {"data:"}}});
+  const std::string csp = context::csp_text(
+      {{"default-src", {"'self'"}}, {"script-src", {"'self'"}}, {"frame-src", {"data:"}}});
   GuiApp gui(one_page(csp));
   auto opener = std::make_shared<platform::FakeOpener>();
   ASSERT_TRUE(navigation::manage_navigation(gui.app(), opener));
-  WebKitWebView* view = gui.open("files", "files.html", navigation::webview_hooks(navigation::WindowKind::FileManager));
+  WebKitWebView* view = gui.open("files", "files.html",
+                                 navigation::webview_hooks(navigation::WindowKind::FileManager));
   EXPECT_EQ(js(view, add_frame_script("data:text/html,<p>preview</p><iframe></iframe>")), 1);
   EXPECT_TRUE(opener->opened().empty());
 }
@@ -88,7 +90,8 @@ TEST(FrameNavigation, APageKeepsItsRightsAndListenersWhileTheNextOneLoads) {
   GuiApp gui(std::map<std::string, Page>{
       {"/index.html", {"text/html; charset=utf-8", "<!doctype html><p>start</p>"}}});
   WebKitWebView* view = gui.open("main", "index.html");
-  js(view, R"(await window.bridge.listen('tick', (e) => { window.ticks = (window.ticks || 0) + 1; });
+  js(view,
+     R"(await window.bridge.listen('tick', (e) => { window.ticks = (window.ticks || 0) + 1; });
       return null;)");
 
   ASSERT_TRUE(gui.backend().navigate("main", slow.origin() + "/desktop"));
@@ -109,9 +112,9 @@ TEST(FrameNavigation, MessagesThatAreNoObjectAreRejected) {
     const send = (m) => window.webkit.messageHandlers.bridge.postMessage(m)
         .then((v) => 'resolved ' + String(v), (e) => e.message);
     return [await send('plugin:test|echo'), await send(42), await send(null), await send([1, 2])];)");
-  EXPECT_EQ(answers, (json{"invalid message: expected an object", "invalid message: expected an object",
-                           "invalid message: expected an object",
-                           "invalid message: expected an object"}));
+  EXPECT_EQ(answers,
+            (json{"invalid message: expected an object", "invalid message: expected an object",
+                  "invalid message: expected an object", "invalid message: expected an object"}));
 }
 
 TEST(FrameNavigation, AFailedLoadLogsSchemeAndHostOnly) {

@@ -362,7 +362,8 @@ void save_screenshot(WebKitWebView* view, const std::filesystem::path& file) {
         (*held)->done = true;
       },
       new std::shared_ptr<Shot>(shot));
-  ASSERT_TRUE(spin_until([&] { return shot->done; }, std::chrono::seconds(30))) << "no screenshot for " << file;
+  ASSERT_TRUE(spin_until([&] { return shot->done; }, std::chrono::seconds(30)))
+      << "no screenshot for " << file;
   ASSERT_NE(shot->surface, nullptr) << file << ": " << shot->error;
   std::filesystem::create_directories(file.parent_path());
   EXPECT_EQ(cairo_surface_write_to_png(shot->surface, file.c_str()), CAIRO_STATUS_SUCCESS) << file;

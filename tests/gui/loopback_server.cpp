@@ -50,10 +50,10 @@ struct LoopbackServer::State {
     std::string bare = path.substr(0, path.find_first_of("?#"));
     auto found = pages.find(bare);
     std::string body = found == pages.end() ? std::string("not found") : found->second;
-    std::string head = std::string(found == pages.end() ? "HTTP/1.1 404 Not Found\r\n"
-                                                        : "HTTP/1.1 200 OK\r\n") +
-                       "Content-Type: text/html; charset=utf-8\r\nContent-Length: " +
-                       std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n";
+    std::string head =
+        std::string(found == pages.end() ? "HTTP/1.1 404 Not Found\r\n" : "HTTP/1.1 200 OK\r\n") +
+        "Content-Type: text/html; charset=utf-8\r\nContent-Length: " + std::to_string(body.size()) +
+        "\r\nConnection: close\r\n\r\n";
     std::string out = head + body;
     std::size_t sent = 0;
     while (sent < out.size()) {

@@ -31,7 +31,8 @@ TEST(MainWindowNavigation, OtherSitesGoToTheSystemHandlerAndPortalWindowsBecomeV
   GuiApp gui(start_page());
   auto opener = std::make_shared<platform::FakeOpener>();
   ASSERT_TRUE(navigation::manage_navigation(gui.app(), opener));
-  WebKitWebView* view = gui.open("main", "index.html", navigation::webview_hooks(navigation::WindowKind::Main));
+  WebKitWebView* view =
+      gui.open("main", "index.html", navigation::webview_hooks(navigation::WindowKind::Main));
 
   js(view, "location.href = 'https://elsewhere.example/page?q=1'; return null;");
   ASSERT_TRUE(spin_until([&] { return !opener->opened().empty(); }));
@@ -83,7 +84,8 @@ void on_finished(WebKitDownload*, gpointer data) {
 
 TEST(MainWindowDownloads, OnlyThePortalItsBlobsAndDataAddressesDownload) {
   GuiApp gui(start_page());
-  WebKitWebView* view = gui.open("main", "index.html", navigation::webview_hooks(navigation::WindowKind::Main));
+  WebKitWebView* view =
+      gui.open("main", "index.html", navigation::webview_hooks(navigation::WindowKind::Main));
   testing::TempDir folder;
 
   enum class Outcome { Saved, Refused, AllowedButUnreachable };

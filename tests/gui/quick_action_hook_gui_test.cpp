@@ -45,8 +45,10 @@ TEST(QuickActionHook, OnlyAnExactTrueKeepsThePageWhereItIs) {
       {"the hook answers true", "{open: (d) => { window.seen = d; return true; }}",
        ball::BallAction::NewMessage, false},
       {"the hook answers false", "{open: () => false}", ball::BallAction::NewTask, true},
-      {"the hook answers a truthy non-boolean", "{open: () => 1}", ball::BallAction::NewTicket, true},
-      {"the hook throws", "{open: () => { throw new Error('no'); }}", ball::BallAction::Clock, true},
+      {"the hook answers a truthy non-boolean", "{open: () => 1}", ball::BallAction::NewTicket,
+       true},
+      {"the hook throws", "{open: () => { throw new Error('no'); }}", ball::BallAction::Clock,
+       true},
       {"open is no function", "{open: true}", ball::BallAction::Dial, true},
       {"no hook object", "undefined", ball::BallAction::Search, true},
   };

@@ -106,8 +106,9 @@ TEST(UncompositedShapes, TheBallTakesTheOutlineOfItsPageAndNothingBlackShows) {
     corner = screen_pixel(kLeft + 3, kTop + 3);
     middle = screen_pixel(kLeft + 44, kTop + 44);
     return corner == std::array<int, 3>{255, 255, 255} && middle[2] > 150 && middle[0] < 100;
-  })) << "corner " << corner[0] << "," << corner[1] << "," << corner[2] << " middle " << middle[0]
-      << "," << middle[1] << "," << middle[2];
+  })) << "corner "
+      << corner[0] << "," << corner[1] << "," << corner[2] << " middle " << middle[0] << ","
+      << middle[1] << "," << middle[2];
   if (const char* shot = std::getenv("DIVER_GUI_SCREENSHOT"))
     (void)std::system((std::string("import -window root ") + shot).c_str());
   gtk_widget_destroy(under);

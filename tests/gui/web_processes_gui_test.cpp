@@ -96,8 +96,10 @@ TEST(WebProcesses, ViewsOfOneGroupShareAProcessAndOthersKeepTheirOwn) {
   counter.watch("other", gui.open("other", "/index.html", {}, in_group("others")));
 
   counter.end("second");
-  EXPECT_TRUE(spin_until([&] { return counter.ended("first") == 1 && counter.ended("second") == 1; }))
-      << "first " << counter.ended("first") << ", second " << counter.ended("second");
+  EXPECT_TRUE(spin_until([&] {
+    return counter.ended("first") == 1 && counter.ended("second") == 1;
+  })) << "first "
+      << counter.ended("first") << ", second " << counter.ended("second");
   for (const auto& label : {"alone", "other"}) {
     EXPECT_EQ(counter.ended(label), 0) << label;
     EXPECT_TRUE(counter.answers(label)) << label;

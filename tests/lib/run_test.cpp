@@ -240,8 +240,9 @@ TEST_F(RunTest, TheLogSaysHowTheProcessEnded) {
     EXPECT_EQ(run(std::move(opts)), c.exit_code) << c.name;
     ender.join();
     const std::string text = testing::read_file(log_file());
-    const std::string last = "[zuvevu_ravud_desktop_lib::logging][INFO] [desktop] Diver ending: " +
-                             c.reason + "; exit code " + std::to_string(c.exit_code) + "\n";
+    const std::string last =
+        "[zuvevu_ravud_desktop_lib::logging][INFO] [desktop] Diver ending: " + c.reason +
+        "; exit code " + std::to_string(c.exit_code) + "\n";
     EXPECT_TRUE(text.ends_with(last)) << c.name << ":\n" << text;
   }
 }

@@ -281,9 +281,10 @@ TEST_F(LogTest, ARotationThatCannotRenameKeepsTheEarlierFileAndStopsAtTheLimit) 
   EXPECT_TRUE(read_file(dir_ / "desktop_2026-12-14_10-21-49.log") == old);
   const auto lines = lines_of(log_text());
   ASSERT_EQ(lines.size(), 2u) << log_text();
-  EXPECT_TRUE(lines[0].starts_with("[2026-12-14][10:21:49][zuvevu_ravud_desktop_lib::logging][WARN] "
-                                   "[desktop] 101 log records were dropped while desktop.log "
-                                   "could not be rotated: "))
+  EXPECT_TRUE(
+      lines[0].starts_with("[2026-12-14][10:21:49][zuvevu_ravud_desktop_lib::logging][WARN] "
+                           "[desktop] 101 log records were dropped while desktop.log "
+                           "could not be rotated: "))
       << lines[0];
   EXPECT_EQ(lines[1] + "\n", format_line(*now, Level::Info, kModeTarget, "after"));
 }

@@ -122,11 +122,11 @@ TEST_P(ClosingMainEnds, TheApplicationWithZero) {
   EXPECT_EQ(exit_code_of([&] { fake_->user_close("main"); }), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, ClosingMainEnds,
-                         ::testing::Values(CloseCase{"SignInWithTheBallOn", mode::WindowMode::Auth, true},
-                                           CloseCase{"AppModeWithTheBallOff", mode::WindowMode::App,
-                                                     false}),
-                         [](const auto& param_info) { return std::string(param_info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ClosingMainEnds,
+    ::testing::Values(CloseCase{"SignInWithTheBallOn", mode::WindowMode::Auth, true},
+                      CloseCase{"AppModeWithTheBallOff", mode::WindowMode::App, false}),
+    [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST_F(Events, OtherWindowsCloseWithoutEndingTheApplication) {
   start(mode::WindowMode::Auth, true);

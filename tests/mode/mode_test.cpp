@@ -16,14 +16,16 @@ namespace {
 
 using namespace std::chrono_literals;
 
-ScreenMetrics metrics(windows::Rect area, Size decoration = {}, std::vector<windows::Rect> monitors = {}) {
+ScreenMetrics metrics(windows::Rect area, Size decoration = {},
+                      std::vector<windows::Rect> monitors = {}) {
   if (monitors.empty()) monitors.push_back(area);
   return ScreenMetrics{decoration, area, std::move(monitors)};
 }
 
 TEST(SignInFrame, CentresTheOuterFrameInTheWorkArea) {
   EXPECT_EQ(compute_sign_in_frame(metrics({100, 20, 1920, 1040}, {16, 39})),
-            (windows::Frame{100 + (1920 - 480 - 16) / 2.0, 20 + (1040 - 760 - 39) / 2.0, 480, 760, false}));
+            (windows::Frame{100 + (1920 - 480 - 16) / 2.0, 20 + (1040 - 760 - 39) / 2.0, 480, 760,
+                            false}));
 }
 
 TEST(SignInFrame, ALowWorkAreaGivesAShorterFrameAtItsTop) {
@@ -180,7 +182,8 @@ TEST_F(ModeTest, AppRestoresTheFrameKeptAtTheSwitchToSignIn) {
   ASSERT_TRUE(main_->set_size({1000, 700}));
   ASSERT_TRUE(main_->set_position({30, 40}));
   apply_window_mode(app_.app(), WindowMode::Auth);
-  EXPECT_EQ(store::read_store(*store::store_state(app_.app())).main_frame, (windows::Frame{30, 40, 1000, 700, false}));
+  EXPECT_EQ(store::read_store(*store::store_state(app_.app())).main_frame,
+            (windows::Frame{30, 40, 1000, 700, false}));
   apply_window_mode(app_.app(), WindowMode::App);
   EXPECT_EQ(state_->generation, 2u);
   EXPECT_EQ(main().size, (shell::PhysicalSize{1000, 700}));
@@ -248,7 +251,8 @@ TEST_F(ModeTest, AFirstStartRemembersTheFrameAndShowsOnceTheSignInFrameIsReached
   ASSERT_TRUE(main_->set_size({1440, 900}));
   ASSERT_TRUE(main_->hide());
   ASSERT_TRUE(apply_window_mode_at_start(app_.app(), *main_));
-  EXPECT_EQ(store::read_desktop_state(dir_.path()).document.main_frame, (windows::Frame{0, 0, 1440, 900, false}));
+  EXPECT_EQ(store::read_desktop_state(dir_.path()).document.main_frame,
+            (windows::Frame{0, 0, 1440, 900, false}));
   EXPECT_EQ(main().size, kSignInSize);
   ASSERT_TRUE(app_.fake().pump_until([&] { return main().visible && main().focused; }));
 }

@@ -131,7 +131,8 @@ TEST(CommandChannel, ThePageOnScreenKeepsItsRightsWhileTheNextOneLoads) {
   ASSERT_TRUE(main.navigate(portal_url("/desktop")));
   EXPECT_EQ(main.url().value_or(""), kStartPage);
   const shell::FakeBackend::CallOptions from_start_page{.page_url = std::string(kStartPage)};
-  auto retried = fake.call("main", "plugin:desktop|portal_connect", R"({"next":5})", from_start_page);
+  auto retried =
+      fake.call("main", "plugin:desktop|portal_connect", R"({"next":5})", from_start_page);
   EXPECT_EQ((retried ? std::string("ok") : retried.error()),
             "invalid args `next` for command `portal_connect`: invalid type: integer `5`, expected "
             "a string");

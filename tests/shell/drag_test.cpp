@@ -1,10 +1,11 @@
 // Native drag and drop through the shell: the paths a drop from another application carries,
 // the "drag-drop" event a page gets, and the drag out of window `files` on the fake backend.
+#include "shell/drag.h"
+
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
 
-#include "shell/drag.h"
 #include "support/fake_app.h"
 #include "support/temp_dir.h"
 
@@ -76,8 +77,8 @@ TEST(NativeDrop, AWindowWithoutNativeDropsLeavesDragsToItsPage) {
   options.url = shell::WebviewUrl::app("index.html");
   options.drag_drop_enabled = false;
   ASSERT_TRUE(fake.app().create_window(std::move(options)));
-  EXPECT_FALSE(fake.fake().drag_from_outside(
-      "main", {DragDropEvent::Kind::Drop, {"/tmp/a.txt"}, {1, 1}}));
+  EXPECT_FALSE(
+      fake.fake().drag_from_outside("main", {DragDropEvent::Kind::Drop, {"/tmp/a.txt"}, {1, 1}}));
   fake.fake().pump();
   for (const auto& event : fake.fake().events()) EXPECT_NE(event.event, "drag-drop");
 }

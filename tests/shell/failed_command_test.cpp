@@ -72,13 +72,12 @@ TEST(FailedCommand, AnswersWithThePanicsText) {
         std::lock_guard lock(mutex);
         reported.clear();
       }
-      auto reply =
-          fake.call("main", "plugin:desktop|info", nlohmann::json{{"how", c.how}}.dump());
+      auto reply = fake.call("main", "plugin:desktop|info", nlohmann::json{{"how", c.how}}.dump());
       ASSERT_FALSE(reply) << c.how << " answered " << *reply;
       EXPECT_EQ(reply.error(), c.answer) << c.how;
       std::lock_guard lock(mutex);
-      EXPECT_EQ(reported, c.reported ? std::vector<std::string>{c.answer}
-                                     : std::vector<std::string>{})
+      EXPECT_EQ(reported,
+                c.reported ? std::vector<std::string>{c.answer} : std::vector<std::string>{})
           << c.how;
     }
   }

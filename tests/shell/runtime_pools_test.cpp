@@ -18,9 +18,9 @@ namespace diver {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::Gate;
-using testing::eventually;
 using shell::Runtime;
+using testing::eventually;
+using testing::Gate;
 
 constexpr auto kDeadline = 20s;
 
@@ -135,8 +135,7 @@ TEST(RuntimePools, ThePoolsStayWithinTheirCap) {
   ASSERT_TRUE(runtime.spawn([sender] { sender->send(3); }));
   for (int i = 0; i < 3; ++i) ASSERT_TRUE(runtime.spawn_blocking([&gate] { gate.wait(); }));
   // The worker task and one blocking task stay queued once the new threads took theirs.
-  EXPECT_TRUE(eventually([&] { return runtime.counts().queued == 2; }))
-      << runtime.counts().queued;
+  EXPECT_TRUE(eventually([&] { return runtime.counts().queued == 2; })) << runtime.counts().queued;
   auto counts = runtime.counts();
   EXPECT_EQ(counts.workers, 2u);
   EXPECT_EQ(counts.blocking, 2u);

@@ -23,9 +23,9 @@ namespace diver {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::Gate;
-using testing::eventually;
 using shell::Runtime;
+using testing::eventually;
+using testing::Gate;
 
 constexpr auto kDeadline = 20s;
 

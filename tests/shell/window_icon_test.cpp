@@ -60,9 +60,8 @@ TEST(WindowIconMark, TheFakeOffersTheDefaultIconMarkedAndThenAsItWas) {
   const std::vector<IconImage> sizes = {filled(64, {1, 2, 3, 255}), filled(16, {4, 5, 6, 255})};
   fake.set_default_window_icon(sizes);
   EXPECT_EQ(fake.default_window_icon(), sizes);
-  EXPECT_EQ(fake.window("main")->icons,
-            (std::vector<IconImage>{mark_icon(sizes[0], badge_dot()),
-                                    mark_icon(sizes[1], badge_dot())}));
+  EXPECT_EQ(fake.window("main")->icons, (std::vector<IconImage>{mark_icon(sizes[0], badge_dot()),
+                                                                mark_icon(sizes[1], badge_dot())}));
   ASSERT_TRUE(fake.set_overlay_icon("main", std::nullopt));
   EXPECT_EQ(fake.window("main")->icons, sizes);
 }

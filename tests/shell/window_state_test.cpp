@@ -14,7 +14,6 @@
 #include <thread>
 
 #include "logging/log.h"
-
 #include "support/fake_app.h"
 #include "support/temp_dir.h"
 
@@ -144,8 +143,8 @@ TEST(WindowState, AnUnreadableFileIsKeptAsideAndTheWindowStartsFromItsBuiltFrame
       {"not an object", [](const std::filesystem::path& f) { testing::write_file(f, "[1, 2]"); }},
       {"deeply nested",
        [](const std::filesystem::path& f) {
-         testing::write_file(f, "{\"main\": " + std::string(200'000, '[') +
-                                    std::string(200'000, ']') + "}");
+         testing::write_file(
+             f, "{\"main\": " + std::string(200'000, '[') + std::string(200'000, ']') + "}");
        }},
   };
   for (const UnreadableCase& c : cases) {

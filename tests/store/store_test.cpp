@@ -3,7 +3,6 @@
 #include "store/store.h"
 
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -243,8 +242,9 @@ TEST_P(StoreLoadingUnreadable, GivesTheDefaultsAtOnceAndKeepsTheFileAside) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, StoreLoadingUnreadable,
     ::testing::Values(
-        UnreadableCase{"Fifo",
-                       [](const std::filesystem::path& f) { ASSERT_EQ(::mkfifo(f.c_str(), 0600), 0); }},
+        UnreadableCase{
+            "Fifo",
+            [](const std::filesystem::path& f) { ASSERT_EQ(::mkfifo(f.c_str(), 0600), 0); }},
         UnreadableCase{"LinkToDevZero",
                        [](const std::filesystem::path& f) {
                          std::filesystem::create_symlink("/dev/zero", f);
@@ -259,8 +259,9 @@ INSTANTIATE_TEST_SUITE_P(
                          write_file(f, "{\"ball\": {\"actions\": " + std::string(200'000, '[') +
                                            std::string(200'000, ']') + "}}");
                        }},
-        UnreadableCase{"NotJson",
-                       [](const std::filesystem::path& f) { write_file(f, "{\"lastMode\": app}"); }},
+        UnreadableCase{
+            "NotJson",
+            [](const std::filesystem::path& f) { write_file(f, "{\"lastMode\": app}"); }},
         UnreadableCase{"UnknownEdge",
                        [](const std::filesystem::path& f) {
                          write_file(f, R"({"ball": {"edge": "middle"}, "lastMode": "app"})");
@@ -374,7 +375,7 @@ TEST_P(RememberMainFrame, RecordsOnlyAQualifyingFrame) {
   EXPECT_EQ(frame.has_value(), c.recorded);
   if (frame && c.recorded) {
     EXPECT_EQ(*frame, (windows::Frame{20 / c.scale, 10 / c.scale, c.size.width / c.scale,
-                             c.size.height / c.scale, false}));
+                                      c.size.height / c.scale, false}));
   }
 }
 

@@ -2,7 +2,6 @@
 
 #include <memory>
 
-
 namespace diver::testing {
 
 shell::OneShotReceiver<shell::Reply> dispatch_started(Dispatcher dispatcher,

@@ -34,7 +34,8 @@ Dispatched dispatch_and_wait(Dispatcher dispatcher, const std::shared_ptr<shell:
 
 // "<not handled>", "<no reply>", `resolved_prefix` + the JSON of a resolved reply +
 // `resolved_suffix`, or the rejection text.
-std::string dispatched_text(const Dispatched& outcome, std::string_view resolved_prefix = "resolved ",
+std::string dispatched_text(const Dispatched& outcome,
+                            std::string_view resolved_prefix = "resolved ",
                             std::string_view resolved_suffix = "");
 
 }  // namespace diver::testing

@@ -27,7 +27,8 @@ std::string portal_url(const std::string& path) {
 
 FakeApp::FakeApp(FakeAppOptions options) {
   shell::Builder builder;
-  builder.runtime_options(options.runtime.value_or(shell::Runtime::Options{.workers = 2, .blocking = 2}));
+  builder.runtime_options(
+      options.runtime.value_or(shell::Runtime::Options{.workers = 2, .blocking = 2}));
   if (options.plugins.empty()) {
     builder.plugin(command_plugin("desktop", commands::desktop_invoke_handler))
         .plugin(command_plugin("bridge", commands::bridge_invoke_handler))

@@ -27,8 +27,8 @@ using nlohmann::json;
 using updates_testing::Answer;
 using updates_testing::comment_for;
 using updates_testing::elf_program;
-using updates_testing::kOtherMachine;
 using updates_testing::json_answer;
+using updates_testing::kOtherMachine;
 using updates_testing::SigningKey;
 using updates_testing::TlsServer;
 
@@ -514,12 +514,12 @@ TEST(ProgramRecognition, OnlyAnElfExecutableForThisMachine) {
       {"a fixed-address executable", elf_program(kBuildTarget.elf_machine, "", ET_EXEC), true},
       {"an object file", elf_program(kBuildTarget.elf_machine, "", ET_REL), false},
       {"another architecture", elf_program(kOtherMachine, ""), false},
-      {"another word size", elf_program(kBuildTarget.elf_machine, std::string(64, '\0'), ET_DYN, other_class),
-       false},
+      {"another word size",
+       elf_program(kBuildTarget.elf_machine, std::string(64, '\0'), ET_DYN, other_class), false},
       {"a cut header", native.substr(0, 20), false},
       {"a Windows executable", "MZ" + std::string(126, '\0'), false},
-      {"a Windows Installer package", std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8) + std::string(120, '\0'),
-       false},
+      {"a Windows Installer package",
+       std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8) + std::string(120, '\0'), false},
       {"a script", "#!/bin/sh\n" + std::string(100, ' '), false},
       {"nothing", "", false},
   };

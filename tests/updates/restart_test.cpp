@@ -105,7 +105,8 @@ void install_and_restart(bool replaced_while_running) {
   ::chmod(executable.c_str(), 0755);
 
   // The new release: the fixture with the mark that makes it run as the installed program.
-  const std::string package = testing::read_file(DIVER_RESTART_FIXTURE) + std::string(kInstalledMark);
+  const std::string package =
+      testing::read_file(DIVER_RESTART_FIXTURE) + std::string(kInstalledMark);
   testing::write_file(scratch / "package", package);
   Answer answer;
   answer.pieces = {package.substr(0, 10), package.substr(10)};

@@ -28,32 +28,42 @@ class Jobs : public ::testing::Test {
 };
 
 TEST(PortalPageScript, OffersTheDescriptorThenLoadsTheAddress) {
-  EXPECT_EQ(main_thread::open_portal_page_script({{"view", "files"}}, "https://x.example/a?b=\"c\""),
-            "(function(){var d={\"view\":\"files\"},h=window.__zuvevuRavudDesktop&&window."
-            "__zuvevuRavudDesktop.open,ok=false;try{ok=typeof h==='function'&&h(d)===true}catch("
-            "e){}if(!ok)window.location.assign(\"https://x.example/a?b=\\\"c\\\"\")})();");
+  EXPECT_EQ(
+      main_thread::open_portal_page_script({{"view", "files"}}, "https://x.example/a?b=\"c\""),
+      "(function(){var d={\"view\":\"files\"},h=window.__zuvevuRavudDesktop&&window."
+      "__zuvevuRavudDesktop.open,ok=false;try{ok=typeof h==='function'&&h(d)===true}catch("
+      "e){}if(!ok)window.location.assign(\"https://x.example/a?b=\\\"c\\\"\")})();");
 }
 
 TEST_F(Jobs, APortalPageOpensOnlyInAPortalPage) {
   app_.open("main", "app://localhost/index.html");
   ASSERT_TRUE(app_.app().get_window("main")->minimize());
-  EXPECT_EQ(main_thread::open_portal_page_in_main_window(app_.app(), testing::portal_url("/files"), {}), false);
+  EXPECT_EQ(
+      main_thread::open_portal_page_in_main_window(app_.app(), testing::portal_url("/files"), {}),
+      false);
   EXPECT_FALSE(window("main").minimized) << "the main window came forward";
   EXPECT_TRUE(app_.fake().scripts().empty());
 
   ASSERT_TRUE(app_.app().get_window("main")->navigate(testing::portal_url("/home")));
-  EXPECT_EQ(main_thread::open_portal_page_in_main_window(app_.app(), "https://elsewhere.example/", {}), false);
-  EXPECT_EQ(main_thread::open_portal_page_in_main_window(app_.app(), testing::portal_url("/files"), {{"id", 7}}),
+  EXPECT_EQ(
+      main_thread::open_portal_page_in_main_window(app_.app(), "https://elsewhere.example/", {}),
+      false);
+  EXPECT_EQ(main_thread::open_portal_page_in_main_window(app_.app(), testing::portal_url("/files"),
+                                                         {{"id", 7}}),
             true);
   ASSERT_EQ(app_.fake().scripts().size(), 1u);
   EXPECT_NE(app_.fake().scripts()[0].script.find("var d={\"id\":7}"), std::string::npos);
 
   app_.fake().set_failure("eval", "refused");
-  EXPECT_EQ(main_thread::open_portal_page_in_main_window(app_.app(), testing::portal_url("/files"), {}), false);
+  EXPECT_EQ(
+      main_thread::open_portal_page_in_main_window(app_.app(), testing::portal_url("/files"), {}),
+      false);
 }
 
 TEST_F(Jobs, WithoutAMainWindowNoPortalPageOpens) {
-  EXPECT_EQ(main_thread::open_portal_page_in_main_window(app_.app(), testing::portal_url("/files"), {}), false);
+  EXPECT_EQ(
+      main_thread::open_portal_page_in_main_window(app_.app(), testing::portal_url("/files"), {}),
+      false);
 }
 
 TEST_F(Jobs, MinimizeToBallAndTheBallSwitch) {

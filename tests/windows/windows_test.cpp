@@ -232,13 +232,13 @@ TEST_P(HideMainWindow, HidesToTheBallOnlyInTheAppModeWithTheBallOn) {
   EXPECT_EQ(main().minimized, !c.hidden);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, HideMainWindow,
-                         ::testing::Values(HideCase{"BallOnAppMode", true, mode::WindowMode::App, true},
-                                           HideCase{"BallOnSignIn", true, mode::WindowMode::Auth, false},
-                                           HideCase{"BallOffAppMode", false, mode::WindowMode::App,
-                                                    false},
-                                           HideCase{"NoModeState", true, std::nullopt, false}),
-                         [](const auto& param_info) { return std::string(param_info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Cases, HideMainWindow,
+    ::testing::Values(HideCase{"BallOnAppMode", true, mode::WindowMode::App, true},
+                      HideCase{"BallOnSignIn", true, mode::WindowMode::Auth, false},
+                      HideCase{"BallOffAppMode", false, mode::WindowMode::App, false},
+                      HideCase{"NoModeState", true, std::nullopt, false}),
+    [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST_F(MainWindowHelpers, WithoutAMainWindowNothingHappens) {
   app_.app().manage(std::make_shared<store::Store>(std::nullopt, store::Stored{}));
@@ -270,8 +270,7 @@ std::shared_ptr<LinkedBall> link_stand_in(const shell::App& app) {
       .main_window_changed = [seen](const shell::App&) { ++seen->changes; },
       .enabled = [seen](const shell::App&) { return seen->enabled; },
       .set_enabled = [seen](const shell::App&, bool on) { seen->switched.push_back(on); },
-      .menu_item = [seen](const shell::App&,
-                          std::string_view id) { seen->items.emplace_back(id); },
+      .menu_item = [seen](const shell::App&, std::string_view id) { seen->items.emplace_back(id); },
   }));
   return seen;
 }

@@ -33,8 +33,9 @@ constexpr const char* kRevoke = "/api/auth/desktop/revoke";
 const std::string kToken(kTokenPath);
 constexpr const char* kId = "123e4567-e89b-12d3-a456-426614174000";
 
-constexpr const char* kRouted[] = {"zuvevu_status",         "zuvevu_sign_in",  "zuvevu_cancel_sign_in",
-                                   "zuvevu_reopen_browser", "zuvevu_sign_out", "zuvevu_organizations"};
+constexpr const char* kRouted[] = {"zuvevu_status",         "zuvevu_sign_in",
+                                   "zuvevu_cancel_sign_in", "zuvevu_reopen_browser",
+                                   "zuvevu_sign_out",       "zuvevu_organizations"};
 
 std::string query_value(const std::string& url, const std::string& key) {
   const auto at = url.find(key + "=");
@@ -73,7 +74,8 @@ shell::Reply call(PortalFixture& fixture, const std::string& label, const std::s
   };
   if (!dispatch_zuvevu_command(invocation)) return std::unexpected(std::string("(not handled)"));
   std::unique_lock lock(slot->mutex);
-  if (!slot->ready.wait_for(lock, std::chrono::seconds(60), [&] { return slot->reply.has_value(); }))
+  if (!slot->ready.wait_for(lock, std::chrono::seconds(60),
+                            [&] { return slot->reply.has_value(); }))
     return std::unexpected(std::string("(no reply)"));
   return *slot->reply;
 }
@@ -135,9 +137,11 @@ class AccountCommands : public ::testing::Test {
   void follow_redirect(const std::string& url) {
     const auto port = fixture.portal.port();
     const std::string target = url.substr(url.find('/', std::string("http://").size()));
-    auto answer = raw_exchange(port, "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
-                                         "\r\nConnection: close\r\n\r\n",
-                               nullptr, /*head_only=*/true);
+    auto answer =
+        raw_exchange(port,
+                     "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                         "\r\nConnection: close\r\n\r\n",
+                     nullptr, /*head_only=*/true);
     if (!answer) return;
     const auto at = answer->find("\r\nLocation: ");
     if (at == std::string::npos) return;
@@ -145,8 +149,8 @@ class AccountCommands : public ::testing::Test {
     const auto colon = location.find(':', 7);
     const auto slash = location.find('/', colon);
     const auto back = static_cast<std::uint16_t>(std::stoi(location.substr(colon + 1)));
-    raw_exchange(back, "GET " + location.substr(slash) + " HTTP/1.1\r\nHost: 127.0.0.1:" +
-                           std::to_string(back) + "\r\n\r\n");
+    raw_exchange(back, "GET " + location.substr(slash) +
+                           " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(back) + "\r\n\r\n");
   }
 
   std::mutex mutex_;
@@ -154,7 +158,8 @@ class AccountCommands : public ::testing::Test {
   std::vector<std::thread> tabs_;
 };
 
-json member(const std::string& id, const std::string& name, std::optional<json> role = std::nullopt) {
+json member(const std::string& id, const std::string& name,
+            std::optional<json> role = std::nullopt) {
   json element = {{"organization", {{"id", id}, {"name", name}}}};
   if (role) element["role"] = std::move(*role);
   return element;
@@ -165,8 +170,9 @@ TEST_F(AccountCommands, OnlyTheFilesWindowReachesThem) {
   for (const char* label : {"main", "ball", "ball-menu", "Files", "files ", "files-2", ""}) {
     for (const char* command : kRouted) {
       SCOPED_TRACE(std::string(label) + " " + command);
-      const json refused = {{"code", "window"},
-                            {"message", std::string("In diesem Fenster nicht verfügbar (") + label + ")."}};
+      const json refused = {
+          {"code", "window"},
+          {"message", std::string("In diesem Fenster nicht verfügbar (") + label + ")."}};
       EXPECT_EQ(rejection(call(label, command)), refused.dump());
     }
   }
@@ -189,15 +195,19 @@ TEST_F(AccountCommands, OrganisationsComeInThePortalsOrderWithCleanTexts) {
   fixture.portal.script(
       kOrganizations,
       json_reply(200, {{"memberships",
-                        {member(other, "Zweite\tAG", "admin"), member(kId, "Gast", "guest"), member("42", "kurz"),
-                         member(kId, "Acme", nullptr), member(kId, std::string(130, 'n'), std::string(40, 'r'))}}}));
+                        {member(other, "Zweite\tAG", "admin"), member(kId, "Gast", "guest"),
+                         member("42", "kurz"), member(kId, "Acme", nullptr),
+                         member(kId, std::string(130, 'n'), std::string(40, 'r'))}}}));
   const shell::Reply answer = call("files", "zuvevu_organizations");
   ASSERT_TRUE(answer) << answer.error();
-  EXPECT_EQ(*answer, nlohmann::ordered_json::array(
-                         {{{"id", "00000000-0000-0000-0000-00000000000b"}, {"name", "ZweiteAG"}, {"role", "admin"}},
-                          {{"id", kId}, {"name", "Acme"}, {"role", "member"}},
-                          {{"id", kId}, {"name", std::string(120, 'n')}, {"role", std::string(32, 'r')}}})
-                         .dump());
+  EXPECT_EQ(*answer,
+            nlohmann::ordered_json::array(
+                {{{"id", "00000000-0000-0000-0000-00000000000b"},
+                  {"name", "ZweiteAG"},
+                  {"role", "admin"}},
+                 {{"id", kId}, {"name", "Acme"}, {"role", "member"}},
+                 {{"id", kId}, {"name", std::string(120, 'n')}, {"role", std::string(32, 'r')}}})
+                .dump());
   const auto asked = fixture.portal.requests_to(kOrganizations);
   ASSERT_EQ(asked.size(), 1u);
   EXPECT_EQ(asked[0].method, "GET");
@@ -220,7 +230,10 @@ TEST_F(AccountCommands, OrganisationsFailWithTheSessionsAndThePortalsErrors) {
       R"({"code":"protocol","message":"Die Antwort des Portals hat nicht das erwartete Format (memberships)."})";
   const Case cases[] = {
       {"signed out", false, {}, R"({"code":"signed_out","message":"Du bist nicht angemeldet."})"},
-      {"two plain 401", true, {json_reply(401, json::object()), json_reply(401, json::object())}, expired},
+      {"two plain 401",
+       true,
+       {json_reply(401, json::object()), json_reply(401, json::object())},
+       expired},
       {"memberships an object", true, {json_reply(200, {{"memberships", json::object()}})}, format},
       {"memberships null", true, {json_reply(200, {{"memberships", nullptr}})}, format},
       {"an array", true, {json_reply(200, json::array({member(kId, "A")}))}, format},
@@ -256,7 +269,8 @@ TEST_F(AccountCommands, SignInStatusCancelReopenAndSignOutAnswerThePage) {
   EXPECT_EQ(snapshot["user"], (json{{"id", "user-9"}, {"email", "u@b.ch"}}));
   EXPECT_EQ(snapshot["persisted"], true);
   EXPECT_EQ(json::parse(call("files", "zuvevu_status").value_or("{}")), snapshot);
-  fixture.portal.script(kOrganizations, json_reply(200, {{"memberships", {member(kId, "Acme", "owner")}}}));
+  fixture.portal.script(kOrganizations,
+                        json_reply(200, {{"memberships", {member(kId, "Acme", "owner")}}}));
   EXPECT_EQ(call("files", "zuvevu_organizations"),
             shell::Reply(R"([{"id":")" + std::string(kId) + R"(","name":"Acme","role":"owner"}])"));
   EXPECT_EQ(fixture.portal.requests_to(kOrganizations).at(0).header("Authorization"),

@@ -188,7 +188,8 @@ TEST_F(ZuvevuDispatcher, RoutesTheTransferCommandsWithTheirArgumentsInOrder) {
   };
   const Case cases[] = {
       {"zuvevu_cancel_transfer", {{"transferId", "t-1"}}, shell::Reply("false")},
-      {"zuvevu_cancel_transfer", {{"transferId", "t 1"}},
+      {"zuvevu_cancel_transfer",
+       {{"transferId", "t 1"}},
        rejected("invalid", "Ungültige Übertragungs-ID.")},
       // The organisation id is read second and checked first.
       {"zuvevu_upload",
@@ -214,9 +215,9 @@ TEST_F(ZuvevuDispatcher, RoutesTheTransferCommandsWithTheirArgumentsInOrder) {
                                  })};
     ASSERT_TRUE(dispatch_zuvevu_command(invocation)) << c.command;
     std::unique_lock lock(slot->mutex);
-    ASSERT_TRUE(slot->ready.wait_for(lock, std::chrono::seconds(30),
-                                     [&] { return slot->reply.has_value(); }))
-        << c.command;
+    ASSERT_TRUE(slot->ready.wait_for(lock, std::chrono::seconds(30), [&] {
+      return slot->reply.has_value();
+    })) << c.command;
     EXPECT_EQ(*slot->reply, c.reply) << c.command;
   }
 }

@@ -96,10 +96,23 @@ TEST(SafeDownloadName, MakesEveryNameAPortableFileName) {
       {repeat("\xE6\x97\xA5", 100) + "." + repeat("\xE6\x97\xA5", 20),
        repeat("\xE6\x97\xA5", 62) + "." + repeat("\xE6\x97\xA5", 20)},
       // Bidirectional controls cannot turn the extension around.
-      {"invoice\xE2\x80\xAE" "fdp.exe", "invoice-fdp.exe"},
-      {"a\xE2\x80\xAA" "b\xE2\x80\xAB" "c\xE2\x80\xAC" "d\xE2\x80\xAD.txt", "a-b-c-d-.txt"},
-      {"\xE2\x81\xA6" "x\xE2\x81\xA7" "y\xE2\x81\xA8" "z\xE2\x81\xA9.txt", "-x-y-z-.txt"},
-      {"keep\xE2\x80\x8F" "rlm\xE2\x80\xA9.txt", "keep\xE2\x80\x8F" "rlm\xE2\x80\xA9.txt"},
+      {"invoice\xE2\x80\xAE"
+       "fdp.exe",
+       "invoice-fdp.exe"},
+      {"a\xE2\x80\xAA"
+       "b\xE2\x80\xAB"
+       "c\xE2\x80\xAC"
+       "d\xE2\x80\xAD.txt",
+       "a-b-c-d-.txt"},
+      {"\xE2\x81\xA6"
+       "x\xE2\x81\xA7"
+       "y\xE2\x81\xA8"
+       "z\xE2\x81\xA9.txt",
+       "-x-y-z-.txt"},
+      {"keep\xE2\x80\x8F"
+       "rlm\xE2\x80\xA9.txt",
+       "keep\xE2\x80\x8F"
+       "rlm\xE2\x80\xA9.txt"},
   };
   for (const auto& c : cases) EXPECT_EQ(safe_download_name(c.name), c.safe) << c.name;
 }
@@ -265,8 +278,8 @@ TEST_F(Download, ACancelDuringATokenRefreshEndsAtOnceAndTheRefreshStillLands) {
   std::atomic<bool> answered_during_refresh{false};
   fixture.portal.portal.handle(std::string(kTokenPath), [&](const RecordedRequest&) {
     refreshing = true;
-    answered_during_refresh = download_answered.wait_for(std::chrono::seconds(20)) ==
-                              std::future_status::ready;
+    answered_during_refresh =
+        download_answered.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
     return token_reply("a2", "r3", std::string(zuvevu_testing::kUser));
   });
   Answer answer;

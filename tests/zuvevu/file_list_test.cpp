@@ -38,11 +38,9 @@ json entry(json changes = json::object()) {
   return value;
 }
 
-
 PortalFile file(std::optional<std::uint64_t> size = std::nullopt,
                 std::optional<std::string> type = std::nullopt,
-                std::optional<std::string> created = std::nullopt,
-                std::string name = "Plan.pdf") {
+                std::optional<std::string> created = std::nullopt, std::string name = "Plan.pdf") {
   return PortalFile{kFileId, std::move(name), size, std::move(type), std::move(created)};
 }
 
@@ -89,12 +87,14 @@ TEST(PortalFileEntry, ReadsItsFieldsByTheirRules) {
       {"upper-case id", {{"id", "123E4567-E89B-12D3-A456-426614174000"}}, file()},
       {"size as number", {{"size_bytes", 1234}}, file(1234)},
       {"size zero", {{"size_bytes", 0}}, file(0)},
-      {"size as largest 64-bit number", {{"size_bytes", 18446744073709551615ull}},
+      {"size as largest 64-bit number",
+       {{"size_bytes", 18446744073709551615ull}},
        file(18446744073709551615ull)},
       {"size as digits", {{"size_bytes", "1234"}}, file(1234)},
       {"size with leading zeros", {{"size_bytes", "007"}}, file(7)},
       {"size with a plus", {{"size_bytes", "+12"}}, file(12)},
-      {"size as largest 64-bit text", {{"size_bytes", "18446744073709551615"}},
+      {"size as largest 64-bit text",
+       {{"size_bytes", "18446744073709551615"}},
        file(18446744073709551615ull)},
       {"size text past 64 bits", {{"size_bytes", "18446744073709551616"}}, file()},
       {"size number past 64 bits", {{"size_bytes", json::parse("18446744073709551616")}}, file()},
@@ -116,24 +116,28 @@ TEST(PortalFileEntry, ReadsItsFieldsByTheirRules) {
       {"long content type", {{"content_type", long_text}}, file({}, std::string(200, 'x'))},
       {"numeric content type", {{"content_type", 5}}, file()},
       {"empty content type", {{"content_type", ""}}, file()},
-      {"created at", {{"created_at", "2026-01-02T03:04:05Z"}},
+      {"created at",
+       {{"created_at", "2026-01-02T03:04:05Z"}},
        file({}, {}, "2026-01-02T03:04:05Z")},
-      {"created at of 60 characters", {{"created_at", std::string(60, '7')}},
+      {"created at of 60 characters",
+       {{"created_at", std::string(60, '7')}},
        file({}, {}, std::string(40, '7'))},
       {"created at null", {{"created_at", nullptr}}, file()},
       {"name cleaned", {{"name", "Pl\ra\x1bn\xc2\x85.pdf"}}, file({}, {}, {}, "Plan.pdf")},
       {"name of control characters", {{"name", "\x01\x02"}}, file({}, {}, {}, "")},
       {"long name counts characters",
-       {{"name", [] {
-          std::string text;
-          for (int i = 0; i < 200; ++i) text += "\xc3\xa4";
-          return text;
-        }()}},
-       file({}, {}, {}, [] {
-         std::string text;
-         for (int i = 0; i < 180; ++i) text += "\xc3\xa4";
-         return text;
-       }())},
+       {{"name",
+         [] {
+           std::string text;
+           for (int i = 0; i < 200; ++i) text += "\xc3\xa4";
+           return text;
+         }()}},
+       file({}, {}, {},
+            [] {
+              std::string text;
+              for (int i = 0; i < 180; ++i) text += "\xc3\xa4";
+              return text;
+            }())},
   };
   for (const auto& c : cases) EXPECT_EQ(read_portal_file(entry(c.changes)), c.expected) << c.what;
 }
@@ -200,7 +204,8 @@ TEST(FetchPortalFiles, AsksForTheFilesOnlyWhileTheModuleIsOn) {
                          entry({{"id", "00000000-0000-0000-0000-00000000000B"}})}}}));
   PortalFile second = file();
   second.id = "00000000-0000-0000-0000-00000000000b";
-  EXPECT_EQ(fetch_portal_files(*client, "tok", kOrg), List(PortalFileList{true, {file(12), second}}));
+  EXPECT_EQ(fetch_portal_files(*client, "tok", kOrg),
+            List(PortalFileList{true, {file(12), second}}));
   const auto modules = fixture.portal.requests_to("/api/modules");
   const auto files = fixture.portal.requests_to("/api/files");
   ASSERT_EQ(modules.size(), 2u);
@@ -223,7 +228,8 @@ TEST(FetchPortalFiles, NeedsAFilesArrayAndPassesPortalErrorsOn) {
   };
   const Case cases[] = {
       {"empty files", {{"files", json::array()}}, List(PortalFileList{true, {}})},
-      {"only refused entries", {{"files", {entry({{"kind", "folder"}}), json(nullptr)}}},
+      {"only refused entries",
+       {{"files", {entry({{"kind", "folder"}}), json(nullptr)}}},
        List(PortalFileList{true, {}})},
       {"files an object", {{"files", entry()}}, List(std::unexpected(format))},
       {"files null", {{"files", nullptr}}, List(std::unexpected(format))},

@@ -10,9 +10,7 @@ inline void PrintTo(const PortalTarget& target, std::ostream* os) {
   *os << "kind " << static_cast<int>(target.kind) << " id '" << target.id << "'";
 }
 
-inline void PrintTo(const PortalRoute& route, std::ostream* os) {
-  *os << portal_route_path(route);
-}
+inline void PrintTo(const PortalRoute& route, std::ostream* os) { *os << portal_route_path(route); }
 
 namespace {
 
@@ -35,29 +33,41 @@ TEST(PortalTargetReader, ReadsTheTaggedObjectAndTheArrayForm) {
       {"stamp by alias", {{"kind", "stamp"}, {"file_id", "f"}}, PortalTarget{K::Stamp, "f"}},
       {"start", {{"fileId", "f"}, {"kind", "start"}}, PortalTarget{K::Start, "f"}},
       {"process", {{"kind", "process"}, {"processId", "p"}}, PortalTarget{K::Process, "p"}},
-      {"process by alias", {{"kind", "process"}, {"process_id", "p"}},
+      {"process by alias",
+       {{"kind", "process"}, {"process_id", "p"}},
        PortalTarget{K::Process, "p"}},
       {"processes", {{"kind", "processes"}}, PortalTarget{K::Processes, ""}},
-      {"processes ignores every other key", {{"kind", "processes"}, {"fileId", 5}},
+      {"processes ignores every other key",
+       {{"kind", "processes"}, {"fileId", 5}},
        PortalTarget{K::Processes, ""}},
-      {"other keys ignored", {{"kind", "stamp"}, {"fileId", "f"}, {"processId", 3}, {"x", nullptr}},
+      {"other keys ignored",
+       {{"kind", "stamp"}, {"fileId", "f"}, {"processId", 3}, {"x", nullptr}},
        PortalTarget{K::Stamp, "f"}},
-      {"both names", {{"kind", "stamp"}, {"fileId", "f"}, {"file_id", "f"}},
+      {"both names",
+       {{"kind", "stamp"}, {"fileId", "f"}, {"file_id", "f"}},
        std::unexpected("duplicate field `fileId`")},
-      {"both process names", {{"kind", "process"}, {"processId", "p"}, {"process_id", "q"}},
+      {"both process names",
+       {{"kind", "process"}, {"processId", "p"}, {"process_id", "q"}},
        std::unexpected("duplicate field `processId`")},
       {"no field", {{"kind", "start"}}, std::unexpected("missing field `fileId`")},
-      {"the other variant's field", {{"kind", "process"}, {"fileId", "f"}},
+      {"the other variant's field",
+       {{"kind", "process"}, {"fileId", "f"}},
        std::unexpected("missing field `processId`")},
       {"no kind", {{"fileId", "f"}}, std::unexpected("missing field `kind`")},
-      {"plural kind", {{"kind", "stamps"}, {"fileId", "f"}},
+      {"plural kind",
+       {{"kind", "stamps"}, {"fileId", "f"}},
        std::unexpected("unknown variant `stamps`, " + unknown_kinds)},
-      {"capital kind", {{"kind", "Stamp"}, {"fileId", "f"}},
+      {"capital kind",
+       {{"kind", "Stamp"}, {"fileId", "f"}},
        std::unexpected("unknown variant `Stamp`, " + unknown_kinds)},
-      {"numeric kind", {{"kind", 1}}, std::unexpected("invalid type: number `1`, " + unknown_kinds)},
-      {"numeric field", {{"kind", "stamp"}, {"fileId", 7}},
+      {"numeric kind",
+       {{"kind", 1}},
+       std::unexpected("invalid type: number `1`, " + unknown_kinds)},
+      {"numeric field",
+       {{"kind", "stamp"}, {"fileId", 7}},
        std::unexpected("invalid type: number `7`, expected a string")},
-      {"null field", {{"kind", "stamp"}, {"fileId", nullptr}},
+      {"null field",
+       {{"kind", "stamp"}, {"fileId", nullptr}},
        std::unexpected("invalid type: null, expected a string")},
       {"array stamp", json::array({"stamp", "f"}), PortalTarget{K::Stamp, "f"}},
       {"array processes", json::array({"processes"}), PortalTarget{K::Processes, ""}},
@@ -74,7 +84,8 @@ TEST(PortalTargetReader, ReadsTheTaggedObjectAndTheArrayForm) {
        std::unexpected("invalid length 0, expected a kind and its fields")},
       {"array of an unknown kind", json::array({"file", "f"}),
        std::unexpected("unknown variant `file`, " + unknown_kinds)},
-      {"a text", json("stamp"), std::unexpected("invalid type: string \"stamp\", expected a portal target")},
+      {"a text", json("stamp"),
+       std::unexpected("invalid type: string \"stamp\", expected a portal target")},
       {"null", json(nullptr), std::unexpected("invalid type: null, expected a portal target")},
   };
   for (const auto& c : cases) EXPECT_EQ(deserialize_portal_target(c.value), c.expected) << c.what;
@@ -103,7 +114,9 @@ TEST(PortalRoutes, CheckTheOrganisationFirstAndGoOnInSmallLetters) {
       {"bad process id", kOrg, {K::Process, "42"}, std::unexpected(bad_process)},
       {"bad organisation and process id", "42", {K::Process, "42"}, std::unexpected(bad_org)},
       {"bad organisation, overview", "x", {K::Processes, ""}, std::unexpected(bad_org)},
-      {"id with a query in it", kOrg, {K::Stamp, std::string(kFile) + "&x=1"},
+      {"id with a query in it",
+       kOrg,
+       {K::Stamp, std::string(kFile) + "&x=1"},
        std::unexpected(bad_file)},
   };
   for (const auto& c : cases)
@@ -112,8 +125,8 @@ TEST(PortalRoutes, CheckTheOrganisationFirstAndGoOnInSmallLetters) {
 
 TEST(PortalRoutes, GiveThePathAndTheDescriptorOfTheirPage) {
   const PortalRoute overview{kOrg, "stampTab", "processes"};
-  EXPECT_EQ(portal_route_path(overview), std::string("/files?organization=") + kOrg +
-                                             "&stampTab=processes");
+  EXPECT_EQ(portal_route_path(overview),
+            std::string("/files?organization=") + kOrg + "&stampTab=processes");
   EXPECT_EQ(portal_route_descriptor(overview).dump(),
             std::string(R"({"files":{"organization":")") + kOrg + R"(","stampTab":"processes"}})");
   const PortalRoute file{kOrg, "stampFile", kFile};

@@ -1,3 +1,5 @@
+#include "zuvevu/loopback.h"
+
 #include <gtest/gtest.h>
 
 #include <future>
@@ -5,7 +7,6 @@
 
 #include "raw_http.h"
 #include "slow_peer.h"
-#include "zuvevu/loopback.h"
 
 namespace diver::zuvevu {
 namespace {
@@ -21,8 +22,7 @@ constexpr std::string_view kCode = "code-0123456789ab";  // 17 characters
 std::string head_of(int status, std::size_t length) {
   const char* reason = status == 200 ? "OK" : status == 404 ? "Not Found" : "Bad Request";
   return "HTTP/1.1 " + std::to_string(status) + " " + reason +
-         "\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: " +
-         std::to_string(length) +
+         "\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: " + std::to_string(length) +
          "\r\nCache-Control: no-store\r\nReferrer-Policy: no-referrer\r\nX-Content-Type-Options: "
          "nosniff\r\nContent-Security-Policy: default-src 'none'; style-src "
          "'unsafe-inline'\r\nConnection: close\r\n\r\n";
@@ -35,16 +35,15 @@ std::string answer_of(int status, LoopbackPage page) {
 // A wait running on its own thread, as the sign-in runs it on the blocking pool.
 class RunningWait {
  public:
-  explicit RunningWait(std::chrono::steady_clock::duration wait = std::chrono::seconds(120),
-                       LoopbackClock now = [] { return std::chrono::steady_clock::now(); }) {
+  explicit RunningWait(
+      std::chrono::steady_clock::duration wait = std::chrono::seconds(120),
+      LoopbackClock now = [] { return std::chrono::steady_clock::now(); }) {
     auto listener = bind_loopback_listener();
     EXPECT_TRUE(listener) << listener.error();
     port = listener->port();
-    outcome = std::async(std::launch::async,
-                         [this, l = std::move(*listener), wait, now]() mutable {
-                           return run_loopback_server(std::move(l), std::string(kState), wait,
-                                                      cancel, now);
-                         });
+    outcome = std::async(std::launch::async, [this, l = std::move(*listener), wait, now]() mutable {
+      return run_loopback_server(std::move(l), std::string(kState), wait, cancel, now);
+    });
   }
   ~RunningWait() {
     cancel->store(true);
@@ -69,7 +68,8 @@ TEST(LoopbackPages, AreTheThreeFixedGermanDocuments) {
   EXPECT_EQ(loopback_page(LoopbackPage::Done).size(), 582u);
   EXPECT_NE(loopback_page(LoopbackPage::Done).find("<h1>Anmeldung abgeschlossen</h1>"),
             std::string_view::npos);
-  EXPECT_TRUE(loopback_page(LoopbackPage::Cancelled).starts_with("<!doctype html><html lang=\"de\">"));
+  EXPECT_TRUE(
+      loopback_page(LoopbackPage::Cancelled).starts_with("<!doctype html><html lang=\"de\">"));
 }
 
 TEST(LoopbackRules, CallbackValuesErrorsAndStatesAreCheckedStrictly) {
@@ -92,13 +92,16 @@ TEST(LoopbackRules, CallbackValuesErrorsAndStatesAreCheckedStrictly) {
   v4.sin_family = AF_INET;
   sockaddr_in6 v6{};
   v6.sin6_family = AF_INET6;
-  for (auto [text, served] : {std::pair{"127.0.0.1", true}, {"127.0.0.2", true},
-                              {"127.255.1.9", true}, {"10.0.0.1", false}, {"128.0.0.1", false}}) {
+  for (auto [text, served] : {std::pair{"127.0.0.1", true},
+                              {"127.0.0.2", true},
+                              {"127.255.1.9", true},
+                              {"10.0.0.1", false},
+                              {"128.0.0.1", false}}) {
     ::inet_pton(AF_INET, text, &v4.sin_addr);
     EXPECT_EQ(is_loopback_peer(reinterpret_cast<sockaddr*>(&v4)), served) << text;
   }
-  for (auto [text, served] : {std::pair{"::1", true}, {"::2", false}, {"::ffff:127.0.0.1", false},
-                              {"fe80::1", false}}) {
+  for (auto [text, served] :
+       {std::pair{"::1", true}, {"::2", false}, {"::ffff:127.0.0.1", false}, {"fe80::1", false}}) {
     ::inet_pton(AF_INET6, text, &v6.sin6_addr);
     EXPECT_EQ(is_loopback_peer(reinterpret_cast<sockaddr*>(&v6)), served) << text;
   }
@@ -118,30 +121,33 @@ TEST(LoopbackServer, RefusesEveryMisfitRequestAndGoesOnWaiting) {
   const Case cases[] = {
       {"POST", "POST " + good + " HTTP/1.1\r\n" + host + "\r\n", bad},
       {"favicon", get_request(port, "/favicon.ico"), answer_of(404, LoopbackPage::InvalidRequest)},
-      {"localhost", "GET " + good + " HTTP/1.1\r\nHost: localhost:" + std::to_string(port) +
-                        "\r\n\r\n",
-       bad},
+      {"localhost",
+       "GET " + good + " HTTP/1.1\r\nHost: localhost:" + std::to_string(port) + "\r\n\r\n", bad},
       {"no host", "GET " + good + " HTTP/1.1\r\nAccept: */*\r\n\r\n", bad},
-      {"two hosts", "GET " + good + " HTTP/1.1\r\n" + host + "HOST: 127.0.0.1:" +
-                        std::to_string(port) + "\r\n\r\n",
+      {"two hosts",
+       "GET " + good + " HTTP/1.1\r\n" + host + "HOST: 127.0.0.1:" + std::to_string(port) +
+           "\r\n\r\n",
        bad},
       {"HTTP/2", "GET " + good + " HTTP/2\r\n" + host + "\r\n", bad},
       {"fourth part", "GET " + good + " HTTP/1.1 x\r\n" + host + "\r\n", bad},
       {"bad UTF-8", "GET " + good + "&x=\xC3\x28 HTTP/1.1\r\n" + host + "\r\n", bad},
       {"state one character off",
-       get_request(port, "/callback?code=" + std::string(kCode) + "&state=" +
-                             std::string(kState.substr(0, kState.size() - 1)) + "B"),
+       get_request(port, "/callback?code=" + std::string(kCode) +
+                             "&state=" + std::string(kState.substr(0, kState.size() - 1)) + "B"),
        bad},
       {"state one character longer", get_request(port, good + "x"), bad},
       {"no state", get_request(port, "/callback?code=" + std::string(kCode)), bad},
       {"short code",
-       get_request(port, "/callback?code=" + std::string(15, 'c') + "&state=" + std::string(kState)),
+       get_request(port,
+                   "/callback?code=" + std::string(15, 'c') + "&state=" + std::string(kState)),
        bad},
       {"long code",
-       get_request(port, "/callback?code=" + std::string(513, 'c') + "&state=" + std::string(kState)),
+       get_request(port,
+                   "/callback?code=" + std::string(513, 'c') + "&state=" + std::string(kState)),
        bad},
       {"no code", get_request(port, "/callback?state=" + std::string(kState)), bad},
-      {"oversize head", "GET " + good + " HTTP/1.1\r\n" + host + "X: " + std::string(9000, 'x'), ""},
+      {"oversize head", "GET " + good + " HTTP/1.1\r\n" + host + "X: " + std::string(9000, 'x'),
+       ""},
       {"head never ends", "GET " + good + " HTTP/1.1\r\n" + host, ""},
   };
   for (const auto& c : cases) {
@@ -152,10 +158,10 @@ TEST(LoopbackServer, RefusesEveryMisfitRequestAndGoesOnWaiting) {
   }
   // A peer anywhere in 127.0.0.0/8 is served; a form-encoded code and a later repeat are read as
   // the first one means.
-  auto done = raw_exchange(
-      port, get_request(port, "/callback?code=code%2D0123456789ab&state=" + std::string(kState) +
-                                  "&code=other-code-0123456"),
-      "127.0.0.2");
+  auto done = raw_exchange(port,
+                           get_request(port, "/callback?code=code%2D0123456789ab&state=" +
+                                                 std::string(kState) + "&code=other-code-0123456"),
+                           "127.0.0.2");
   ASSERT_TRUE(done);
   EXPECT_EQ(*done, answer_of(200, LoopbackPage::Done));
   EXPECT_EQ(wait.result(), (LoopbackOutcome{Kind::Code, std::string(kCode)}));
@@ -167,10 +173,10 @@ TEST(LoopbackServer, AnErrorWithTheRightStateEndsTheWaitAsDenied) {
   for (auto [given, carried] :
        {std::pair{"access_denied", "access_denied"}, {"Access-Denied", "access_denied"}}) {
     RunningWait wait;
-    auto answer = raw_exchange(wait.port, get_request(wait.port, "/callback?error=" +
-                                                                     std::string(given) + "&code=" +
-                                                                     std::string(kCode) +
-                                                                     "&state=" + std::string(kState)));
+    auto answer =
+        raw_exchange(wait.port, get_request(wait.port, "/callback?error=" + std::string(given) +
+                                                           "&code=" + std::string(kCode) +
+                                                           "&state=" + std::string(kState)));
     ASSERT_TRUE(answer);
     EXPECT_EQ(*answer, answer_of(200, LoopbackPage::Cancelled));
     EXPECT_EQ(wait.result(), (LoopbackOutcome{Kind::Denied, carried}));
@@ -179,8 +185,8 @@ TEST(LoopbackServer, AnErrorWithTheRightStateEndsTheWaitAsDenied) {
 
 TEST(LoopbackServer, AHeadInSmallPiecesIsAssembled) {
   RunningWait wait;
-  const std::string request =
-      get_request(wait.port, "/callback?code=" + std::string(kCode) + "&state=" + std::string(kState));
+  const std::string request = get_request(
+      wait.port, "/callback?code=" + std::string(kCode) + "&state=" + std::string(kState));
   // Sent byte by byte from a socket of our own.
   auto answer = std::async(std::launch::async, [&] {
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);

@@ -68,9 +68,10 @@ TEST_F(PortalCommands, ListFilesSendsTheIdInSmallLettersAndRetriesBothRequestsAf
       json_reply(200, {{"files",
                         {{{"id", kFile}, {"name", "a.pdf"}, {"kind", "file"}, {"size_bytes", "9"}},
                          {{"id", kFile}, {"name", "dir"}, {"kind", "folder"}}}}}));
-  EXPECT_EQ(call("zuvevu_list_files", {{"organizationId", kUpperOrg}}),
-            shell::Reply(std::string(R"({"moduleEnabled":true,"files":[{"id":")") + kFile +
-                         R"(","name":"a.pdf","sizeBytes":9,"contentType":null,"createdAt":null}]})"));
+  EXPECT_EQ(
+      call("zuvevu_list_files", {{"organizationId", kUpperOrg}}),
+      shell::Reply(std::string(R"({"moduleEnabled":true,"files":[{"id":")") + kFile +
+                   R"(","name":"a.pdf","sizeBytes":9,"contentType":null,"createdAt":null}]})"));
   const auto modules = fixture.portal.requests_to("/api/modules");
   const auto files = fixture.portal.requests_to("/api/files");
   ASSERT_EQ(modules.size(), 2u) << "the second attempt asks for the modules again";
@@ -90,8 +91,9 @@ TEST_F(PortalCommands, ListFilesSendsTheIdInSmallLettersAndRetriesBothRequestsAf
             rejected("not_found", "Nicht gefunden. Die Datei wurde möglicherweise gelöscht."));
   fixture.portal.script("/api/modules", json_reply(200, json::object()));
   fixture.portal.script("/api/files", json_reply(200, {{"files", json::object()}}));
-  EXPECT_EQ(call("zuvevu_list_files", {{"organizationId", kOrg}}),
-            rejected("protocol", "Die Antwort des Portals hat nicht das erwartete Format (files)."));
+  EXPECT_EQ(
+      call("zuvevu_list_files", {{"organizationId", kOrg}}),
+      rejected("protocol", "Die Antwort des Portals hat nicht das erwartete Format (files)."));
 }
 
 TEST_F(PortalCommands, BadIdsAreRefusedBeforeAnythingIsSent) {
@@ -101,15 +103,19 @@ TEST_F(PortalCommands, BadIdsAreRefusedBeforeAnythingIsSent) {
     shell::Reply expected;
   };
   const Case cases[] = {
-      {"zuvevu_list_files", {{"organizationId", "42"}},
+      {"zuvevu_list_files",
+       {{"organizationId", "42"}},
        rejected("invalid", "Ungültige Firmen-ID.")},
       {"zuvevu_stamps", {{"organizationId", ""}}, rejected("invalid", "Ungültige Firmen-ID.")},
       {"zuvevu_logo", {{"organizationId", "x"}}, rejected("invalid", "Ungültige Firmen-ID.")},
-      {"zuvevu_stamp_image", {{"organizationId", kOrg}, {"stampId", "42"}},
+      {"zuvevu_stamp_image",
+       {{"organizationId", kOrg}, {"stampId", "42"}},
        rejected("invalid", "Ungültige Stempel-ID.")},
-      {"zuvevu_stamp_image", {{"organizationId", "1"}, {"stampId", "42"}},
+      {"zuvevu_stamp_image",
+       {{"organizationId", "1"}, {"stampId", "42"}},
        rejected("invalid", "Ungültige Firmen-ID.")},
-      {"zuvevu_stamp_image", {{"organizationId", kOrg}},
+      {"zuvevu_stamp_image",
+       {{"organizationId", kOrg}},
        std::unexpected(std::string("invalid args `stampId` for command `zuvevu_stamp_image`: "
                                    "command zuvevu_stamp_image missing required key stampId"))},
   };
@@ -142,8 +148,9 @@ TEST_F(PortalCommands, ImagesAndStampsAnswerThroughTheChannel) {
   EXPECT_EQ(call("zuvevu_stamps", {{"organizationId", kOrg}}),
             shell::Reply(R"({"stamps":[],"canManage":false})"));
   fixture.portal.script("/api/file-stamps", json_reply(200, {{"canManage", true}}));
-  EXPECT_EQ(call("zuvevu_stamps", {{"organizationId", kOrg}}),
-            rejected("protocol", "Die Antwort des Portals hat nicht das erwartete Format (stamps)."));
+  EXPECT_EQ(
+      call("zuvevu_stamps", {{"organizationId", kOrg}}),
+      rejected("protocol", "Die Antwort des Portals hat nicht das erwartete Format (stamps)."));
 }
 
 // A second 401 ends the session the same way for these commands as for every other call.
@@ -158,7 +165,8 @@ TEST(PortalCommandsSession, ASecond401EndsTheSessionAsForEveryOtherCall) {
       {"zuvevu_list_files", {{"organizationId", kOrg}}, {"/api/modules"}},
       {"zuvevu_stamps", {{"organizationId", kOrg}}, {"/api/file-stamps"}},
       {"zuvevu_logo", {{"organizationId", kOrg}}, {"/api/organization-logo"}},
-      {"zuvevu_stamp_image", {{"organizationId", kOrg}, {"stampId", kStamp}},
+      {"zuvevu_stamp_image",
+       {{"organizationId", kOrg}, {"stampId", kStamp}},
        {"/api/file-stamps/image"}},
   };
   std::optional<nlohmann::ordered_json> reference;
@@ -209,8 +217,8 @@ TEST_F(PortalCommands, OpenInPortalHandsThePageToThePortalInTheMainWindow) {
   EXPECT_EQ(scripts[0].label, "main");
   const std::string descriptor =
       std::string(R"({"files":{"organization":")") + kOrg + R"(","stampFile":")" + kFile + "\"}}";
-  const std::string url = testing::portal_url(std::string("/files?organization=") + kOrg +
-                                              "&stampFile=" + kFile);
+  const std::string url =
+      testing::portal_url(std::string("/files?organization=") + kOrg + "&stampFile=" + kFile);
   EXPECT_NE(scripts[0].script.find("var d=" + descriptor + ","), std::string::npos)
       << scripts[0].script;
   EXPECT_NE(scripts[0].script.find("window.location.assign(\"" + url + "\")"), std::string::npos)
@@ -228,20 +236,27 @@ TEST_F(PortalCommands, OpenInPortalRefusesBadTargetsBeforeTheWindowAndBadIdsAfte
   };
   const std::string prefix = "invalid args `target` for command `zuvevu_open_in_portal`: ";
   const Case cases[] = {
-      {"plural kind", "files",
+      {"plural kind",
+       "files",
        {{"organizationId", kOrg}, {"target", {{"kind", "stamps"}}}},
        std::unexpected(prefix +
                        "unknown variant `stamps`, expected one of `stamp`, `start`, `processes`, "
                        "`process`")},
-      {"no target", "files", {{"organizationId", kOrg}},
+      {"no target",
+       "files",
+       {{"organizationId", kOrg}},
        std::unexpected(prefix + "command zuvevu_open_in_portal missing required key target")},
-      {"both field names", "files",
-       {{"organizationId", kOrg}, {"target", {{"kind", "start"}, {"fileId", kFile}, {"file_id", kFile}}}},
+      {"both field names",
+       "files",
+       {{"organizationId", kOrg},
+        {"target", {{"kind", "start"}, {"fileId", kFile}, {"file_id", kFile}}}},
        std::unexpected(prefix + "duplicate field `fileId`")},
-      {"short process id", "files",
+      {"short process id",
+       "files",
        {{"organizationId", kOrg}, {"target", {{"kind", "process"}, {"processId", "42"}}}},
        rejected("invalid", "Ungültige Vorgangs-ID.")},
-      {"bad organisation too", "files",
+      {"bad organisation too",
+       "files",
        {{"organizationId", "x"}, {"target", {{"kind", "process"}, {"processId", "42"}}}},
        rejected("invalid", "Ungültige Firmen-ID.")},
   };
@@ -264,8 +279,8 @@ TEST_F(PortalCommands, OpenInPortalIsUnavailableWhenTheMainThreadDropsItsJob) {
     std::this_thread::yield();
   ASSERT_GT(fixture.app.fake().queued(), 0u);
   fixture.app.fake().drop_pending_tasks();
-  ASSERT_TRUE(fixture.app.fake().pump_until([&] { return reply.is_ready(); },
-                                            std::chrono::seconds(30)));
+  ASSERT_TRUE(
+      fixture.app.fake().pump_until([&] { return reply.is_ready(); }, std::chrono::seconds(30)));
   EXPECT_EQ(reply.wait(), std::optional<shell::Reply>(rejected(
                               "unavailable", "Das Hauptfenster ist gerade nicht erreichbar.")));
   EXPECT_TRUE(fixture.app.fake().scripts().empty());

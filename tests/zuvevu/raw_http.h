@@ -19,8 +19,7 @@ namespace diver::zuvevu_testing {
 // closes (or, with `head_only`, until the answer's head is in); none when no connection could be
 // made.
 inline std::optional<std::string> raw_exchange(std::uint16_t port, std::string_view request,
-                                               const char* from = nullptr,
-                                               bool head_only = false) {
+                                               const char* from = nullptr, bool head_only = false) {
   const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   if (fd < 0) return std::nullopt;
   timeval limit{30, 0};

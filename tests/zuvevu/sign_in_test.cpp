@@ -1,9 +1,9 @@
 #include "zuvevu/sign_in.h"
 
 #include <gtest/gtest.h>
+#include <openssl/sha.h>
 
 #include <future>
-#include <openssl/sha.h>
 #include <thread>
 
 #include "portal_fixture.h"
@@ -96,10 +96,10 @@ class SimulatedBrowser {
  private:
   void follow(const std::string& url) {
     const std::string target = url.substr(url.find('/', std::string("http://").size()));
-    auto answer = raw_exchange(portal_port, "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" +
-                                                std::to_string(portal_port) +
-                                                "\r\nConnection: close\r\n\r\n",
-                                      nullptr, /*head_only=*/true);
+    auto answer = raw_exchange(portal_port,
+                               "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" +
+                                   std::to_string(portal_port) + "\r\nConnection: close\r\n\r\n",
+                               nullptr, /*head_only=*/true);
     if (!answer) return;
     const auto at = answer->find("\r\nLocation: ");
     if (at == std::string::npos) return;
@@ -109,9 +109,9 @@ class SimulatedBrowser {
     const auto colon = location.find(':', 7);
     const auto slash = location.find('/', colon);
     const auto port = static_cast<std::uint16_t>(std::stoi(location.substr(colon + 1)));
-    auto page = raw_exchange(port, "GET " + location.substr(slash) +
-                                       " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
-                                       "\r\n\r\n");
+    auto page =
+        raw_exchange(port, "GET " + location.substr(slash) +
+                               " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n");
     std::lock_guard lock(mutex_);
     pages_.push_back(page.value_or("(no listener)"));
   }
@@ -179,8 +179,7 @@ class SignIn : public ::testing::Test {
 TEST(SignInValues, PkceStateAndDeviceNameHaveTheirShape) {
   const PkcePair pkce = make_pkce();
   const std::string state = make_sign_in_state();
-  const auto alphabet =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+  const auto alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
   EXPECT_EQ(pkce.verifier.size(), 43u);
   EXPECT_EQ(pkce.challenge.size(), 43u);
   EXPECT_EQ(state.size(), 32u);
@@ -205,8 +204,8 @@ TEST(SignInValues, PkceStateAndDeviceNameHaveTheirShape) {
 
 TEST_F(SignIn, TheAuthorizeAddressCarriesItsEightKeysInOrder) {
   client->device_name = "  ";
-  const std::string url = build_authorize_url(*client, "http://127.0.0.1:5000/callback", "st",
-                                              "ch");
+  const std::string url =
+      build_authorize_url(*client, "http://127.0.0.1:5000/callback", "st", "ch");
   EXPECT_EQ(url, fixture.portal.origin() +
                      "/desktop/authorize?client_id=zuvevu-suite-desktop&response_type=code&"
                      "redirect_uri=http%3A%2F%2F127.0.0.1%3A5000%2Fcallback&state=st&code_"
@@ -255,21 +254,20 @@ TEST_F(SignIn, ASecondAttemptIsBusyAndTheBrowsersErrorIsDenied) {
   auto attempt = start();
   const std::string url = wait_for_opened();
   EXPECT_EQ(sign_in(*client),
-            (std::expected<SessionSnapshot, ZuvevuError>(std::unexpected(ZuvevuError{
-                ZuvevuErrorCode::Busy, "Es läuft bereits eine Anmeldung."}))));
+            (std::expected<SessionSnapshot, ZuvevuError>(std::unexpected(
+                ZuvevuError{ZuvevuErrorCode::Busy, "Es läuft bereits eine Anmeldung."}))));
   EXPECT_EQ(session_status(*client).state, "signing_in");
   // Opening the page again brings the same address; its callback with an error denies.
   deny = true;
   browser.mode = SimulatedBrowser::Mode::Follow;
   EXPECT_TRUE(reopen_browser(*client));
   EXPECT_EQ(browser.opened(), (std::vector<std::string>{url, url}));
-  EXPECT_EQ(result(attempt), (std::expected<SessionSnapshot, ZuvevuError>(std::unexpected(
-                                 ZuvevuError{ZuvevuErrorCode::Denied,
-                                             "Die Anmeldung wurde im Browser abgebrochen."}))));
+  EXPECT_EQ(result(attempt),
+            (std::expected<SessionSnapshot, ZuvevuError>(std::unexpected(ZuvevuError{
+                ZuvevuErrorCode::Denied, "Die Anmeldung wurde im Browser abgebrochen."}))));
   EXPECT_EQ(states(), (std::vector<std::string>{"signing_in", "signed_out"}));
-  EXPECT_EQ(reopen_browser(*client),
-            (std::expected<void, ZuvevuError>(std::unexpected(
-                ZuvevuError{ZuvevuErrorCode::Invalid, "Es läuft keine Anmeldung."}))));
+  EXPECT_EQ(reopen_browser(*client), (std::expected<void, ZuvevuError>(std::unexpected(ZuvevuError{
+                                         ZuvevuErrorCode::Invalid, "Es läuft keine Anmeldung."}))));
   EXPECT_FALSE(cancel_sign_in(*client));
 }
 
@@ -281,8 +279,8 @@ TEST_F(SignIn, ACancelDuringTheWaitEndsItAndTheListenerIsGone) {
   EXPECT_TRUE(cancel_sign_in(*client));
   EXPECT_EQ(result(attempt), (std::expected<SessionSnapshot, ZuvevuError>(std::unexpected(
                                  ZuvevuError{ZuvevuErrorCode::Cancelled, "Abgebrochen."}))));
-  const auto port = static_cast<std::uint16_t>(
-      std::stoi(value_of(query_of(url), "redirect_uri").substr(17)));
+  const auto port =
+      static_cast<std::uint16_t>(std::stoi(value_of(query_of(url), "redirect_uri").substr(17)));
   EXPECT_FALSE(raw_exchange(port, "GET /callback HTTP/1.1\r\n\r\n")) << "the listener is open";
   EXPECT_TRUE(fixture.portal.requests_to(kTokenUrl).empty());
   EXPECT_EQ(states(), (std::vector<std::string>{"signing_in", "signed_out"}));
@@ -292,8 +290,8 @@ TEST_F(SignIn, TheProgramsStopEndsAWaitingAttemptAndClosesItsListener) {
   browser.mode = SimulatedBrowser::Mode::Stay;
   auto attempt = start();
   const std::string url = wait_for_opened();
-  const auto port = static_cast<std::uint16_t>(
-      std::stoi(value_of(query_of(url), "redirect_uri").substr(17)));
+  const auto port =
+      static_cast<std::uint16_t>(std::stoi(value_of(query_of(url), "redirect_uri").substr(17)));
   fixture.app.app().runtime().request_stop();
   EXPECT_FALSE(result(attempt));
   EXPECT_FALSE(raw_exchange(port, "GET /callback HTTP/1.1\r\n\r\n")) << "the listener is open";
@@ -313,7 +311,8 @@ TEST_F(SignIn, ACancelDuringTheExchangeRevokesTheNewTokenAndKeepsTheOldSession) 
                                  ZuvevuError{ZuvevuErrorCode::Cancelled, "Abgebrochen."}))));
   const auto revoked = fixture.portal.requests_to(kRevoke);
   ASSERT_EQ(revoked.size(), 1u);
-  EXPECT_EQ(revoked[0].body, R"({"client_id":"zuvevu-suite-desktop","refresh_token":"refresh-new"})");
+  EXPECT_EQ(revoked[0].body,
+            R"({"client_id":"zuvevu-suite-desktop","refresh_token":"refresh-new"})");
   EXPECT_EQ(parse_stored_session(fixture.vault->text().value_or(""))->refresh_token, "refresh-old");
   EXPECT_EQ(states(), (std::vector<std::string>{"signing_in", "signed_in"}));
 }
@@ -335,8 +334,8 @@ TEST_F(SignIn, TheWaitRunsOutOnTheClientsClock) {
   auto attempt = start();
   const std::string url = wait_for_opened();
   // An answer shows the wait runs, so its deadline is taken before the clock moves.
-  const auto port = static_cast<std::uint16_t>(
-      std::stoi(value_of(query_of(url), "redirect_uri").substr(17)));
+  const auto port =
+      static_cast<std::uint16_t>(std::stoi(value_of(query_of(url), "redirect_uri").substr(17)));
   EXPECT_TRUE(raw_exchange(port, zuvevu_testing::get_request(port, "/favicon.ico")));
   fixture.advance(std::chrono::seconds(299));
   EXPECT_EQ(attempt.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
@@ -413,8 +412,8 @@ TEST_F(SignIn, ATricklingLocalPeerDoesNotKeepTheBrowsersCallbackOut) {
   browser.mode = SimulatedBrowser::Mode::Stay;
   auto attempt = start();
   const std::string url = wait_for_opened();
-  const auto port = static_cast<std::uint16_t>(
-      std::stoi(value_of(query_of(url), "redirect_uri").substr(17)));
+  const auto port =
+      static_cast<std::uint16_t>(std::stoi(value_of(query_of(url), "redirect_uri").substr(17)));
   // Another program on the machine found the port first and sends a byte now and then.
   zuvevu_testing::SlowPeer peer(port, zuvevu_testing::endless_head());
   ASSERT_TRUE(peer.connected());

@@ -96,7 +96,8 @@ TEST(SilentPortal, SixStuckPortalCommandsLeaveTheOtherCommandsAnswering) {
   const std::vector<Other> others = {
       {dispatch_zuvevu_command, "zuvevu_reopen_browser", nlohmann::json::object()},
       {dispatch_zuvevu_command, "zuvevu_cancel_transfer", {{"transferId", "none"}}},
-      {files::dispatch_files_command, "resolve_directory_path",
+      {files::dispatch_files_command,
+       "resolve_directory_path",
        {{"path", testing::test_home().string()}, {"currentPath", nullptr}}},
   };
   for (const auto& other : others) {
@@ -132,8 +133,8 @@ TEST(SilentPortal, TheProgramsStopEndsARequestThatWaitsForItsAnswer) {
 
   PortalRequest request;
   request.path = "/api/files";
-  auto answer = std::async(std::launch::async,
-                           [&] { return send_portal_request(**client, request); });
+  auto answer =
+      std::async(std::launch::async, [&] { return send_portal_request(**client, request); });
   fake.app().runtime().request_stop();
   const bool ended = answer.wait_for(kDeadline) == std::future_status::ready;
   portal.close();  // lets a request that did not end go

@@ -27,10 +27,10 @@ constexpr const char* kOrg = "00000000-0000-0000-0000-0000000000aa";
 const json kAbsent = "(absent)";
 
 json entry(json changes = json::object()) {
-  json value = {{"id", kId},         {"name", "Geprüft"},  {"title", "GEPRÜFT"},
-                {"subtitle", "QS"},  {"color", "red"},     {"shape", "rounded"},
-                {"border", "double"}, {"dateMode", "date"}, {"showName", true},
-                {"imageMode", "logo"}, {"hasImage", false}, {"updatedAt", "2026-03-04"}};
+  json value = {{"id", kId},           {"name", "Geprüft"},  {"title", "GEPRÜFT"},
+                {"subtitle", "QS"},    {"color", "red"},     {"shape", "rounded"},
+                {"border", "double"},  {"dateMode", "date"}, {"showName", true},
+                {"imageMode", "logo"}, {"hasImage", false},  {"updatedAt", "2026-03-04"}};
   for (auto& [key, change] : changes.items()) {
     if (change == kAbsent)
       value.erase(key);
@@ -112,8 +112,12 @@ TEST(StampEntry, KeepsOnlyWellFormedEntries) {
        })},
       {"other keys ignored", {{"Color", 5}, {"extra", nullptr}}, stamp()},
       {"every name of each list",
-       {{"color", "orange"}, {"shape", "oval"}, {"border", "none"}, {"dateMode", "datetime"},
-        {"imageMode", "custom"}, {"hasImage", true}},
+       {{"color", "orange"},
+        {"shape", "oval"},
+        {"border", "none"},
+        {"dateMode", "datetime"},
+        {"imageMode", "custom"},
+        {"hasImage", true}},
        stamp_with([](FileStamp& s) {
          s.color = StampColor::Orange;
          s.shape = StampShape::Oval;
@@ -122,8 +126,9 @@ TEST(StampEntry, KeepsOnlyWellFormedEntries) {
          s.image_mode = StampImageMode::Custom;
          s.has_image = true;
        })},
-      {"title of 45 characters", {{"title", std::string(45, 'T')}},
-       stamp_with([](FileStamp& s) { s.title = std::string(40, 'T'); })},
+      {"title of 45 characters", {{"title", std::string(45, 'T')}}, stamp_with([](FileStamp& s) {
+         s.title = std::string(40, 'T');
+       })},
       {"long texts count characters",
        {{"name", repeat("ä", 70)}, {"subtitle", repeat("€", 61)}, {"updatedAt", repeat("ß", 41)}},
        stamp_with([](FileStamp& s) {
@@ -131,30 +136,30 @@ TEST(StampEntry, KeepsOnlyWellFormedEntries) {
          s.subtitle = repeat("€", 60);
          s.updated_at = repeat("ß", 40);
        })},
-      {"control characters dropped", {{"name", "Ge\tprüft\n"}, {"title", "\x1b[1mX\xc2\x9b"}},
+      {"control characters dropped",
+       {{"name", "Ge\tprüft\n"}, {"title", "\x1b[1mX\xc2\x9b"}},
        stamp_with([](FileStamp& s) {
          s.name = "Geprüft";
          s.title = "[1mX";
        })},
-      {"title of control characters only", {{"title", "\n\r\t"}},
-       stamp_with([](FileStamp& s) { s.title = ""; })},
+      {"title of control characters only", {{"title", "\n\r\t"}}, stamp_with([](FileStamp& s) {
+         s.title = "";
+       })},
   };
   for (const auto& c : cases) EXPECT_EQ(read_file_stamp(entry(c.changes)), c.expected) << c.what;
 }
 
 TEST(StampEntry, AnArrayHoldsTheValuesInTheKeysOrder) {
   using Stamp = std::optional<FileStamp>;
-  const json full = {kId,     "Geprüft", "GEPRÜFT", "QS",  "red",  "rounded",
-                     "double", "date",   true,      "logo", false, "2026-03-04"};
+  const json full = {kId,      "Geprüft", "GEPRÜFT", "QS",   "red", "rounded",
+                     "double", "date",    true,      "logo", false, "2026-03-04"};
   auto first = [&](std::size_t count) {
     json out = json::array();
     for (std::size_t i = 0; i < count; ++i) out.push_back(full[i]);
     return out;
   };
   EXPECT_EQ(read_file_stamp(full), Stamp(stamp()));
-  EXPECT_EQ(read_file_stamp(first(10)), Stamp(stamp_with([](FileStamp& s) {
-              s.updated_at = "";
-            })));
+  EXPECT_EQ(read_file_stamp(first(10)), Stamp(stamp_with([](FileStamp& s) { s.updated_at = ""; })));
   EXPECT_EQ(read_file_stamp(first(9)), std::nullopt) << "the image mode is required";
   json longer = full;
   longer.push_back("more");
@@ -205,7 +210,8 @@ TEST(StampList, ReadsAtMost200UsableStampsAndTheManageFlag) {
       {"flag as text", {{"stamps", json::array()}, {"canManage", "true"}}, List(StampList{})},
       {"flag as number", {{"stamps", json::array()}, {"canManage", 1}}, List(StampList{})},
       {"flag null", {{"stamps", json::array()}, {"canManage", nullptr}}, List(StampList{})},
-      {"unusable entries left out", {{"stamps", {entry({{"shape", "x"}}), entry(), json(3)}}},
+      {"unusable entries left out",
+       {{"stamps", {entry({{"shape", "x"}}), entry(), json(3)}}},
        List(StampList{{stamp()}, false})},
       {"no stamps", {{"canManage", true}}, List(std::unexpected(format))},
       {"stamps an object", {{"stamps", entry()}}, List(std::unexpected(format))},

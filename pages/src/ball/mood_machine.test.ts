@@ -13,7 +13,12 @@ describe("mood events", () => {
     ["a rising count while shown", quiet, { ...quiet, count: 2 }, ["unread"]],
     ["a count that rises as the ball appears", { ...quiet, visible: false }, { ...quiet, count: 2 }, ["appear"]],
     ["a falling count", { ...quiet, count: 4 }, { ...quiet, count: 3 }, []],
-    ["all at once, in order", quiet, { ...quiet, count: 1, hovering: true, dragging: true, menuOpen: true }, ["unread", "hover", "drag-start", "wake"]],
+    [
+      "all at once, in order",
+      quiet,
+      { ...quiet, count: 1, hovering: true, dragging: true, menuOpen: true },
+      ["unread", "hover", "drag-start", "wake"],
+    ],
     ["hovering ending", { ...quiet, hovering: true }, quiet, []],
   ])("%s", (_, prev, next, expected) => {
     expect(moodEvents(prev, next).map((e) => e.type)).toEqual(expected);

@@ -60,7 +60,14 @@ describe("OrbPress", () => {
     expect(log).toEqual(["start", "move 20,5", "move 40,10"]);
     await answerNext();
     expect(log).toEqual(["start", "move 20,5", "move 40,10", "end"]);
-    expect(seen).toEqual(["pressed true", "pressed false", "dragging true", "pressed false", "dragging false", `ended ${4 + 6 + Math.hypot(10, 5) + 10 + Math.hypot(10, 5)}`]);
+    expect(seen).toEqual([
+      "pressed true",
+      "pressed false",
+      "dragging true",
+      "pressed false",
+      "dragging false",
+      `ended ${4 + 6 + Math.hypot(10, 5) + 10 + Math.hypot(10, 5)}`,
+    ]);
   });
 
   // Page points: once the window has been moved, the same page point lies elsewhere on screen.

@@ -4,8 +4,8 @@
 
 #include <cerrno>
 
-#include "files/common/file_name_rules.h"
 #include "files/commands/item_ops.h"
+#include "files/common/file_name_rules.h"
 #include "files/operations/copy_engine.h"
 #include "files/path_safety.h"
 

@@ -22,7 +22,8 @@ std::expected<std::shared_ptr<db::ConnectionPool>, std::string> FilesCall::admit
     if (!found) return std::unexpected(std::move(found.error()));
     pool = std::move(*found);
   }
-  if (auto allowed = main_thread::ensure_window_allowed(invocation_.webview, row_.windows); !allowed)
+  if (auto allowed = main_thread::ensure_window_allowed(invocation_.webview, row_.windows);
+      !allowed)
     return std::unexpected(std::move(allowed.error()));
   return pool;
 }

@@ -10,13 +10,13 @@
 #include <system_error>
 #include <unordered_map>
 
-#include "shell/blocking.h"
 #include "files/common/text.h"
 #include "files/index/log_targets.h"
 #include "files/index/path_key.h"
 #include "files/path_safety.h"
 #include "logging/log.h"
 #include "platform/fs.h"
+#include "shell/blocking.h"
 #include "shell/runtime.h"
 
 namespace diver::files {

@@ -26,7 +26,6 @@ std::vector<FileRecord> join_with_index(std::vector<DirectoryEntry> entries, Ind
 // Folders first; then by the Unicode lower-case form of the name, as UTF-8 bytes; stable.
 void sort_listing(std::vector<FileRecord>& records);
 
-
 // The `read_directory` body after the window guard: the text check, the existence check, the
 // listing on the blocking pool against the time-out, the index join and the order. The reply
 // is the JSON text of the array.

@@ -2,8 +2,8 @@
 
 #include <fmt/format.h>
 
-#include "files/common/file_name_rules.h"
 #include "files/commands/item_ops.h"
+#include "files/common/file_name_rules.h"
 #include "files/common/text.h"
 #include "files/operations/move_copy.h"
 #include "files/path_safety.h"

@@ -54,8 +54,8 @@ SqlResult<void> Statement::bind_null(int index) {
 }
 
 SqlResult<void> Statement::bind_blob(int index, std::span<const unsigned char> value) {
-  return bind_result(handle_, sqlite3_bind_blob64(handle_, index, value.data(), value.size(),
-                                                  SQLITE_TRANSIENT));
+  return bind_result(
+      handle_, sqlite3_bind_blob64(handle_, index, value.data(), value.size(), SQLITE_TRANSIENT));
 }
 
 SqlResult<void> Statement::bind_text_in_place(int index, std::string_view value) {

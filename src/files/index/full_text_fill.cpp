@@ -169,9 +169,15 @@ db::SqlResult<std::unique_ptr<SideFullTextFill>> SideFullTextFill::start(
     if (!*row) break;
     db::SqlValue value;
     switch ((*config)->column_type(1)) {
-      case db::ColumnType::Integer: value = (*config)->column_int(1); break;
-      case db::ColumnType::Float: value = (*config)->column_double(1); break;
-      case db::ColumnType::Text: value = (*config)->column_text(1); break;
+      case db::ColumnType::Integer:
+        value = (*config)->column_int(1);
+        break;
+      case db::ColumnType::Float:
+        value = (*config)->column_double(1);
+        break;
+      case db::ColumnType::Text:
+        value = (*config)->column_text(1);
+        break;
       case db::ColumnType::Blob:
       case db::ColumnType::Null:
         return std::unexpected(std::string("a full-text setting of another kind"));
@@ -251,8 +257,8 @@ db::SqlResult<void> SideFullTextFill::merge_records() {
     db::Connection& side = *part->side;
     // Below the segments' rows only the two records are expected; anything else is a layout
     // these parts cannot be put together in.
-    auto others = side.prepare(
-        "SELECT count(*) FROM file_search_data WHERE id < ? AND id NOT IN (?, ?)");
+    auto others =
+        side.prepare("SELECT count(*) FROM file_search_data WHERE id < ? AND id NOT IN (?, ?)");
     if (!others) return std::unexpected(others.error());
     if (auto bound = (*others)->bind_all({kFirstSegmentRow, kAveragesRow, kStructureRow}); !bound)
       return std::unexpected(bound.error());

@@ -1,11 +1,11 @@
 // The full-text entries of a scan's bulk of new rows, added inside the scan's transaction.
 //
-// `BulkFullTextSettings` sets the full-text table up for one large fill and back. `SideFullTextFill`
-// builds the entries of the new rows on threads of their own while the rows themselves are
-// written: into private temporary databases (one per share of the rows) holding a table of the
-// same definition and settings, whose full-text tables are then copied into the index's. Only
-// for a full-text table that holds nothing yet, whose tables then get what the fill in place
-// would have written.
+// `BulkFullTextSettings` sets the full-text table up for one large fill and back.
+// `SideFullTextFill` builds the entries of the new rows on threads of their own while the rows
+// themselves are written: into private temporary databases (one per share of the rows) holding a
+// table of the same definition and settings, whose full-text tables are then copied into the
+// index's. Only for a full-text table that holds nothing yet, whose tables then get what the fill
+// in place would have written.
 #pragma once
 
 #include <atomic>

@@ -8,7 +8,7 @@
 namespace diver::files {
 
 inline constexpr std::string_view kCommandsTarget = log::kFilesCommandsTarget;
-using log::kWatcherTarget;
 using log::kJournalTarget;
+using log::kWatcherTarget;
 
 }  // namespace diver::files

@@ -143,8 +143,10 @@ std::expected<void, std::string> start_file_index_opening(const shell::App& app)
     }
     if (hook) hook();
     if (auto opened = open_file_index(app); !opened) {
-      log::error(kCommandsTarget, "{}; the index commands stay unavailable until the file "
-                 "manager is opened again", opened.error());
+      log::error(kCommandsTarget,
+                 "{}; the index commands stay unavailable until the file "
+                 "manager is opened again",
+                 opened.error());
       std::lock_guard lock(opening->mutex);
       opening->failure = opened.error();
     }

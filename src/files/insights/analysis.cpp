@@ -30,8 +30,9 @@ constexpr std::size_t kHashChunk = 65536;
 constexpr unsigned kMaxHashThreads = 8;
 
 std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
-  return b > std::numeric_limits<std::uint64_t>::max() - a ? std::numeric_limits<std::uint64_t>::max()
-                                                           : a + b;
+  return b > std::numeric_limits<std::uint64_t>::max() - a
+             ? std::numeric_limits<std::uint64_t>::max()
+             : a + b;
 }
 
 std::uint64_t saturating_mul(std::uint64_t a, std::uint64_t b) {
@@ -46,10 +47,11 @@ using Digest = std::array<std::uint8_t, 32>;
 // opened as a regular file or a read fails. Opened without blocking and checked after the open,
 // so that an entry that became a FIFO or a device since the walk is never read. The digest is
 // libcrypto's, which uses the processor's SHA instructions where there are any.
-std::optional<Digest> hash_file(const std::string& path, std::vector<std::uint8_t>& buffer, EVP_MD_CTX* context) {
+std::optional<Digest> hash_file(const std::string& path, std::vector<std::uint8_t>& buffer,
+                                EVP_MD_CTX* context) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return std::nullopt;
-  struct stat info{};
+  struct stat info {};
   if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
     ::close(fd);
     return std::nullopt;
@@ -68,7 +70,8 @@ std::optional<Digest> hash_file(const std::string& path, std::vector<std::uint8_
   ::close(fd);
   Digest out{};
   unsigned int length = 0;
-  if (failed || EVP_DigestFinal_ex(context, out.data(), &length) != 1 || length != out.size()) return std::nullopt;
+  if (failed || EVP_DigestFinal_ex(context, out.data(), &length) != 1 || length != out.size())
+    return std::nullopt;
   return out;
 }
 
@@ -83,7 +86,8 @@ std::vector<std::optional<Digest>> hash_files(const std::vector<const std::strin
   std::atomic<std::size_t> next{0};
   auto work = [&] {
     std::vector<std::uint8_t> buffer(kHashChunk);
-    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(),
+                                                                    &EVP_MD_CTX_free);
     for (std::size_t i = next++; i < paths.size(); i = next++)
       digests[i] = context ? hash_file(*paths[i], buffer, context.get()) : std::nullopt;
   };
@@ -129,7 +133,7 @@ struct SizedGreater {
 std::expected<fs::path, std::string> check_analysis_root(std::string_view root) {
   auto path = validate_path_text(root);
   if (!path) return std::unexpected(path.error());
-  struct stat info{};
+  struct stat info {};
   if (::stat(path->c_str(), &info) != 0 || !S_ISDIR(info.st_mode))
     return std::unexpected(std::string(kChooseFolder));
   std::error_code error;
@@ -204,8 +208,8 @@ DuplicatesResult find_duplicates_blocking(const fs::path& root, std::uint64_t it
       auto& same = by_digest[*digest];
       if (same.size() < 2) continue;
       std::sort(same.begin(), same.end());
-      result.groups.push_back(DuplicateGroup{size, saturating_mul(size, same.size() - 1),
-                                             std::move(same)});
+      result.groups.push_back(
+          DuplicateGroup{size, saturating_mul(size, same.size() - 1), std::move(same)});
     }
   }
   std::stable_sort(result.groups.begin(), result.groups.end(),
@@ -313,7 +317,7 @@ StorageAnalysis analyze_storage_blocking(const fs::path& root, VolumeBoundary bo
 
   for (const auto& [name, tally] : buckets) {
     const std::string path = prefix + name;
-    struct stat info{};
+    struct stat info {};
     const bool folder = ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
     analysis.buckets.push_back(StorageBucket{to_display_text(path), to_display_text(name),
                                              tally.bytes, tally.files, folder});
@@ -336,8 +340,7 @@ StorageAnalysis analyze_storage_blocking(const fs::path& root, VolumeBoundary bo
     rest.bytes = rest.bytes > file.size ? rest.bytes - file.size : 0;
     rest.files = rest.files > 0 ? rest.files - 1 : 0;
     analysis.tiles.push_back(StorageTile{to_display_text(file.path),
-                                         to_display_text(file_name(file.path)), file.size, 1,
-                                         key});
+                                         to_display_text(file_name(file.path)), file.size, 1, key});
   }
 
   std::vector<std::pair<std::string, Tally>> remaining;
@@ -352,8 +355,8 @@ StorageAnalysis analyze_storage_blocking(const fs::path& root, VolumeBoundary bo
   for (std::size_t i = 0; i < remaining.size(); ++i) {
     const auto& [key, tally] = remaining[i];
     if (i < kExtensionTiles) {
-      analysis.tiles.push_back(StorageTile{std::nullopt, "Other ." + key + " files", tally.bytes,
-                                           tally.files, key});
+      analysis.tiles.push_back(
+          StorageTile{std::nullopt, "Other ." + key + " files", tally.bytes, tally.files, key});
     } else {
       other.bytes = saturating_add(other.bytes, tally.bytes);
       other.files += tally.files;

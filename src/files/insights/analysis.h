@@ -77,8 +77,7 @@ nlohmann::ordered_json to_json(const StorageAnalysis& analysis);
 // The lower-cased text after the last dot of the file name, "(none)" where there is none.
 std::string extension_key(std::string_view path);
 
-StorageAnalysis analyze_storage_blocking(const std::filesystem::path& root,
-                                         VolumeBoundary boundary,
+StorageAnalysis analyze_storage_blocking(const std::filesystem::path& root, VolumeBoundary boundary,
                                          std::uint64_t item_limit = kStorageItemLimit);
 
 }  // namespace diver::files::insights

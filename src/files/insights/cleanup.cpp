@@ -737,9 +737,8 @@ std::int64_t old_download_cutoff(std::int64_t now) {
   return (now < 0 ? 0 : now) - kOldDownloadSeconds;
 }
 
-db::SqlResult<std::vector<CleanupFile>> fetch_cleanup_rows(db::ConnectionPool& pool,
-                                                           std::string_view sql,
-                                                           const std::vector<db::SqlValue>& params) {
+db::SqlResult<std::vector<CleanupFile>> fetch_cleanup_rows(
+    db::ConnectionPool& pool, std::string_view sql, const std::vector<db::SqlValue>& params) {
   std::vector<CleanupFile> files;
   auto done = pool.query(sql, params, [&](db::Statement& row) -> db::SqlResult<void> {
     for (int column = 0; column < 5; ++column) {

@@ -16,8 +16,9 @@ namespace {
 namespace fs = std::filesystem;
 
 std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
-  return b > std::numeric_limits<std::uint64_t>::max() - a ? std::numeric_limits<std::uint64_t>::max()
-                                                           : a + b;
+  return b > std::numeric_limits<std::uint64_t>::max() - a
+             ? std::numeric_limits<std::uint64_t>::max()
+             : a + b;
 }
 
 struct Candidate {
@@ -27,7 +28,7 @@ struct Candidate {
 
 // The item's own metadata decides: gone, unreadable, a link, a folder, special, or a file.
 std::expected<Candidate, std::string> check_candidate(const std::string& path) {
-  struct stat info{};
+  struct stat info {};
   if (::lstat(path.c_str(), &info) != 0) {
     const int error = errno;
     if (error == ENOENT) return std::unexpected(std::string(trash_messages::kGone));

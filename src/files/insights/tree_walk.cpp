@@ -48,7 +48,7 @@ std::vector<Entry> list_folder(const std::string& path, bool& opened) {
     const std::string_view name = raw->d_name;
     if (name == "." || name == "..") continue;
     Entry entry{std::string(name), WalkKind::NoMetadata, 0, 0};
-    struct stat info{};
+    struct stat info {};
     if (::fstatat(dir_fd, raw->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) {
       // Without metadata a folder cannot be told from a file by the listing alone; an entry the
       // listing itself calls a folder still is one.
@@ -106,8 +106,10 @@ constexpr std::size_t kListedAhead = 200'000;
 // the helpers; a folder no helper has started yet is listed by the walk.
 class Prefetcher {
  public:
-  Prefetcher(VolumeBoundary boundary, dev_t root_device) : boundary_(boundary), root_device_(root_device) {
-    const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1u, kMaxListingThreads);
+  Prefetcher(VolumeBoundary boundary, dev_t root_device)
+      : boundary_(boundary), root_device_(root_device) {
+    const unsigned threads =
+        std::clamp(std::thread::hardware_concurrency(), 1u, kMaxListingThreads);
     for (unsigned i = 1; i < threads; ++i) workers_.emplace_back([this] { work(); });
   }
   ~Prefetcher() {

@@ -12,7 +12,7 @@
 namespace diver::files::insights {
 
 enum class WalkKind {
-  Error,       // a folder or entry the walk could not read
+  Error,  // a folder or entry the walk could not read
   Folder,
   Link,        // a symbolic link, to whatever
   File,        // a regular file, with its listed size

@@ -31,8 +31,9 @@ bool leads(const std::vector<std::string>& lead, const std::vector<std::string>&
 }
 
 std::string trim(std::string_view text) {
-  const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' ||
-                                         c == '\v' || c == '\f'; };
+  const auto blank = [](char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+  };
   while (!text.empty() && blank(text.front())) text.remove_prefix(1);
   while (!text.empty() && blank(text.back())) text.remove_suffix(1);
   return std::string(text);
@@ -91,10 +92,11 @@ std::vector<DiskEntry> list_disks() {
   }();
   for (const auto& entry : platform::parse_mountinfo(text)) {
     if (!platform::is_local_drive(entry) || !seen.insert(entry.mount_point).second) continue;
-    struct statvfs space{};
+    struct statvfs space {};
     if (::statvfs(entry.mount_point.c_str(), &space) != 0) continue;
     disks.push_back(DiskEntry{
-        entry.source, entry.mount_point,
+        entry.source,
+        entry.mount_point,
         static_cast<std::uint64_t>(space.f_blocks) * space.f_frsize,
         static_cast<std::uint64_t>(space.f_bavail) * space.f_frsize,
     });

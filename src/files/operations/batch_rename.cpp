@@ -48,8 +48,7 @@ std::expected<std::vector<PlannedRename>, std::string> plan_renames(
   std::unordered_set<std::string> target_keys;
   for (const auto& text : paths) {
     const fs::path source(text);
-    if (!fs.lstat(source))
-      return std::unexpected(fmt::format("Source no longer exists: {}", text));
+    if (!fs.lstat(source)) return std::unexpected(fmt::format("Source no longer exists: {}", text));
     const fs::path cleaned(clean_key(text));
     if (!cleaned.has_relative_path()) return std::unexpected(std::string("Invalid source path"));
     const fs::path parent = cleaned.parent_path();
@@ -79,7 +78,8 @@ std::expected<std::vector<PlannedRename>, std::string> plan_renames(
       return std::unexpected(checked.error());
     plan.push_back({source, target});
   }
-  if (holds_another_item(paths)) return std::unexpected(std::string(rename_messages::kItemAndItsFolder));
+  if (holds_another_item(paths))
+    return std::unexpected(std::string(rename_messages::kItemAndItsFolder));
   return plan;
 }
 
@@ -106,7 +106,8 @@ std::expected<std::vector<std::string>, std::string> batch_rename_blocking(
   const ProtectedLocations rules = protected_location_rules();
   if (paths.empty() || (prefix.empty() && suffix.empty()))
     return std::unexpected(std::string(rename_messages::kNothingToDo));
-  if (paths.size() > kMaxBatchRename) return std::unexpected(std::string(rename_messages::kTooMany));
+  if (paths.size() > kMaxBatchRename)
+    return std::unexpected(std::string(rename_messages::kTooMany));
   auto plan = plan_renames(fs, rules, paths, prefix, suffix);
   if (!plan) return std::unexpected(plan.error());
 

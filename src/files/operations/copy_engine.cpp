@@ -37,15 +37,16 @@ std::unexpected<std::string> cancelled() {
 std::string display(const fs::path& path) { return to_display_text(path.native()); }
 
 CopiedEntry entry_of(const fs::path& path, const FileStatus& status) {
-  return {path,         status.kind,     status.device, status.inode,
+  return {path,        status.kind,     status.device,       status.inode,
           status.size, status.modified, status.modified_nsec};
 }
 
 // The kernel cannot copy between these two files; reading and writing still can.
 bool kernel_copy_unavailable(const std::error_code& error) {
   return error == std::errc::cross_device_link || error == std::errc::invalid_argument ||
-         error == std::errc::function_not_supported || error == std::errc::operation_not_supported ||
-         error == std::errc::bad_file_descriptor || error == std::errc::operation_not_permitted;
+         error == std::errc::function_not_supported ||
+         error == std::errc::operation_not_supported || error == std::errc::bad_file_descriptor ||
+         error == std::errc::operation_not_permitted;
 }
 
 std::expected<void, std::string> flush_folder(FileSystem& fs, const fs::path& folder) {
@@ -460,8 +461,8 @@ std::expected<void, std::string> check_replaceable(FileSystem& fs, const fs::pat
   for (;;) {
     auto status = fs.lstat(at);
     if (status && status->device == existing->device && status->inode == existing->inode)
-      return std::unexpected(fmt::format(
-          "{} cannot be replaced: it is the source or holds it", display(destination)));
+      return std::unexpected(
+          fmt::format("{} cannot be replaced: it is the source or holds it", display(destination)));
     if (!at.has_relative_path()) return {};
     at = at.parent_path();
   }
@@ -529,7 +530,8 @@ std::expected<std::vector<fs::path>, std::string> remove_copied(FileSystem& fs,
     }
     auto removed = fs.remove_directory(entry->path);
     if (removed) continue;
-    if (removed.error() != std::errc::directory_not_empty && removed.error() != std::errc::file_exists)
+    if (removed.error() != std::errc::directory_not_empty &&
+        removed.error() != std::errc::file_exists)
       return system_error(removed.error());
     // What holds the folder open arrived after the copy (or changed, and was kept above).
     auto names = fs.list_names(entry->path);
@@ -566,15 +568,13 @@ std::expected<fs::path, std::string> find_free_copy_name(FileSystem& fs, const f
     const fs::path candidate(join_path_text(folder.native(), candidate_name));
     if (free(candidate)) return candidate;
   }
-  return std::unexpected(
-      fmt::format("Could not find a free copy name for {}", display(source)));
+  return std::unexpected(fmt::format("Could not find a free copy name for {}", display(source)));
 }
 
 std::expected<fs::path, std::string> keep_both_destination(FileSystem& fs, const fs::path& source,
                                                            const fs::path& folder) {
   auto name = last_normal_component(source.native());
-  if (!name)
-    return std::unexpected(fmt::format("Invalid source path: {}", display(source)));
+  if (!name) return std::unexpected(fmt::format("Invalid source path: {}", display(source)));
   return find_free_copy_name(fs, source, folder, *name);
 }
 

@@ -75,9 +75,10 @@ std::filesystem::path staging_path_for(const std::filesystem::path& destination)
 // Copies into a staging sibling and renames it to `to`. Success: the complete copy has the
 // destination's name. Failure: nothing new is left under that name and no staging item stays
 // (unless its removal fails too).
-[[nodiscard]] std::expected<void, std::string> copy_via_staging(
-    const CopyEngine& engine, const std::filesystem::path& from, const std::filesystem::path& to,
-    CopyManifest* manifest = nullptr);
+[[nodiscard]] std::expected<void, std::string> copy_via_staging(const CopyEngine& engine,
+                                                                const std::filesystem::path& from,
+                                                                const std::filesystem::path& to,
+                                                                CopyManifest* manifest = nullptr);
 
 // Like `copy_via_staging`, but once the copy is complete an item at `to` goes to the trash
 // and the copy takes its name. An item at `to` that is the source or holds it is refused
@@ -93,9 +94,9 @@ std::filesystem::path staging_path_for(const std::filesystem::path& destination)
     const std::filesystem::path& destination);
 
 // Renames `staging` to `destination` without replacing, then flushes the receiving folder.
-[[nodiscard]] std::expected<void, std::string> place_staging(platform::FileSystem& fs,
-                                                             const std::filesystem::path& staging,
-                                                             const std::filesystem::path& destination);
+[[nodiscard]] std::expected<void, std::string> place_staging(
+    platform::FileSystem& fs, const std::filesystem::path& staging,
+    const std::filesystem::path& destination);
 
 // Removes a file or link, or a folder with its tree (links inside removed as links).
 [[nodiscard]] std::expected<void, std::string> remove_tree(platform::FileSystem& fs,

@@ -122,7 +122,8 @@ std::expected<void, std::string> move_replacing(const OperationServices& service
     auto copied = copy_tree(engine, source, staging, &manifest);
     if (copied && cancel_requested(services))
       copied = std::unexpected(std::string(copy_messages::kCancelled));
-    if (!copied) return std::unexpected(undo_staging(services, staging, source, false, copied.error()));
+    if (!copied)
+      return std::unexpected(undo_staging(services, staging, source, false, copied.error()));
   }
   if (fs.lstat(destination)) {
     if (auto trashed = platform::move_one_to_trash(services.trash, destination); !trashed)
@@ -172,7 +173,8 @@ ItemOutcome move_one_item(const OperationServices& services, const std::string& 
   if (renamed) return Done{destination};
   if (renamed.error() == std::errc::file_exists)
     return Failed{fmt::format("Destination already exists: {}", display(destination))};
-  if (renamed.error() != std::errc::cross_device_link) return Failed{os_error_text(renamed.error())};
+  if (renamed.error() != std::errc::cross_device_link)
+    return Failed{os_error_text(renamed.error())};
   if (auto moved = move_by_copy(services.fs, services.state, source, destination); !moved)
     return Failed{moved.error()};
   return Done{destination};
@@ -273,9 +275,8 @@ std::expected<void, std::string> check_not_into_itself(FileSystem& fs, const fs:
   if (!canonical_source) return std::unexpected(os_error_text(canonical_source.error()));
   auto canonical_folder = fs.canonical(folder);
   if (!canonical_folder) return std::unexpected(os_error_text(canonical_folder.error()));
-  auto [in_source, in_folder] =
-      std::mismatch(canonical_source->begin(), canonical_source->end(), canonical_folder->begin(),
-                    canonical_folder->end());
+  auto [in_source, in_folder] = std::mismatch(canonical_source->begin(), canonical_source->end(),
+                                              canonical_folder->begin(), canonical_folder->end());
   if (in_source == canonical_source->end()) return std::unexpected(std::string(kIntoItself));
   return {};
 }

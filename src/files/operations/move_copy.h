@@ -73,10 +73,9 @@ struct OperationServices {
 // A move between volumes: the complete copy takes the destination's name, then the source is
 // removed, but only what was copied and is still as it was; what appeared or changed in the
 // source meanwhile stays there and is named in the error.
-[[nodiscard]] std::expected<void, std::string> move_by_copy(platform::FileSystem& fs,
-                                                           FileOperationState& state,
-                                                           const std::filesystem::path& source,
-                                                           const std::filesystem::path& destination);
+[[nodiscard]] std::expected<void, std::string> move_by_copy(
+    platform::FileSystem& fs, FileOperationState& state, const std::filesystem::path& source,
+    const std::filesystem::path& destination);
 
 // The blocking bodies, with the policy the command parsed. Whole-command failures (destination
 // folder, lock) are the error; per-item ones are in the result.

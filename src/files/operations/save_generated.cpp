@@ -52,7 +52,8 @@ std::expected<std::string, std::string> save_generated_file_blocking(
   auto folder = fs.stat(destination_directory);
   if (!folder || folder->kind != platform::FileKind::Directory)
     return std::unexpected(std::string(save_messages::kNoFolder));
-  if (!valid_output_name(file_name)) return std::unexpected(std::string(save_messages::kInvalidName));
+  if (!valid_output_name(file_name))
+    return std::unexpected(std::string(save_messages::kInvalidName));
   std::string stem = file_name;
   std::string extension;
   if (auto dot = file_name.rfind('.'); dot != std::string::npos && dot != 0) {

@@ -24,7 +24,8 @@ Reply path_reply(shell::TaskResult<std::expected<std::string, std::string>> outc
 
 // A path that is written to must be valid text and pass the write rules.
 std::expected<void, std::string> check_utf8_write_path(const std::string& path) {
-  if (!text::is_valid_utf8(path)) return std::unexpected("Der Pfad enthält ein ungültiges Zeichen.");
+  if (!text::is_valid_utf8(path))
+    return std::unexpected("Der Pfad enthält ein ungültiges Zeichen.");
   DIVER_TRY(target, validate_write_target(path));
   return {};
 }

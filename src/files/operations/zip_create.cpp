@@ -53,8 +53,8 @@ struct Failure {
 std::string writer_text(zip_error_t* error) {
   const int code = zip_error_code_zip(error);
   if (zip_error_system_type(error) == ZIP_ET_SYS)
-    return fmt::format("i/o error: {}", os_error_text(std::error_code(
-                                            zip_error_code_system(error), std::generic_category())));
+    return fmt::format("i/o error: {}", os_error_text(std::error_code(zip_error_code_system(error),
+                                                                      std::generic_category())));
   zip_error_t plain;
   zip_error_init_with_code(&plain, code);
   std::string text = fmt::format("invalid Zip archive: {}", zip_error_strerror(&plain));
@@ -131,15 +131,16 @@ struct Output {
   }
 };
 
-zip_int64_t output_callback(void* userdata, void* data, zip_uint64_t length, zip_source_cmd_t command) {
+zip_int64_t output_callback(void* userdata, void* data, zip_uint64_t length,
+                            zip_source_cmd_t command) {
   auto& out = *static_cast<Output*>(userdata);
   switch (command) {
     case ZIP_SOURCE_SUPPORTS:
       return zip_source_make_command_bitmap(
           ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT, ZIP_SOURCE_ERROR,
-          ZIP_SOURCE_FREE, ZIP_SOURCE_SEEK, ZIP_SOURCE_TELL, ZIP_SOURCE_BEGIN_WRITE, ZIP_SOURCE_COMMIT_WRITE,
-          ZIP_SOURCE_ROLLBACK_WRITE, ZIP_SOURCE_WRITE, ZIP_SOURCE_SEEK_WRITE,
-          ZIP_SOURCE_TELL_WRITE, ZIP_SOURCE_REMOVE, -1);
+          ZIP_SOURCE_FREE, ZIP_SOURCE_SEEK, ZIP_SOURCE_TELL, ZIP_SOURCE_BEGIN_WRITE,
+          ZIP_SOURCE_COMMIT_WRITE, ZIP_SOURCE_ROLLBACK_WRITE, ZIP_SOURCE_WRITE,
+          ZIP_SOURCE_SEEK_WRITE, ZIP_SOURCE_TELL_WRITE, ZIP_SOURCE_REMOVE, -1);
     case ZIP_SOURCE_STAT: {
       // An empty archive, which ZIP_TRUNCATE starts afresh.
       auto* st = ZIP_SOURCE_GET_ARGS(zip_stat_t, data, length, &out.error);
@@ -194,7 +195,8 @@ struct Deflated {
   zip_error_t error;
 };
 
-zip_int64_t deflated_callback(void* userdata, void* data, zip_uint64_t length, zip_source_cmd_t command) {
+zip_int64_t deflated_callback(void* userdata, void* data, zip_uint64_t length,
+                              zip_source_cmd_t command) {
   auto* in = static_cast<Deflated*>(userdata);
   switch (command) {
     case ZIP_SOURCE_SUPPORTS:
@@ -263,8 +265,9 @@ struct Packer {
   std::expected<void, std::string> add(const fs::path& item, const fs::path& base) {
     if (stop.stop_requested()) return std::unexpected(std::string(copy_messages::kCancelled));
     auto status = fs.lstat(item);
-    if (!status) return std::unexpected(fmt::format("IO error for operation on {}: {}", item.string(),
-                                                    os_error_text(status.error())));
+    if (!status)
+      return std::unexpected(fmt::format("IO error for operation on {}: {}", item.string(),
+                                         os_error_text(status.error())));
     // The archive being written may lie inside a selected folder.
     if (status->device == staging.device && status->inode == staging.inode) return {};
     if (status->kind == FileKind::Symlink)
@@ -287,8 +290,9 @@ struct Packer {
       if (index < 0) return std::unexpected(writer_text(zip_get_error(archive)));
       if (auto set = settle(index, ZIP_CM_STORE, kFolderAttributes); !set) return set;
       auto children = fs.list_names(item);
-      if (!children) return std::unexpected(fmt::format("IO error for operation on {}: {}", item_text,
-                                                        os_error_text(children.error())));
+      if (!children)
+        return std::unexpected(fmt::format("IO error for operation on {}: {}", item_text,
+                                           os_error_text(children.error())));
       for (const auto& child : *children) {
         if (auto added = add(item / child, base); !added) return added;
       }
@@ -354,13 +358,15 @@ std::expected<void, std::string> write_archive(platform::FileSystem& fs, int fd,
                                                const std::stop_token& stop) {
   Failure failure;
   // Declared before the archive: its entries' sources read from it until the archive is gone.
-  ParallelDeflater deflater(fs, std::clamp(std::thread::hardware_concurrency(), 1u, 8u), kDeflateBudget);
+  ParallelDeflater deflater(fs, std::clamp(std::thread::hardware_concurrency(), 1u, 8u),
+                            kDeflateBudget);
   Output output{fs, fd, failure, {}};
   zip_error_init(&output.error);
   zip_error_t error;
   zip_error_init(&error);
   zip_source_t* target = zip_source_function_create(output_callback, &output, &error);
-  zip_t* archive = target == nullptr ? nullptr : zip_open_from_source(target, ZIP_CREATE | ZIP_TRUNCATE, &error);
+  zip_t* archive =
+      target == nullptr ? nullptr : zip_open_from_source(target, ZIP_CREATE | ZIP_TRUNCATE, &error);
   if (archive == nullptr) {
     if (target != nullptr) zip_source_free(target);
     std::string text = writer_text(&error);
@@ -421,9 +427,11 @@ std::expected<std::string, std::string> create_zip_archive_blocking(
   std::string lowered = archive_name;
   for (char& c : lowered)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  if (lowered.size() < 4 || !lowered.ends_with(".zip")) return std::unexpected(std::string(msg::kNeedsZip));
+  if (lowered.size() < 4 || !lowered.ends_with(".zip"))
+    return std::unexpected(std::string(msg::kNeedsZip));
   const std::string target = join_path_text(destination, archive_name);
-  if (path_exists_no_follow(fs, target)) return std::unexpected(fmt::format(fmt::runtime(msg::kExists), target));
+  if (path_exists_no_follow(fs, target))
+    return std::unexpected(fmt::format(fmt::runtime(msg::kExists), target));
   const fs::path staging = make_staging_name(destination);
   auto fd = fs.open(staging, platform::OpenIntent::CreateExclusive, 0666);
   if (!fd) return std::unexpected(os_error_text(fd.error()));
@@ -432,16 +440,19 @@ std::expected<std::string, std::string> create_zip_archive_blocking(
     platform::FdCloser closer(fs, *fd);
     done = write_archive(fs, *fd, sources, stop);
     if (done) {
-      if (auto synced = fs.fsync(*fd); !synced) done = std::unexpected(os_error_text(synced.error()));
+      if (auto synced = fs.fsync(*fd); !synced)
+        done = std::unexpected(os_error_text(synced.error()));
     }
-    if (done && path_exists_no_follow(fs, target)) done = std::unexpected(std::string(msg::kAppeared));
+    if (done && path_exists_no_follow(fs, target))
+      done = std::unexpected(std::string(msg::kAppeared));
     if (done) {
       if (auto renamed = fs.rename(staging, target, platform::RenameMode::NoReplace); !renamed)
         done = std::unexpected(os_error_text(renamed.error()));
     }
   }
   if (!done) {
-    if (auto removed = fs.remove_file(staging); !removed && removed.error() != std::errc::no_such_file_or_directory)
+    if (auto removed = fs.remove_file(staging);
+        !removed && removed.error() != std::errc::no_such_file_or_directory)
       log::warn(kOperationsTarget, "[desktop] the staging file {} could not be removed: {}",
                 staging.string(), os_error_text(removed.error()));
     return std::unexpected(done.error());

@@ -1,8 +1,7 @@
 #include "files/operations/zip_deflate.h"
 
-#include <zlib.h>
-
 #include <fmt/format.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cstring>
@@ -112,7 +111,8 @@ std::size_t ParallelDeflater::add(std::filesystem::path path, std::uint64_t size
 void ParallelDeflater::work() {
   z_stream stream{};
   // The writer's own settings: raw deflate (no zlib header), level 6, memory level 9.
-  const bool ready = deflateInit2(&stream, 6, Z_DEFLATED, -MAX_WBITS, MAX_MEM_LEVEL, Z_DEFAULT_STRATEGY) == Z_OK;
+  const bool ready =
+      deflateInit2(&stream, 6, Z_DEFLATED, -MAX_WBITS, MAX_MEM_LEVEL, Z_DEFAULT_STRATEGY) == Z_OK;
   std::vector<std::byte> in(kReadChunk);
   std::vector<std::byte> out(kOutputChunk);
   for (;;) {
@@ -152,8 +152,8 @@ void ParallelDeflater::work() {
   if (ready) deflateEnd(&stream);
 }
 
-void ParallelDeflater::compress(std::size_t index, Job& job, void* opaque, std::vector<std::byte>& in,
-                                std::vector<std::byte>& out) {
+void ParallelDeflater::compress(std::size_t index, Job& job, void* opaque,
+                                std::vector<std::byte>& in, std::vector<std::byte>& out) {
   auto& stream = *static_cast<z_stream*>(opaque);
   auto fail = [&](std::string text) {
     std::lock_guard lock(mutex_);
@@ -217,7 +217,8 @@ void ParallelDeflater::compress_here(std::size_t index, Job& job) {
   compress(index, job, &here_->stream, here_->in, here_->out);
 }
 
-std::expected<std::size_t, std::string> ParallelDeflater::read(std::size_t index, std::span<std::byte> into) {
+std::expected<std::size_t, std::string> ParallelDeflater::read(std::size_t index,
+                                                               std::span<std::byte> into) {
   std::unique_lock lock(mutex_);
   Job& job = jobs_[index];
   if (!job.started && !job.large) {

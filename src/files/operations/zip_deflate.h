@@ -64,7 +64,8 @@ class ParallelDeflater {
                   std::optional<FileIdentity> expected = std::nullopt);
   // The next bytes of a job's compressed data: their count, 0 at its end, or its failure.
   // Jobs are read one after the other, in their order.
-  [[nodiscard]] std::expected<std::size_t, std::string> read(std::size_t job, std::span<std::byte> into);
+  [[nodiscard]] std::expected<std::size_t, std::string> read(std::size_t job,
+                                                             std::span<std::byte> into);
   // The job's checksum and size once `read` has returned its end.
   std::optional<Summary> summary(std::size_t job) const;
   // The writer is done with the job (read to its end or given up): its data is dropped.

@@ -59,7 +59,8 @@ bool is_separator(char c, bool verbatim) { return c == '\\' || (!verbatim && c =
 
 bool is_drive(std::string_view component) {
   return component.size() == 2 && component[1] == ':' &&
-         ((component[0] >= 'a' && component[0] <= 'z') || (component[0] >= 'A' && component[0] <= 'Z'));
+         ((component[0] >= 'a' && component[0] <= 'z') ||
+          (component[0] >= 'A' && component[0] <= 'Z'));
 }
 
 // Opens one folder below `parent`, never through a link; with `create`, makes it first when
@@ -108,10 +109,10 @@ enum class Flush {
   EachItem,  // each file by its writer, then each folder
 };
 
-std::expected<void, std::string> write_entry(FileSystem& fs, ZipReader& reader,
-                                             std::uint64_t index, const ZipEntryInfo& entry,
-                                             int folder, const std::string& name,
-                                             std::uint64_t budget, Flush flush, Totals& totals,
+std::expected<void, std::string> write_entry(FileSystem& fs, ZipReader& reader, std::uint64_t index,
+                                             const ZipEntryInfo& entry, int folder,
+                                             const std::string& name, std::uint64_t budget,
+                                             Flush flush, Totals& totals,
                                              const std::stop_token& stop) {
   if (stop.stop_requested()) return std::unexpected(std::string(copy_messages::kCancelled));
   auto stream = reader.open(index);
@@ -128,7 +129,8 @@ std::expected<void, std::string> write_entry(FileSystem& fs, ZipReader& reader,
   while (copied < limit) {
     // The program is ending: stop between pieces; the caller removes the staging folder.
     if (stop.stop_requested()) return std::unexpected(std::string(copy_messages::kCancelled));
-    const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(chunk.size(), limit - copied));
+    const auto want =
+        static_cast<std::size_t>(std::min<std::uint64_t>(chunk.size(), limit - copied));
     auto got = stream->read(std::span(chunk.data(), want));
     if (!got) return std::unexpected(got.error());
     if (*got == 0) break;
@@ -164,9 +166,9 @@ struct Checked {
 // The entries in order up to the first that fails its checks (whose text `refusal` then holds).
 // `target_size` is the length of the extraction folder's path, which every entry's path starts
 // with once the staging folder has its final name.
-std::expected<std::vector<Checked>, std::string> check_entries(ZipReader& reader, std::uint64_t budget,
-                                                               std::size_t target_size,
-                                                               std::optional<std::string>& refusal) {
+std::expected<std::vector<Checked>, std::string> check_entries(
+    ZipReader& reader, std::uint64_t budget, std::size_t target_size,
+    std::optional<std::string>& refusal) {
   std::vector<Checked> out;
   std::uint64_t declared = 0;
   for (std::uint64_t index = 0; index < reader.entry_count(); ++index) {
@@ -190,7 +192,8 @@ std::expected<std::vector<Checked>, std::string> check_entries(ZipReader& reader
     // path can name; such an entry could be neither used nor removed by its path.
     std::size_t path_size = target_size;
     for (const auto& component : *components) path_size += 1 + component.size();
-    if (path_size >= PATH_MAX) return fail(os_error_text(std::make_error_code(std::errc::filename_too_long)));
+    if (path_size >= PATH_MAX)
+      return fail(os_error_text(std::make_error_code(std::errc::filename_too_long)));
     const bool directory = !name.empty() && (name.back() == '/' || name.back() == '\\');
     // A name that reduces to the extraction folder itself adds nothing to it.
     if (!directory && components->empty()) continue;
@@ -214,7 +217,8 @@ bool names_meet(const std::vector<Checked>& entries) {
   std::set<std::string> files;
   std::set<std::string> folders;
   for (const auto& checked : entries) {
-    const std::size_t own = checked.directory ? checked.components.size() : checked.components.size() - 1;
+    const std::size_t own =
+        checked.directory ? checked.components.size() : checked.components.size() - 1;
     for (std::size_t count = 1; count <= own; ++count) {
       std::string folder = joined(checked.components, count);
       if (files.contains(folder)) return true;
@@ -240,8 +244,8 @@ struct FileTask {
 // first file in entry order that fails, as one thread would have met it.
 std::expected<void, std::string> write_files(FileSystem& fs, ZipReader& reader, int root,
                                              const std::vector<FileTask>& tasks,
-                                             std::uint64_t budget, std::uint64_t bytes,
-                                             Flush flush, const std::stop_token& stop) {
+                                             std::uint64_t budget, std::uint64_t bytes, Flush flush,
+                                             const std::stop_token& stop) {
   std::vector<std::optional<std::string>> failures(tasks.size());
   std::atomic<std::size_t> next{0};
   std::atomic<std::size_t> first_failure{tasks.size()};
@@ -268,7 +272,8 @@ std::expected<void, std::string> write_files(FileSystem& fs, ZipReader& reader, 
       bytes < kParallelBytes
           ? 1u
           : static_cast<unsigned>(std::min<std::size_t>(
-                {std::clamp(std::thread::hardware_concurrency(), 1u, kMaxExtractThreads), tasks.size()}));
+                {std::clamp(std::thread::hardware_concurrency(), 1u, kMaxExtractThreads),
+                 tasks.size()}));
   {
     std::vector<std::jthread> helpers;
     for (unsigned i = 1; i < threads; ++i) {
@@ -299,7 +304,8 @@ std::expected<void, std::string> write_in_order(FileSystem& fs, ZipReader& reade
   Totals totals;
   for (const auto& checked : entries) {
     if (stop.stop_requested()) return std::unexpected(std::string(copy_messages::kCancelled));
-    const std::size_t folders = checked.directory ? checked.components.size() : checked.components.size() - 1;
+    const std::size_t folders =
+        checked.directory ? checked.components.size() : checked.components.size() - 1;
     auto folder = walk_folders(fs, root, checked.components, folders);
     if (!folder) return std::unexpected(folder.error());
     FdCloser folder_closer(fs, *folder);
@@ -331,7 +337,8 @@ std::expected<void, std::string> flush_tree(FileSystem& fs, int root,
   } else {
     std::set<std::vector<std::string>> folders;
     for (const auto& checked : entries) {
-      const std::size_t own = checked.directory ? checked.components.size() : checked.components.size() - 1;
+      const std::size_t own =
+          checked.directory ? checked.components.size() : checked.components.size() - 1;
       for (std::size_t count = 1; count <= own; ++count)
         folders.emplace(checked.components.begin(),
                         checked.components.begin() + static_cast<std::ptrdiff_t>(count));
@@ -353,7 +360,8 @@ std::expected<void, std::string> extract_to_staging(FileSystem& fs, const fs::pa
                                                     const std::stop_token& stop) {
   auto reader = ZipReader::open(fs, archive);
   if (!reader) return std::unexpected(reader.error());
-  if (reader->entry_count() > kMaxZipEntries) return std::unexpected(std::string(zip_messages::kTooManyEntries));
+  if (reader->entry_count() > kMaxZipEntries)
+    return std::unexpected(std::string(zip_messages::kTooManyEntries));
   auto whole = fs.flushes_as_a_whole(root);
   if (!whole) return system_error(whole.error());
   const Flush flush = *whole ? Flush::AsAWhole : Flush::EachItem;
@@ -371,7 +379,8 @@ std::expected<void, std::string> extract_to_staging(FileSystem& fs, const fs::pa
     std::uint64_t bytes = 0;
     for (const auto& checked : *entries) {
       if (stop.stop_requested()) return std::unexpected(std::string(copy_messages::kCancelled));
-      const std::size_t folders = checked.directory ? checked.components.size() : checked.components.size() - 1;
+      const std::size_t folders =
+          checked.directory ? checked.components.size() : checked.components.size() - 1;
       auto folder = walk_folders(fs, root, checked.components, folders);
       if (!folder) {
         refusal = folder.error();
@@ -389,7 +398,8 @@ std::expected<void, std::string> extract_to_staging(FileSystem& fs, const fs::pa
   if (stop.stop_requested()) return std::unexpected(std::string(copy_messages::kCancelled));
   // All of it is on the disk before the rename gives it its name.
   if (auto flushed = flush_tree(fs, root, *entries, flush); !flushed) return flushed;
-  if (path_exists_no_follow(fs, target)) return std::unexpected(std::string(zip_messages::kFolderAppeared));
+  if (path_exists_no_follow(fs, target))
+    return std::unexpected(std::string(zip_messages::kFolderAppeared));
   if (auto renamed = fs.rename(staging, target, platform::RenameMode::NoReplace); !renamed)
     return std::unexpected(os_error_text(renamed.error()));
   return {};
@@ -418,7 +428,8 @@ std::expected<void, std::string> enter_level(FileSystem& fs, std::vector<OpenFol
     fs.close(fd);
     return system_error(entries.error());
   }
-  path.push_back(OpenFolder{fd, info->device, info->inode, std::move(*entries), 0, std::move(name)});
+  path.push_back(
+      OpenFolder{fd, info->device, info->inode, std::move(*entries), 0, std::move(name)});
   return {};
 }
 
@@ -430,7 +441,8 @@ std::expected<void, std::string> reopen_parent(FileSystem& fs, const OpenFolder&
   auto info = fs.fstat(*up);
   if (!info || info->device != parent.device || info->inode != parent.inode) {
     fs.close(*up);
-    return system_error(info ? std::make_error_code(std::errc::no_such_file_or_directory) : info.error());
+    return system_error(info ? std::make_error_code(std::errc::no_such_file_or_directory)
+                             : info.error());
   }
   parent.fd = *up;
   return {};
@@ -492,7 +504,8 @@ std::expected<void, std::string> remove_contents(FileSystem& fs, int folder) {
       current.fd = -1;
     }
     // `current` may move with the vector from here.
-    if (auto entered = enter_level(fs, path, *child, std::move(child_name)); !entered) return entered;
+    if (auto entered = enter_level(fs, path, *child, std::move(child_name)); !entered)
+      return entered;
   }
   return {};
 }
@@ -524,8 +537,10 @@ std::optional<std::vector<std::string>> safe_relative_path(std::string_view name
     std::size_t skip = 2;
     const bool device = name.size() > 2 && (name[2] == '.' || name[2] == '?') &&
                         (name.size() == 3 || is_separator(name[3], verbatim));
-    if (verbatim) skip = 4;
-    else if (device) skip = 4;
+    if (verbatim)
+      skip = 4;
+    else if (device)
+      skip = 4;
     int parts = device || verbatim ? 1 : 2;
     pos = std::min(skip, name.size());
     while (parts-- > 0 && pos < name.size()) {
@@ -581,8 +596,10 @@ std::expected<std::string, std::string> validate_zip_archive_path(std::string_vi
   auto file_name = last_normal_component(archive);
   if (!file_name) return std::unexpected(std::string(zip_messages::kInvalidZipName));
   const std::string stem = archive_stem(*file_name);
-  if (!text::is_valid_utf8(stem)) return std::unexpected(std::string(zip_messages::kInvalidZipName));
-  if (auto valid = validate_file_name_component(stem); !valid) return std::unexpected(valid.error());
+  if (!text::is_valid_utf8(stem))
+    return std::unexpected(std::string(zip_messages::kInvalidZipName));
+  if (auto valid = validate_file_name_component(stem); !valid)
+    return std::unexpected(valid.error());
   return join_path_text(destination, stem);
 }
 
@@ -597,9 +614,8 @@ bool path_exists_no_follow(FileSystem& fs, const fs::path& path) {
   return fs.lstat(path).has_value();
 }
 
-std::expected<std::string, std::string> extract_zip_archive_blocking(FileSystem& fs,
-                                                                     const std::string& archive,
-                                                                     const std::string& destination) {
+std::expected<std::string, std::string> extract_zip_archive_blocking(
+    FileSystem& fs, const std::string& archive, const std::string& destination) {
   return extract_zip_archive_blocking(fs, archive, destination, shell::current_stop_token());
 }
 
@@ -615,7 +631,8 @@ std::expected<std::string, std::string> extract_zip_archive_blocking(FileSystem&
   if (path_exists_no_follow(fs, *target))
     return std::unexpected(fmt::format(fmt::runtime(zip_messages::kFolderExists), *target));
   const fs::path staging = make_staging_name(destination);
-  if (auto made = fs.make_directory(staging, 0777); !made) return std::unexpected(os_error_text(made.error()));
+  if (auto made = fs.make_directory(staging, 0777); !made)
+    return std::unexpected(os_error_text(made.error()));
   // Everything below the staging folder is made and, on failure, removed through this handle,
   // so neither depends on what a path can name. It is opened before anything is written below
   // it, so that the flush through it reports every write-back error of the extraction.

@@ -1,11 +1,10 @@
 #include "files/operations/zip_reader.h"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zip.h>
-
-#include <fmt/format.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -65,12 +64,12 @@ std::string reader_text_of(int code) {
   return text;
 }
 
-
 constexpr std::string_view kInconsistent = "invalid Zip archive: Zip archive inconsistent";
 constexpr std::string_view kOverlap = "invalid Zip archive: Entries share or overlap their data";
 
 std::string io_text(int error) {
-  return fmt::format("i/o error: {}", os_error_text(std::error_code(error, std::generic_category())));
+  return fmt::format("i/o error: {}",
+                     os_error_text(std::error_code(error, std::generic_category())));
 }
 
 // Exactly `size` bytes at `offset`, or none when the file ends before them.
@@ -79,7 +78,8 @@ std::expected<std::optional<std::string>, std::string> read_at(int fd, std::uint
   std::string out(size, '\0');
   std::size_t done = 0;
   while (done < size) {
-    const ssize_t got = ::pread(fd, out.data() + done, size - done, static_cast<off_t>(offset + done));
+    const ssize_t got =
+        ::pread(fd, out.data() + done, size - done, static_cast<off_t>(offset + done));
     if (got < 0) {
       if (errno == EINTR) continue;
       return std::unexpected(io_text(errno));
@@ -203,7 +203,8 @@ std::expected<Layout, std::string> read_layout(int fd, std::uint64_t count) {
   const std::string_view bytes = **tail;
   for (std::size_t at = bytes.size() >= 22 ? bytes.size() - 22 + 1 : 0; at-- > 0;) {
     if (le(bytes, at, 4) != 0x06054b50) continue;
-    auto found = read_directory(fd, file_size, file_size - tail_size + at, bytes.substr(at, 22), count);
+    auto found =
+        read_directory(fd, file_size, file_size - tail_size + at, bytes.substr(at, 22), count);
     if (!found) return std::unexpected(found.error());
     if (*found) return std::move(**found);
   }
@@ -305,7 +306,8 @@ std::expected<ZipReader, std::string> ZipReader::open(platform::FileSystem& fs,
   const zip_int64_t entries = zip_get_num_entries(archive, 0);
   const std::uint64_t count = entries < 0 ? 0 : static_cast<std::uint64_t>(entries);
   auto layout = read_layout(kept, count);
-  if (layout && !same_names(archive, layout->names)) layout = std::unexpected(std::string(kInconsistent));
+  if (layout && !same_names(archive, layout->names))
+    layout = std::unexpected(std::string(kInconsistent));
   if (!layout || spans_overlap(std::move(layout->spans))) {
     zip_discard(archive);
     ::close(kept);

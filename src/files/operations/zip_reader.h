@@ -18,7 +18,7 @@
 namespace diver::files {
 
 struct ZipEntryInfo {
-  std::string raw_name;  // the name's bytes as stored
+  std::string raw_name;    // the name's bytes as stored
   std::uint64_t size = 0;  // declared uncompressed size
   std::uint16_t method = 0;
   bool encrypted = false;

@@ -10,10 +10,10 @@
 #include <nlohmann/json.hpp>
 #include <system_error>
 
-#include "shell/blocking.h"
 #include "files/common/text.h"
 #include "files/path_suggestions/folder_text.h"
 #include "files/path_suggestions/known_folders.h"
+#include "shell/blocking.h"
 
 namespace diver::files {
 namespace {

@@ -48,8 +48,7 @@ void FakeBackend::set_cursor(PhysicalPosition position) {
   cursor_ = position;
 }
 
-void FakeBackend::set_held_press(std::string_view label,
-                                 std::optional<PhysicalPosition> position) {
+void FakeBackend::set_held_press(std::string_view label, std::optional<PhysicalPosition> position) {
   std::lock_guard lock(data_mutex_);
   if (auto it = windows_.find(label); it != windows_.end()) it->second.held_press = position;
 }

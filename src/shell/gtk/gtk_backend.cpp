@@ -208,7 +208,7 @@ bool has_window_manager(GtkWidget* widget) {
   GdkScreen* screen = gtk_widget_get_screen(widget);
   if (!GDK_IS_X11_SCREEN(screen)) return true;
   return gdk_x11_screen_supports_net_wm_hint(screen,
-                                              gdk_atom_intern_static_string("_NET_ACTIVE_WINDOW"));
+                                             gdk_atom_intern_static_string("_NET_ACTIVE_WINDOW"));
 }
 
 gboolean on_map(GtkWidget* widget, GdkEvent*, gpointer data) {
@@ -724,10 +724,9 @@ namespace {
 
 GdkPixbuf* pixbuf_of(const IconImage& image) {
   GBytes* bytes = g_bytes_new(image.rgba.data(), image.rgba.size());
-  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8,
-                                                static_cast<int>(image.width),
-                                                static_cast<int>(image.height),
-                                                static_cast<int>(image.width) * 4);
+  GdkPixbuf* pixbuf =
+      gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(image.width),
+                                static_cast<int>(image.height), static_cast<int>(image.width) * 4);
   g_bytes_unref(bytes);
   return pixbuf;
 }
@@ -791,7 +790,8 @@ Result<void> GtkBackend::set_overlay_icon(std::string_view label,
   GObject* object = G_OBJECT(entry->window);
   if (g_object_get_data(object, kOwnIconsKept) == nullptr) {
     if (GList* own = gtk_window_get_icon_list(entry->window); own != nullptr) {
-      g_list_foreach(own, [](gpointer pixbuf, gpointer) { g_object_ref(pixbuf); }, nullptr);
+      g_list_foreach(
+          own, [](gpointer pixbuf, gpointer) { g_object_ref(pixbuf); }, nullptr);
       g_object_set_data_full(object, kOwnIcons, own, free_pixbuf_list);
     }
     g_object_set_data(object, kOwnIconsKept, GINT_TO_POINTER(1));
@@ -806,7 +806,8 @@ Result<void> GtkBackend::set_overlay_icon(std::string_view label,
     base.push_back(image_of(GDK_PIXBUF(item->data)));
   if (own == nullptr) base = state_->default_icons;
   GList* marked = nullptr;
-  for (const IconImage& icon : base) marked = g_list_append(marked, pixbuf_of(mark_icon(icon, *overlay)));
+  for (const IconImage& icon : base)
+    marked = g_list_append(marked, pixbuf_of(mark_icon(icon, *overlay)));
   if (marked == nullptr) marked = g_list_append(marked, pixbuf_of(*overlay));
   gtk_window_set_icon_list(entry->window, marked);
   g_list_free_full(marked, g_object_unref);

@@ -106,8 +106,7 @@ void finish_drop(DragSite& site, guint time) {
   if (accepted) {
     report(site, DragDropEvent::Kind::Drop);
   } else {
-    log::info(kLogTarget, "window '{}': a drop without local files was refused",
-              site.entry->label);
+    log::info(kLogTarget, "window '{}': a drop without local files was refused", site.entry->label);
     if (site.entered) report(site, DragDropEvent::Kind::Leave);
   }
   gtk_drag_finish(site.outside, accepted ? TRUE : FALSE, FALSE, time);
@@ -264,8 +263,7 @@ void on_drag_data_get(GtkWidget*, GdkDragContext* context, GtkSelectionData* sel
   });
 }
 
-gboolean on_drag_failed(GtkWidget*, GdkDragContext* context, GtkDragResult result,
-                        gpointer data) {
+gboolean on_drag_failed(GtkWidget*, GdkDragContext* context, GtkDragResult result, gpointer data) {
   return guarded([&]() -> gboolean {
     auto& site = *static_cast<DragSite*>(data);
     if (context == site.out)
@@ -354,8 +352,8 @@ Result<void> start_drag_out(WindowEntry& entry, const DragOutRequest& request) {
   const gint button = press != nullptr ? static_cast<gint>(press->button.button)
                                        : static_cast<gint>(GDK_BUTTON_PRIMARY);
   site.beginning_out = true;
-  GdkDragContext* context = gtk_drag_begin_with_coordinates(GTK_WIDGET(entry.view), targets,
-                                                            action, button, press, -1, -1);
+  GdkDragContext* context = gtk_drag_begin_with_coordinates(GTK_WIDGET(entry.view), targets, action,
+                                                            button, press, -1, -1);
   site.beginning_out = false;
   gtk_target_list_unref(targets);
   if (context == nullptr) return std::unexpected(std::string("the drag could not start"));

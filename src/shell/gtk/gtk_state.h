@@ -12,10 +12,10 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <utility>
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "shell/backend.h"
 #include "shell/clock.h"
@@ -67,13 +67,13 @@ struct WindowEntry {
   // moves). WebKit's own URI jumps to an address as soon as its load starts, while the old page
   // is still on screen and still the one that calls.
   std::string committed_uri;
-  bool provisional = false;  // a top-frame load has started and not yet committed
+  bool provisional = false;              // a top-frame load has started and not yet committed
   std::optional<PhysicalSize> min_size;  // physical
   std::optional<PhysicalSize> max_size;  // physical
   PhysicalPosition last_position{INT32_MIN, INT32_MIN};
   PhysicalSize last_size;
   int last_scale = 1;
-  guint focus_out_check = 0;  // pending check of a focus-out, see report_focus_out
+  guint focus_out_check = 0;       // pending check of a focus-out, see report_focus_out
   bool focus_when_mapped = false;  // asked for the focus before it was on screen, see on_map
   // A keyboard grab (a global shortcut being pressed) takes the focus from the window for as
   // long as it lasts; meanwhile the window counts as focused as it was before the grab.
