@@ -373,7 +373,7 @@ std::expected<nlohmann::ordered_json, ZuvevuError> download_portal_file(
     out["path"] = path;
     return out;
   }
-  if (cancel.load()) {
+  if (guard->cancelled()) {
     reporter.report(done, TransferState::Cancelled);
     return std::unexpected(ZuvevuError{ZuvevuErrorCode::Cancelled, std::string(kCancelledText)});
   }

@@ -79,6 +79,7 @@ TransferGuard::TransferGuard(std::shared_ptr<Zuvevu> state, std::string id,
     : state_(std::move(state)),
       id_(std::move(id)),
       cancel_(std::move(cancel)),
+      stop_(stop),
       on_stop_(std::make_unique<std::stop_callback<Cancel>>(std::move(stop), Cancel{cancel_})) {}
 
 TransferGuard::~TransferGuard() {

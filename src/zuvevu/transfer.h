@@ -68,11 +68,16 @@ class TransferGuard {
   const std::string& id() const { return id_; }
   bool cancel_requested() const { return cancel_->load(); }
   const std::atomic<bool>& cancel_flag() const { return *cancel_; }
+  // A cancel, or the program's stop. The stop is read from its token: the callback that raises
+  // the flag may run after another of the stop's callbacks (the request's abort) has already
+  // ended the transfer in a failure.
+  bool cancelled() const { return cancel_->load() || stop_.stop_requested(); }
 
  private:
   std::shared_ptr<Zuvevu> state_;
   std::string id_;
   std::shared_ptr<std::atomic<bool>> cancel_;
+  std::stop_token stop_;
   struct Cancel {
     std::shared_ptr<std::atomic<bool>> flag;
     void operator()() const { flag->store(true); }

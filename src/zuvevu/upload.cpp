@@ -300,7 +300,7 @@ std::expected<nlohmann::ordered_json, ZuvevuError> upload_to_portal(
     reporter.report(size, TransferState::Done);
     return serialize_portal_file(*stored);
   }
-  if (cancel.load()) {
+  if (guard->cancelled()) {
     reporter.report(0, TransferState::Cancelled);
     return std::unexpected(ZuvevuError{ZuvevuErrorCode::Cancelled, std::string(kCancelledText)});
   }

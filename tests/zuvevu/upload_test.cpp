@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
+#include <stop_token>
 #include <thread>
 
 #include "files/path_safety.h"
@@ -357,6 +359,36 @@ TEST_F(Upload, TheProgramsStopCancelsARunningUpload) {
   std::thread running([&] { answer = upload(path, "t-10"); });
   EXPECT_TRUE(fixture.portal.portal.wait_for_requests(2)) << "token and upload";
   fixture.portal.app.app().runtime().request_stop();
+  running.join();
+  EXPECT_EQ(answer, Answer(std::unexpected(kCancelled)));
+  const auto finals = fixture.final_events();
+  ASSERT_EQ(finals.size(), 1u);
+  EXPECT_EQ(finals[0]["state"], "cancelled");
+}
+
+// The stop's callbacks run one after another, and the request's abort may end the upload in a
+// failure before the callback that marks the transfer cancelled has run. Here the portal breaks
+// the exchange while a callback that runs first holds the stop: the upload still ends cancelled.
+TEST_F(Upload, AFailureThatLandsWhileTheProgramStopsEndsAsCancelled) {
+  const fs::path path = file("a.txt", 100'000);
+  ScriptedReply broken = stored_reply("a.txt");
+  broken.head_delay = std::chrono::milliseconds(100);
+  broken.cut_after = 0;
+  fixture.portal.portal.script(kFiles, broken);
+  Answer answer;
+  std::promise<void> finished;
+  std::future<void> done = finished.get_future();
+  std::thread running([&] {
+    answer = upload(path, "t-11");
+    finished.set_value();
+  });
+  EXPECT_TRUE(fixture.portal.portal.wait_for_requests(2)) << "token and upload";
+  shell::Runtime& runtime = fixture.portal.app.app().runtime();
+  // Registered last, so it runs first of the stop's callbacks.
+  std::stop_callback holds_the_stop(runtime.stop_token(), [&] {
+    EXPECT_EQ(done.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  });
+  runtime.request_stop();
   running.join();
   EXPECT_EQ(answer, Answer(std::unexpected(kCancelled)));
   const auto finals = fixture.final_events();
