@@ -47,4 +47,11 @@ FsResult<void> FileSystem::rename(const std::filesystem::path& from,
   return rename_once(from, to, RenameMode::Replace);
 }
 
+FsResult<void> flush_folder(FileSystem& fs, const std::filesystem::path& folder) {
+  auto fd = fs.open(folder, OpenIntent::Directory);
+  if (!fd) return std::unexpected(fd.error());
+  FdCloser closer(fs, *fd);
+  return fs.fsync(*fd);
+}
+
 }  // namespace diver::platform

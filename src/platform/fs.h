@@ -188,4 +188,7 @@ class FdCloser {
   int fd_;
 };
 
+// Flushes the folder's own entries (the names in it) to the disk: opens it and fsyncs it.
+[[nodiscard]] FsResult<void> flush_folder(FileSystem& fs, const std::filesystem::path& folder);
+
 }  // namespace diver::platform

@@ -6,8 +6,10 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "files/db/connection_pool.h"
+#include "files/db/file_record.h"
 #include "shell/app.h"
 
 namespace diver::files {
@@ -24,6 +26,12 @@ inline constexpr std::string_view kNoRowsReturned =
 inline shell::Reply null_reply(const db::SqlResult<void>& done) {
   if (!done) return std::unexpected(done.error());
   return std::string("null");
+}
+
+// The records as the page reads them, else the query's error.
+inline shell::Reply records_reply(const db::SqlResult<std::vector<FileRecord>>& records) {
+  if (!records) return std::unexpected(records.error());
+  return serialize_file_records(*records);
 }
 
 }  // namespace diver::files

@@ -140,20 +140,14 @@ shell::Reply search_files_command(FilesCall& call) {
   DIVER_TRY(folder, call.args.optional_text("folderFilter"));
   DIVER_TRY(pool, call.admit());
   OlderSearch search{std::move(*query), std::move(*tag), std::move(*project), std::move(*folder)};
-  return call.reply_blocking([pool = *pool, search]() -> shell::Reply {
-    auto records = search_files_query(*pool, search);
-    if (!records) return std::unexpected(records.error());
-    return serialize_file_records(*records);
-  });
+  return call.reply_blocking(
+      [pool = *pool, search] { return records_reply(search_files_query(*pool, search)); });
 }
 
 shell::Reply get_all_files_command(FilesCall& call) {
   DIVER_TRY(pool, call.admit());
-  return call.reply_blocking([pool = *pool]() -> shell::Reply {
-    auto records = search_files_query(*pool, OlderSearch{});
-    if (!records) return std::unexpected(records.error());
-    return serialize_file_records(*records);
-  });
+  return call.reply_blocking(
+      [pool = *pool] { return records_reply(search_files_query(*pool, OlderSearch{})); });
 }
 
 }  // namespace diver::files

@@ -190,21 +190,16 @@ shell::Reply get_all_projects_command(FilesCall& call) {
 shell::Reply get_project_files_command(FilesCall& call) {
   DIVER_TRY(project_id, call.args.int64("projectId"));
   DIVER_TRY(pool, call.admit());
-  return call.reply_blocking([pool = *pool, project_id = *project_id]() -> shell::Reply {
-    auto records = get_project_files(*pool, project_id);
-    if (!records) return std::unexpected(records.error());
-    return serialize_file_records(*records);
+  return call.reply_blocking([pool = *pool, project_id = *project_id] {
+    return records_reply(get_project_files(*pool, project_id));
   });
 }
 
 shell::Reply get_unassigned_files_command(FilesCall& call) {
   DIVER_TRY(query, call.args.optional_text("query"));
   DIVER_TRY(pool, call.admit());
-  return call.reply_blocking([pool = *pool, query = *query]() -> shell::Reply {
-    auto records = get_unassigned_files(*pool, query);
-    if (!records) return std::unexpected(records.error());
-    return serialize_file_records(*records);
-  });
+  return call.reply_blocking(
+      [pool = *pool, query = *query] { return records_reply(get_unassigned_files(*pool, query)); });
 }
 
 shell::Reply assign_file_to_project_command(FilesCall& call) {

@@ -49,11 +49,9 @@ bool kernel_copy_unavailable(const std::error_code& error) {
          error == std::errc::operation_not_permitted;
 }
 
-std::expected<void, std::string> flush_folder(FileSystem& fs, const fs::path& folder) {
-  auto fd = fs.open(folder, OpenIntent::Directory);
-  if (!fd) return system_error(fd.error());
-  FdCloser closer(fs, *fd);
-  if (auto synced = fs.fsync(*fd); !synced) return system_error(synced.error());
+std::expected<void, std::string> flush_folder_as_text(FileSystem& fs, const fs::path& folder) {
+  if (auto flushed = platform::flush_folder(fs, folder); !flushed)
+    return system_error(flushed.error());
   return {};
 }
 
@@ -247,7 +245,7 @@ class Walk {
         return copied;
     }
     if (each_item_) {
-      if (!held) return flush_folder(fs, inner_to_path);
+      if (!held) return flush_folder_as_text(fs, inner_to_path);
       if (auto synced = fs.fsync(*target); !synced) return system_error(synced.error());
       return {};
     }
@@ -407,7 +405,7 @@ std::expected<void, std::string> place_staging(FileSystem& fs, const fs::path& s
       return std::unexpected(fmt::format("Destination already exists: {}", display(destination)));
     return system_error(placed.error());
   }
-  if (auto flushed = flush_folder(fs, destination.parent_path()); !flushed) {
+  if (auto flushed = flush_folder_as_text(fs, destination.parent_path()); !flushed) {
     log::warn(kOperationsTarget, "[desktop] the folder of {} was not flushed: {}",
               display(destination), flushed.error());
     return flushed;

@@ -318,14 +318,6 @@ std::expected<void, std::string> write_in_order(FileSystem& fs, ZipReader& reade
   return {};
 }
 
-std::expected<void, std::string> flush_folder(FileSystem& fs, const fs::path& folder) {
-  auto fd = fs.open(folder, OpenIntent::Directory);
-  if (!fd) return system_error(fd.error());
-  FdCloser closer(fs, *fd);
-  if (auto synced = fs.fsync(*fd); !synced) return system_error(synced.error());
-  return {};
-}
-
 // Puts everything written below `root` on the disk: by one flush of its file system where
 // that flush is to be trusted (FileSystem::flushes_as_a_whole says where), else folder by
 // folder, the files having had theirs when they were written; the staging folder itself last,
@@ -656,10 +648,10 @@ std::expected<std::string, std::string> extract_zip_archive_blocking(FileSystem&
     return std::unexpected(extracted.error());
   }
   // The new name itself reaches the disk with the folder that holds it.
-  if (auto flushed = flush_folder(fs, destination); !flushed) {
-    log::warn(kOperationsTarget, "[desktop] the folder of {} was not flushed: {}", *target,
-              flushed.error());
-    return std::unexpected(std::move(flushed.error()));
+  if (auto flushed = platform::flush_folder(fs, destination); !flushed) {
+    const std::string text = os_error_text(flushed.error());
+    log::warn(kOperationsTarget, "[desktop] the folder of {} was not flushed: {}", *target, text);
+    return std::unexpected(text);
   }
   return *target;
 }
