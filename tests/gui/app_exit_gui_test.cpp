@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <expected>
 #include <future>
 #include <string>
 #include <thread>
@@ -12,6 +13,16 @@
 
 namespace diver {
 namespace {
+
+// The window "main" on the test page.
+std::expected<void, std::string> create_main(shell::App& app) {
+  shell::WindowOptions options;
+  options.label = "main";
+  options.url = shell::WebviewUrl::app("/index.html");
+  if (auto window = app.create_window(std::move(options), {}); !window)
+    return std::unexpected(window.error());
+  return {};
+}
 
 // GTK objects may only be destroyed on the main thread; WebKit aborts otherwise. A worker that
 // lets go of its handle after the loop has ended must not take the windows with it.
@@ -26,11 +37,7 @@ TEST(AppExit, TheLastHandleMayGoOnAnotherThreadOnceTheLoopHasEnded) {
     ASSERT_TRUE(built.has_value());
     shell::App app = std::move(*built);
     const int code = app.run([&](shell::App& running) -> std::expected<void, std::string> {
-      shell::WindowOptions options;
-      options.label = "main";
-      options.url = shell::WebviewUrl::app("/index.html");
-      if (auto window = running.create_window(std::move(options), {}); !window)
-        return std::unexpected(window.error());
+      if (auto window = create_main(running); !window) return window;
       late = std::thread([held = running, gone] { gone.wait(); });
       running.exit(0);
       return {};
@@ -56,11 +63,7 @@ TEST(AppExit, AJobStillQueuedWhenTheLoopEndsIsAnsweredThatTheAppIsShuttingDown) 
     ASSERT_TRUE(built.has_value());
     shell::App app = std::move(*built);
     const int code = app.run([&](shell::App& running) -> std::expected<void, std::string> {
-      shell::WindowOptions options;
-      options.label = "main";
-      options.url = shell::WebviewUrl::app("/index.html");
-      if (auto window = running.create_window(std::move(options), {}); !window)
-        return std::unexpected(window.error());
+      if (auto window = create_main(running); !window) return window;
       // A thread of its own, as a transfer's: no stop of the runtime ends its wait.
       poster = std::thread([held = running, &ran, done_tx = std::move(done_tx)]() mutable {
         done_tx.send(main_thread::run_on_main_thread(held, "minimize_to_ball",
